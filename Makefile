@@ -1,0 +1,47 @@
+# The two user commands: `make demo` and `make test`. Both set everything up first.
+SHELL := /bin/bash
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+PY := .venv/bin/python
+CMAKE := .venv/bin/cmake
+PYTEST_ARGS ?=
+
+.PHONY: setup build test test-cpp test-python test-asan demo bench install clean
+
+setup:
+	@./scripts/setup.sh
+
+build: setup
+	@$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
+	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+test-cpp: build
+	@cd $(BUILD) && ../.venv/bin/ctest --output-on-failure -j $(JOBS)
+
+test-python: build
+	@PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q $(PYTEST_ARGS)
+
+# Runs every test; fails if either runner fails, after both have run.
+test: build
+	@rc=0; $(MAKE) --no-print-directory test-cpp || rc=1; $(MAKE) --no-print-directory test-python || rc=1; exit $$rc
+
+# C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: setup
+	@$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
+	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ../.venv/bin/ctest --output-on-failure -j $(JOBS)
+
+install: setup
+	@$(PY) -m pip install -q --no-build-isolation .
+
+demo: install
+	@$(PY) examples/demo.py $(ARGS)
+
+bench: setup
+	@$(CMAKE) -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALINE_BUILD_BENCH=ON -DTESSALINE_BUILD_TESTS=OFF -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
+	@$(CMAKE) --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/bench_*; do $$b --benchmark_min_time=0.2s; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench

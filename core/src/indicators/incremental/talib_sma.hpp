@@ -1,0 +1,83 @@
+#pragma once
+// TA-Lib-style averaging stages: NaN until the period is complete, the
+// exponential stage seeded by the plain mean of its first `period` inputs.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::incremental {
+
+// Moving-average kind codes in TA-Lib's numbering.
+enum class MaType : std::uint8_t {
+  SMA = 0, EMA = 1, WMA = 2, DEMA = 3, TEMA = 4, TRIMA = 5, KAMA = 6, MAMA = 7, T3 = 8,
+};
+
+// Simple average with a NaN warm-up; evict, then push.
+class TalibSma {
+ public:
+  explicit TalibSma(std::size_t period) : window_(period), period_(period) {}
+  double next(double x) {
+    if (period_ == 0) return kNaN;
+    if (window_.len() >= period_) sum_ = sum_ - *window_.pop_front();
+    window_.push_back(x);
+    sum_ = x + sum_;
+    if (window_.len() >= period_) return sum_ / to_f64(period_);
+    return kNaN;
+  }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::size_t period_;
+  double sum_ = 0.0;
+};
+
+// Exponential stage seeded by the mean of its first `period` non-NaN inputs;
+// NaN inputs are skipped. Updates use one fused multiply-add.
+class SeededEma {
+ public:
+  explicit SeededEma(std::size_t period)
+      : period_(period), alpha_(2.0 / (to_f64(period) + 1.0)), seed_len_(period == 0 ? 0 : period - 1) {}
+  double next(double x) {
+    if (period_ == 0 || std::isnan(x)) return kNaN;
+    const std::size_t k = count_;
+    ++count_;
+    if (k < seed_len_) {
+      seed_sum_ = x + seed_sum_;
+      return kNaN;
+    }
+    if (k == seed_len_) {
+      seed_sum_ = x + seed_sum_;
+      value_ = seed_sum_ / to_f64(period_);
+      return value_;
+    }
+    value_ = fused_step(alpha_, x, value_);
+    return value_;
+  }
+
+ private:
+  std::size_t period_;
+  double alpha_;
+  std::size_t seed_len_;
+  std::size_t count_ = 0;
+  double seed_sum_ = 0.0;
+  double value_ = kNaN;
+};
+
+// The stage an MA-type code selects: code 1 the seeded exponential stage,
+// every other code the simple average.
+class MaStage {
+ public:
+  MaStage(std::size_t period, std::uint8_t code) : is_ema_(code == 1), ema_(is_ema_ ? period : 0), sma_(is_ema_ ? 0 : period) {}
+  double next(double x) { return is_ema_ ? ema_.next(x) : sma_.next(x); }
+  bool is_ema() const { return is_ema_; }
+
+ private:
+  bool is_ema_;
+  SeededEma ema_;
+  TalibSma sma_;
+};
+
+}  // namespace tessaline::indicators::incremental

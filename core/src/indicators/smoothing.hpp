@@ -1,0 +1,70 @@
+#pragma once
+// Smoothing averages that report from the first bar on (the mean of what has
+// been seen so far): the averages behind sma, wma and ema.
+#include <cstddef>
+#include <optional>
+
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::smoothing {
+
+// Simple average over the last min(bars, period) inputs; push, then evict.
+class SMA {
+ public:
+  explicit SMA(std::size_t period) : window_(period), period_(period) {}
+  double next(double x) {
+    window_.push_back(x);
+    sum_ = x + sum_;
+    if (window_.len() > period_) sum_ = sum_ - *window_.pop_front();
+    return sum_ / to_f64(window_.len());
+  }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::size_t period_;
+  double sum_ = 0.0;
+};
+
+// Linearly weighted average: oldest weight 1, newest weight len; push, then evict.
+class WMA {
+ public:
+  explicit WMA(std::size_t period) : window_(period), period_(period) {}
+  double next(double x) {
+    window_.push_back(x);
+    if (window_.len() > period_) window_.pop_front();
+    double total = 0.0;
+    double sum = 0.0;
+    const std::size_t n = window_.len();
+    for (std::size_t i = 0; i < n; ++i) {
+      const double w = to_f64(i + 1);
+      total = total + w;
+      sum = sum + w * window_[i];
+    }
+    if (total == 0.0) return 0.0;
+    return sum / total;
+  }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::size_t period_;
+};
+
+// Exponential average with alpha = 2 / (period + 1); the first bar returns the input.
+class EMA {
+ public:
+  explicit EMA(std::size_t period) : period_(period), alpha_(2.0 / (to_f64(period) + 1.0)) {}
+  double next(double x) {
+    const double out = prev_ ? x * alpha_ + (1.0 - alpha_) * *prev_ : x;
+    prev_ = out;
+    return out;
+  }
+  std::size_t period() const { return period_; }
+
+ private:
+  std::optional<double> prev_;
+  std::size_t period_;
+  double alpha_;
+};
+
+}  // namespace tessaline::indicators::smoothing

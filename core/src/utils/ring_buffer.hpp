@@ -1,0 +1,156 @@
+#pragma once
+// RingBuffer<T>: the core's sliding window. A power-of-two ring addressed by two
+// free-running 64-bit counters (head: next back slot, tail: oldest element), so a
+// counter may wrap through zero and is reduced to a slot only by masking.
+//
+// The logical capacity follows the capacity rule (16 for 0, else the smallest
+// power of two strictly greater than n). Storage is allocated lazily and doubled
+// as elements arrive, never beyond the logical capacity, so a huge period on a
+// short series costs only what the series holds. Slot placement is the same as
+// with full storage: an element with counter c lives at c & (storage size - 1),
+// and once storage reaches the capacity the ring behaves exactly like a
+// fixed-size one (append-only windows overwrite their oldest slots).
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "utils/error.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::utils {
+
+template <class T>
+class RingBuffer {
+ public:
+  // Capacity rule: 16 for 0, otherwise the smallest power of two > n.
+  static std::size_t capacity_for(std::size_t n) {
+    if (n == 0) return 16;
+    if (n >= (std::size_t{1} << 63)) throw CoreError("capacity overflow");
+    return std::bit_ceil(n + 1);
+  }
+
+  explicit RingBuffer(std::size_t n) : cap_(capacity_for(n)) { check_allocation(cap_, sizeof(T)); }
+  RingBuffer() : RingBuffer(0) {}
+
+  // Conversion from an owned vector: element j goes to slot j; head = len = size.
+  static RingBuffer from(std::vector<T> v) {
+    RingBuffer r(v.size());
+    const std::size_t n = v.size();
+    if (n > 0) {
+      std::size_t s = std::bit_ceil(n);
+      if (s > r.cap_) s = r.cap_;
+      v.resize(s, T{});
+      r.buf_ = std::move(v);
+      r.smask_ = s - 1;
+    }
+    r.head_ = n;
+    r.len_ = n;
+    return r;
+  }
+
+  std::size_t capacity() const { return cap_; }
+  std::size_t mask() const { return cap_ - 1; }
+  std::uint64_t head() const { return head_; }
+  std::uint64_t tail() const { return tail_; }
+  std::size_t len() const { return len_; }
+  bool empty() const { return len_ == 0; }
+
+  void push_back(T x) {
+    reserve_one();
+    buf_[head_ & smask_] = x;
+    ++head_;
+    ++len_;
+  }
+
+  void push_front(T x) {
+    reserve_one();
+    --tail_;
+    buf_[tail_ & smask_] = x;
+    ++len_;
+  }
+
+  std::optional<T> pop_front() {
+    if (len_ == 0) return std::nullopt;
+    T v = buf_[tail_ & smask_];
+    ++tail_;
+    --len_;
+    return v;
+  }
+
+  std::optional<T> pop_back() {
+    if (len_ == 0) return std::nullopt;
+    --head_;
+    --len_;
+    return buf_[head_ & smask_];
+  }
+
+  std::optional<T> front() const {
+    if (len_ == 0) return std::nullopt;
+    return buf_[tail_ & smask_];
+  }
+  std::optional<T> back() const {
+    if (len_ == 0) return std::nullopt;
+    return buf_[(head_ - 1) & smask_];
+  }
+  std::optional<T> get(std::size_t i) const {
+    if (i >= len_) return std::nullopt;
+    return buf_[(tail_ + i) & smask_];
+  }
+  // Unchecked access; callers index with i < len().
+  const T& operator[](std::size_t i) const { return buf_[(tail_ + i) & smask_]; }
+  T& operator[](std::size_t i) { return buf_[(tail_ + i) & smask_]; }
+
+  // Front-to-back iteration over indices 0 .. len-1.
+  class const_iterator {
+   public:
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const RingBuffer* r, std::size_t i) : r_(r), i_(i) {}
+    const T& operator*() const { return (*r_)[i_]; }
+    const_iterator& operator++() { ++i_; return *this; }
+    const_iterator operator++(int) { auto t = *this; ++i_; return t; }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+   private:
+    const RingBuffer* r_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, len_}; }
+  const RingBuffer& iter() const { return *this; }
+
+  // Bytes of storage currently held (for memory checks).
+  std::size_t storage_size() const { return buf_.size(); }
+
+ private:
+  // Makes room for one more element: doubles storage while it is below the
+  // capacity and would be overrun; at full capacity nothing moves.
+  void reserve_one() {
+    const std::size_t s = buf_.size();
+    if (len_ < s || s == cap_) return;
+    grow(s == 0 ? (cap_ < 8 ? cap_ : 8) : s * 2);
+  }
+
+  void grow(std::size_t new_size) {
+    if (new_size > cap_) new_size = cap_;
+    std::vector<T> nb(new_size, T{});
+    const std::size_t nmask = new_size - 1;
+    for (std::size_t i = 0; i < len_; ++i) {
+      const std::uint64_t c = tail_ + i;
+      nb[c & nmask] = buf_[c & smask_];
+    }
+    buf_ = std::move(nb);
+    smask_ = nmask;
+  }
+
+  std::vector<T> buf_;
+  std::size_t smask_ = 0;
+  std::size_t cap_;
+  std::uint64_t head_ = 0;
+  std::uint64_t tail_ = 0;
+  std::size_t len_ = 0;
+};
+
+}  // namespace tessaline::utils
