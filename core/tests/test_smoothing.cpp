@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "indicators/incremental/talib_sma.hpp"
+#include "indicators/smoothing.hpp"
+#include "traits.hpp"
+#include "utils/fp_probe.hpp"
+#include "utils/numeric.hpp"
+
+using namespace tessaline;
+using namespace tessaline::indicators::smoothing;
+using namespace tessaline::indicators::incremental;
+
+// Allocation accounting for the memory tests below.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<std::size_t> g_bytes{0};
+void* operator new(std::size_t n) {
+  g_bytes += n;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+static_assert(Next<SMA, double> && Next<WMA, double> && Next<EMA, double>);
+static_assert(Next<TalibSma, double> && Next<SeededEma, double> && Next<MaStage, double>);
+
+template <class T>
+static std::vector<double> run(T ind, const std::vector<double>& xs) {
+  std::vector<double> out;
+  for (double x : xs) out.push_back(ind.next(x));
+  return out;
+}
+
+static void expect_same(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(got[i])) << "row " << i;
+    } else {
+      EXPECT_EQ(got[i], want[i]) << "row " << i;
+    }
+  }
+}
+
+TEST(Smoothing, ValueTables) {
+  const double N = kNaN;
+  expect_same(run(SMA(3), {1, 2, 3, 4}), {1, 1.5, 2, 3});
+  expect_same(run(TalibSma(3), {1, 2, 3, 4}), {N, N, 2, 3});
+  expect_same(run(WMA(3), {1, 2, 3, 4}), {1, 5.0 / 3, 14.0 / 6, 20.0 / 6});
+  expect_same(run(EMA(3), {2, 4}), {2, 3});
+  expect_same(run(SeededEma(3), {1, 2, 3, 4}), {N, N, 2, 3});
+  expect_same(run(SeededEma(3), {1, 2, N, 3, 4}), {N, N, N, 2, 3});
+}
+
+TEST(Smoothing, PeriodZero) {
+  for (double v : run(SMA(0), {1, 2, 3})) EXPECT_TRUE(std::isnan(v));
+  for (double v : run(WMA(0), {1, 2, 3})) EXPECT_EQ(v, 0.0);
+  expect_same(run(EMA(0), {1, 2, 3}), {1, 3, 3});  // alpha 2: 2x - p
+  for (double v : run(TalibSma(0), {1, 2, 3})) EXPECT_TRUE(std::isnan(v));
+  for (double v : run(SeededEma(0), {1, 2, 3})) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(Smoothing, NanRules) {
+  const double N = kNaN;
+  // Running sums stay NaN for good; WMA recovers once the NaN has left.
+  auto s = run(SMA(2), {1, N, 2, 3, 4});
+  for (std::size_t i = 1; i < s.size(); ++i) EXPECT_TRUE(std::isnan(s[i]));
+  auto t = run(TalibSma(2), {1, N, 2, 3, 4});
+  for (double v : t) EXPECT_TRUE(std::isnan(v));
+  expect_same(run(WMA(2), {1, N, 2, 3, 4}), {1, N, N, 8.0 / 3, 11.0 / 3});
+  auto e = run(EMA(2), {1, N, 2});
+  EXPECT_TRUE(std::isnan(e[1]) && std::isnan(e[2]));
+}
+
+TEST(Smoothing, SeededEmaPeriodOneFollowsInput) {
+  std::vector<double> xs = {3.5, -1.25, 7.0, 1e10, 2.0};
+  auto out = run(SeededEma(1), xs);
+  for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_EQ(out[i], xs[i]);
+}
+
+// Sum orders: SMA adds the new value before subtracting; TalibSma subtracts first.
+TEST(Smoothing, SumOrderIsPartOfTheResult) {
+  const std::vector<double> xs = {1e16, 1.0, -1e16, 3.0, 0.5, 1e-3, 7e15, 2.0};
+  SMA sma(2);
+  TalibSma ta(2);
+  double s_sum = 0.0, t_sum = 0.0;
+  std::vector<double> win;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double x = xs[i];
+    win.push_back(x);
+    s_sum = x + s_sum;
+    double evicted = 0.0;
+    bool ev = win.size() > 2;
+    if (ev) {
+      evicted = win.front();
+      win.erase(win.begin());
+      s_sum = s_sum - evicted;
+    }
+    if (ev) t_sum = t_sum - evicted;
+    t_sum = x + t_sum;
+    EXPECT_EQ(sma.next(x), s_sum / double(win.size())) << i;
+    const double tv = ta.next(x);
+    if (i >= 1) {
+      EXPECT_EQ(tv, t_sum / 2.0) << i;
+    }
+  }
+}
+
+TEST(Smoothing, SeededEmaUsesFusedStep) {
+  SeededEma e(2);  // alpha 2/3
+  e.next(1.0);
+  double v = e.next(2.0);  // seed 1.5
+  const double alpha = 2.0 / 3.0;
+  for (double x : {0.1, 7.3, -2.2, 1e-9, 123.456}) {
+    v = std::fma(alpha, x - v, v);
+    EXPECT_EQ(e.next(x), v);
+  }
+}
+
+TEST(Smoothing, MaStageSelectsByCode) {
+  std::vector<double> xs;
+  for (int i = 0; i < 40; ++i) xs.push_back(100 + std::sin(i * 0.7) * 5 + i * 0.1);
+  for (std::uint8_t code : {0, 2, 3, 5, 8, 200}) expect_same(run(MaStage(5, code), xs), run(TalibSma(5), xs));
+  expect_same(run(MaStage(5, 1), xs), run(SeededEma(5), xs));
+}
+
+// The build must keep a*b+c as two roundings: with a fused operation the product
+// 1 - 2^-60 would survive; rounded first it becomes 1 and the sum 0.
+TEST(Arithmetic, CompilerDoesNotFuseMultiplyAdd) {
+  const double a = 1.0 + std::ldexp(1.0, -30);
+  const double b = 1.0 - std::ldexp(1.0, -30);
+  EXPECT_EQ(utils::plain_multiply_add(a, b, -1.0), 0.0);
+  volatile double va = a, vb = b, vc = -1.0;
+  const double x = va, y = vb, z = vc;
+  EXPECT_EQ(x * y + z, 0.0);
+  EXPECT_EQ(std::fma(x, y, z), -std::ldexp(1.0, -60));
+}
+
+// A huge period costs nothing up front; memory follows the bars actually held.
+TEST(Memory, HugePeriodAllocatesWithTheData) {
+  const std::size_t before = g_bytes.load();
+  {
+    SMA sma(std::size_t{1} << 40);
+    double last = 0;
+    for (int i = 1; i <= 100; ++i) last = sma.next(i);
+    EXPECT_EQ(last, 50.5);
+  }
+  EXPECT_LT(g_bytes.load() - before, 4096u);
+  try {
+    SMA sma(std::size_t{1} << 62);
+    FAIL() << "expected capacity overflow";
+  } catch (const CoreError& e) {
+    EXPECT_STREQ(e.what(), "capacity overflow");
+  }
+}

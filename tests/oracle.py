@@ -1,0 +1,107 @@
+"""Test data and the oracle comparison helper.
+
+Tolerance classes (see the project's oracle notes):
+  "E"        identical bits, NaN in the same places;
+  "R"        rounding only: |a - b| <= 1e-9 * (|b| + scale);
+  ("C", b)   seeding differs: class R from row b on;
+  "S"        shape only: same NaN mask and same signs.
+"""
+from __future__ import annotations
+
+import numpy as np
+
+RTOL = 1e-9
+
+
+def random_walk(n: int, seed: int = 0, start: float = 100.0, step: float = 0.01) -> np.ndarray:
+    """Geometric random walk; no two consecutive values are equal."""
+    rng = np.random.default_rng(seed)
+    r = rng.normal(0.0, step, n)
+    r[r == 0.0] = step / 7
+    return start * np.exp(np.cumsum(r))
+
+
+def ohlcv(n: int, seed: int = 0, start: float = 100.0) -> dict[str, np.ndarray]:
+    """Consistent OHLCV bars: low <= open, close <= high; volumes positive."""
+    rng = np.random.default_rng(seed)
+    close = random_walk(n, seed=seed + 1, start=start)
+    open_ = np.empty(n)
+    open_[0] = start
+    open_[1:] = close[:-1] * np.exp(rng.normal(0.0, 0.002, n - 1))
+    hi_ext = np.abs(rng.normal(0.0, 0.004, n)) * close
+    lo_ext = np.abs(rng.normal(0.0, 0.004, n)) * close
+    high = np.maximum(open_, close) + hi_ext
+    low = np.minimum(open_, close) - lo_ext
+    volume = np.round(rng.uniform(1e3, 1e5, n))
+    return {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
+
+
+def sprinkle(x: np.ndarray, frac: float, seed: int = 0, value: float = np.nan) -> np.ndarray:
+    """A copy of x with a fraction of rows replaced by value (NaN by default)."""
+    rng = np.random.default_rng(seed)
+    y = np.array(x, dtype=float, copy=True)
+    y[rng.random(len(y)) < frac] = value
+    return y
+
+
+def _fmt_row(i, a, b):
+    return f"row {i}: ours={float(a)!r} theirs={float(b)!r}"
+
+
+def compare(ours, theirs, cls="E", scale: float = 1.0, name: str = "") -> None:
+    """Asserts that ours matches theirs in the tolerance class; reports the first differing row."""
+    a = np.asarray(ours, dtype=float)
+    b = np.asarray(theirs, dtype=float)
+    label = f"{name} " if name else ""
+    assert a.shape == b.shape, f"{label}length differs: ours {a.shape} theirs {b.shape}"
+    start = 0
+    kind = cls
+    if isinstance(cls, tuple):
+        kind, start = cls
+        assert kind == "C"
+        kind = "R"
+    a, b = a[start:], b[start:]
+    na, nb = np.isnan(a), np.isnan(b)
+    mask_diff = np.nonzero(na != nb)[0]
+    if len(mask_diff):
+        i = mask_diff[0]
+        raise AssertionError(f"{label}class {cls}: NaN mask differs first at " + _fmt_row(i + start, a[i], b[i]))
+    ok = ~na
+    if kind == "E":
+        diff = np.nonzero(ok & (a.view(np.uint64) != b.view(np.uint64)))[0]
+        # +0.0 and -0.0 differ in bits; class E asks for identical bits.
+    elif kind == "R":
+        with np.errstate(invalid="ignore"):
+            bad = ~(np.abs(a - b) <= RTOL * (np.abs(b) + scale)) & ok & ~(a == b)
+        diff = np.nonzero(bad)[0]
+    elif kind == "S":
+        diff = np.nonzero(ok & (np.sign(a) != np.sign(b)))[0]
+    else:
+        raise ValueError(f"unknown tolerance class {cls!r}")
+    if len(diff):
+        i = diff[0]
+        raise AssertionError(
+            f"{label}class {cls}: {len(diff)} rows differ; first " + _fmt_row(i + start, a[i], b[i])
+        )
+
+
+def compress_scatter(fn, *inputs: np.ndarray, nulls: np.ndarray | None = None):
+    """Runs fn on the rows where every input is present and not NaN, and scatters the
+    result back: NaN on rows with a NaN input. Rows marked in `nulls` are dropped too
+    and come back as NaN here; the caller checks them against nulls separately."""
+    cols = [np.asarray(x, dtype=float) for x in inputs]
+    keep = np.ones(len(cols[0]), dtype=bool)
+    for c in cols:
+        keep &= ~np.isnan(c)
+    if nulls is not None:
+        keep &= ~nulls
+    res = fn(*[c[keep] for c in cols])
+    multi = isinstance(res, tuple)
+    outs = res if multi else (res,)
+    scattered = []
+    for r in outs:
+        r = np.asarray(r)
+        full = np.full(len(cols[0]), np.nan if r.dtype.kind == "f" else 0, dtype=r.dtype)
+        full[keep] = r
+        scattered.append(full)
+    return tuple(scattered) if multi else scattered[0]
