@@ -1,0 +1,57 @@
+#pragma once
+// Absolute and percentage price oscillators: a fast and a slow TA-Lib-style
+// stage of the same MA-type code (1 the seeded exponential stage, any other code
+// the simple average). The periods are used as passed, never swapped.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "indicators/incremental/talib_sma.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::indicators::incremental::apo {
+
+namespace detail {
+
+struct OscillatorStages {
+  OscillatorStages(std::size_t fastperiod, std::size_t slowperiod, std::uint8_t matype)
+      : fast(fastperiod, matype), slow(slowperiod, matype) {}
+  MaStage fast;
+  MaStage slow;
+};
+
+}  // namespace detail
+
+// Fast average minus slow average.
+class APO {
+ public:
+  APO(std::size_t fastperiod, std::size_t slowperiod, std::uint8_t matype) : st_(fastperiod, slowperiod, matype) {}
+
+  double next(double x) {
+    const double f = st_.fast.next(x);
+    const double s = st_.slow.next(x);
+    if (std::isnan(f) || std::isnan(s)) return kNaN;
+    return f - s;
+  }
+
+ private:
+  detail::OscillatorStages st_;
+};
+
+// (fast - slow) / slow in percent; a slow average of exactly zero gives NaN.
+class PPO {
+ public:
+  PPO(std::size_t fastperiod, std::size_t slowperiod, std::uint8_t matype) : st_(fastperiod, slowperiod, matype) {}
+
+  double next(double x) {
+    const double f = st_.fast.next(x);
+    const double s = st_.slow.next(x);
+    if (std::isnan(f) || std::isnan(s) || s == 0.0) return kNaN;
+    return ((f - s) / s) * 100.0;
+  }
+
+ private:
+  detail::OscillatorStages st_;
+};
+
+}  // namespace tessaline::indicators::incremental::apo

@@ -1,0 +1,117 @@
+#pragma once
+// MACD: fast exponential average minus slow exponential average, with an
+// exponential signal line over that difference. Both price averages are seeded
+// on the slow period's last warm-up bar by plain means (the slow one over all of
+// the first S prices, the fast one over the last F of them); the signal line is
+// seeded by the mean of its first G MACD values. Updates use one fused
+// multiply-add each.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::incremental::macd {
+
+namespace detail {
+
+// The step shared by MACD and MACDFIX, built from the periods actually used
+// (fast F <= slow S, signal G) and the two price factors.
+class MacdEngine {
+ public:
+  MacdEngine(std::size_t f, std::size_t s, double alpha_fast, double alpha_slow, std::size_t g)
+      : f_(f), s_(s), g_(g), alpha_fast_(alpha_fast), alpha_slow_(alpha_slow),
+        alpha_signal_(2.0 / (to_f64(g) + 1.0)), last_(warmup_end(s, g)), window_(f) {}
+
+  MacdOutput next(double x) {
+    const std::uint64_t c = count_++;
+    // s_ - 1 wraps for s_ = 0: that indicator stays in the collecting phase.
+    if (c < s_ - 1) {
+      collect(x);
+      return {kNaN, kNaN, kNaN};
+    }
+    if (c == s_ - 1) {
+      collect(x);
+      slow_ = slow_sum_ / to_f64(s_);
+      fast_ = sum_from_scratch(window_) / to_f64(f_);  // -0.0 / 0.0 = NaN for F = 0
+      window_ = utils::RingBuffer<double>();            // not read again
+      const double m = fast_ - slow_;
+      macd_sum_ = -0.0 + m;
+      if (last_ == s_ - 1) {  // signal period 1: the signal starts at the MACD
+        signal_ = m;
+        return {m, m, std::isnan(m) ? kNaN : 0.0};
+      }
+      return {kNaN, kNaN, kNaN};
+    }
+    slow_ = fused_step(alpha_slow_, x, slow_);
+    fast_ = fused_step(alpha_fast_, x, fast_);
+    const double m = fast_ - slow_;
+    if (c < last_) {
+      macd_sum_ = macd_sum_ + m;
+      return {kNaN, kNaN, kNaN};
+    }
+    if (c == last_) {
+      // The first G MACD values, oldest first, are exactly what macd_sum_ holds.
+      macd_sum_ = macd_sum_ + m;
+      signal_ = macd_sum_ / to_f64(g_);
+      return {m, signal_, m - signal_};
+    }
+    signal_ = fused_step(alpha_signal_, m, signal_);
+    return {m, signal_, m - signal_};
+  }
+
+ private:
+  // Index of the bar that seeds the signal line: G + S - 2, wrapping below
+  // zero; a sum beyond the counter range means the warm-up never ends.
+  static std::uint64_t warmup_end(std::size_t s, std::size_t g) {
+    std::uint64_t sum;
+    if (__builtin_add_overflow(std::uint64_t{g}, std::uint64_t{s}, &sum))
+      return std::numeric_limits<std::uint64_t>::max();
+    return sum - 2;
+  }
+
+  // Warm-up prices: a running sum of all of them and the last F in a window.
+  void collect(double x) {
+    slow_sum_ = slow_sum_ + x;
+    if (f_ == 0) return;
+    if (window_.len() >= f_) window_.pop_front();
+    window_.push_back(x);
+  }
+
+  std::uint64_t f_;
+  std::uint64_t s_;
+  std::uint64_t g_;
+  double alpha_fast_;
+  double alpha_slow_;
+  double alpha_signal_;
+  std::uint64_t last_;
+  std::uint64_t count_ = 0;
+  double slow_sum_ = -0.0;
+  utils::RingBuffer<double> window_;
+  double macd_sum_ = -0.0;
+  double slow_ = 0.0;
+  double fast_ = 0.0;
+  double signal_ = 0.0;
+};
+
+}  // namespace detail
+
+class MACD {
+ public:
+  // The smaller period drives the fast average, the larger one the slow average.
+  MACD(std::size_t fast, std::size_t slow, std::size_t signal)
+      : engine_(std::min(fast, slow), std::max(fast, slow),
+                2.0 / (to_f64(std::min(fast, slow)) + 1.0), 2.0 / (to_f64(std::max(fast, slow)) + 1.0),
+                signal) {}
+
+  MacdOutput next(double x) { return engine_.next(x); }
+
+ private:
+  detail::MacdEngine engine_;
+};
+
+}  // namespace tessaline::indicators::incremental::macd
