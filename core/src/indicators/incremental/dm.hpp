@@ -1,0 +1,88 @@
+#pragma once
+// Wilder's smoothed directional movement, TA-Lib style: PLUS_DM and MINUS_DM
+// over (high, low) bars. The first value is the plain sum of the first
+// timeperiod - 1 movements (bar timeperiod); later bars apply Wilder's step
+// sum - sum / timeperiod + movement.
+#include <cstddef>
+
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::indicators::incremental::dm {
+
+struct DirectionalMoves {
+  double plus;
+  double minus;
+};
+
+// +DM is the up move when it beats the down move and is positive, -DM the
+// down move likewise; anything else (ties, NaN differences) is 0.
+inline DirectionalMoves directional_moves(double high, double low, double prev_high, double prev_low) {
+  const double up = high - prev_high;
+  const double down = prev_low - low;
+  return {(up > down && up > 0) ? up : 0.0, (down > up && down > 0) ? down : 0.0};
+}
+
+namespace detail {
+
+// Layout and step shared by PLUS_DM and MINUS_DM; `Plus` picks the movement.
+template <bool Plus>
+class SmoothedDm {
+ public:
+  explicit SmoothedDm(std::size_t timeperiod) : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)) {}
+
+  // bar = (high, low)
+  double next(Pair bar) {
+    const double high = bar.first;
+    const double low = bar.second;
+    if (timeperiod_ == 0) return kNaN;
+    if (count_ == 0) {
+      prev_high_ = high;
+      prev_low_ = low;
+      count_ = 1;
+      return kNaN;
+    }
+    const DirectionalMoves mv = directional_moves(high, low, prev_high_, prev_low_);
+    const double dm = Plus ? mv.plus : mv.minus;
+    prev_high_ = high;
+    prev_low_ = low;
+    const std::size_t k = count_;
+    ++count_;
+    if (!seeded_) {
+      if (k < timeperiod_ - 1) {
+        sum_ = sum_ + dm;
+        return kNaN;
+      }
+      if (k == timeperiod_ - 1) {
+        sum_ = sum_ + dm;
+        return sum_;
+      }
+      seeded_ = true;
+    }
+    sum_ = sum_ - sum_ / period_f_ + dm;
+    return sum_;
+  }
+
+ private:
+  double prev_high_ = 0.0;  // valid once count_ > 0
+  double prev_low_ = 0.0;
+  std::size_t timeperiod_;
+  double period_f_;
+  std::size_t count_ = 0;
+  double sum_ = 0.0;
+  bool seeded_ = false;
+};
+
+}  // namespace detail
+
+class PLUS_DM : public detail::SmoothedDm<true> {
+ public:
+  using detail::SmoothedDm<true>::SmoothedDm;
+};
+
+class MINUS_DM : public detail::SmoothedDm<false> {
+ public:
+  using detail::SmoothedDm<false>::SmoothedDm;
+};
+
+}  // namespace tessaline::indicators::incremental::dm

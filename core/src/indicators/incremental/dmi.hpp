@@ -1,0 +1,213 @@
+#pragma once
+// Wilder's directional indicators over (high, low, close) bars, TA-Lib style:
+// PLUS_DI, MINUS_DI, DX, ADX and ADXR on one smoothing engine, DmiCore.
+//
+// Warm-up (bars counted from 1): DI and DX from bar timeperiod + 1, ADX from
+// bar 2 * timeperiod, ADXR from bar 3 * timeperiod - 1; NaN before.
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+
+#include "indicators/incremental/dm.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::incremental::dmi {
+
+struct DmiValues {
+  double plus_di;
+  double minus_di;
+  double dx;
+};
+
+namespace detail {
+
+// k * n - sub, or SIZE_MAX when it does not fit: a warm-up that long is never
+// completed, which is what such a period means.
+inline std::size_t saturating_warmup(std::size_t n, std::size_t k, std::size_t sub) {
+  std::size_t r;
+  if (__builtin_mul_overflow(n, k, &r)) return std::numeric_limits<std::size_t>::max();
+  return r - sub;
+}
+
+}  // namespace detail
+
+// Smoothed true range and directional movements. The first timeperiod - 1
+// bars that have a previous bar are summed; from bar timeperiod + 1 on each
+// sum takes Wilder's step s - s / timeperiod + value and a triple is returned
+// unless the smoothed true range is not positive.
+class DmiCore {
+ public:
+  explicit DmiCore(std::size_t timeperiod) : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)) {}
+
+  std::optional<DmiValues> step(double high, double low, double close) {
+    if (timeperiod_ == 0) return std::nullopt;
+    if (count_ == 0) {
+      prev_high_ = high;
+      prev_low_ = low;
+      prev_close_ = close;
+      count_ = 1;
+      return std::nullopt;
+    }
+    const dm::DirectionalMoves mv = dm::directional_moves(high, low, prev_high_, prev_low_);
+    const double tr =
+        fmax_nan(fmax_nan(high - low, std::fabs(high - prev_close_)), std::fabs(low - prev_close_));
+    prev_high_ = high;
+    prev_low_ = low;
+    prev_close_ = close;
+    const std::size_t k = count_;
+    ++count_;
+    if (!seeded_ && k < timeperiod_) {
+      tr_ = tr_ + tr;
+      plus_ = plus_ + mv.plus;
+      minus_ = minus_ + mv.minus;
+      return std::nullopt;
+    }
+    seeded_ = true;
+    tr_ = tr_ - tr_ / period_f_ + tr;
+    plus_ = plus_ - plus_ / period_f_ + mv.plus;
+    minus_ = minus_ - minus_ / period_f_ + mv.minus;
+    // A range of 0 (flat prices) has no direction; NaN passes and yields NaN.
+    if (tr_ <= 0) return std::nullopt;
+    const double plus_di = (plus_ * 100) / tr_;
+    const double minus_di = (minus_ * 100) / tr_;
+    const double s = plus_di + minus_di;
+    const double dx = s > 0 ? (std::fabs(plus_di - minus_di) * 100) / s : 0.0;
+    return DmiValues{plus_di, minus_di, dx};
+  }
+
+  // Bars given so far.
+  std::size_t bar_count() const { return count_; }
+
+ private:
+  double prev_high_ = 0.0;  // valid once count_ > 0
+  double prev_low_ = 0.0;
+  double prev_close_ = 0.0;
+  std::size_t timeperiod_;
+  double period_f_;
+  std::size_t count_ = 0;
+  double tr_ = 0.0;
+  double plus_ = 0.0;
+  double minus_ = 0.0;
+  bool seeded_ = false;
+};
+
+class PLUS_DI {
+ public:
+  explicit PLUS_DI(std::size_t timeperiod) : core_(timeperiod) {}
+  double next(HLC bar) {
+    const auto r = core_.step(bar.high, bar.low, bar.close);
+    return r ? r->plus_di : kNaN;
+  }
+
+ private:
+  DmiCore core_;
+};
+
+class MINUS_DI {
+ public:
+  explicit MINUS_DI(std::size_t timeperiod) : core_(timeperiod) {}
+  double next(HLC bar) {
+    const auto r = core_.step(bar.high, bar.low, bar.close);
+    return r ? r->minus_di : kNaN;
+  }
+
+ private:
+  DmiCore core_;
+};
+
+class DX {
+ public:
+  explicit DX(std::size_t timeperiod) : core_(timeperiod) {}
+  double next(HLC bar) {
+    const auto r = core_.step(bar.high, bar.low, bar.close);
+    return r ? r->dx : kNaN;
+  }
+
+ private:
+  DmiCore core_;
+};
+
+// Average DX. Seeded with the sum of the warm-up DX values divided by
+// timeperiod, then ADX <- (DX + (timeperiod - 1) * ADX) / timeperiod.
+// The seed is taken on bar 2 * timeperiod, or, when the engine has no value
+// there (prices flat since the start), on the first later bar that has one,
+// so a flat start delays the ADX instead of disabling it for good.
+class ADX {
+ public:
+  explicit ADX(std::size_t timeperiod)
+      : core_(timeperiod),
+        timeperiod_(timeperiod),
+        period_f_(to_f64(timeperiod)),
+        decay_f_(timeperiod < 2 ? 0.0 : to_f64(timeperiod - 1)),
+        seed_count_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 2, 1)) {}
+
+  double next(HLC bar) {
+    if (timeperiod_ < 2) return kNaN;
+    const std::size_t m = core_.bar_count();
+    const auto r = core_.step(bar.high, bar.low, bar.close);
+    if (!r) return kNaN;
+    if (seeded_) {
+      adx_ = (r->dx + decay_f_ * adx_) / period_f_;
+      return adx_;
+    }
+    // Running sum of the warm-up DX values in arrival order (from -0.0, the
+    // same bits as summing the list afterwards); at most timeperiod values.
+    dx_sum_ = dx_sum_ + r->dx;
+    if (m < seed_count_) return kNaN;
+    adx_ = dx_sum_ / period_f_;
+    seeded_ = true;
+    return adx_;
+  }
+
+ private:
+  DmiCore core_;
+  std::size_t timeperiod_;
+  double period_f_;
+  double decay_f_;
+  std::size_t seed_count_;  // engine bar count before the seed bar
+  double dx_sum_ = -0.0;
+  double adx_ = kNaN;
+  bool seeded_ = false;
+};
+
+// Mean of the current ADX and the ADX timeperiod - 1 bars back. Only the last
+// timeperiod ADX outputs are kept, and only from the first bar that can carry
+// an ADX value (earlier outputs are NaN and never read).
+class ADXR {
+ public:
+  explicit ADXR(std::size_t timeperiod)
+      : adx_(timeperiod),
+        timeperiod_(timeperiod),
+        keep_from_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 2, 1)),
+        first_out_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 3, 2)) {}
+
+  double next(HLC bar) {
+    const double a = adx_.next(bar);
+    if (timeperiod_ < 2) return kNaN;  // the ADX never has a value
+    const std::size_t i = pos_;
+    ++pos_;
+    if (i >= keep_from_) {
+      // Built on first use: a period too long to ever complete allocates nothing.
+      if (!history_) history_.emplace(timeperiod_);
+      if (history_->len() >= timeperiod_) history_->pop_front();
+      history_->push_back(a);
+    }
+    if (std::isnan(a) || i < first_out_) return kNaN;
+    const double b = *history_->front();  // the ADX timeperiod - 1 bars back
+    if (std::isnan(b)) return kNaN;
+    return (a + b) * 0.5;
+  }
+
+ private:
+  ADX adx_;
+  std::size_t timeperiod_;
+  std::size_t keep_from_;  // position of the first ADX output that can be read
+  std::size_t first_out_;  // position of the first ADXR output
+  std::size_t pos_ = 0;
+  std::optional<utils::RingBuffer<double>> history_;
+};
+
+}  // namespace tessaline::indicators::incremental::dmi
