@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "indicators/incremental/statistics_ta.hpp"
+#include "utils/error.hpp"
+
+// Counts heap allocations so the tests can show that a full window steps
+// without allocating.
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+using tessaline::kNaN;
+using tessaline::Pair;
+using namespace tessaline::indicators::incremental::statistics_ta;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+std::vector<double> random_walk(std::size_t n, unsigned seed, double start = 100.0) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::vector<double> xs;
+  double x = start;
+  for (std::size_t i = 0; i < n; ++i) xs.push_back(x += step(rng));
+  return xs;
+}
+
+// Least-squares fit over a copied window, written directly from the definition:
+// sums from +0.0 oldest first, the two differences n*S - P fused.
+struct Fit {
+  double slope, intercept;
+};
+Fit reference_fit(const std::vector<double>& w, bool fused) {
+  double sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    sx = sx + double(i);
+    sy = sy + w[i];
+    sxy = sxy + w[i] * double(i);
+    sxx = sxx + double(i) * double(i);
+  }
+  const double n = double(w.size());
+  const double d = fused ? std::fma(n, sxx, -(sx * sx)) : n * sxx - sx * sx;
+  if (d == 0.0) return {kNaN, kNaN};
+  const double slope = (fused ? std::fma(n, sxy, (-sx) * sy) : n * sxy + (-sx) * sy) / d;
+  return {slope, (sy - sx * slope) / n};
+}
+
+double reference_correl(const std::vector<double>& x, const std::vector<double>& y, bool fused) {
+  double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    sx = sx + x[i];
+    sy = sy + y[i];
+    sxx = sxx + x[i] * x[i];
+    syy = syy + y[i] * y[i];
+    sxy = sxy + x[i] * y[i];
+  }
+  const double n = double(x.size());
+  auto diff = [&](double a, double b, double c) { return fused ? std::fma(n, a, b * c) : n * a + b * c; };
+  const double dx = diff(sxx, -sx, sx);
+  const double dy = diff(syy, -sy, sy);
+  if (dx == 0.0 || dy == 0.0) return kNaN;
+  return diff(sxy, sy, -sx) / (std::sqrt(dx) * std::sqrt(dy));
+}
+
+}  // namespace
+
+// Feeds the series and returns the last output, checking the warm-up NaNs.
+template <class Ind>
+double last_of(Ind ind, const std::vector<double>& xs) {
+  double v = kNaN;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    v = ind.next(xs[i]);
+    if (i + 1 < xs.size()) {
+      EXPECT_TRUE(std::isnan(v)) << "warm-up bar " << i + 1;
+    }
+  }
+  return v;
+}
+
+TEST(TaLinearRegression, StraightLine) {
+  const std::vector<double> xs = {1, 2, 3};
+  EXPECT_EQ(last_of(TaLINEARREG(3), xs), 3.0);
+  EXPECT_EQ(last_of(TaLINEARREG_SLOPE(3), xs), 1.0);
+  EXPECT_EQ(last_of(TaLINEARREG_INTERCEPT(3), xs), 1.0);
+  EXPECT_EQ(last_of(TaTSF(3), xs), 4.0);
+  EXPECT_DOUBLE_EQ(last_of(TaLINEARREG_ANGLE(3), xs), 45.0);
+  // A falling line over a longer window.
+  const std::vector<double> down = {10, 8, 6, 4, 2};
+  EXPECT_EQ(last_of(TaLINEARREG(5), down), 2.0);
+  EXPECT_EQ(last_of(TaLINEARREG_SLOPE(5), down), -2.0);
+  EXPECT_EQ(last_of(TaLINEARREG_INTERCEPT(5), down), 10.0);
+  EXPECT_EQ(last_of(TaTSF(5), down), 0.0);
+}
+
+// In-place walks must give the bits of the copy-and-sum definition, with the
+// fused differences exactly where they belong.
+TEST(TaLinearRegression, MatchesDefinitionBitForBit) {
+  const auto xs = random_walk(400, 1);
+  for (std::size_t p : {2u, 3u, 5u, 14u, 30u}) {
+    TaLINEARREG lr(p);
+    TaLINEARREG_SLOPE sl(p);
+    TaLINEARREG_INTERCEPT ic(p);
+    TaLINEARREG_ANGLE an(p);
+    TaTSF tsf(p);
+    std::size_t plain_differs = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const double v[5] = {lr.next(xs[i]), sl.next(xs[i]), ic.next(xs[i]), an.next(xs[i]), tsf.next(xs[i])};
+      if (i + 1 < p) {
+        for (double x : v) EXPECT_TRUE(std::isnan(x)) << "p " << p << " bar " << i + 1;
+        continue;
+      }
+      const std::vector<double> w(xs.begin() + (i + 1 - p), xs.begin() + (i + 1));
+      const Fit f = reference_fit(w, true);
+      const double P = double(p);
+      EXPECT_EQ(v[0], (P - 1.0) * f.slope + f.intercept) << "p " << p << " bar " << i + 1;
+      EXPECT_EQ(v[1], f.slope);
+      EXPECT_EQ(v[2], f.intercept);
+      EXPECT_EQ(v[3], std::atan(f.slope) * 57.29577951308232);
+      EXPECT_EQ(v[4], P * f.slope + f.intercept);
+      if (reference_fit(w, false).slope != f.slope) ++plain_differs;
+    }
+    if (p > 2) {
+      EXPECT_GT(plain_differs, 0u) << "p " << p << ": fixture cannot tell fused from plain";
+    }
+  }
+}
+
+TEST(TaCorrelation, MatchesDefinitionBitForBit) {
+  const auto xs = random_walk(300, 2);
+  const auto ys = random_walk(300, 3, 50.0);
+  for (std::size_t p : {2u, 5u, 30u}) {
+    TaCORREL c(p);
+    std::size_t plain_differs = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const double got = c.next(Pair{xs[i], ys[i]});
+      if (i + 1 < p) {
+        EXPECT_TRUE(std::isnan(got));
+        continue;
+      }
+      const std::vector<double> wx(xs.begin() + (i + 1 - p), xs.begin() + (i + 1));
+      const std::vector<double> wy(ys.begin() + (i + 1 - p), ys.begin() + (i + 1));
+      const double want = reference_correl(wx, wy, true);
+      EXPECT_TRUE(same(got, want)) << "p " << p << " bar " << i + 1 << ": " << got << " vs " << want;
+      if (!same(want, reference_correl(wx, wy, false))) ++plain_differs;
+    }
+    if (p > 2) {  // two points always correlate at exactly +-1
+      EXPECT_GT(plain_differs, 0u) << "p " << p;
+    }
+  }
+}
+
+TEST(TaCorrelation, SmallWindowsAndDegenerateSeries) {
+  struct Case {
+    std::size_t period;
+    std::vector<double> x, y, expected;
+  };
+  const Case cases[] = {
+      {2, {1, 2}, {3, 5}, {kNaN, 1.0}},
+      {2, {1, 2}, {5, 3}, {kNaN, -1.0}},
+      {3, {4, 4, 4, 4}, {1, 7, 2, 9}, {kNaN, kNaN, kNaN, kNaN}},  // no variance in x
+      {3, {1, 7, 2, 9}, {4, 4, 4, 4}, {kNaN, kNaN, kNaN, kNaN}},  // no variance in y
+      {1, {1, 2, 3}, {3, 1, 2}, {kNaN, kNaN, kNaN}},              // one-value window
+      {0, {1, 2, 3}, {3, 1, 2}, {kNaN, kNaN, kNaN}},
+  };
+  for (const auto& c : cases) {
+    TaCORREL a(c.period), b(c.period);
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+      const double xy = a.next(Pair{c.x[i], c.y[i]});
+      const double yx = b.next(Pair{c.y[i], c.x[i]});
+      EXPECT_TRUE(same(xy, c.expected[i])) << "p " << c.period << " bar " << i + 1 << ": " << xy;
+      EXPECT_TRUE(same(yx, xy));  // symmetric
+    }
+  }
+}
+
+TEST(TaDispersion, VarianceAndStandardDeviation) {
+  struct Case {
+    std::size_t period;
+    double nbdev;
+    std::vector<double> xs, var;
+  };
+  const Case cases[] = {
+      {2, 2.0, {1, 3}, {kNaN, 1}},
+      {2, 5.0, {1, 3}, {kNaN, 1}},
+      {2, 2.0, {1, 5, 5}, {kNaN, 4, 0}},
+      {4, 1.0, {2, 4, 6, 8, 8, 8, 8, 8}, {kNaN, kNaN, kNaN, 5, 2.75, 0.75, 0, 0}},
+      {1, 3.0, {7, -2, 9}, {0, 0, 0}},
+      {0, 3.0, {7, -2, 0, 9}, {0, 0, 0, 0}},  // a window of one value, divided by 0
+  };
+  for (const auto& c : cases) {
+    TaVAR var(c.period, c.nbdev);
+    TaSTDDEV sd(c.period, c.nbdev);
+    for (std::size_t i = 0; i < c.xs.size(); ++i) {
+      const double v = var.next(c.xs[i]);
+      const double s = sd.next(c.xs[i]);
+      EXPECT_TRUE(same(v, c.var[i])) << "p " << c.period << " bar " << i + 1 << ": " << v;
+      EXPECT_TRUE(same(s, std::sqrt(c.var[i]) * c.nbdev)) << "p " << c.period << " bar " << i + 1 << ": " << s;
+    }
+  }
+  TaSTDDEV sd(2, 2.0);
+  sd.next(1);
+  EXPECT_EQ(sd.next(5), 4.0);  // variance 4, nbdev 2
+}
+
+// Finite data keeps the running sums: entry adds, exit subtracts, no re-summing
+// (so rounding drift is part of the result).
+TEST(TaDispersion, FiniteDataUsesRunningSums) {
+  const auto xs = random_walk(500, 4, 1000.0);
+  for (std::size_t p : {3u, 20u}) {
+    TaVAR var(p, 1.0);
+    TaSTDDEV sd(p, 1.5);
+    std::vector<double> window;
+    double sum = 0.0, sq = 0.0;
+    std::size_t resummed_differs = 0;
+    for (double x : xs) {
+      if (window.size() >= p) {
+        sum = sum - window.front();
+        sq = sq - window.front() * window.front();
+        window.erase(window.begin());
+      }
+      window.push_back(x);
+      sum = x + sum;
+      sq = x * x + sq;
+      const double v = var.next(x);
+      const double s = sd.next(x);
+      if (window.size() < p) continue;
+      const double n = double(p);
+      const double want = std::max(sq / n - (sum / n) * (sum / n), 0.0);
+      EXPECT_EQ(v, want);
+      EXPECT_EQ(s, std::sqrt(want) * 1.5);
+      double fs = -0.0, fq = -0.0;
+      for (double w : window) fs = fs + w, fq = fq + w * w;
+      if (std::max(fq / n - (fs / n) * (fs / n), 0.0) != want) ++resummed_differs;
+    }
+    EXPECT_GT(resummed_differs, 0u) << "fixture cannot tell running from re-added sums";
+  }
+}
+
+// A non-finite value affects only the bars whose window holds it: once it has
+// left, the output equals that of a fresh indicator over the same window.
+// Whole numbers keep every sum exact, so equality is bit for bit.
+TEST(TaDispersion, NonFiniteValueOnlyAffectsItsWindows) {
+  const double bad_values[] = {kInf, -kInf, kNaN};
+  for (double bad : bad_values) {
+    for (std::size_t p : {1u, 2u, 5u}) {
+      std::vector<double> xs;
+      for (int i = 0; i < 30; ++i) xs.push_back(double((i * 7) % 11) - 3.0);
+      const std::size_t k = 10;
+      xs[k] = bad;
+      TaVAR var(p, 2.0);
+      TaSTDDEV sd(p, 2.0);
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double v = var.next(xs[i]);
+        const double s = sd.next(xs[i]);
+        if (i + 1 < p) continue;
+        const bool holds_bad = i >= k && i < k + p;
+        if (holds_bad) {
+          EXPECT_FALSE(std::isnan(v)) << "a NaN variance is clamped to 0";
+          continue;
+        }
+        TaVAR fresh_v(p, 2.0);
+        TaSTDDEV fresh_s(p, 2.0);
+        double fv = kNaN, fs = kNaN;
+        for (std::size_t j = i + 1 - p; j <= i; ++j) fv = fresh_v.next(xs[j]), fs = fresh_s.next(xs[j]);
+        EXPECT_EQ(v, fv) << "bad " << bad << " p " << p << " bar " << i + 1;
+        EXPECT_EQ(s, fs) << "bad " << bad << " p " << p << " bar " << i + 1;
+      }
+    }
+  }
+  // Squares that overflow behave the same way.
+  TaVAR var(2, 1.0);
+  var.next(1e200);
+  var.next(1.0);
+  var.next(3.0);
+  EXPECT_EQ(var.next(5.0), 1.0);
+}
+
+TEST(TaBeta, ReturnsRegression) {
+  struct Case {
+    std::size_t period;
+    std::vector<double> x, y, expected;
+  };
+  const Case cases[] = {
+      {2, {1, 2, 1}, {1, 3, 0}, {kNaN, kNaN, 2.0}},
+      {2, {1, 3, 0}, {1, 2, 1}, {kNaN, kNaN, 0.5}},
+      // Constant first series: all returns 0, no variance: 0.0 once full.
+      {2, {5, 5, 5, 5}, {1, 2, 4, 3}, {kNaN, kNaN, 0.0, 0.0}},
+      // A previous value of exactly 0 skips the bar and delays the first value.
+      {2, {1, 0, 2, 4}, {1, 2, 3, 4}, {kNaN, kNaN, kNaN, (2 * (-1.0 + 1.0 / 3.0) - 0.0) / 4.0}},
+      {2, {1, 2, 4, 2}, {1, -0.0, 3, 6}, {kNaN, kNaN, kNaN, -3.0 / 2.25}},
+      // Windows of one return (and of period 0) have no variance: 0.0.
+      {1, {1, 2, 4}, {1, 3, 5}, {kNaN, 0.0, 0.0}},
+      {0, {1, 2, 4}, {1, 3, 5}, {kNaN, 0.0, 0.0}},
+  };
+  for (const auto& c : cases) {
+    TaBETA b(c.period);
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+      const double got = b.next(Pair{c.x[i], c.y[i]});
+      EXPECT_TRUE(same(got, c.expected[i])) << "p " << c.period << " bar " << i + 1 << ": " << got;
+    }
+  }
+  // With 14 returns in the window the first value comes on bar 15.
+  const auto xs = random_walk(20, 5), ys = random_walk(20, 6);
+  TaBETA b(14);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(std::isnan(b.next(Pair{xs[i], ys[i]})), i < 14) << i;
+}
+
+// An infinite or NaN price gives non-finite returns on its bar and the next;
+// once they have left the window the beta equals that of a fresh indicator.
+// Prices from {1, 2, 4} keep every return and sum exact.
+TEST(TaBeta, NonFiniteReturnsOnlyAffectTheirWindows) {
+  const double pattern_x[] = {1, 2, 4, 2, 1, 4, 1, 1, 2};
+  const double pattern_y[] = {2, 1, 4, 4, 1, 2, 1, 4, 2};
+  for (double bad : {kInf, -kInf, kNaN}) {
+    for (int series = 0; series < 2; ++series) {
+      for (std::size_t p : {2u, 4u}) {
+        std::vector<double> xs, ys;
+        for (int i = 0; i < 40; ++i) xs.push_back(pattern_x[i % 9]), ys.push_back(pattern_y[(i * 5) % 9]);
+        const std::size_t k = 12;
+        (series == 0 ? xs : ys)[k] = bad;
+        TaBETA beta(p);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          const double got = beta.next(Pair{xs[i], ys[i]});
+          // Returns k and k + 1 are non-finite; the window of bar i holds returns i-p+1 .. i.
+          if (i < k + 1 + p) continue;
+          TaBETA fresh(p);
+          double want = kNaN;
+          for (std::size_t j = i - p; j <= i; ++j) want = fresh.next(Pair{xs[j], ys[j]});
+          EXPECT_TRUE(same(got, want)) << "bad " << bad << " series " << series << " p " << p << " bar " << i + 1
+                                       << ": " << got << " vs " << want;
+          EXPECT_FALSE(std::isnan(got));
+        }
+      }
+    }
+  }
+}
+
+// Full windows step without touching the heap; windows are walked in place.
+TEST(TaStatistics, NoAllocationPerBar) {
+  const auto xs = random_walk(600, 8), ys = random_walk(600, 9);
+  const std::size_t p = 50;
+  TaLINEARREG lr(p);
+  TaTSF tsf(p);
+  TaVAR var(p, 1.0);
+  TaSTDDEV sd(p, 1.0);
+  TaCORREL cor(p);
+  TaBETA beta(p);
+  volatile double sink = 0.0;
+  auto step = [&](std::size_t i) {
+    sink = lr.next(xs[i]) + tsf.next(xs[i]) + var.next(xs[i]) + sd.next(xs[i]) +
+            cor.next(Pair{xs[i], ys[i]}) + beta.next(Pair{xs[i], ys[i]});
+  };
+  for (std::size_t i = 0; i < 2 * p; ++i) step(i);
+  const std::size_t before = g_allocations.load();
+  for (std::size_t i = 2 * p; i < xs.size(); ++i) step(i);
+  EXPECT_EQ(g_allocations.load() - before, 0u);
+}
+
+// A huge period holds only what the series gave; an unrepresentable one is a
+// defined failure.
+TEST(TaStatistics, HugePeriods) {
+  const std::size_t huge = std::size_t{1} << 40;
+  TaLINEARREG lr(huge);
+  TaVAR var(huge, 1.0);
+  TaCORREL cor(huge);
+  TaBETA beta(huge);
+  for (int i = 1; i <= 200; ++i) {
+    EXPECT_TRUE(std::isnan(lr.next(i)));
+    EXPECT_TRUE(std::isnan(var.next(i)));
+    EXPECT_TRUE(std::isnan(cor.next(Pair{double(i), double(-i)})));
+    EXPECT_TRUE(std::isnan(beta.next(Pair{double(i), double(i * i)})));
+  }
+  const std::size_t too_big = std::size_t{1} << 60;
+  EXPECT_THROW(TaLINEARREG{too_big}, tessaline::CoreError);
+  EXPECT_THROW((TaSTDDEV{too_big, 1.0}), tessaline::CoreError);
+  EXPECT_THROW(TaCORREL{too_big}, tessaline::CoreError);
+  EXPECT_THROW(TaBETA{too_big}, tessaline::CoreError);
+  EXPECT_THROW(TaBETA{std::numeric_limits<std::size_t>::max()}, tessaline::CoreError);
+}
+
+TEST(TaLinearRegression, DegenerateWindows) {
+  for (std::size_t p : {0u, 1u}) {
+    TaLINEARREG lr(p);
+    TaLINEARREG_SLOPE sl(p);
+    TaLINEARREG_INTERCEPT ic(p);
+    TaLINEARREG_ANGLE an(p);
+    TaTSF tsf(p);
+    for (double x : {1.0, 5.0, -2.0, 0.0}) {
+      EXPECT_TRUE(std::isnan(lr.next(x)));
+      EXPECT_TRUE(std::isnan(sl.next(x)));
+      EXPECT_TRUE(std::isnan(ic.next(x)));
+      EXPECT_TRUE(std::isnan(an.next(x)));
+      EXPECT_TRUE(std::isnan(tsf.next(x)));
+    }
+  }
+  // A flat window fits slope 0 and the level itself; an infinity in the window
+  // gives NaN there and is gone when it leaves.
+  TaLINEARREG lr(3);
+  TaLINEARREG_SLOPE sl(3);
+  const double xs[] = {2, 2, 2, kInf, 2, 2, 2};
+  for (std::size_t i = 0; i < 7; ++i) {
+    const double v = lr.next(xs[i]);
+    const double s = sl.next(xs[i]);
+    if (i < 2) continue;
+    if (i >= 3 && i <= 5) {
+      EXPECT_TRUE(std::isnan(v)) << i;
+      continue;
+    }
+    EXPECT_EQ(v, 2.0) << i;
+    EXPECT_EQ(s, 0.0) << i;
+  }
+}

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "indicators/incremental/simple.hpp"
+#include "indicators/incremental/ta_atr.hpp"
+#include "indicators/incremental/trange.hpp"
+#include "indicators/incremental/volume_ta.hpp"
+
+using tessaline::HLC;
+using tessaline::HLCV;
+using tessaline::kNaN;
+using tessaline::Pair;
+using namespace tessaline::indicators::incremental;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+// A random walk of bars with prices far from 0 and no flat stretches.
+std::vector<HLCV> random_bars(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<HLCV> bars;
+  double close = 100.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double open = close;
+    close = open + step(rng);
+    const double high = std::max(open, close) + u(rng);
+    const double low = std::min(open, close) - u(rng);
+    bars.push_back({high, low, close, 1000.0 + 500.0 * u(rng)});
+  }
+  return bars;
+}
+
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+}  // namespace
+
+TEST(OBV, AddsOnRiseSubtractsOnFall) {
+  struct Case {
+    std::vector<double> prices, volumes, expected;
+  };
+  const Case cases[] = {
+      {{10, 11, 11, 9}, {5, 6, 7, 8}, {5, 11, 11, 3}},
+      // A NaN price compares neither up nor down, against either neighbour.
+      {{10, kNaN, 12, 13}, {5, 6, 7, 8}, {5, 5, 5, 13}},
+      // The first bar returns its own volume, even a NaN price.
+      {{kNaN, 1, 2}, {4, 2, 3}, {4, 4, 7}},
+  };
+  for (const auto& c : cases) {
+    simple::OBV obv;
+    for (std::size_t i = 0; i < c.prices.size(); ++i)
+      EXPECT_EQ(obv.next(Pair{c.prices[i], c.volumes[i]}), c.expected[i]) << "bar " << i;
+  }
+}
+
+TEST(AD, CloseLocationTimesVolume) {
+  struct Case {
+    HLCV bar;
+    double step;  // change of the running total
+  };
+  const Case cases[] = {
+      {{10, 8, 9.5, 100}, 50},   // clv 0.5
+      {{10, 8, 8, 40}, -40},     // close at the low
+      {{10, 8, 10, 40}, 40},     // close at the high
+      {{9, 9, 9, 1000}, 0},      // no range
+      {{8, 10, 9.5, 1000}, 0},   // high below low: no positive range
+      {{kNaN, 8, 9, 1000}, 0},   // a NaN range fails the guard: clv 0
+  };
+  for (const auto& c : cases) {
+    volume_ta::AD ad;
+    EXPECT_EQ(ad.next(c.bar), c.step);
+  }
+  volume_ta::AD ad;
+  EXPECT_EQ(ad.next({10, 8, 9.5, 100}), 50.0);
+  EXPECT_EQ(ad.next({10, 8, 8, 10}), 40.0);
+  EXPECT_TRUE(std::isnan(ad.next({10, 8, 9, kNaN})));
+  EXPECT_TRUE(std::isnan(ad.next({10, 8, 9, 1})));  // cumulative: NaN for good
+}
+
+// Builds the oscillator from the A/D line by hand: mean seeds, then fused steps.
+TEST(ADOSC, SeededAveragesOfTheAdLine) {
+  const auto bars = random_bars(60, 7);
+  std::vector<double> ad_line;
+  volume_ta::AD ad;
+  for (const auto& b : bars) ad_line.push_back(ad.next(b));
+
+  auto seeded = [&](std::size_t period, std::size_t upto, bool fused) {
+    double seed = 0.0;
+    for (std::size_t i = 0; i < period; ++i) seed = ad_line[i] + seed;
+    double v = seed / double(period);
+    const double alpha = 2.0 / (double(period) + 1.0);
+    for (std::size_t i = period; i <= upto; ++i)
+      v = fused ? std::fma(alpha, ad_line[i] - v, v) : v + alpha * (ad_line[i] - v);
+    return v;
+  };
+
+  volume_ta::ADOSC osc(3, 10);
+  std::size_t plain_differs = 0;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const double got = osc.next(bars[i]);
+    if (i < 9) {
+      EXPECT_TRUE(std::isnan(got)) << "bar " << i + 1;
+      continue;
+    }
+    const double want = seeded(3, i, true) - seeded(10, i, true);
+    EXPECT_EQ(got, want) << "bar " << i + 1;
+    if (want != seeded(3, i, false) - seeded(10, i, false)) ++plain_differs;
+  }
+  // Bar 10: slow is the plain mean of ten A/D values, fast seven steps past its seed.
+  EXPECT_GT(plain_differs, 0u) << "fixture does not distinguish fused from plain steps";
+}
+
+TEST(ADOSC, WarmUpAndDegeneratePeriods) {
+  struct Case {
+    std::size_t fast, slow, first_bar;  // 0: never
+  };
+  const Case cases[] = {{3, 10, 10}, {10, 3, 10}, {1, 1, 1}, {0, 10, 0}, {3, 0, 0}, {0, 0, 0}};
+  const auto bars = random_bars(30, 3);
+  for (const auto& c : cases) {
+    volume_ta::ADOSC osc(c.fast, c.slow);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const double v = osc.next(bars[i]);
+      const bool valid = c.first_bar != 0 && i + 1 >= c.first_bar;
+      EXPECT_EQ(!std::isnan(v), valid) << c.fast << "/" << c.slow << " bar " << i + 1;
+    }
+  }
+  // A NaN volume makes the cumulative line NaN: every later output is NaN.
+  volume_ta::ADOSC osc(2, 3);
+  for (int i = 0; i < 5; ++i) osc.next(bars[i]);
+  EXPECT_FALSE(std::isnan(osc.next(bars[5])));
+  EXPECT_TRUE(std::isnan(osc.next({10, 8, 9, kNaN})));
+  for (int i = 6; i < 20; ++i) EXPECT_TRUE(std::isnan(osc.next(bars[i])));
+}
+
+TEST(MFI, FlowsAndWarmUp) {
+  // high = low = close, so the typical price is the close.
+  auto bar = [](double p, double v) { return HLCV{p, p, p, v}; };
+  simple::MFI mfi(2);
+  EXPECT_TRUE(std::isnan(mfi.next(bar(10, 1))));
+  EXPECT_TRUE(std::isnan(mfi.next(bar(11, 2))));          // +22
+  EXPECT_EQ(mfi.next(bar(10, 3)), 100.0 - 100.0 / (22.0 / 30.0 + 1.0));  // -30
+  EXPECT_EQ(mfi.next(bar(12, 4)), 100.0 - 100.0 / (48.0 / 30.0 + 1.0));  // +48 replaces +22
+  // An unchanged price adds no flow to either side; once the -30 has left,
+  // the window (+48, 0) has no negative flow and gives 100.
+  EXPECT_EQ(mfi.next(bar(12, 5)), 100.0);
+  EXPECT_EQ(mfi.next(bar(13, 1)), 100.0);  // (0, 0), (+13, 0)
+  EXPECT_EQ(mfi.next(bar(12, 1)), 100.0 - 100.0 / (13.0 / 12.0 + 1.0));  // (+13, 0), (0, -12)
+
+  struct Case {
+    std::size_t period;
+    std::size_t first_bar;  // 0: never
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {2, 3}, {5, 6}, {14, 15}};
+  const auto bars = random_bars(40, 11);
+  for (const auto& c : cases) {
+    simple::MFI m(c.period);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const double v = m.next(bars[i]);
+      const bool valid = c.first_bar != 0 && i + 1 >= c.first_bar;
+      EXPECT_EQ(!std::isnan(v), valid) << "period " << c.period << " bar " << i + 1;
+      if (valid) {
+        EXPECT_GE(v, 0.0);
+        EXPECT_LE(v, 100.0);
+      }
+    }
+  }
+}
+
+TEST(MFI, RisingPricesOnlyGive100) {
+  simple::MFI mfi(3);
+  std::vector<double> out;
+  for (int i = 0; i < 8; ++i) out.push_back(mfi.next({10.0 + i, 9.0 + i, 9.5 + i, 0.5}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(out[i]));
+  for (int i = 3; i < 8; ++i) EXPECT_EQ(out[i], 100.0);
+}
+
+TEST(TaTRANGE, LargestOfThreeRanges) {
+  struct Case {
+    double prev_close;
+    HLC bar;
+    double expected;
+  };
+  const Case cases[] = {
+      {10, {12, 9, 11}, 3},      // high - low
+      {5, {12, 9, 11}, 7},       // |high - previous close|
+      {15, {12, 9, 11}, 6},      // |low - previous close|
+      {kNaN, {12, 9, 11}, 3},    // NaN distances are ignored
+      {10, {kNaN, 9, 11}, 1},    // only |low - previous close| is a number
+      {10, {kNaN, kNaN, 11}, kNaN},
+      {10, {kInf, 9, 11}, kInf},
+  };
+  for (const auto& c : cases) {
+    trange::TaTRANGE tr;
+    EXPECT_TRUE(std::isnan(tr.next({c.prev_close + 1, c.prev_close - 1, c.prev_close})));
+    EXPECT_TRUE(same(tr.next(c.bar), c.expected)) << c.prev_close;
+  }
+}
+
+TEST(TaATR, SeedThenWilderSmoothing) {
+  const auto bars = random_bars(80, 5);
+  std::vector<double> tr;
+  {
+    trange::TaTRANGE t;
+    for (const auto& b : bars) tr.push_back(t.next({b.high, b.low, b.close}));
+  }
+  for (std::size_t period : {1u, 2u, 14u}) {
+    ta_atr::TaATR atr(period);
+    trange::TaNATR natr(period);
+    double want = kNaN;
+    double seed = 0.0;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const HLC b{bars[i].high, bars[i].low, bars[i].close};
+      const double got = atr.next(b);
+      const double got_n = natr.next(b);
+      if (i >= 1 && i <= period) seed = tr[i] + seed;
+      if (i == period) want = seed / double(period);
+      if (i > period) want = ((double(period) - 1.0) * want + tr[i]) / double(period);
+      if (i < period) {
+        EXPECT_TRUE(std::isnan(got)) << period << " bar " << i + 1;
+        EXPECT_TRUE(std::isnan(got_n));
+        continue;
+      }
+      EXPECT_EQ(got, want) << period << " bar " << i + 1;
+      EXPECT_EQ(got_n, want / b.close * 100.0);
+      if (period == 1) {
+        EXPECT_EQ(got, tr[i]);
+      }
+    }
+  }
+}
+
+TEST(TaATR, DegenerateInputs) {
+  ta_atr::TaATR atr0(0);
+  trange::TaNATR natr0(0);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(std::isnan(atr0.next({11, 9, 10})));
+    EXPECT_TRUE(std::isnan(natr0.next({11, 9, 10})));
+  }
+  // A close of exactly 0 gives 0 from the normalised form, the average itself
+  // from the plain one.
+  trange::TaNATR natr(2);
+  ta_atr::TaATR atr(2);
+  const HLC bars[] = {{11, 9, 10}, {12, 10, 11}, {1, -1, 0}, {2, -2, -0.0}, {3, 1, 2}};
+  const double want_natr[] = {kNaN, kNaN, 0.0, 0.0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double a = atr.next(bars[i]);
+    EXPECT_TRUE(same(natr.next(bars[i]), want_natr[i])) << i;
+    if (i >= 2) {
+      EXPECT_GT(a, 0.0);
+    }
+  }
+  EXPECT_EQ(natr.next(bars[4]), atr.next(bars[4]) / 2.0 * 100.0);
+}
