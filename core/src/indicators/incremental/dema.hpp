@@ -1,0 +1,30 @@
+#pragma once
+// Double exponential average: 2 * e1 - e2 with e1 a seeded EMA of the price and
+// e2 a seeded EMA of e1. The first value comes on bar 2n - 1; a NaN price is
+// skipped by the stages and yields NaN for that bar.
+#include <cmath>
+#include <cstdint>
+
+#include "indicators/incremental/talib_sma.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::indicators::incremental::dema {
+
+class DEMA {
+ public:
+  explicit DEMA(std::uint64_t timeperiod) : e1_(timeperiod), e2_(timeperiod) {}
+
+  double next(double x) {
+    const double e1 = e1_.next(x);
+    if (std::isnan(e1)) return kNaN;
+    const double e2 = e2_.next(e1);
+    if (std::isnan(e2)) return kNaN;
+    return (e1 + e1) - e2;
+  }
+
+ private:
+  SeededEma e1_;
+  SeededEma e2_;
+};
+
+}  // namespace tessaline::indicators::incremental::dema

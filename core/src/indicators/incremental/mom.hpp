@@ -1,0 +1,60 @@
+#pragma once
+// Momentum family: the input compared with the input `timeperiod` bars back.
+// MOM is the difference, ROC/ROCP the relative change (in percent / as a
+// fraction), ROCR/ROCR100 the ratio (as a fraction / times 100). NaN for the
+// first `timeperiod` bars; the ratio types give 0.0 when the old value is 0.
+#include <cstddef>
+#include <cstdint>
+
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::incremental::mom {
+
+enum class MomentumKind { Mom, Roc, Rocp, Rocr, Rocr100 };
+
+template <MomentumKind K>
+class Momentum {
+ public:
+  // Deliberately implicit: a bare period converts to the indicator.
+  Momentum(std::uint64_t timeperiod)  // NOLINT(google-explicit-constructor)
+      : window_(checked_add(timeperiod, 1)), timeperiod_(timeperiod) {}
+
+  double next(double x) {
+    // Append only: the capacity exceeds timeperiod + 1, so the value
+    // timeperiod bars back is still intact when it is read.
+    window_.push_back(x);
+    ++seen_;
+    if (seen_ <= timeperiod_) return kNaN;
+    const double p = window_[seen_ - 1 - timeperiod_];
+    if constexpr (K == MomentumKind::Mom) {
+      return x - p;
+    } else {
+      if (p == 0.0) return 0.0;
+      if constexpr (K == MomentumKind::Roc) {
+        return (x - p) / p * 100.0;
+      } else if constexpr (K == MomentumKind::Rocp) {
+        return (x - p) / p;
+      } else if constexpr (K == MomentumKind::Rocr) {
+        return x / p;
+      } else {
+        return x / p * 100.0;
+      }
+    }
+  }
+
+  std::uint64_t timeperiod() const { return timeperiod_; }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::uint64_t timeperiod_;
+  std::uint64_t seen_ = 0;
+};
+
+using MOM = Momentum<MomentumKind::Mom>;
+using ROC = Momentum<MomentumKind::Roc>;
+using ROCP = Momentum<MomentumKind::Rocp>;
+using ROCR = Momentum<MomentumKind::Rocr>;
+using ROCR100 = Momentum<MomentumKind::Rocr100>;
+
+}  // namespace tessaline::indicators::incremental::mom

@@ -1,0 +1,151 @@
+#pragma once
+// Overlap averages of the TA-Lib-compatible set: Tillson's T3, Kaufman's
+// adaptive average KAMA, the triangular average TRIMA and the window midpoints
+// MIDPOINT (of one series) and MIDPRICE (of high and low).
+#include <cmath>
+#include <cstdint>
+
+#include "indicators/incremental/rolling.hpp"
+#include "indicators/incremental/talib_sma.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::incremental::overlap_ta {
+
+// T3: six chained seeded EMAs combined with Tillson's volume-factor
+// coefficients. First value on bar 6n - 5; a NaN price is skipped.
+class T3 {
+ public:
+  T3(std::uint64_t timeperiod, double vfactor)
+      : stages_{SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod),
+                SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod)} {
+    // c1 = -v^3, c2 = 3v^2 + 3v^3, c3 = -6v^2 - 3v - 3v^3, c4 = 1 + 3v + v^3 + 3v^2,
+    // evaluated in this order (the rounding is part of the result).
+    const double v = vfactor;
+    a_ = (v * v) * v;
+    const double w = v * 3.0;
+    c4_ = ((w + 1.0) + a_) + v * w;
+    c3_ = ((-6.0 * v) * v - w) - 3.0 * a_;
+    c2_ = v * w + 3.0 * a_;
+  }
+
+  double next(double x) {
+    double e[6];
+    double in = x;
+    for (int k = 0; k < 6; ++k) {
+      in = stages_[k].next(in);
+      if (std::isnan(in)) return kNaN;
+      e[k] = in;
+    }
+    return e[2] * c4_ + (e[3] * c3_ + (e[4] * c2_ - e[5] * a_));
+  }
+
+ private:
+  SeededEma stages_[6];
+  double a_;
+  double c4_;
+  double c3_;
+  double c2_;
+};
+
+// KAMA: an average that moves toward the price by a factor between (2/31)^2
+// and (2/3)^2 set by the efficiency ratio |net change| / sum of |changes| over
+// the last n bars. First value on bar n + 1, seeded by the price one bar back.
+// Only the newest n + 1 prices are ever read, so only they are kept.
+// A period of 0 has no price to seed from and gives NaN on every bar.
+class KAMA {
+ public:
+  static constexpr double kFastest = 2.0 / 3.0;
+  static constexpr double kSlowest = 2.0 / 31.0;
+
+  explicit KAMA(std::uint64_t timeperiod)
+      : window_(checked_add(timeperiod, 1)), timeperiod_(timeperiod) {}
+
+  double next(double x) {
+    const std::uint64_t n = timeperiod_;
+    if (n == 0) return kNaN;
+    // Push, then evict: the window holds the newest min(bars, n + 1) prices,
+    // index n being the current one once it is full.
+    window_.push_back(x);
+    if (window_.len() > n + 1) window_.pop_front();
+    if (window_.len() <= n) return kNaN;
+    if (!seeded_) {
+      prev_ = window_[n - 1];
+      seeded_ = true;
+    }
+    // Sum of absolute one-bar changes, newest change first, from 0.0.
+    double volatility = 0.0;
+    for (std::uint64_t k = 1; k <= n; ++k)
+      volatility = volatility + std::fabs(window_[n - k + 1] - window_[n - k]);
+    const double er = volatility == 0.0 ? 0.0 : std::fabs(window_[n] - window_[0]) / volatility;
+    const double f = (kFastest - kSlowest) * er + kSlowest;
+    const double sc = f * f;
+    prev_ = (x - prev_) * sc + prev_;
+    return prev_;
+  }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::uint64_t timeperiod_;
+  bool seeded_ = false;
+  double prev_ = 0.0;
+};
+
+// TRIMA: a simple average of a simple average. Odd n uses two stages of
+// (n + 1) / 2, even n stages of n / 2 and n / 2 + 1; the first value comes on
+// bar n. A NaN price poisons the running sums for good.
+class TRIMA {
+ public:
+  explicit TRIMA(std::uint64_t timeperiod)
+      : first_(first_period(timeperiod)), second_(timeperiod / 2 + 1) {}
+
+  double next(double x) {
+    const double t = first_.next(x);
+    if (std::isnan(t)) return kNaN;
+    return second_.next(t);
+  }
+
+ private:
+  // (n + 1) / 2 for odd n (written so that it cannot overflow), n / 2 for even n.
+  static std::uint64_t first_period(std::uint64_t n) { return n % 2 == 1 ? n / 2 + 1 : n / 2; }
+
+  TalibSma first_;
+  TalibSma second_;
+};
+
+// (highest + lowest) / 2 over the newest n values, NaN values skipped.
+class MIDPOINT {
+ public:
+  explicit MIDPOINT(std::uint64_t timeperiod) : max_(timeperiod), min_(timeperiod) {}
+
+  double next(double x) {
+    const double hi = max_.next(x);
+    const double lo = min_.next(x);
+    if (std::isnan(hi) || std::isnan(lo)) return kNaN;
+    return (hi + lo) * 0.5;
+  }
+
+ private:
+  rolling::MAX max_;
+  rolling::MIN min_;
+};
+
+// (highest high + lowest low) / 2 over the newest n bars; takes (high, low).
+class MIDPRICE {
+ public:
+  explicit MIDPRICE(std::uint64_t timeperiod) : max_(timeperiod), min_(timeperiod) {}
+
+  double next(Pair high_low) {
+    const double hi = max_.next(high_low.first);
+    const double lo = min_.next(high_low.second);
+    if (std::isnan(hi) || std::isnan(lo)) return kNaN;
+    return (hi + lo) * 0.5;
+  }
+
+ private:
+  rolling::MAX max_;
+  rolling::MIN min_;
+};
+
+}  // namespace tessaline::indicators::incremental::overlap_ta
