@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indicators/incremental/hilbert_ta.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+
+using namespace tessaline;
+using namespace tessaline::indicators::incremental::hilbert_ta;
+
+// Allocation counting for the bounded-state test.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<std::size_t> g_allocations{0};
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+static_assert(Next<HT_DCPERIOD, double> && Next<HT_PHASOR, double> && Next<HT_DCPHASE, double>);
+static_assert(Next<HT_SINE, double> && Next<HT_TRENDLINE, double> && Next<HT_TRENDMODE, double>);
+
+namespace {
+
+// The eight output columns of the family, one row per bar.
+enum Col { kDcPeriod, kInPhase, kQuadrature, kDcPhase, kSine, kLeadSine, kTrendline, kTrendMode, kCols };
+const char* const kColNames[kCols] = {"dcperiod", "inphase", "quadrature", "dcphase",
+                                      "sine",     "leadsine", "trendline", "trendmode"};
+const std::uint64_t kFirstIndex[kCols] = {32, 32, 32, 63, 63, 63, 63, 63};
+
+using Rows = std::vector<std::array<double, kCols>>;
+
+Rows run_all(const std::vector<double>& xs) {
+  HT_DCPERIOD dcperiod;
+  HT_PHASOR phasor;
+  HT_DCPHASE dcphase;
+  HT_SINE sine;
+  HT_TRENDLINE trendline;
+  HT_TRENDMODE trendmode;
+  Rows out;
+  for (double x : xs) {
+    const PhasorOutput p = phasor.next(x);
+    const SineOutput s = sine.next(x);
+    out.push_back({dcperiod.next(x), p.in_phase, p.quadrature, dcphase.next(x), s.sine, s.leadsine,
+                   trendline.next(x), trendmode.next(x)});
+  }
+  return out;
+}
+
+std::vector<double> random_walk(std::size_t n, unsigned seed, double start = 100.0) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::vector<double> xs;
+  double x = start;
+  for (std::size_t i = 0; i < n; ++i) xs.push_back(x += step(rng));
+  return xs;
+}
+
+// A slow cycle drives the smoothed period towards its cap of 50, so the phase
+// sum and the trendline use the whole ring.
+std::vector<double> slow_cycle(std::size_t n) {
+  std::vector<double> xs;
+  for (std::size_t i = 0; i < n; ++i) xs.push_back(100.0 + 10.0 * std::sin(kTwoPi * static_cast<double>(i) / 48.0));
+  return xs;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST(HilbertTa, WarmUpThenValuesFromIndex32Or63) {
+  for (const auto& xs : {random_walk(300, 1), slow_cycle(300), std::vector<double>(300, 0.0)}) {
+    const Rows rows = run_all(xs);
+    for (int c = 0; c < kCols; ++c) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(std::isnan(rows[i][c]), i < kFirstIndex[c]) << kColNames[c] << " bar index " << i;
+      }
+    }
+  }
+}
+
+TEST(HilbertTa, SmoothingIsTheFourBarWeightedMeanFromBar13Or38) {
+  // Small integers keep the running sums exact, so the value is exactly 0.1 x
+  // the weighted sum of the last four prices.
+  std::vector<double> xs;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; ++i) xs.push_back(static_cast<double>(rng() % 50));
+  HtEngine32 e32;
+  HtEngine63 e63;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const std::optional<double> s = e32.step_wma(xs[i]);
+    const bool stepped = e63.step_core(xs[i]);
+    ASSERT_EQ(s.has_value(), i >= 12) << i;
+    ASSERT_EQ(stepped, i >= 37) << i;
+    if (s) {
+      const double w = 4.0 * xs[i] + 3.0 * xs[i - 1] + 2.0 * xs[i - 2] + xs[i - 3];
+      EXPECT_EQ(*s, 0.1 * w) << i;
+      if (stepped) {
+        EXPECT_EQ(e63.smooth_price(), 0.1 * w) << i;
+      }
+    }
+  }
+}
+
+TEST(HilbertTa, FirstPeriodUpdateStartsFromZero) {
+  HilbertPeriodState st;
+  EXPECT_EQ(st.adjusted_period(), 0.54);
+  st.step_hilbert(12, 100.0, st.adjusted_period());
+  st.update_period();
+  // Candidate capped at 1.5 x 0, raised to 6: period 0.2 x 6, smoothed 0.33 x that.
+  EXPECT_EQ(st.period(), 0.2 * 6.0);
+  EXPECT_EQ(st.smoothed_period(), 0.33 * (0.2 * 6.0) + 0.67 * 0.0);
+  EXPECT_DOUBLE_EQ(st.period(), 1.2);
+  EXPECT_DOUBLE_EQ(st.smoothed_period(), 0.396);
+}
+
+TEST(HilbertTa, PhaseTableHoldsTheLibrarysRunTimeValues) {
+  // The reference values go through volatiles so this test computes them with
+  // the math library at run time too (compile-time folding rounds some of them
+  // differently, which is the fault this guards against).
+  const auto& table = phase_table();
+  volatile double two_pi = kTwoPi;
+  for (std::size_t n = 1; n <= kPhaseRing; ++n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      volatile double theta = static_cast<double>(i) * two_pi / static_cast<double>(n);
+      const double s = std::sin(theta);
+      const double c = std::cos(theta);
+      const SinCos& e = table[phase_row(n) + i];
+      EXPECT_TRUE(same_bits(e.sin, s) && same_bits(e.cos, c)) << "n " << n << " i " << i;
+    }
+  }
+}
+
+TEST(HilbertTa, BoundedHistoryGivesTheSameOutputsAsTheWholeSeries) {
+  // Engines that keep every price (history larger than the series) against the
+  // bounded ones, bit for bit, on series that wrap the rings many times.
+  constexpr std::size_t kWhole = std::size_t{1} << 15;
+  for (const auto& xs : {random_walk(20000, 2), slow_cycle(20000), random_walk(20000, 3, -50.0)}) {
+    auto whole32 = std::make_unique<BasicHtEngine32<kWhole>>();
+    auto whole63 = std::make_unique<BasicHtEngine63<kWhole>>();
+    HtEngine32 b32;
+    HtEngine63 b63;
+    int max_terms = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      ASSERT_EQ(whole32->step(xs[i]), b32.step(xs[i]));
+      ASSERT_EQ(whole63->step_core(xs[i]), b63.step_core(xs[i]));
+      const double got[] = {b32.state().smoothed_period(), b32.in_phase(), b32.quadrature(), b63.phase(),
+                            b63.sine(), b63.lead_sine(), b63.trendline(), b63.trend_mode()};
+      const double want[] = {whole32->state().smoothed_period(), whole32->in_phase(), whole32->quadrature(),
+                             whole63->phase(), whole63->sine(), whole63->lead_sine(), whole63->trendline(),
+                             whole63->trend_mode()};
+      for (int c = 0; c < kCols; ++c) ASSERT_TRUE(same_bits(got[c], want[c])) << kColNames[c] << " at " << i;
+      const int n = saturating_cast<int>(b63.state().smoothed_period() + 0.5);
+      if (n > max_terms) max_terms = n;
+    }
+    EXPECT_GE(max_terms, 40);  // the sums reached deep into the rings
+  }
+}
+
+TEST(HilbertTa, StepsAllocateNothing) {
+  HT_DCPERIOD a;
+  HT_PHASOR b;
+  HT_DCPHASE c;
+  HT_SINE d;
+  HT_TRENDLINE e;
+  HT_TRENDMODE f;
+  const std::vector<double> xs = random_walk(100000, 4);
+  phase_table();
+  const std::size_t before = g_allocations.load();
+  std::size_t values = 0;
+  for (double x : xs) {
+    const double outs[] = {a.next(x), b.next(x).quadrature, c.next(x), d.next(x).sine, e.next(x), f.next(x)};
+    for (double o : outs) values += std::isfinite(o) ? 1 : 0;
+  }
+  EXPECT_EQ(g_allocations.load(), before);
+  EXPECT_EQ(values, 6 * xs.size() - 2 * 32 - 4 * 63);  // finite after the warm-ups
+}
+
+TEST(HilbertTa, NonFinitePriceMakesEveryLaterOutputNaN) {
+  // The bad price enters the running smoothing sums. The in-phase output is the
+  // detrender three bars back, so it turns NaN three bars later; every other
+  // output from the bar on which the engine first sees the bad price (its
+  // smoothing runs from bar 13 / bar 38).
+  struct Case {
+    const char* name;
+    double bad;
+    std::size_t at;  // bar index of the bad price
+  };
+  const Case cases[] = {
+      {"NaN early", kNaN, 1},           {"NaN mid", kNaN, 150},
+      {"negative NaN", -kNaN, 150},     {"+inf", std::numeric_limits<double>::infinity(), 150},
+      {"-inf at warm-up end", -std::numeric_limits<double>::infinity(), 63},
+  };
+  for (const Case& k : cases) {
+    std::vector<double> xs = random_walk(400, 5);
+    xs[k.at] = k.bad;
+    const Rows rows = run_all(xs);
+    for (int c = 0; c < kCols; ++c) {
+      const std::size_t from = std::max<std::size_t>(kFirstIndex[c], k.at + (c == kInPhase ? 3 : 0));
+      for (std::size_t i = from; i < rows.size(); ++i) {
+        ASSERT_FALSE(std::isfinite(rows[i][c])) << k.name << ": " << kColNames[c] << " at " << i;
+      }
+      for (std::size_t i = kFirstIndex[c]; i < std::min(from, rows.size()); ++i) {
+        ASSERT_FALSE(std::isnan(rows[i][c])) << k.name << ": " << kColNames[c] << " at " << i;
+      }
+    }
+  }
+}
+
+TEST(HilbertTa, FlatSeries) {
+  // A constant price: the trendline is the price itself (n equal prices averaged
+  // and smoothed with weights summing to 10), the deviation is 0, and no output
+  // goes non-finite. An all-zero series exercises the zero-imaginary phase rule.
+  struct Case {
+    double price;
+  };
+  for (const Case k : {Case{100.0}, Case{7.0}, Case{0.0}, Case{-3.0}}) {
+    const Rows rows = run_all(std::vector<double>(500, k.price));
+    for (std::size_t i = 63; i < rows.size(); ++i) {
+      for (int c = 0; c < kCols; ++c) ASSERT_TRUE(std::isfinite(rows[i][c])) << kColNames[c] << " at " << i;
+      ASSERT_GT(rows[i][kDcPhase], -90.0);
+      ASSERT_LE(rows[i][kDcPhase], 315.0);
+      ASSERT_TRUE(rows[i][kTrendMode] == 0.0 || rows[i][kTrendMode] == 1.0);
+      if (i >= 80) {
+        ASSERT_EQ(rows[i][kTrendline], k.price) << i;
+      }
+    }
+  }
+}
+
+TEST(HilbertTa, OutputRanges) {
+  for (const auto& xs : {random_walk(5000, 6), slow_cycle(5000)}) {
+    const Rows rows = run_all(xs);
+    for (std::size_t i = 63; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      ASSERT_GT(r[kDcPeriod], 0.0);
+      ASSERT_LE(r[kDcPeriod], 50.0);
+      ASSERT_GT(r[kDcPhase], -90.0);
+      ASSERT_LE(r[kDcPhase], 315.0);
+      ASSERT_LE(std::fabs(r[kSine]), 1.0);
+      ASSERT_LE(std::fabs(r[kLeadSine]), 1.0);
+      ASSERT_TRUE(r[kTrendMode] == 0.0 || r[kTrendMode] == 1.0);
+    }
+  }
+}

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "indicators/incremental/cdl_doji.hpp"
+#include "indicators/math.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+
+using namespace tessaline;
+using tessaline::indicators::incremental::cdl_doji::CDLDOJI;
+namespace m = tessaline::indicators::math;
+
+static_assert(Next<CDLDOJI, OHLC>);
+static_assert(Next<m::ACOS, double> && Next<m::ASIN, double> && Next<m::ATAN, double> && Next<m::COSH, double>);
+static_assert(Next<m::SINH, double> && Next<m::TAN, double> && Next<m::TANH, double>);
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A candle with the given body (close - open) and high - low range; the prices
+// are chosen so that both differences are exact.
+OHLC candle(double body, double range) { return {0.0, -1.0 + range, -1.0, body}; }
+
+std::vector<double> run(const std::vector<OHLC>& bars) {
+  CDLDOJI d;
+  std::vector<double> out;
+  for (const OHLC& b : bars) out.push_back(d.next(b));
+  return out;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST(CdlDoji, FirstTenBarsGiveZeroWhateverTheCandles) {
+  std::vector<OHLC> bars;
+  for (int i = 0; i < 10; ++i) bars.push_back(candle(0.0, 2.0));  // perfect dojis
+  for (double v : run(bars)) EXPECT_EQ(v, 0.0);
+}
+
+TEST(CdlDoji, BodyAgainstATenthOfTheAverageRangeOfThePreviousTenBars) {
+  // Ten bars of range 2 (total 20, threshold 0.01 x 20 = 0.2), then the tested bar.
+  struct Case {
+    const char* name;
+    double body;
+    double range;
+    double want;
+  };
+  const Case cases[] = {
+      {"open == close", 0.0, 2.0, 100.0},
+      {"body exactly a tenth", 0.2, 2.0, 100.0},
+      {"negative body exactly a tenth", -0.2, 2.0, 100.0},
+      {"body above a tenth", 0.25, 2.0, 0.0},
+      {"own huge range does not count", 0.25, 1000.0, 0.0},
+      {"own small range does not count", 0.2, 0.5, 100.0},
+  };
+  for (const Case& k : cases) {
+    std::vector<OHLC> bars(10, candle(1.0, 2.0));
+    bars.push_back(candle(k.body, k.range));
+    EXPECT_EQ(run(bars).back(), k.want) << k.name;
+  }
+}
+
+TEST(CdlDoji, RangeEntersTheTotalForTheNextBarAndLeavesAfterTen) {
+  // Bar 11 has range 12: not counted for itself, counted for bars 12 to 21.
+  std::vector<OHLC> bars(10, candle(1.0, 2.0));
+  bars.push_back(candle(0.25, 12.0));                    // T = 20: 0.2 < 0.25
+  for (int i = 0; i < 10; ++i) bars.push_back(candle(0.25, 2.0));  // T = 30: 0.3 >= 0.25
+  bars.push_back(candle(0.25, 2.0));                    // range 12 has left: T = 20
+  const std::vector<double> out = run(bars);
+  EXPECT_EQ(out[10], 0.0);
+  for (int i = 11; i <= 20; ++i) EXPECT_EQ(out[i], 100.0) << i;
+  EXPECT_EQ(out[21], 0.0);
+}
+
+TEST(CdlDoji, NonFinitePricesNeverReportADoji) {
+  // A NaN in the running total keeps it NaN; the comparison then fails for
+  // every later bar, whichever sign bit the NaN carries. An infinite range makes
+  // the total infinite while it is held (every small body is a doji) and NaN
+  // once it leaves.
+  struct Case {
+    const char* name;
+    OHLC bad;
+    std::size_t at;
+    int doji_bars_after;  // bars after `at` still reported as dojis
+  };
+  const Case cases[] = {
+      {"NaN high in warm-up", {0.0, kNaN, -1.0, 0.0}, 3, 0},
+      {"negative NaN high", {0.0, -kNaN, -1.0, 0.0}, 12, 0},
+      {"NaN close (range finite)", {0.0, 1.0, -1.0, kNaN}, 12, 1000},
+      {"infinite high", {0.0, kInf, -1.0, 0.0}, 12, 10},
+  };
+  for (const Case& k : cases) {
+    std::vector<OHLC> bars(40, candle(0.0, 2.0));
+    bars[k.at] = k.bad;
+    const std::vector<double> out = run(bars);
+    if (k.at >= 10) {
+      EXPECT_EQ(out[k.at], std::isnan(k.bad.close) ? 0.0 : 100.0) << k.name;
+    }
+    for (std::size_t i = k.at + 1; i < out.size(); ++i) {
+      const bool in_window = static_cast<int>(i - k.at) <= k.doji_bars_after;
+      EXPECT_EQ(out[i], in_window ? 100.0 : 0.0) << k.name << " bar " << i;
+    }
+  }
+}
+
+TEST(MathTransforms, EachTypeIsItsLibraryFunction) {
+  struct Case {
+    const char* name;
+    std::function<double(double)> step;
+    double (*fn)(double);
+  };
+  const Case cases[] = {
+      {"ACOS", [](double x) { return m::ACOS{}.next(x); }, std::acos},
+      {"ASIN", [](double x) { return m::ASIN{}.next(x); }, std::asin},
+      {"ATAN", [](double x) { return m::ATAN{}.next(x); }, std::atan},
+      {"COSH", [](double x) { return m::COSH{}.next(x); }, std::cosh},
+      {"SINH", [](double x) { return m::SINH{}.next(x); }, std::sinh},
+      {"TAN", [](double x) { return m::TAN{}.next(x); }, std::tan},
+      {"TANH", [](double x) { return m::TANH{}.next(x); }, std::tanh},
+  };
+  const double inputs[] = {0.0, -0.0, 0.5, -0.75, 1.0, -1.0, 2.0, 1e-300, 3.0, 710.0, -710.0, 1e22, kInf, -kInf, kNaN};
+  for (const Case& k : cases) {
+    for (volatile double x : inputs) {
+      const double want = k.fn(x);  // run-time library call (x is volatile)
+      EXPECT_TRUE(same_bits(k.step(x), want) || (std::isnan(want) && std::isnan(k.step(x)))) << k.name << "(" << x << ")";
+    }
+  }
+}
+
+TEST(MathTransforms, DomainEdges) {
+  struct Case {
+    const char* name;
+    double got;
+    double want;  // NaN: expect NaN
+  };
+  const Case cases[] = {
+      {"acos(2)", m::ACOS{}.next(2.0), kNaN},
+      {"asin(-1.5)", m::ASIN{}.next(-1.5), kNaN},
+      {"acos(inf)", m::ACOS{}.next(kInf), kNaN},
+      {"acos(-1)", m::ACOS{}.next(-1.0), std::acos(-1.0)},
+      {"atan(inf)", m::ATAN{}.next(kInf), std::atan(1.0) * 2.0},
+      {"atan(-inf)", m::ATAN{}.next(-kInf), -std::atan(1.0) * 2.0},
+      {"cosh overflow", m::COSH{}.next(-1000.0), kInf},
+      {"sinh overflow", m::SINH{}.next(-1000.0), -kInf},
+      {"tan(inf)", m::TAN{}.next(kInf), kNaN},
+      {"tanh(inf)", m::TANH{}.next(kInf), 1.0},
+      {"tanh(-inf)", m::TANH{}.next(-kInf), -1.0},
+      {"tanh(NaN)", m::TANH{}.next(kNaN), kNaN},
+  };
+  for (const Case& k : cases) {
+    if (std::isnan(k.want)) {
+      EXPECT_TRUE(std::isnan(k.got)) << k.name;
+    } else {
+      EXPECT_EQ(k.got, k.want) << k.name;
+    }
+  }
+}
