@@ -1,0 +1,94 @@
+#pragma once
+// Byte-buffer primitives of the binding library: the validity rules, storage
+// allocation and release, the two failure kinds a call can raise, and the
+// growing writer that becomes a result buffer without a copy.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "ffi.hpp"
+
+namespace tessaline_python {
+
+// A failure that ends the call with status 2 and exactly this text.
+class Panic : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A value that cannot be decoded from an argument; the call guard prefixes the
+// argument's name ("Failed to convert arg '{}':\n{}").
+class LiftError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::uint64_t kMaxCapacity = 0x7fffffffffffffffULL;
+
+// The all-zero buffer: capacity 0, len 0, data null.
+inline ByteBuffer empty_buffer() noexcept { return ByteBuffer{0, 0, nullptr}; }
+
+// Empty string when the buffer keeps the rules, else the text of the first
+// rule it breaks.
+const char* buffer_fault(const ByteBuffer& b) noexcept;
+
+// Throws Panic with the text of the first broken rule.
+void validate(const ByteBuffer& b);
+
+// Releases the storage of a valid buffer (nothing when capacity is 0).
+void release_storage(const ByteBuffer& b) noexcept;
+
+// Releases a buffer only if it keeps the rules; an invalid one cannot be freed
+// safely and is left alone.
+void release_if_valid(const ByteBuffer& b) noexcept;
+
+// New buffers; a size above 2^63 - 1 throws "capacity overflow".
+ByteBuffer alloc_zeroed(std::uint64_t size);
+ByteBuffer copy_bytes(const std::uint8_t* data, std::size_t len);
+
+// Takes `b` over and returns a buffer with the same bytes and at least
+// `additional` free bytes after len. `b` must already be validated.
+ByteBuffer grow_buffer(ByteBuffer b, std::uint64_t additional);
+
+// Appends bytes to a malloc'ed block; release() hands the block over as a
+// ByteBuffer (capacity = storage held, len = bytes written).
+class ByteWriter {
+ public:
+  ByteWriter() = default;
+  ByteWriter(const ByteWriter&) = delete;
+  ByteWriter& operator=(const ByteWriter&) = delete;
+  ~ByteWriter();
+
+  void reserve(std::size_t extra);
+  void put(std::uint8_t b) {
+    if (len_ == cap_) reserve(1);
+    data_[len_++] = b;
+  }
+  void put_bytes(const std::uint8_t* p, std::size_t n);
+  template <class U>
+  void put_be(U v) {
+    static_assert(std::is_unsigned_v<U>);
+    std::uint8_t tmp[sizeof(U)];
+    for (std::size_t i = 0; i < sizeof(U); ++i)
+      tmp[i] = static_cast<std::uint8_t>(v >> (8 * (sizeof(U) - 1 - i)));
+    put_bytes(tmp, sizeof(U));
+  }
+  std::size_t size() const { return len_; }
+  const std::uint8_t* data() const { return data_; }
+  ByteBuffer release() noexcept;
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t len_ = 0;
+  std::size_t cap_ = 0;
+};
+
+namespace testing {
+// Called with the data pointer of every storage block the library releases.
+// Test-only: lets a test count that each argument buffer is freed exactly once.
+using ReleaseHook = void (*)(const std::uint8_t* data);
+void set_release_hook(ReleaseHook hook) noexcept;
+}  // namespace testing
+
+}  // namespace tessaline_python

@@ -1,0 +1,224 @@
+#pragma once
+// The big-endian serialisation of every composite value that crosses the
+// boundary. Reader lifts a value from an argument buffer in place; the writer
+// side lowers a result into a growing ByteWriter. Records and enumerations
+// plug in through RecordInfo / EnumInfo (declared by the item table).
+#include <bit>
+#include <iterator>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "buffer.hpp"
+#include "fixed_string.hpp"
+
+namespace tessaline_python {
+
+// Interface types as the item table spells them.
+namespace types {
+using f64 = double;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using i8 = std::int8_t;
+using i32 = std::int32_t;
+using boolean = bool;
+using text = std::string;
+template <class T>
+using seq = std::vector<T>;
+template <class T>
+using opt = std::optional<T>;
+}  // namespace types
+
+// Reflection hooks. RecordInfo<R> gives `name` and `fields` (a std::tuple of
+// Field<...> values); EnumInfo<E> gives `name` and `variants` (names in wire
+// order, numbered from 1).
+template <class R>
+struct RecordInfo;
+template <class E>
+struct EnumInfo;
+
+template <class T, class = void>
+struct is_record : std::false_type {};
+template <class T>
+struct is_record<T, std::void_t<decltype(RecordInfo<T>::fields)>> : std::true_type {};
+template <class T, class = void>
+struct is_enum_item : std::false_type {};
+template <class T>
+struct is_enum_item<T, std::void_t<decltype(EnumInfo<T>::variants)>> : std::true_type {};
+
+// One field of a record: its name, the member it reads and writes, and its
+// documentation text.
+template <FixedString Name, auto Member, FixedString Doc>
+struct Field {
+  static constexpr std::string_view name = Name.view();
+  static constexpr std::string_view doc = Doc.view();
+  static constexpr auto member = Member;
+};
+
+// Reading cursor over an argument buffer.
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t len) : p_(data), remaining_(len) {}
+
+  const std::uint8_t* take(std::size_t n) {
+    if (remaining_ < n)
+      throw LiftError("not enough bytes remaining in buffer (" + std::to_string(remaining_) + " < " +
+                      std::to_string(n) + ")");
+    const std::uint8_t* q = p_;
+    p_ += n;
+    remaining_ -= n;
+    return q;
+  }
+  template <class U>
+  U be() {
+    static_assert(std::is_unsigned_v<U>);
+    const std::uint8_t* q = take(sizeof(U));
+    U v = 0;
+    for (std::size_t i = 0; i < sizeof(U); ++i) v = static_cast<U>((v << 8) | q[i]);
+    return v;
+  }
+  std::size_t remaining() const { return remaining_; }
+
+ private:
+  const std::uint8_t* p_;
+  std::size_t remaining_;
+};
+
+template <class T, class = void>
+struct Codec;
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  using U = std::make_unsigned_t<T>;
+  static constexpr std::size_t min_size = sizeof(T);
+  static T read(Reader& r) { return static_cast<T>(r.be<U>()); }
+  static void write(ByteWriter& w, T v) { w.put_be(static_cast<U>(v)); }
+};
+
+template <>
+struct Codec<double> {
+  static constexpr std::size_t min_size = 8;
+  static double read(Reader& r) { return std::bit_cast<double>(r.be<std::uint64_t>()); }
+  static void write(ByteWriter& w, double v) { w.put_be(std::bit_cast<std::uint64_t>(v)); }
+};
+
+template <>
+struct Codec<bool> {
+  static constexpr std::size_t min_size = 1;
+  static bool read(Reader& r) {
+    const std::uint8_t b = *r.take(1);
+    if (b > 1) throw LiftError("unexpected byte for Boolean");
+    return b == 1;
+  }
+  static void write(ByteWriter& w, bool v) { w.put(v ? 1 : 0); }
+};
+
+inline constexpr std::uint64_t kMaxSequenceCount = 0x7fffffff;
+
+// The count of a result sequence; more than 2^31 - 1 elements cannot be written.
+inline std::uint32_t sequence_count(std::size_t n) {
+  if (n > kMaxSequenceCount)
+    throw Panic("sequence of " + std::to_string(n) + " elements exceeds the serialisable count of 2147483647");
+  return static_cast<std::uint32_t>(n);
+}
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static constexpr std::size_t min_size = 4;
+  static std::vector<T> read(Reader& r) {
+    const auto count = static_cast<std::int32_t>(r.be<std::uint32_t>());
+    if (count < 0) throw LiftError("out of range integral type conversion attempted");
+    std::vector<T> out;
+    // The count is not bounded by the bytes that follow: reserve only what the
+    // remaining bytes could fill, so memory follows the data.
+    const std::size_t fits = r.remaining() / Codec<T>::min_size;
+    out.reserve(static_cast<std::size_t>(count) < fits ? static_cast<std::size_t>(count) : fits);
+    for (std::int32_t i = 0; i < count; ++i) out.push_back(Codec<T>::read(r));
+    return out;
+  }
+  static void write(ByteWriter& w, const std::vector<T>& v) {
+    w.put_be(sequence_count(v.size()));
+    if constexpr (std::is_arithmetic_v<T>) w.reserve(v.size() * sizeof(T));
+    for (const T& x : v) Codec<T>::write(w, x);
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static constexpr std::size_t min_size = 1;
+  static std::optional<T> read(Reader& r) {
+    const std::uint8_t tag = *r.take(1);
+    if (tag == 0) return std::nullopt;
+    if (tag != 1) throw LiftError("unexpected tag byte for optional value");
+    return Codec<T>::read(r);
+  }
+  static void write(ByteWriter& w, const std::optional<T>& v) {
+    w.put(v ? 1 : 0);
+    if (v) Codec<T>::write(w, *v);
+  }
+};
+
+template <class R>
+struct Codec<R, std::enable_if_t<is_record<R>::value>> {
+  template <class F>
+  using member_t = std::remove_cvref_t<decltype(std::declval<R&>().*(F::member))>;
+
+  static constexpr std::size_t min_size = std::apply(
+      [](auto... f) { return (std::size_t{0} + ... + Codec<member_t<decltype(f)>>::min_size); },
+      RecordInfo<R>::fields);
+
+  static R read(Reader& r) {
+    R out{};
+    std::apply([&](auto... f) { ((out.*(decltype(f)::member) = Codec<member_t<decltype(f)>>::read(r)), ...); },
+               RecordInfo<R>::fields);
+    return out;
+  }
+  static void write(ByteWriter& w, const R& v) {
+    std::apply([&](auto... f) { (Codec<member_t<decltype(f)>>::write(w, v.*(decltype(f)::member)), ...); },
+               RecordInfo<R>::fields);
+  }
+};
+
+template <class E>
+struct Codec<E, std::enable_if_t<is_enum_item<E>::value>> {
+  static constexpr std::size_t min_size = 4;
+  static E read(Reader& r) {
+    const auto v = static_cast<std::int32_t>(r.be<std::uint32_t>());
+    constexpr auto count = static_cast<std::int32_t>(std::size(EnumInfo<E>::variants));
+    if (v < 1 || v > count)
+      throw LiftError("Invalid " + std::string(EnumInfo<E>::name) + " enum value: " + std::to_string(v));
+    return static_cast<E>(v);
+  }
+  static void write(ByteWriter& w, E v) { w.put_be(static_cast<std::uint32_t>(static_cast<std::int32_t>(v))); }
+};
+
+// Top level: a text fills the whole buffer; any other value is read with the
+// cursor and must consume every byte.
+template <class T>
+T lift_bytes(const std::uint8_t* data, std::size_t len) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return len == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), len);
+  } else {
+    Reader r(data, len);
+    T v = Codec<T>::read(r);
+    if (r.remaining() != 0)
+      throw LiftError("junk data left in buffer after lifting (count: " + std::to_string(r.remaining()) + ")");
+    return v;
+  }
+}
+
+template <class T>
+ByteBuffer lower_value(const T& v) {
+  ByteWriter w;
+  if constexpr (std::is_same_v<T, std::string>)
+    w.put_bytes(reinterpret_cast<const std::uint8_t*>(v.data()), v.size());
+  else
+    Codec<T>::write(w, v);
+  return w.release();
+}
+
+}  // namespace tessaline_python

@@ -1,0 +1,302 @@
+"""Big-endian value forms of the binding library, one class per interface type.
+
+Each type knows how it crosses the C boundary (``ctype`` when passed by value,
+else it travels as a serialised ByteBuffer) and how to write and read its form.
+"""
+
+import ctypes
+import struct
+from array import array
+
+__all__ = [
+    "Scalar", "Text", "Sequence", "Optional", "RecordType", "EnumType", "ObjectType",
+    "U32", "U64", "I8", "I32", "F64", "BOOL", "TEXT", "NOTHING",
+]
+
+try:  # optional fast path for numpy arrays
+    import numpy as _np
+except ImportError:  # pragma: no cover - numpy is optional
+    _np = None
+
+
+class WireError(ValueError):
+    """A value that cannot be written or read in the wire form."""
+
+
+class Scalar:
+    by_value = True
+
+    def __init__(self, name, fmt, ctype, check):
+        self.name = name
+        self.fmt = fmt
+        self.size = struct.calcsize(">" + fmt)
+        self.ctype = ctype
+        self._check = check
+
+    def __repr__(self):
+        return self.name
+
+    def to_c(self, value):
+        return self._check(value)
+
+    def from_c(self, value):
+        return value
+
+    def write(self, value, out):
+        out += struct.pack(">" + self.fmt, self._check(value))
+
+    def read(self, mv, pos):
+        end = pos + self.size
+        if end > len(mv):
+            raise WireError("truncated %s" % self.name)
+        return struct.unpack_from(">" + self.fmt, mv, pos)[0], end
+
+
+def _int_range(lo, hi, name):
+    def check(v):
+        if isinstance(v, bool) or not isinstance(v, int):
+            if hasattr(v, "__index__"):
+                v = v.__index__()
+            else:
+                raise TypeError("%s expects an integer, got %r" % (name, v))
+        if not lo <= v <= hi:
+            raise OverflowError("%d is out of range for %s" % (v, name))
+        return int(v)
+    return check
+
+
+def _float(v):
+    return float(v)
+
+
+def _bool(v):
+    return bool(v)
+
+
+U32 = Scalar("u32", "I", ctypes.c_uint32, _int_range(0, 2**32 - 1, "u32"))
+U64 = Scalar("u64", "Q", ctypes.c_uint64, _int_range(0, 2**64 - 1, "u64"))
+I8 = Scalar("i8", "b", ctypes.c_int8, _int_range(-128, 127, "i8"))
+I32 = Scalar("i32", "i", ctypes.c_int32, _int_range(-2**31, 2**31 - 1, "i32"))
+F64 = Scalar("f64", "d", ctypes.c_double, _float)
+
+
+class _Bool(Scalar):
+    def __init__(self):
+        super().__init__("bool", "?", ctypes.c_int8, _bool)
+
+    def to_c(self, value):
+        return 1 if value else 0
+
+    def from_c(self, value):
+        return value != 0
+
+    def write(self, value, out):
+        out.append(1 if value else 0)
+
+    def read(self, mv, pos):
+        if pos >= len(mv):
+            raise WireError("truncated bool")
+        b = mv[pos]
+        if b > 1:
+            raise WireError("unexpected byte for Boolean")
+        return b == 1, pos + 1
+
+
+BOOL = _Bool()
+
+
+class _Nothing:
+    by_value = True
+    ctype = None
+    name = "nothing"
+
+    def from_c(self, value):
+        return None
+
+    def __repr__(self):
+        return "nothing"
+
+
+NOTHING = _Nothing()
+
+
+class Text:
+    """A text at top level: its UTF-8 bytes fill the whole buffer."""
+
+    by_value = False
+    name = "text"
+
+    def __repr__(self):
+        return "text"
+
+    def encode(self, value):
+        if isinstance(value, (bytes, bytearray, memoryview)):
+            return bytes(value)
+        return str(value).encode("utf-8")
+
+    def decode(self, data):
+        return bytes(data).decode("utf-8", errors="surrogateescape")
+
+
+TEXT = Text()
+
+
+class _Composite:
+    by_value = False
+
+    def encode(self, value):
+        out = bytearray()
+        self.write(value, out)
+        return out
+
+    def decode(self, data):
+        mv = memoryview(data)
+        value, pos = self.read(mv, 0)
+        if pos != len(mv):
+            raise WireError("junk data left after %r (count: %d)" % (self, len(mv) - pos))
+        return value
+
+
+class Sequence(_Composite):
+    def __init__(self, element):
+        self.element = element
+
+    def __repr__(self):
+        return "seq<%r>" % (self.element,)
+
+    def write(self, value, out):
+        el = self.element
+        if el is F64:
+            if _np is not None and isinstance(value, _np.ndarray):
+                data = _np.ascontiguousarray(value, dtype=">f8").ravel()
+                n = data.shape[0]
+                raw = data.tobytes()
+            else:
+                arr = array("d", value)
+                n = len(arr)
+                if struct.pack("=d", 1.0) != struct.pack(">d", 1.0):
+                    arr.byteswap()
+                raw = arr.tobytes()
+            self._count(n, out)
+            out += raw
+            return
+        items = list(value)
+        self._count(len(items), out)
+        for item in items:
+            el.write(item, out)
+
+    @staticmethod
+    def _count(n, out):
+        if n > 2**31 - 1:
+            raise WireError("a sequence holds at most 2147483647 elements, got %d" % n)
+        out += struct.pack(">i", n)
+
+    def read(self, mv, pos):
+        if pos + 4 > len(mv):
+            raise WireError("truncated sequence count")
+        (n,) = struct.unpack_from(">i", mv, pos)
+        pos += 4
+        if n < 0:
+            raise WireError("negative sequence count")
+        el = self.element
+        if isinstance(el, Scalar) and el is not BOOL:
+            end = pos + n * el.size
+            if end > len(mv):
+                raise WireError("truncated sequence")
+            arr = array({"d": "d", "I": "I", "Q": "Q", "b": "b", "i": "i"}[el.fmt])
+            if arr.itemsize != el.size:  # pragma: no cover - exotic platforms
+                return [el.read(mv, pos + i * el.size)[0] for i in range(n)], end
+            arr.frombytes(mv[pos:end])
+            if struct.pack("=I", 1) != struct.pack(">I", 1):
+                arr.byteswap()
+            return arr.tolist(), end
+        items = []
+        for _ in range(n):
+            item, pos = el.read(mv, pos)
+            items.append(item)
+        return items, pos
+
+
+class Optional(_Composite):
+    def __init__(self, inner):
+        self.inner = inner
+
+    def __repr__(self):
+        return "opt<%r>" % (self.inner,)
+
+    def write(self, value, out):
+        if value is None:
+            out.append(0)
+        else:
+            out.append(1)
+            self.inner.write(value, out)
+
+    def read(self, mv, pos):
+        if pos >= len(mv):
+            raise WireError("truncated optional tag")
+        tag = mv[pos]
+        if tag == 0:
+            return None, pos + 1
+        if tag != 1:
+            raise WireError("unexpected optional tag %d" % tag)
+        return self.inner.read(mv, pos + 1)
+
+
+class RecordType(_Composite):
+    """A record: fields in declaration order. ``cls`` builds the Python value."""
+
+    def __init__(self, name, fields, cls=None):
+        self.name = name
+        self.fields = fields  # list of (name, type)
+        self.cls = cls
+
+    def __repr__(self):
+        return self.name
+
+    def write(self, value, out):
+        for fname, ftype in self.fields:
+            ftype.write(getattr(value, fname), out)
+
+    def read(self, mv, pos):
+        values = []
+        for _, ftype in self.fields:
+            v, pos = ftype.read(mv, pos)
+            values.append(v)
+        return self.cls(*values), pos
+
+
+class EnumType(_Composite):
+    """An enumeration sent as its variant's number counted from 1."""
+
+    def __init__(self, name, variants, cls=None):
+        self.name = name
+        self.variants = variants
+        self.cls = cls
+
+    def __repr__(self):
+        return self.name
+
+    def write(self, value, out):
+        if isinstance(value, str):
+            value = self.cls[value]
+        out += struct.pack(">i", int(value))
+
+    def read(self, mv, pos):
+        if pos + 4 > len(mv):
+            raise WireError("truncated enumeration")
+        (v,) = struct.unpack_from(">i", mv, pos)
+        return self.cls(v), pos + 4
+
+
+class ObjectType:
+    """A streaming object, passed as its handle by value."""
+
+    by_value = True
+    ctype = ctypes.c_uint64
+
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return self.name
+
