@@ -1,0 +1,53 @@
+#pragma once
+// The TA-Lib-compatible candlestick routine collection: one routine per pattern,
+// named like TA-Lib's function (`CDLMARUBOZU(open, high, low, close)`), written
+// from the published pattern definitions with TA-Lib's default candle settings
+// (settings.hpp) and default penetrations.
+//
+// Routine contract (routine.hpp): four series of equal length, oldest bar first;
+// one int32 code per bar (0, +-100, +-200 for a confirmation), entry k computed
+// from bars 0..k only, 0 for the bars inside the pattern's lookback; unequal
+// lengths throw CoreError.
+//
+// Adding a pattern takes two steps, neither touching another pattern's lines:
+//   1. Write its rule in the file of its group (single_candle.hpp, or a new
+//      <group>.hpp in this folder, included below): a struct in namespace `rules`
+//      named like the TA-Lib function without "CDL", with kLookback, kAverages and
+//      test() (or run() for a pattern with state), as routine.hpp describes. Build
+//      it from primitives.hpp and the settings constants.
+//   2. Add one row X(NAME, name) to TESSALINE_CANDLE_PATTERNS below.
+// The row gives the routine `candles::CDL<NAME>`, the streaming type
+// `pattern::CDL<NAME>` (indicators/pattern.hpp) and the plug-in pair
+// `_polars_plugin_cdl_<name>` / `_polars_plugin_field_cdl_<name>`
+// (plugins/src/generated/candles.cpp); the C++ tests of test_candles.cpp that walk
+// the table (lookback zeros, newest-bar evaluation, wrapper window) cover it too.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "indicators/candles/routine.hpp"
+#include "indicators/candles/single_candle.hpp"
+
+// X(NAME, name): NAME is the TA-Lib function's name without "CDL", name its lower
+// case (the plug-in's pattern name).
+#define TESSALINE_CANDLE_PATTERNS(X) \
+  X(CLOSINGMARUBOZU, closingmarubozu) \
+  X(HIGHWAVE, highwave)               \
+  X(LONGLEGGEDDOJI, longleggeddoji)   \
+  X(LONGLINE, longline)               \
+  X(MARUBOZU, marubozu)               \
+  X(RICKSHAWMAN, rickshawman)         \
+  X(SHORTLINE, shortline)             \
+  X(SPINNINGTOP, spinningtop)
+
+namespace tessaline::indicators::candles {
+
+#define TESSALINE_CANDLE_ROUTINE(NAME, name)                                                              \
+  inline std::vector<std::int32_t> CDL##NAME(std::span<const double> open, std::span<const double> high, \
+                                             std::span<const double> low, std::span<const double> close) { \
+    return routine<rules::NAME>(open, high, low, close);                                                  \
+  }
+TESSALINE_CANDLE_PATTERNS(TESSALINE_CANDLE_ROUTINE)
+#undef TESSALINE_CANDLE_ROUTINE
+
+}  // namespace tessaline::indicators::candles
