@@ -1,0 +1,395 @@
+#pragma once
+// The body shapes that turn input views into a result column.
+//
+//   stream_apply(step, x, ...)            1-4 Float64 inputs -> Float64 column ""
+//   stream_apply_i32(step, x)             the Int32 variant (NaN input -> missing)
+//   stream_apply_multi(step, "name", {"a", "b"}, x, ...)
+//                                         several outputs -> Struct of Float64 fields
+//   for_each_row(rows, fn, ins...)        every row, fn(i, optional values...)
+//   row_apply(rows, substitute, fn, ins...)
+//                                         every row, missing -> substitute
+//   float64_values / uint32_values        whole-series reads into plain vectors
+//
+// `step` is a core indicator (its `next` is called with one value, or with the
+// values as the bar shape it takes: Pair, HLC, OHLC or HLCV, or as separate
+// arguments) or any callable taking the values. Everything is a template over the
+// step: no virtual call, no allocation per row. The columns are walked in
+// segments inside which every input sits in one chunk; the layout (validity
+// present or not) is decided once per segment, never per row.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lib/column.hpp"
+#include "lib/out_column.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::plugins {
+
+// ---- stepping an indicator -----------------------------------------------------
+
+template <class S, class... D>
+inline decltype(auto) call_step(S& s, D... xs) {
+  if constexpr (std::is_invocable_v<S&, D...>) {
+    return s(xs...);
+  } else if constexpr (sizeof...(D) == 1 || requires { s.next(xs...); }) {
+    return s.next(xs...);
+  } else if constexpr (sizeof...(D) == 2) {
+    return s.next(Pair{xs...});
+  } else if constexpr (sizeof...(D) == 3) {
+    return s.next(HLC{xs...});
+  } else if constexpr (requires { s.next(OHLC{xs...}); }) {
+    return s.next(OHLC{xs...});
+  } else {
+    return s.next(HLCV{xs...});
+  }
+}
+
+// ---- lanes and segments ----------------------------------------------------------
+
+namespace detail {
+
+inline constexpr std::uint8_t kAllPresent = 0xFF;
+inline constexpr std::uint8_t kAllMissing = 0x00;
+inline constexpr std::size_t kAllBits = ~std::size_t{0};
+
+// One input inside one segment. Index masks replace layout branches: an input
+// without validity reads a constant all-present byte, an input past its end a
+// constant all-missing byte and a constant value.
+template <class T>
+struct Lane {
+  const T* values;
+  std::size_t vmask;
+  const std::uint8_t* bits;
+  std::uint64_t bitoff;
+  std::size_t bmask;
+  bool present(std::size_t i) const {
+    const std::uint64_t b = bitoff + i;
+    return (bits[(b >> 3) & bmask] >> (b & 7)) & 1u;
+  }
+  T value(std::size_t i) const { return values[i & vmask]; }
+};
+
+struct BoolLane {
+  const std::uint8_t* values;
+  std::uint64_t valoff;
+  std::size_t vmask;
+  const std::uint8_t* bits;
+  std::uint64_t bitoff;
+  std::size_t bmask;
+  bool present(std::size_t i) const {
+    const std::uint64_t b = bitoff + i;
+    return (bits[(b >> 3) & bmask] >> (b & 7)) & 1u;
+  }
+  bool value(std::size_t i) const {
+    const std::uint64_t b = valoff + i;
+    return (values[(b >> 3) & vmask] >> (b & 7)) & 1u;
+  }
+};
+
+template <class Input>
+struct LaneOf;
+template <class T, TypeKind K, const char* E>
+struct LaneOf<PrimitiveInput<T, K, E>> {
+  using type = Lane<T>;
+  static type at(const PrimitiveInput<T, K, E>& in, std::size_t slice, std::size_t pos) {
+    const auto& s = in.slices()[slice];
+    if (s.validity == nullptr) return {s.values + pos, kAllBits, &kAllPresent, 0, 0};
+    return {s.values + pos, kAllBits, s.validity, s.bit_offset + pos, kAllBits};
+  }
+  static type exhausted() {
+    static const T zero{};
+    return {&zero, 0, &kAllMissing, 0, 0};
+  }
+};
+template <>
+struct LaneOf<BooleanInput> {
+  using type = BoolLane;
+  static type at(const BooleanInput& in, std::size_t slice, std::size_t pos) {
+    const auto& s = in.slices()[slice];
+    if (s.validity == nullptr) return {s.values, s.value_offset + pos, kAllBits, &kAllPresent, 0, 0};
+    return {s.values, s.value_offset + pos, kAllBits, s.validity, s.bit_offset + pos, kAllBits};
+  }
+  static type exhausted() { return {&kAllMissing, 0, 0, &kAllMissing, 0, 0}; }
+};
+
+// Walks `rows` rows of the inputs in segments; calls
+// seg(start_row, length, dense, lanes...) where `dense` means no input has a
+// missing value in the segment (no validity, none past its end).
+template <class Seg, class... Ins>
+void walk_segments(std::size_t rows, Seg&& seg, const Ins&... ins) {
+  constexpr std::size_t N = sizeof...(Ins);
+  const std::tuple<const Ins&...> in(ins...);
+  std::array<std::size_t, N> slice{}, pos{};
+  std::size_t row = 0;
+  while (row < rows) {
+    std::size_t len = rows - row;
+    bool dense = true;
+    auto lanes = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      auto one = [&]<std::size_t k>(std::integral_constant<std::size_t, k>) {
+        const auto& input = std::get<k>(in);
+        using L = LaneOf<std::decay_t<decltype(input)>>;
+        if (slice[k] >= input.slices().size()) {
+          dense = false;
+          return L::exhausted();
+        }
+        const auto& s = input.slices()[slice[k]];
+        len = std::min(len, s.length - pos[k]);
+        if (s.validity != nullptr) dense = false;
+        return L::at(input, slice[k], pos[k]);
+      };
+      return std::make_tuple(one(std::integral_constant<std::size_t, I>{})...);
+    }(std::index_sequence_for<Ins...>{});
+    std::apply([&](const auto&... l) { seg(row, len, dense, l...); }, lanes);
+    row += len;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            const auto& input = std::get<I>(in);
+            if (slice[I] < input.slices().size()) {
+              pos[I] += len;
+              if (pos[I] == input.slices()[slice[I]].length) {
+                ++slice[I];
+                pos[I] = 0;
+              }
+            }
+          }(),
+          ...);
+    }(std::index_sequence_for<Ins...>{});
+  }
+}
+
+template <class T>
+inline bool is_nan(T x) {
+  if constexpr (std::is_floating_point_v<T>) return x != x;
+  else return false;
+}
+
+// The per-row rule of the streaming loops: missing in any input -> on_missing,
+// else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
+// skip the missing test.
+template <class Step, class Sink, class... Ins>
+void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
+  walk_segments(
+      rows,
+      [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
+        if (dense) {
+          for (std::size_t i = 0; i < len; ++i) {
+            if ((is_nan(lanes.value(i)) || ...)) {
+              sink.on_nan(start + i);
+            } else {
+              sink.on_value(start + i, call_step(step, lanes.value(i)...));
+            }
+          }
+        } else {
+          for (std::size_t i = 0; i < len; ++i) {
+            if (!(lanes.present(i) && ...)) {
+              sink.on_missing(start + i);
+            } else if ((is_nan(lanes.value(i)) || ...)) {
+              sink.on_nan(start + i);
+            } else {
+              sink.on_value(start + i, call_step(step, lanes.value(i)...));
+            }
+          }
+        }
+      },
+      ins...);
+}
+
+template <class... Ins>
+std::size_t min_length(const Ins&... ins) {
+  std::size_t n = std::numeric_limits<std::size_t>::max();
+  ((n = std::min(n, ins.length())), ...);
+  return n;
+}
+
+struct Float64Sink {
+  explicit Float64Sink(std::size_t rows) : w(rows), out(w.data()) {}
+  void on_missing(std::size_t i) { w.set_missing(i); }
+  void on_nan(std::size_t i) { out[i] = kNaN; }
+  void on_value(std::size_t i, double v) { out[i] = v; }
+  Float64Writer w;
+  double* out;
+};
+
+struct Int32Sink {
+  explicit Int32Sink(std::size_t rows) : w(rows), out(w.data()) {}
+  void on_missing(std::size_t i) { w.set_missing(i); }
+  void on_nan(std::size_t i) { w.set_missing(i); }
+  void on_value(std::size_t i, double v) { out[i] = saturating_cast<std::int32_t>(v); }
+  Int32Writer w;
+  std::int32_t* out;
+};
+
+// Copies the M values of a multi-output step result into row i of the outputs.
+template <std::size_t M, class R>
+inline void unpack(const R& r, double* const* outs, std::size_t i) {
+  if constexpr (std::is_arithmetic_v<R>) {
+    static_assert(M == 1);
+    outs[0][i] = static_cast<double>(r);
+  } else if constexpr (M == 1) {
+    const auto& [a] = r;
+    outs[0][i] = static_cast<double>(a);
+  } else if constexpr (M == 2) {
+    const auto& [a, b] = r;
+    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b);
+  } else if constexpr (M == 3) {
+    const auto& [a, b, c] = r;
+    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b), outs[2][i] = static_cast<double>(c);
+  } else if constexpr (M == 4) {
+    const auto& [a, b, c, d] = r;
+    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b), outs[2][i] = static_cast<double>(c);
+    outs[3][i] = static_cast<double>(d);
+  } else if constexpr (M == 5) {
+    const auto& [a, b, c, d, e] = r;
+    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b), outs[2][i] = static_cast<double>(c);
+    outs[3][i] = static_cast<double>(d), outs[4][i] = static_cast<double>(e);
+  } else {
+    static_assert(M == 6, "up to six outputs");
+    const auto& [a, b, c, d, e, f] = r;
+    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b), outs[2][i] = static_cast<double>(c);
+    outs[3][i] = static_cast<double>(d), outs[4][i] = static_cast<double>(e), outs[5][i] = static_cast<double>(f);
+  }
+}
+
+template <std::size_t M>
+struct MultiSink {
+  explicit MultiSink(std::size_t rows) : validity(rows) {
+    for (std::size_t j = 0; j < M; ++j) {
+      values[j] = allocate_array(rows, sizeof(double));
+      outs[j] = static_cast<double*>(values[j].get());
+    }
+  }
+  void on_missing(std::size_t i) {
+    for (std::size_t j = 0; j < M; ++j) outs[j][i] = 0.0;
+    validity.clear(i);
+  }
+  void on_nan(std::size_t i) {
+    for (std::size_t j = 0; j < M; ++j) outs[j][i] = kNaN;
+  }
+  template <class R>
+  void on_value(std::size_t i, const R& r) {
+    unpack<M>(r, outs.data(), i);
+  }
+  std::array<Buffer, M> values;
+  std::array<double*, M> outs{};
+  ValidityWriter validity;
+};
+
+}  // namespace detail
+
+// ---- body shapes ---------------------------------------------------------------
+
+// Float64 result named "", one row per row of the shortest input. A row with a
+// missing value in any input is missing (0.0 stored); else a row with NaN in any
+// input is NaN; else it is the step's result. Only the last kind steps.
+template <class Step, class... Ins>
+OutColumn stream_apply(Step step, const Float64Input& first, const Ins&... rest) {
+  static_assert(sizeof...(Ins) <= 3, "one to four inputs");
+  static_assert((std::is_same_v<Ins, Float64Input> && ...));
+  const std::size_t rows = detail::min_length(first, rest...);
+  detail::Float64Sink sink(rows);
+  detail::drive(rows, step, sink, first, rest...);
+  return sink.w.finish("");
+}
+
+// The Int32 variant: a NaN input gives a missing row; the step's value is
+// truncated toward zero and saturated (NaN gives 0).
+template <class Step>
+OutColumn stream_apply_i32(Step step, const Float64Input& x) {
+  const std::size_t rows = x.length();
+  detail::Int32Sink sink(rows);
+  detail::drive(rows, step, sink, x);
+  return sink.w.finish("");
+}
+
+// Several Float64 outputs per row, as a Struct `struct_name` with one field per
+// name (a single name gives that one named Float64 column instead). Rows follow
+// the rules of `stream_apply`; a missing row is missing in every field. The struct
+// declares the first input's length: with a shorter other input the assembly
+// repeats a one-row result or fails with the host's length message.
+template <class Step, std::size_t M, class... Ins>
+OutColumn stream_apply_multi(Step step, std::string struct_name, const char* const (&field_names)[M],
+                             const Float64Input& first, const Ins&... rest) {
+  static_assert(M >= 1);
+  static_assert((std::is_same_v<Ins, Float64Input> && ...));
+  const std::size_t rows = detail::min_length(first, rest...);
+  detail::MultiSink<M> sink(rows);
+  detail::drive(rows, step, sink, first, rest...);
+  const std::size_t nulls = sink.validity.null_count();
+  std::vector<OutColumn> fields;
+  fields.reserve(M);
+  for (std::size_t j = 0; j < M; ++j) {
+    OutColumn c;
+    c.name = field_names[j];
+    c.array.kind = OutKind::Float64;
+    c.array.length = static_cast<std::int64_t>(rows);
+    c.array.values = std::move(sink.values[j]);
+    if (nulls != 0) {
+      // Every field carries its own copy of the shared validity.
+      c.array.null_count = static_cast<std::int64_t>(nulls);
+      c.array.validity = allocate_buffer(rows / 8 + 1);
+      std::copy_n(sink.validity.bits(), rows / 8 + 1, static_cast<std::uint8_t*>(c.array.validity.get()));
+    }
+    fields.push_back(std::move(c));
+  }
+  if constexpr (M == 1) {
+    return std::move(fields[0]);
+  } else {
+    return struct_column(std::move(struct_name), first.length(), std::move(fields));
+  }
+}
+
+// Calls fn(i, v...) for every row i in [0, rows), where each v is the input's
+// value at row i as std::optional (absent when missing or past the input's end).
+template <class Fn, class... Ins>
+void for_each_row(std::size_t rows, Fn&& fn, const Ins&... ins) {
+  detail::walk_segments(
+      rows,
+      [&](std::size_t start, std::size_t len, bool, const auto&... lanes) {
+        for (std::size_t i = 0; i < len; ++i) {
+          fn(start + i, (lanes.present(i) ? std::optional(lanes.value(i)) : std::nullopt)...);
+        }
+      },
+      ins...);
+}
+
+// The row loop of the plug-ins that step on every row: calls fn(i, v...) for
+// every row i in [0, rows); a missing value, or a row past an input's end, is
+// `substitute` for a Float64 input, 0 for a UInt32 input, false for a Boolean one.
+// NaN and infinities pass unchanged.
+template <class Fn, class... Ins>
+void row_apply(std::size_t rows, double substitute, Fn&& fn, const Ins&... ins) {
+  auto subst = [substitute](const auto& lane, std::size_t i) {
+    using V = decltype(lane.value(i));
+    if constexpr (std::is_same_v<V, double>) return lane.present(i) ? lane.value(i) : substitute;
+    else return lane.present(i) ? lane.value(i) : V{};
+  };
+  detail::walk_segments(
+      rows,
+      [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
+        if (dense) {
+          for (std::size_t i = 0; i < len; ++i) fn(start + i, lanes.value(i)...);
+        } else {
+          for (std::size_t i = 0; i < len; ++i) fn(start + i, subst(lanes, i)...);
+        }
+      },
+      ins...);
+}
+
+// Whole-series reads: the column as a plain vector, a missing float as NaN, a
+// missing code as 0.
+std::vector<double> float64_values(const Float64Input& x);
+std::vector<std::uint32_t> uint32_values(const UInt32Input& x);
+
+}  // namespace tessaline::plugins
