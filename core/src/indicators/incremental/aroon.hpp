@@ -1,0 +1,82 @@
+#pragma once
+// Aroon over (high, low) bars: how many bars ago, within the last
+// `timeperiod` + 1 bars, the highest high (up) and the lowest low (down) came,
+// mapped onto 0..100; the latest of equal extremes counts. AROON returns
+// (down, up), AROONOSC up - down. First value on bar `timeperiod` + 1; periods
+// below 2 never give one.
+#include <cstddef>
+#include <cstdint>
+
+#include "indicators/incremental/willr.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::indicators::incremental::aroon {
+
+struct AroonOutput {
+  double down;
+  double up;
+};
+
+namespace detail {
+
+// Both trackers, lows first; the window spans timeperiod + 1 bars.
+class AroonPair {
+ public:
+  explicit AroonPair(std::size_t timeperiod)
+      : lows_(span(timeperiod)), highs_(span(timeperiod)), timeperiod_(timeperiod) {}
+
+  bool degenerate() const { return timeperiod_ <= 1; }
+
+  // False during the warm-up.
+  bool push(double high, double low) {
+    lows_.push(low);
+    highs_.push(high);
+    return lows_.full();
+  }
+
+  // timeperiod - (bars since the extreme), in 0..timeperiod.
+  double down_count() const { return to_f64(timeperiod_ - (lows_.last() - lows_.index())); }
+  double up_count() const { return to_f64(timeperiod_ - (highs_.last() - highs_.index())); }
+
+ private:
+  static std::size_t span(std::size_t timeperiod) { return timeperiod <= 1 ? 1 : checked_add(timeperiod, 1); }
+
+  willr::LatestExtreme<false> lows_;
+  willr::LatestExtreme<true> highs_;
+  std::uint64_t timeperiod_;
+};
+
+}  // namespace detail
+
+class AROON {
+ public:
+  explicit AROON(std::size_t timeperiod) : pair_(timeperiod), factor_(100.0 / to_f64(timeperiod)) {}
+
+  // bar = (high, low)
+  AroonOutput next(Pair bar) {
+    if (pair_.degenerate() || !pair_.push(bar.first, bar.second)) return {kNaN, kNaN};
+    return {pair_.down_count() * factor_, pair_.up_count() * factor_};
+  }
+
+ private:
+  detail::AroonPair pair_;
+  double factor_;
+};
+
+class AROONOSC {
+ public:
+  explicit AROONOSC(std::size_t timeperiod) : pair_(timeperiod), factor_(100.0 / to_f64(timeperiod)) {}
+
+  // bar = (high, low)
+  double next(Pair bar) {
+    if (pair_.degenerate() || !pair_.push(bar.first, bar.second)) return kNaN;
+    return factor_ * pair_.up_count() - pair_.down_count() * factor_;
+  }
+
+ private:
+  detail::AroonPair pair_;
+  double factor_;
+};
+
+}  // namespace tessaline::indicators::incremental::aroon

@@ -1,0 +1,203 @@
+#pragma once
+// TA-Lib-style stochastic oscillators: the slow stochastic STOCH and the fast
+// stochastic STOCHF over (high, low, close) bars, and the stochastic RSI
+// STOCHRSI over one price series. Each returns (k, d). A flat window (or any
+// range that is not positive) gives a fast %K of 50.
+//
+// The K value reported for a bar is the history element at index
+// j = c - L - 1 + d_period (c = bars before this one, L = the warm-up length),
+// NaN once j is at or beyond the end of the history. Only the newest element
+// can ever be designated: the number of K values produced by bar c + 1 is at
+// most c - L + d_period (fewer when NaN values are dropped or fastk is 0), so
+// j never lies below the newest index. The histories are therefore kept as
+// their length and newest element (`KHistory`), and the RSI history of
+// STOCHRSI as the extremes of its last `fastk_period` values.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "indicators/incremental/rolling.hpp"
+#include "indicators/incremental/talib_sma.hpp"
+#include "indicators/rsi.hpp"
+#include "traits.hpp"
+#include "utils/error.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::indicators::incremental::stoch {
+
+struct HlRange {
+  double highest;
+  double lowest;
+  double range;  // highest - lowest
+};
+
+// Highest high and lowest low of the last p bars (evict, then push; p = 0
+// behaves as p = 1). NaN values never become an extreme; a window without any
+// other value reports -inf / +inf.
+class HlWindow {
+ public:
+  explicit HlWindow(std::size_t p) : highs_(p), lows_(p) {}
+
+  // Absent until the window holds p bars.
+  std::optional<HlRange> push(double high, double low) {
+    const bool full = highs_.push(high);
+    lows_.push(low);
+    if (!full) return std::nullopt;
+    const double h = highs_.value();
+    const double l = lows_.value();
+    return HlRange{h, l, h - l};
+  }
+
+ private:
+  rolling::detail::ExtremeWindow<true> highs_;
+  rolling::detail::ExtremeWindow<false> lows_;
+};
+
+// Fast %K of `x` against a window; 50 when the range is not positive (flat, NaN).
+inline double fast_k(double x, double lowest, double range) {
+  return range > 0 ? ((x - lowest) * 100.0) / range : 50.0;
+}
+
+// The list of K values an indicator has produced, reduced to what is ever read:
+// its length and its newest element.
+class KHistory {
+ public:
+  void append(double v) {
+    newest_ = v;
+    ++len_;
+  }
+
+  // Element j of the full list; NaN at or beyond its end.
+  double at(std::uint64_t j) const {
+    if (j >= len_) return kNaN;
+    if (j + 1 == len_) return newest_;
+    // Unreachable by the warm-up arithmetic above; never answer with a guess.
+    throw CoreError("stochastic history read below its newest element");
+  }
+
+ private:
+  std::uint64_t len_ = 0;
+  double newest_ = kNaN;
+};
+
+// Slow stochastic: fast %K smoothed by the slow-K stage, which the slow-D stage
+// smooths again. First value on bar fastk + slowk + slowd - 2.
+class STOCH {
+ public:
+  STOCH(std::size_t fastk_period, std::size_t slowk_period, std::uint8_t slowk_matype, std::size_t slowd_period,
+        std::uint8_t slowd_matype)
+      : window_(fastk_period),
+        slowk_(slowk_period, slowk_matype),
+        slowd_(slowd_period, slowd_matype),
+        slowd_period_(slowd_period),
+        warmup_(fastk_period + slowk_period + slowd_period - 3) {}
+
+  StochOutput next(HLC bar) {
+    const std::uint64_t c = count_++;
+    const std::optional<HlRange> w = window_.push(bar.high, bar.low);
+    if (!w) return {kNaN, kNaN};
+    const double sk = slowk_.next(fast_k(bar.close, w->lowest, w->range));
+    double sd = kNaN;
+    if (!std::isnan(sk)) {
+      history_.append(sk);
+      sd = slowd_.next(sk);
+    }
+    if (c < warmup_) return {kNaN, kNaN};
+    return {history_.at(c - warmup_ - 1 + slowd_period_), sd};
+  }
+
+ private:
+  HlWindow window_;
+  MaStage slowk_;
+  MaStage slowd_;
+  std::uint64_t slowd_period_;
+  std::uint64_t warmup_;  // wraps for degenerate periods, as unsigned arithmetic does
+  std::uint64_t count_ = 0;
+  KHistory history_;
+};
+
+// Fast stochastic: fast %K and its fast-D average. First value on bar
+// fastk + fastd - 1.
+class STOCHF {
+ public:
+  STOCHF(std::size_t fastk_period, std::size_t fastd_period, std::uint8_t fastd_matype)
+      : window_(fastk_period),
+        fastd_(fastd_period, fastd_matype),
+        fastd_period_(fastd_period),
+        warmup_(fastk_period + fastd_period - 2) {}
+
+  StochOutput next(HLC bar) {
+    const std::uint64_t c = count_++;
+    const std::optional<HlRange> w = window_.push(bar.high, bar.low);
+    if (!w) return {kNaN, kNaN};
+    const double fk = fast_k(bar.close, w->lowest, w->range);
+    history_.append(fk);
+    const double fd = fastd_.next(fk);
+    if (c < warmup_) return {kNaN, kNaN};
+    return {history_.at(c - warmup_ - 1 + fastd_period_), fd};
+  }
+
+ private:
+  HlWindow window_;
+  MaStage fastd_;
+  std::uint64_t fastd_period_;
+  std::uint64_t warmup_;
+  std::uint64_t count_ = 0;
+  KHistory history_;
+};
+
+// Fast stochastic of the RSI over the last `fastk_period` RSI values. First
+// value on bar timeperiod + fastk + fastd - 1. NaN RSI values (warm-up, and
+// for good after a NaN price) are not collected; the oscillator then keeps
+// recomputing %K from the same last values. Nothing is produced before the
+// first RSI value, also with fastk_period 0, whose empty window has range
+// -inf and so gives a fast %K of 50.
+class STOCHRSI {
+ public:
+  STOCHRSI(std::size_t timeperiod, std::size_t fastk_period, std::size_t fastd_period, std::uint8_t fastd_matype)
+      : rsi_(timeperiod),
+        highs_(fastk_period),
+        lows_(fastk_period),
+        fastd_(fastd_period, fastd_matype),
+        fastk_period_(fastk_period),
+        fastd_period_(fastd_period),
+        warmup_(timeperiod + fastk_period + fastd_period - 2) {}
+
+  StochOutput next(double x) {
+    const std::uint64_t c = count_++;
+    const double r = rsi_.next(x);
+    if (!std::isnan(r)) {
+      ++rsi_count_;
+      newest_rsi_ = r;
+      if (fastk_period_ > 0) {
+        highs_.push(r);
+        lows_.push(r);
+      }
+    }
+    if (rsi_count_ == 0 || rsi_count_ < fastk_period_) return {kNaN, kNaN};
+    const double highest = highs_.value();
+    const double lowest = lows_.value();
+    const double fk = fast_k(newest_rsi_, lowest, highest - lowest);
+    history_.append(fk);
+    const double fd = fastd_.next(fk);
+    if (c < warmup_) return {kNaN, kNaN};
+    return {history_.at(c - warmup_ - 1 + fastd_period_), fd};
+  }
+
+ private:
+  rsi::RSI rsi_;
+  // Extremes of the last fastk_period RSI values; never fed when fastk is 0.
+  rolling::detail::ExtremeWindow<true> highs_;
+  rolling::detail::ExtremeWindow<false> lows_;
+  MaStage fastd_;
+  std::uint64_t fastk_period_;
+  std::uint64_t fastd_period_;
+  std::uint64_t warmup_;
+  std::uint64_t count_ = 0;
+  std::uint64_t rsi_count_ = 0;
+  double newest_rsi_ = kNaN;
+  KHistory history_;
+};
+
+}  // namespace tessaline::indicators::incremental::stoch

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "indicators/incremental/aroon.hpp"
+#include "indicators/incremental/cci.hpp"
+#include "indicators/incremental/ultosc.hpp"
+#include "indicators/incremental/willr.hpp"
+#include "traits.hpp"
+
+// Every allocation in this program is counted, so a test can show that an
+// indicator stops allocating once its windows have filled. (GCC cannot see that
+// the replaced operator new is malloc-based and warns about the matching free.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using tessaline::HLC;
+using tessaline::kNaN;
+using tessaline::Pair;
+using tessaline::indicators::incremental::aroon::AROON;
+using tessaline::indicators::incremental::aroon::AroonOutput;
+using tessaline::indicators::incremental::aroon::AROONOSC;
+using tessaline::indicators::incremental::cci::CCI;
+using tessaline::indicators::incremental::ultosc::ULTOSC;
+using tessaline::indicators::incremental::willr::WILLR;
+
+static_assert(tessaline::Next<ULTOSC, HLC> && tessaline::Next<CCI, HLC> && tessaline::Next<WILLR, HLC>);
+static_assert(tessaline::Next<AROON, Pair> && tessaline::Next<AROONOSC, Pair>);
+
+namespace {
+
+bool same_bits(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Whole-number bars with small steps and wicks: ties between highs and lows
+// are frequent and every sum of them is exact.
+std::vector<HLC> whole_bars(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int> step(-2, 2), wick(0, 2), body(-1, 1);
+  std::vector<HLC> bars;
+  double c = 100.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    c += step(gen);
+    const double high = c + wick(gen) + 1, low = c - wick(gen) - 1;
+    bars.push_back({high, low, c + body(gen)});
+  }
+  return bars;
+}
+
+std::vector<double> run_hlc(auto ind, const std::vector<HLC>& bars) {
+  std::vector<double> out;
+  for (const HLC& b : bars) out.push_back(ind.next(b));
+  return out;
+}
+
+std::vector<AroonOutput> run_aroon(AROON ind, const std::vector<HLC>& bars) {
+  std::vector<AroonOutput> out;
+  for (const HLC& b : bars) out.push_back(ind.next(Pair{b.high, b.low}));
+  return out;
+}
+
+std::vector<double> run_aroonosc(AROONOSC ind, const std::vector<HLC>& bars) {
+  std::vector<double> out;
+  for (const HLC& b : bars) out.push_back(ind.next(Pair{b.high, b.low}));
+  return out;
+}
+
+std::vector<HLC> from_highs_lows(const std::vector<double>& highs, const std::vector<double>& lows) {
+  std::vector<HLC> bars;
+  for (std::size_t i = 0; i < highs.size(); ++i) bars.push_back({highs[i], lows[i], lows[i]});
+  return bars;
+}
+
+// 1-based bar of the first non-NaN value (0 when there is none).
+std::size_t first_bar(const std::vector<double>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (!std::isnan(v[i])) return i + 1;
+  return 0;
+}
+
+// Index (from 0) of the latest extreme among bars [from, to].
+std::size_t latest_extreme(const std::vector<HLC>& bars, std::size_t from, std::size_t to, bool high) {
+  std::size_t best = from;
+  for (std::size_t i = from + 1; i <= to; ++i) {
+    if (high ? bars[i].high >= bars[best].high : bars[i].low <= bars[best].low) best = i;
+  }
+  return best;
+}
+
+}  // namespace
+
+TEST(RangeOscillators, UltoscWarmUp) {
+  const auto bars = whole_bars(100, 1);
+  const struct {
+    std::size_t p1, p2, p3, first;
+  } cases[] = {{7, 14, 28, 30}, {28, 14, 7, 30}, {3, 2, 1, 5}, {1, 5, 2, 7}, {0, 0, 0, 2}, {0, 4, 0, 6}};
+  for (const auto& c : cases) EXPECT_EQ(first_bar(run_hlc(ULTOSC(c.p1, c.p2, c.p3), bars)), c.first) << c.p1 << c.p2 << c.p3;
+
+  // All true ranges 0: every component is 0.
+  const auto flat = run_hlc(ULTOSC(2, 3, 4), std::vector<HLC>(20, HLC{5, 5, 5}));
+  for (std::size_t i = 5; i < flat.size(); ++i) EXPECT_EQ(flat[i], 0.0) << i + 1;
+}
+
+// The sums moved by difference equal the window sums taken afresh (exact on
+// whole numbers); the weights follow the order in which the periods are given.
+TEST(RangeOscillators, UltoscWindowsAndWeights) {
+  const auto bars = whole_bars(300, 2);
+  std::vector<double> bp, tr;  // entry k belongs to bar k + 1 (from 0)
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    const double pc = bars[i - 1].close;
+    const double tl = std::min(bars[i].low, pc), th = std::max(bars[i].high, pc);
+    bp.push_back(bars[i].close - tl);
+    tr.push_back(th - tl);
+  }
+  auto avg = [&](std::size_t end, std::size_t p) {  // over entries [end - p, end)
+    double b = 0, t = 0;
+    for (std::size_t k = end - p; k < end; ++k) b += bp[k], t += tr[k];
+    return t > 0 ? b / t : 0.0;
+  };
+  const struct {
+    std::size_t p[3];
+  } cases[] = {{{7, 14, 28}}, {{28, 14, 7}}, {{5, 1, 3}}, {{4, 4, 0}}};
+  for (const auto& c : cases) {
+    const std::size_t maxp = std::max({c.p[0], c.p[1], c.p[2]});
+    const auto got = run_hlc(ULTOSC(c.p[0], c.p[1], c.p[2]), bars);
+    for (std::size_t i = maxp + 1; i < bars.size(); ++i) {
+      const double want = (4.0 * avg(i, c.p[0]) + 2.0 * avg(i, c.p[1]) + avg(i, c.p[2])) * 100.0 / 7.0;
+      ASSERT_TRUE(same_bits(got[i], want)) << c.p[0] << "," << c.p[1] << "," << c.p[2] << " bar " << i + 1;
+    }
+  }
+  // Swapping the first and last period changes the weights, not just the name.
+  EXPECT_NE(run_hlc(ULTOSC(7, 14, 28), bars).back(), run_hlc(ULTOSC(28, 14, 7), bars).back());
+}
+
+TEST(RangeOscillators, PeriodsBelowTwoNeverGiveAValue) {
+  const auto bars = whole_bars(30, 3);
+  for (std::size_t p : {0, 1}) {
+    const auto cci = run_hlc(CCI(p), bars), willr = run_hlc(WILLR(p), bars), osc = run_aroonosc(AROONOSC(p), bars);
+    const auto ar = run_aroon(AROON(p), bars);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      EXPECT_TRUE(std::isnan(cci[i]) && std::isnan(willr[i]) && std::isnan(osc[i])) << p << " bar " << i + 1;
+      EXPECT_TRUE(std::isnan(ar[i].down) && std::isnan(ar[i].up)) << p << " bar " << i + 1;
+    }
+  }
+}
+
+TEST(RangeOscillators, Cci) {
+  // Constant whole numbers keep the running total exact: 0 from bar timeperiod.
+  for (std::size_t p : {2, 5, 14}) {
+    const auto out = run_hlc(CCI(p), std::vector<HLC>(40, HLC{12, 9, 9}));
+    EXPECT_EQ(first_bar(out), p);
+    for (std::size_t i = p - 1; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0) << p << " bar " << i + 1;
+  }
+  // Typical prices 1, 2, 3: mean 2, mean deviation 2/3, so (3 - 2) / (2/3 * 0.015).
+  const auto small = run_hlc(CCI(3), {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+  EXPECT_NEAR(small[2], 100.0, 1e-9);
+
+  // Against the definition computed afresh on every bar. Whole typical prices
+  // keep the running total exact; the slot order of the deviation sum may still
+  // move the last bits.
+  auto bars = whole_bars(400, 4);
+  for (HLC& b : bars) b.close -= std::fmod(b.high + b.low + b.close, 3.0);
+  for (std::size_t p : {2, 3, 14, 20}) {
+    const auto got = run_hlc(CCI(p), bars);
+    for (std::size_t i = p - 1; i < bars.size(); ++i) {
+      double sum = 0, dev = 0;
+      for (std::size_t k = i + 1 - p; k <= i; ++k) sum += (bars[k].high + bars[k].low + bars[k].close) / 3;
+      const double mean = sum / p;
+      for (std::size_t k = i + 1 - p; k <= i; ++k) dev += std::fabs((bars[k].high + bars[k].low + bars[k].close) / 3 - mean);
+      const double md = dev / p, tp = (bars[i].high + bars[i].low + bars[i].close) / 3;
+      const double want = md > 0 ? (tp - mean) / (md * 0.015) : 0.0;
+      ASSERT_NEAR(got[i], want, 1e-9 * (1 + std::fabs(want))) << p << " bar " << i + 1;
+    }
+  }
+}
+
+TEST(RangeOscillators, CciTotalIsNeverRebuilt) {
+  // A NaN typical price stays in the running total after it has left the
+  // slots; the NaN mean deviation fails the md > 0 guard, so the result is 0.
+  auto bars = whole_bars(40, 7);
+  bars[10].high = kNaN;
+  const auto out = run_hlc(CCI(4), bars);
+  EXPECT_NE(out[9], 0.0);
+  for (std::size_t i = 10; i < out.size(); ++i) EXPECT_TRUE(same_bits(out[i], 0.0)) << i + 1;
+}
+
+TEST(RangeOscillators, Willr) {
+  // Close at the highest high gives -0.0, at the lowest low -100; a flat window 0.
+  const auto top = run_hlc(WILLR(3), {{5, 1, 3}, {6, 2, 3}, {4, 3, 6}});
+  EXPECT_TRUE(same_bits(top[2], -0.0));
+  EXPECT_EQ(run_hlc(WILLR(3), {{5, 1, 3}, {6, 2, 3}, {4, 3, 1}})[2], -100.0);
+  EXPECT_EQ(run_hlc(WILLR(2), {{5, 5, 5}, {5, 5, 5}})[1], 0.0);
+
+  // Against the extremes of the last timeperiod bars taken afresh.
+  const auto bars = whole_bars(500, 5);
+  for (std::size_t p : {2, 3, 5, 14}) {
+    const auto got = run_hlc(WILLR(p), bars);
+    EXPECT_EQ(first_bar(got), p);
+    for (std::size_t i = p - 1; i < bars.size(); ++i) {
+      const double h = bars[latest_extreme(bars, i + 1 - p, i, true)].high;
+      const double l = bars[latest_extreme(bars, i + 1 - p, i, false)].low;
+      const double want = h - l > 0 ? (h - bars[i].close) * (-100.0) / (h - l) : 0.0;
+      ASSERT_TRUE(same_bits(got[i], want)) << p << " bar " << i + 1;
+    }
+  }
+}
+
+TEST(RangeOscillators, Aroon) {
+  // (down, up): rising highs put up at 100, falling lows put down at 100.
+  const struct {
+    std::vector<double> highs, lows;
+    double down, up;
+  } cases[] = {
+      {{1, 2, 3}, {1, 2, 3}, 0.0, 100.0},
+      {{3, 2, 1}, {3, 2, 1}, 100.0, 0.0},
+      {{2, 2, 2}, {1, 1, 1}, 100.0, 100.0},  // equal extremes: the latest counts
+      {{5, 5, 1}, {0, 3, 0}, 100.0, 50.0},
+  };
+  for (const auto& c : cases) {
+    const auto out = run_aroon(AROON(2), from_highs_lows(c.highs, c.lows));
+    EXPECT_TRUE(std::isnan(out[0].up) && std::isnan(out[0].down) && std::isnan(out[1].up) && std::isnan(out[1].down));
+    EXPECT_EQ(out.back().down, c.down) << c.highs.back();
+    EXPECT_EQ(out.back().up, c.up) << c.highs.back();
+  }
+  // With timeperiod 3 the window spans 4 bars; a high that leaves it forces a
+  // rescan that settles on the latest of the remaining equal highs.
+  const auto r = run_aroon(AROON(3), from_highs_lows({9, 4, 4, 1, 1, 1}, {0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(r[3].up, 0.0);                // the 9 is 3 bars back
+  EXPECT_EQ(r[4].up, 1.0 * (100.0 / 3));  // the later 4 (index 2) is 2 bars back
+  EXPECT_EQ(r[5].up, 0.0);                // highs 4, 1, 1, 1: the 4 is 3 bars back
+
+  // Against the latest extremes of the last timeperiod + 1 bars taken afresh.
+  const auto bars = whole_bars(500, 6);
+  for (std::size_t p : {2, 3, 7, 14, 25}) {
+    const auto ar = run_aroon(AROON(p), bars);
+    const auto osc = run_aroonosc(AROONOSC(p), bars);
+    const double factor = 100.0 / static_cast<double>(p);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      if (i < p) {
+        ASSERT_TRUE(std::isnan(ar[i].down) && std::isnan(ar[i].up) && std::isnan(osc[i])) << p << " bar " << i + 1;
+        continue;
+      }
+      const double up = static_cast<double>(p - (i - latest_extreme(bars, i - p, i, true)));
+      const double down = static_cast<double>(p - (i - latest_extreme(bars, i - p, i, false)));
+      ASSERT_EQ(ar[i].up, up * factor) << p << " bar " << i + 1;
+      ASSERT_EQ(ar[i].down, down * factor) << p << " bar " << i + 1;
+      ASSERT_TRUE(same_bits(osc[i], factor * up - down * factor)) << p << " bar " << i + 1;
+      ASSERT_TRUE(ar[i].down >= 0 && ar[i].down <= 100 && ar[i].up >= 0 && ar[i].up <= 100);
+    }
+  }
+}
+
+// Memory after a million bars equals memory after a thousand: once the windows
+// have filled, no bar allocates.
+TEST(RangeOscillators, BoundedMemory) {
+  auto bar = [](std::uint64_t i) {
+    const double x = static_cast<double>(i);
+    const double c = 100.0 + 20.0 * std::sin(x * 0.02) + 0.5 * std::sin(x * 1.3);
+    return HLC{c + 1.0 + 0.3 * std::sin(x * 0.7), c - 1.0 - 0.3 * std::cos(x * 0.9), c};
+  };
+  ULTOSC ultosc(7, 14, 28);
+  CCI cci(20);
+  WILLR willr(14);
+  AROON aroon(25);
+  AROONOSC aroonosc(14);
+  std::uint64_t values = 0;
+  auto step = [&](std::uint64_t i) {
+    const HLC b = bar(i);
+    const AroonOutput a = aroon.next(Pair{b.high, b.low});
+    const double out[] = {ultosc.next(b), cci.next(b), willr.next(b), a.down, a.up, aroonosc.next(Pair{b.high, b.low})};
+    for (double v : out) values += !std::isnan(v);
+  };
+  std::uint64_t i = 0;
+  for (; i < 1000; ++i) step(i);
+  const std::uint64_t before = g_allocations.load();
+  for (; i < 1000000; ++i) step(i);
+  EXPECT_EQ(g_allocations.load(), before);
+  EXPECT_GT(values, 6 * (1000000 - 100));
+}
