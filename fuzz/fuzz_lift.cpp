@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib/guard.hpp"
+#include "lib/interface.hpp"
 
 extern "C" {
 ByteBuffer ffi_tessaline_python_bytebuffer_from_bytes(BorrowedBytes bytes, CallStatus* status);
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size > (1u << 20)) return 0;
   const std::uint8_t* body = data + 1;
   const std::size_t n = size - 1;
-  switch (data[0] % 8) {
+  switch (data[0] % 12) {
     case 0: lift_round_trip<seq<f64>>(body, n); break;
     case 1: lift_round_trip<seq<u64>>(body, n); break;
     case 2: lift_round_trip<seq<boolean>>(body, n); break;
@@ -107,6 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: lift_round_trip<text>(body, n); break;
     case 6: two_arguments(body, n); break;
     case 7: if (n > 0) reserve(body, n); break;
+    case 8: lift_round_trip<SwissMode>(body, n); break;
+    case 9: lift_round_trip<GaussianHmmParamsPy>(body, n); break;
+    case 10: lift_round_trip<GeometricNextResult>(body, n); break;
+    case 11: lift_round_trip<seq<HurstFeaturesResult>>(body, n); break;
   }
   return 0;
 }

@@ -5,7 +5,12 @@
 //
 //   types pass    (interface.hpp)  record structs, the enumeration, their codecs
 //   decls pass    (interface.hpp)  the internal batch function of each function row
-//   exports pass  (exports.cpp)    the C exports
+//   exports pass  (exports.cpp)    the C exports, the LINKWELL_META_* description
+//                                  symbols and the checksum exports
+//
+// After adding or changing a row, rebuild and regenerate the loader's golden list
+// (python python/tessaline_python/_golden.py <path to libtessaline_python.so>),
+// then review its diff: the Python module refuses a library that differs from it.
 //
 // Spelling: interface types are f64, u32, u64, i8, i32, boolean, text, seq<T>,
 // opt<T>, a record name or an enumeration name. Names are written as the
@@ -31,6 +36,23 @@
 //
 //   A record field may carry documentation as a third element: (i32, regime_label, "...").
 //   A record must come after the records it holds.
+//
+// Streaming objects join this table as ONE row each, in this shape:
+//
+//   TL_OBJECT(Alma, alma, ALMA, documented,
+//             (new, NEW, (u64, period), (f64, offset), (f64, sigma)),
+//             (next, NEXT, f64, (f64, input)))
+//
+//   class name, its lower- and upper-case export spellings, whether it carries the
+//   shared object documentation (meta::kObjectDoc) or none, then the constructor
+//   (name, NAME, arguments) and each method (name, NAME, result, arguments).
+//   The outer list expands with TL_FOR_EACH_B and each argument list with
+//   TL_FOR_EACH (item_macros.hpp), so the two nest. Its exports pass emits the
+//   INTERFACE_/CONSTRUCTOR_/METHOD_ description symbols from meta::ObjectItem,
+//   meta::ConstructorItem and meta::MethodItem (already pinned by the worked
+//   examples in exports.cpp), the checksum exports of the constructor and the
+//   methods, and the constructor, method, clone and free exports of the object
+//   frame. The default below keeps the other passes quiet once rows exist.
 
 #ifndef TL_RECORD
 #define TL_RECORD(...)
@@ -44,6 +66,84 @@
 #ifndef TL_FUNCTION_UNGUARDED
 #define TL_FUNCTION_UNGUARDED(...)
 #endif
+#ifndef TL_OBJECT
+#define TL_OBJECT(...)
+#endif
+
+// ---- Records (a record after the records it holds) -----------------------------
+
+TL_RECORD(AlligatorResult, ALLIGATORRESULT, (f64, jaw), (f64, teeth), (f64, lips))
+TL_RECORD(AroonResult, AROONRESULT, (f64, up), (f64, down))
+TL_RECORD(AtrTsResult, ATRTSRESULT, (f64, stop), (i8, direction))
+TL_RECORD(BbandsResult, BBANDSRESULT, (f64, upper), (f64, middle), (f64, lower))
+TL_RECORD(CyberCycleFeaturesResult, CYBERCYCLEFEATURESRESULT, (f64, cycle), (f64, trigger), (f64, cycle_momentum),
+          (f64, trigger_signal))
+TL_RECORD(CyberCycleResult, CYBERCYCLERESULT, (f64, value), (f64, trigger))
+TL_RECORD(CycleTrendAnalyticsResult, CYCLETRENDANALYTICSRESULT, (f64, cycle), (f64, trend))
+TL_RECORD(DonchianResult, DONCHIANRESULT, (f64, upper), (f64, middle), (f64, lower))
+TL_RECORD(EhlersLoopsResult, EHLERSLOOPSRESULT, (f64, price_rms), (f64, vol_rms))
+TL_RECORD(EmdResult, EMDRESULT, (f64, trend), (f64, upper), (f64, lower))
+TL_RECORD(FlagPatternResult, FLAGPATTERNRESULT, (u32, id), (boolean, is_bull), (u64, pole_start_bar),
+          (u64, pole_end_bar), (u64, flag_start_bar), (u64, flag_end_bar), (f64, pole_length),
+          (f64, pole_length_atr), (boolean, breakout_confirmed), (f64, breakout_price))
+TL_RECORD(FlipEventResult, FLIPEVENTRESULT, (boolean, is_bearish), (f64, price), (u64, bar),
+          (u32, structure_strength))
+TL_RECORD(FractalsResult, FRACTALSRESULT, (boolean, bearish), (boolean, bullish))
+TL_RECORD(GaussianHmmDiagnosticsPy, GAUSSIANHMMDIAGNOSTICSPY, (seq<f64>, pseudo_residuals),
+          (seq<f64>, decode_weighted_means), (seq<f64>, decode_weighted_vols), (seq<f64>, decode_weighted_lambdas),
+          (seq<f64>, forecast_state_h1), (f64, forecast_vol_h1), (f64, forecast_mean_h1))
+TL_RECORD(GaussianHmmParamsPy, GAUSSIANHMMPARAMSPY, (u32, n_states), (seq<f64>, delta), (seq<f64>, gamma_flat),
+          (seq<f64>, means), (seq<f64>, stds),
+          (seq<f64>, lambdas, "Per-state \u03bb (empty \u2192 1.0 per state, Gaussian mode)."))
+TL_RECORD(GaussianHmmFitResultPy, GAUSSIANHMMFITRESULTPY, (GaussianHmmParamsPy, params), (f64, log_likelihood),
+          (f64, aic), (f64, bic), (u32, iterations), (seq<u32>, viterbi_path), (seq<f64>, smooth_probs_flat),
+          (u32, n_observations))
+TL_RECORD(SwingPointResult, SWINGPOINTRESULT, (u64, bar), (f64, price), (boolean, is_high))
+TL_RECORD(MarketStructureStateResult, MARKETSTRUCTURESTATERESULT, (u32, bias),
+          (opt<SwingPointResult>, last_swing_high), (opt<SwingPointResult>, last_swing_low),
+          (opt<FlipEventResult>, current_flip), (u32, swing_depth_used), (u64, bar_index))
+TL_RECORD(HsPatternResult, HSPATTERNRESULT, (u32, id), (boolean, is_bearish), (f64, height), (f64, height_atr),
+          (f64, score), (boolean, breakout_confirmed))
+TL_RECORD(GeometricNextResult, GEOMETRICNEXTRESULT, (MarketStructureStateResult, market_structure),
+          (opt<FlagPatternResult>, flag), (opt<HsPatternResult>, hs))
+TL_RECORD(GexResult, GEXRESULT, (f64, ce_gex), (f64, pe_gex), (f64, net_gex))
+TL_RECORD(GriffithsDominantCycleFeaturesResult, GRIFFITHSDOMINANTCYCLEFEATURESRESULT, (f64, dominant_cycle))
+TL_RECORD(HeikinAshiResult, HEIKINASHIRESULT, (f64, open), (f64, high), (f64, low), (f64, close))
+TL_RECORD(HtSineResult, HTSINERESULT, (f64, sine), (f64, leadsine))
+TL_RECORD(HurstFeaturesResult, HURSTFEATURESRESULT, (f64, persistence),
+          (i32, regime_label,
+           "-1 mean-reverting, 0 random, +1 trending (or None -> -99 sentinel for FFI simplicity in some consumers)"))
+TL_RECORD(IchimokuResult, ICHIMOKURESULT, (f64, tenkan), (f64, kijun), (f64, senkou_a), (f64, senkou_b))
+TL_RECORD(InstantaneousTrendlineFeaturesResult, INSTANTANEOUSTRENDLINEFEATURESRESULT, (f64, trend), (f64, strength))
+TL_RECORD(KeltnerResult, KELTNERRESULT, (f64, upper), (f64, middle), (f64, lower))
+TL_RECORD(MacdResult, MACDRESULT, (f64, macd), (f64, signal), (f64, histogram))
+TL_RECORD(MamaResult, MAMARESULT, (f64, mama), (f64, fama))
+TL_RECORD(OIZonesResult, OIZONESRESULT, (seq<f64>, resistance_strikes), (seq<f64>, support_strikes))
+TL_RECORD(PairsRotationResult, PAIRSROTATIONRESULT, (f64, ratio), (f64, angle))
+TL_RECORD(PhasorResult, PHASORRESULT, (f64, in_phase), (f64, quadrature))
+TL_RECORD(PivotPointsResult, PIVOTPOINTSRESULT, (f64, p), (f64, r1), (f64, s1), (f64, r2), (f64, s2))
+TL_RECORD(PmaResult, PMARESULT, (f64, pma), (f64, predict))
+TL_RECORD(RegimeFeaturesResult, REGIMEFEATURESRESULT, (seq<f64>, regime_vector), (i32, regime_label))
+TL_RECORD(StochResult, STOCHRESULT, (f64, k), (f64, d))
+TL_RECORD(StraddleResult, STRADDLERESULT, (f64, atm_strike), (f64, straddle_premium), (f64, implied_move_pct))
+TL_RECORD(SuperTrendResult, SUPERTRENDRESULT, (f64, value), (i8, direction))
+TL_RECORD(SystemEvaluatorResult, SYSTEMEVALUATORRESULT, (f64, average_win_loss_ratio), (f64, average_trade),
+          (f64, profit_factor), (f64, percent_winners), (f64, breakeven_profit_factor),
+          (f64, weighted_average_trade), (f64, theoretical_consecutive_losers))
+TL_RECORD(TrendRocResult, TRENDROCRESULT, (f64, trend), (f64, roc))
+TL_RECORD(TrendflexFeaturesResult, TRENDFLEXFEATURESRESULT, (f64, trendflex))
+TL_RECORD(UdmaResult, UDMARESULT, (f64, fast), (f64, slow))
+TL_RECORD(UltimateBandsResult, ULTIMATEBANDSRESULT, (f64, upper), (f64, middle), (f64, lower))
+TL_RECORD(UltimateChannelResult, ULTIMATECHANNELRESULT, (f64, upper), (f64, center), (f64, lower))
+TL_RECORD(VolumeProfileResult, VOLUMEPROFILERESULT, (f64, poc), (f64, vah), (f64, val))
+TL_RECORD(VortexResult, VORTEXRESULT, (f64, plus), (f64, minus))
+TL_RECORD(VossPredictorResult, VOSSPREDICTORRESULT, (f64, filt), (f64, voss))
+TL_RECORD(WaveTrendResult, WAVETRENDRESULT, (f64, wt1), (f64, wt2))
+TL_RECORD(ZeroLagResult, ZEROLAGRESULT, (f64, value), (f64, trigger))
+
+// ---- Enumeration ---------------------------------------------------------------
+
+TL_ENUM(SwissMode, SWISSMODE, EMA, SMA, Gauss, Butterworth, Smooth, HighPass, TwoPoleHighPass, BandPass, BandStop)
 
 // ---- Functions ---------------------------------------------------------------
 
@@ -54,3 +154,4 @@ TL_FUNCTION(sma, SMA, seq<f64>, (u64, period), (seq<f64>, series))
 #undef TL_ENUM
 #undef TL_FUNCTION
 #undef TL_FUNCTION_UNGUARDED
+#undef TL_OBJECT
