@@ -9,6 +9,7 @@
 
 #include "host_harness.hpp"
 #include "lib/arrow_abi.hpp"
+#include "lib/plugin.hpp"
 
 using harness::ChunkOptions;
 using harness::HostColumn;
@@ -22,9 +23,24 @@ void _polars_plugin_sma(const ColumnExport*, std::size_t, const std::uint8_t*, s
 void _polars_plugin_ema(const ColumnExport*, std::size_t, const std::uint8_t*, std::size_t, ColumnExport*);
 void _polars_plugin_field_sma(const ArrowSchema*, std::size_t, ArrowSchema*);
 void _polars_plugin_field_ema(const ArrowSchema*, std::size_t, ArrowSchema*);
+void _polars_plugin_field_test_hlc(const ArrowSchema*, std::size_t, ArrowSchema*);
 const char* _polars_plugin_get_last_error_message();
 std::uint32_t _polars_plugin_get_version();
 }
+
+// Plug-ins declared the way the families declare theirs, to drive the frame's
+// rules for several inputs, fixed struct fields and plug-ins without keywords.
+namespace tp = tessaline::plugins;
+TESSALINE_PLUGIN(test_hlc, tp::fixed_struct("hlc", {"range", "close"}),
+                 [](const tp::SmaKwargs&, const tp::Float64Input& h, const tp::Float64Input& l,
+                    const tp::Float64Input& c) {
+                   return tp::stream_apply_multi([](double hi, double lo, double cl) { return std::pair{hi - lo, cl}; },
+                                                 "hlc", {"range", "close"}, h, l, c);
+                 })
+TESSALINE_PLUGIN(test_codes, tp::first_input(tp::uint32_type()), [](const tp::UInt32Input& x) {
+  std::vector<std::uint32_t> v = tp::uint32_values(x);
+  return tp::named_uint32_column("codes", v);
+})
 
 namespace {
 
@@ -233,6 +249,60 @@ TEST(FrameImport, NoInputAtAll) {
   EXPECT_EQ(out.private_data, nullptr);
 }
 
+TEST(FrameSteps, InputsAreTestedOneByOneAfterTheKeywords) {
+  auto f32 = [] {
+    auto c = std::make_unique<HostColumn>("lows", "f");
+    c->f32({1});
+    return c;
+  };
+  auto f64 = [](const char* n) {
+    auto c = std::make_unique<HostColumn>(n, "g");
+    c->f64({3, 4});
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::unique_ptr<HostColumn>>&)> build;
+    std::vector<std::uint8_t> kwargs;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"keywords first", [&](auto& v) { v.push_back(f32()); }, {0x80}, "could not parse kwargs: 'eval error at offset 1: EOF while parsing'\n\nCheck: registration of kwargs in the plugin."},
+      {"a wrong type before a missing input", [&](auto& v) { v.push_back(f64("h")); v.push_back(f32()); }, kPeriod3,
+       "invalid series dtype: expected `Float64`, got `f32` for series with name `lows`"},
+      {"a missing input after good ones", [&](auto& v) { v.push_back(f64("h")); v.push_back(f64("l")); }, kPeriod3, kPanic},
+      {"all three", [&](auto& v) { v.push_back(f64("h")); v.push_back(f64("l")); v.push_back(f64("c")); }, kPeriod3, ""},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::unique_ptr<HostColumn>> cols;
+    k.build(cols);
+    std::vector<HostColumn*> ptrs;
+    for (auto& c : cols) ptrs.push_back(c.get());
+    const Call c = call(_polars_plugin_test_hlc, ptrs, k.kwargs);
+    EXPECT_EQ(c.error, k.error) << k.what;
+    if (k.error.empty()) {
+      EXPECT_EQ(c.result.format, "+s");
+      EXPECT_EQ(c.result.name, "hlc");
+      EXPECT_TRUE(same_rows(c.result.children[0].f64, {0, 0}));
+    }
+    for (auto& col : cols) EXPECT_TRUE(col->released_once()) << k.what;
+  }
+}
+
+TEST(FrameSteps, PluginWithoutKeywordsNeverReadsThem) {
+  HostColumn codes("regime", "I");
+  codes.u32({1, std::nullopt, 3});
+  const std::vector<std::uint8_t> garbage = {0xFF, 0x00, 0x13};
+  const Call c = call(_polars_plugin_test_codes, {&codes}, garbage);
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.format, "I");
+  EXPECT_EQ(c.result.name, "codes");
+  EXPECT_TRUE(same_rows(c.result.f64, {1, 0, 3}));
+  ColumnExport out{};
+  _polars_plugin_test_codes(nullptr, 0, nullptr, 0, &out);
+  EXPECT_EQ(last_error(), kPanic);
+}
+
 // ---- the output record ----------------------------------------------------------
 
 struct FakeOut {
@@ -418,6 +488,33 @@ TEST(FieldExport, FirstInputNameWithFloat64) {
   EXPECT_EQ(out.release, nullptr);
 }
 
+struct FakeSchema {
+  static inline int releases = 0;
+  static void release(ArrowSchema* s) {
+    ++releases;
+    s->release = nullptr;
+  }
+};
+
+TEST(FieldExport, FixedStructWithAnyInputs) {
+  HostColumn close("close", "g");
+  for (std::size_t n : {0, 1}) {
+    ArrowSchema out{};
+    out.release = &FakeSchema::release;  // a previous schema: released once before the new one
+    FakeSchema::releases = 0;
+    _polars_plugin_field_test_hlc(&close.schema(), n, &out);
+    EXPECT_EQ(FakeSchema::releases, 1);
+    ASSERT_NE(out.private_data, nullptr);
+    EXPECT_STREQ(out.name, "hlc");
+    EXPECT_STREQ(out.format, "+s");
+    ASSERT_EQ(out.n_children, 2);
+    EXPECT_STREQ(out.children[0]->name, "range");
+    EXPECT_STREQ(out.children[1]->name, "close");
+    EXPECT_STREQ(out.children[1]->format, "g");
+    out.release(&out);
+  }
+}
+
 TEST(FieldExport, FaultsStorePanicAndLeaveOutUntouched) {
   int dummy = 0;
   ArrowSchema prepared{};
@@ -437,6 +534,10 @@ TEST(FieldExport, FaultsStorePanicAndLeaveOutUntouched) {
     EXPECT_EQ(std::memcmp(&out, &prepared, sizeof out), 0) << k.what;
     EXPECT_EQ(last_error(), kPanic) << k.what;
   }
+  ArrowSchema out = prepared;
+  _polars_plugin_field_test_hlc(&unreadable, 1, &out);
+  EXPECT_EQ(std::memcmp(&out, &prepared, sizeof out), 0);
+  EXPECT_EQ(last_error(), kPanic);
 }
 
 // ---- environment variables, each in a process of its own --------------------------

@@ -91,7 +91,6 @@ class PrimitiveInput {
 
 inline constexpr char kFloat64Name[] = "Float64";
 inline constexpr char kUInt32Name[] = "UInt32";
-inline constexpr char kInt32Name[] = "Int32";
 
 using Float64Input = PrimitiveInput<double, TypeKind::Float64, kFloat64Name>;
 using UInt32Input = PrimitiveInput<std::uint32_t, TypeKind::UInt32, kUInt32Name>;

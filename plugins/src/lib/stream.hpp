@@ -178,29 +178,45 @@ inline bool is_nan(T x) {
 // The per-row rule of the streaming loops: missing in any input -> on_missing,
 // else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
 // skip the missing test.
+template <class Step, class Sink, class... Lanes>
+inline void run_segment(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense, const Lanes&... lanes) {
+  if (dense) {
+    for (std::size_t i = 0; i < len; ++i) {
+      if ((is_nan(lanes.value(i)) || ...)) {
+        sink.on_nan(start + i);
+      } else {
+        sink.on_value(start + i, call_step(step, lanes.value(i)...));
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < len; ++i) {
+      if (!(lanes.present(i) && ...)) {
+        sink.on_missing(start + i);
+      } else if ((is_nan(lanes.value(i)) || ...)) {
+        sink.on_nan(start + i);
+      } else {
+        sink.on_value(start + i, call_step(step, lanes.value(i)...));
+      }
+    }
+  }
+}
+
+// The per-row rule of the streaming loops: missing in any input -> on_missing,
+// else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
+// skip the missing test. The step runs on a local copy per segment: its address
+// never escapes, so its state stays in registers instead of being reloaded after
+// every store to the output (which could otherwise alias it).
 template <class Step, class Sink, class... Ins>
 void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
   walk_segments(
       rows,
       [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
-        if (dense) {
-          for (std::size_t i = 0; i < len; ++i) {
-            if ((is_nan(lanes.value(i)) || ...)) {
-              sink.on_nan(start + i);
-            } else {
-              sink.on_value(start + i, call_step(step, lanes.value(i)...));
-            }
-          }
+        if constexpr (std::is_move_constructible_v<Step> && std::is_move_assignable_v<Step>) {
+          Step local(std::move(step));
+          run_segment(local, sink, start, len, dense, lanes...);
+          step = std::move(local);
         } else {
-          for (std::size_t i = 0; i < len; ++i) {
-            if (!(lanes.present(i) && ...)) {
-              sink.on_missing(start + i);
-            } else if ((is_nan(lanes.value(i)) || ...)) {
-              sink.on_nan(start + i);
-            } else {
-              sink.on_value(start + i, call_step(step, lanes.value(i)...));
-            }
-          }
+          run_segment(step, sink, start, len, dense, lanes...);
         }
       },
       ins...);
