@@ -1,0 +1,119 @@
+#pragma once
+// Windowed statistics that report from the first bar on, over whatever part of
+// the window has been filled: the least-squares line value at the newest bar
+// (LinearRegression) and the population standard deviation (StandardDeviation).
+#include <cmath>
+#include <cstdint>
+
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::statistics {
+
+// Value at the newest element of the least-squares line through the window,
+// the abscissa of the element at index i (oldest first) being i. Push, then
+// evict; the window is walked on every bar (no running sums, no drift). With
+// fewer than two values (or a degenerate abscissa spread) it returns the input.
+class LinearRegression {
+ public:
+  explicit LinearRegression(std::uint64_t period) : window_(period), period_(period) {}
+
+  double next(double x) {
+    extend_abscissa_sums();
+    window_.push_back(x);
+    if (window_.len() > period_) window_.pop_front();
+    const std::size_t k = window_.len();
+
+    double sx;
+    double q;
+    double sy = 0.0;
+    double sxy = 0.0;
+    double m;
+    if (k < period_) {
+      // Filling: the abscissa sums of the k values held.
+      m = to_f64(k);
+      double a = 0.0;
+      double b = 0.0;
+      for (std::size_t i = 0; i < k; ++i) {
+        const double fi = to_f64(i);
+        const double y = window_[i];
+        a = a + fi;
+        sy = sy + y;
+        b = b + fi * fi;
+        sxy = sxy + fi * y;
+      }
+      b = m * b;
+      sxy = m * sxy;
+      sx = a;
+      q = b;
+    } else {
+      m = to_f64(period_);
+      for (std::size_t i = 0; i < k; ++i) {
+        const double y = window_[i];
+        sy = sy + y;
+        sxy = sxy + to_f64(i) * y;
+      }
+      if (k > 0) sxy = sxy * m;
+      sx = sx_;
+      q = m * sxx_;
+    }
+
+    const double d = q - sx * sx;
+    if (d == 0.0) return x;
+    const double slope = (sxy - sy * sx) / d;
+    const double intercept = (sy - sx * slope) / m;
+    return (m - 1.0) * slope + intercept;
+  }
+
+ private:
+  // Sx = sum of i and Sxx = sum of i^2 for i = 0 .. period - 1, added in that
+  // order. They are only read once the window is full, that is from bar
+  // `period` on, so one index is added per bar instead of all up front: the
+  // same additions in the same order, complete when first read, and no loop
+  // over a period that the data may never reach.
+  void extend_abscissa_sums() {
+    if (terms_ < period_) {
+      const double fi = to_f64(terms_);
+      sx_ = sx_ + fi;
+      sxx_ = sxx_ + fi * fi;
+      ++terms_;
+    }
+  }
+
+  utils::RingBuffer<double> window_;
+  std::uint64_t period_;
+  double sx_ = 0.0;
+  double sxx_ = 0.0;
+  std::uint64_t terms_ = 0;  // indices already added to sx_ and sxx_
+};
+
+// Population standard deviation of the last `period` values from running sums;
+// push, then evict. A negative (rounding) or NaN variance gives 0.0.
+class StandardDeviation {
+ public:
+  explicit StandardDeviation(std::uint64_t period) : window_(period), period_(period) {}
+
+  double next(double x) {
+    window_.push_back(x);
+    sum_ = x + sum_;
+    sum_sq_ = x * x + sum_sq_;
+    if (window_.len() > period_) {
+      const double v = *window_.pop_front();
+      sum_ = sum_ - v;
+      sum_sq_ = sum_sq_ - v * v;
+    }
+    const double k = to_f64(window_.len());
+    const double mean_sq = sum_sq_ / k;
+    const double mean = sum_ / k;
+    const double variance = mean_sq - mean * mean;
+    return variance > 0.0 ? std::sqrt(variance) : 0.0;
+  }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::uint64_t period_;
+  double sum_ = 0.0;
+  double sum_sq_ = 0.0;
+};
+
+}  // namespace tessaline::indicators::statistics

@@ -1,0 +1,87 @@
+#pragma once
+// TA-Lib-compatible Bollinger bands: a middle band that is the moving average
+// of kind `matype` (see moving_average.hpp) and bands at `nbdevup` and
+// `nbdevdn` population standard deviations of the last `period` prices:
+//   upper = nbdevup * dev + middle,   lower = middle - dev * nbdevdn.
+// All three are NaN until both the average and a full window of `period`
+// prices exist, that is up to index max(average's lookback, period - 1).
+//
+// The deviation comes from running sums of the window and its squares (the
+// oldest price leaves before the newest enters); mean = (1/period) * sum,
+// variance = sumsq * (1/period) - mean^2, and a variance that is not above 0
+// (rounding, or NaN) gives a deviation of 0. For kind 0 the middle band is that
+// same window mean.
+//
+// Parameters outside TA-Lib's range (period below 2, a kind above 8) are an
+// error: the batch routine returns nothing and the stream gives NaN bands.
+//
+// `bbands` runs over a whole series; `BbandsStream` gives, bar by bar, exactly
+// the last element that `bbands` would return for the series seen so far, with
+// state bounded by the period.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "indicators/ta_routines/moving_average.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::ta_routines {
+
+struct BbandsSeries {
+  std::vector<double> upper;
+  std::vector<double> middle;
+  std::vector<double> lower;
+};
+
+std::optional<BbandsSeries> bbands(std::span<const double> x, std::uint64_t period, int matype, double nbdevup,
+                                   double nbdevdn);
+
+class BbandsStream {
+ public:
+  BbandsStream(std::uint64_t period, int matype, double nbdevup, double nbdevdn)
+      : valid_(ma_params_valid(period, matype)),
+        window_(valid_ ? period : 0),
+        n_(period),
+        inv_(1.0 / to_f64(period)),
+        nbdevup_(nbdevup),
+        nbdevdn_(nbdevdn) {
+    if (valid_ && matype != kSma) average_.emplace(period, matype);
+  }
+
+  BandsOutput next(double x) {
+    if (!valid_) return {kNaN, kNaN, kNaN};
+    if (window_.len() == n_) {
+      const double v = *window_.pop_front();
+      sum_ = sum_ - v;
+      sum_sq_ = sum_sq_ - v * v;
+    }
+    window_.push_back(x);
+    sum_ = x + sum_;
+    sum_sq_ = x * x + sum_sq_;
+    double middle = kNaN;
+    const bool has_average = !average_ || average_->next(x, middle);  // stepped on every bar
+    if (window_.len() < n_ || !has_average) return {kNaN, kNaN, kNaN};
+    const double mean = inv_ * sum_;
+    const double variance = sum_sq_ * inv_ - mean * mean;
+    const double dev = variance > 0.0 ? std::sqrt(variance) : 0.0;
+    if (!average_) middle = mean;
+    return {nbdevup_ * dev + middle, middle, middle - dev * nbdevdn_};
+  }
+
+ private:
+  bool valid_;
+  utils::RingBuffer<double> window_;
+  std::uint64_t n_;
+  double inv_;
+  double nbdevup_;
+  double nbdevdn_;
+  double sum_ = 0.0;
+  double sum_sq_ = 0.0;
+  std::optional<MovingAverageStage> average_;  // absent for kind 0
+};
+
+}  // namespace tessaline::indicators::ta_routines

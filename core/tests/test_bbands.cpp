@@ -1,0 +1,186 @@
+// Bollinger bands: the running-sum mode (code 0) and the TA-Lib-routine mode
+// (every other code), which must give on each bar exactly what the routine
+// gives on the whole history up to that bar.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "indicators/incremental/bbands.hpp"
+#include "indicators/ta_routines/bbands.hpp"
+#include "traits.hpp"
+
+// Allocation accounting for the memory tests.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<std::size_t> g_bytes{0};
+void* operator new(std::size_t n) {
+  g_bytes += n;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using tessaline::BandsOutput;
+using tessaline::indicators::incremental::MaType;
+using tessaline::indicators::incremental::bbands::BBANDS;
+namespace ta = tessaline::indicators::ta_routines;
+using Series = std::vector<double>;
+
+static_assert(tessaline::Next<BBANDS, double>);
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+MaType code(int c) { return static_cast<MaType>(c); }
+
+bool same(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+Series random_walk(std::size_t len, unsigned seed, double level = 100.0) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> d(0.0, 0.01);
+  Series xs;
+  double v = level;
+  for (std::size_t i = 0; i < len; ++i) xs.push_back(v *= std::exp(d(rng)));
+  return xs;
+}
+
+std::vector<BandsOutput> run(BBANDS b, const Series& xs) {
+  std::vector<BandsOutput> out;
+  for (double x : xs) out.push_back(b.next(x));
+  return out;
+}
+
+bool all_nan(const BandsOutput& o) { return std::isnan(o.upper) && std::isnan(o.middle) && std::isnan(o.lower); }
+
+TEST(Bbands, RunningSumModeByHand) {
+  const auto out = run(BBANDS(3, 2.0, 2.0, MaType::SMA), {1, 2, 3});
+  EXPECT_TRUE(all_nan(out[0]));
+  EXPECT_TRUE(all_nan(out[1]));
+  const double dev = std::sqrt(2.0 / 3);
+  EXPECT_NEAR(out[2].middle, 2.0, 1e-15);
+  EXPECT_NEAR(out[2].upper, 2.0 + 2 * dev, 1e-12);
+  EXPECT_NEAR(out[2].lower, 2.0 - 2 * dev, 1e-12);
+
+  // Asymmetric multipliers.
+  const Series xs = random_walk(60, 4);
+  for (const BandsOutput& o : run(BBANDS(10, 2.5, 0.5, MaType::SMA), xs)) {
+    if (std::isnan(o.middle)) continue;
+    EXPECT_NEAR((o.upper - o.middle) / (o.middle - o.lower), 5.0, 1e-9);
+  }
+}
+
+// A constant series: the variance is 0 or rounds below 0, the deviation is
+// exactly 0 and the three bands coincide.
+TEST(Bbands, ConstantSeriesHasZeroWidth) {
+  for (double c : {2.5, 0.1, -7.0}) {
+    const auto out = run(BBANDS(3, 2.0, 2.0, MaType::SMA), Series(10, c));
+    for (std::size_t i = 2; i < out.size(); ++i) {
+      EXPECT_NEAR(out[i].middle, c, 1e-15 * std::fabs(c)) << c;
+      EXPECT_EQ(out[i].upper, out[i].middle) << c;
+      EXPECT_EQ(out[i].lower, out[i].middle) << c;
+    }
+  }
+}
+
+TEST(Bbands, DegenerateParameters) {
+  const Series xs = random_walk(40, 5);
+  struct Case {
+    std::uint64_t n;
+    int code;
+  };
+  // Period 0 in either mode, period 1 outside code 0 (below the routine's
+  // range), codes above 8 (outside it).
+  for (const Case& c : {Case{0, 0}, Case{0, 1}, Case{0, 7}, Case{1, 1}, Case{1, 8}, Case{5, 9}, Case{5, 255}})
+    for (const BandsOutput& o : run(BBANDS(c.n, 2.0, 2.0, code(c.code)), xs))
+      EXPECT_TRUE(all_nan(o)) << "n " << c.n << " code " << c.code;
+  // Code 0 with period 1: the price with zero width.
+  const auto one = run(BBANDS(1, 2.0, 2.0, MaType::SMA), xs);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    EXPECT_NEAR(one[i].middle, xs[i], 1e-13 * xs[i]);
+    EXPECT_EQ(one[i].upper, one[i].middle);
+  }
+}
+
+// Code 0: a NaN price stays in the running sums; every later triple is NaN.
+TEST(Bbands, NaNPoisonsRunningSums) {
+  Series xs = random_walk(30, 6);
+  xs[8] = NAN;
+  const auto out = run(BBANDS(4, 2.0, 2.0, MaType::SMA), xs);
+  for (std::size_t i = 8; i < out.size(); ++i) EXPECT_TRUE(std::isnan(out[i].middle)) << i;
+}
+
+// The literal definition: append the price to the history and take the last
+// element of the routine run over the whole history. The stream must agree to
+// the bit on every bar, for every code, also after NaN and infinite prices.
+TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
+  std::vector<Series> series;
+  for (unsigned seed = 0; seed < 3; ++seed) series.push_back(random_walk(300, seed + 20, 10.0 + 50 * seed));
+  Series spiked = random_walk(300, 30);
+  spiked[150] = NAN;
+  spiked[200] = kInf;
+  spiked[201] = -kInf;
+  series.push_back(spiked);
+
+  for (int c = 0; c <= 8; ++c) {
+    for (std::uint64_t n : {2u, 3u, 5u, 14u, 40u}) {
+      for (std::size_t s = 0; s < series.size(); ++s) {
+        const Series& xs = series[s];
+        BBANDS stream(n, 2.0, 1.5, code(c));
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          const BandsOutput got = stream.next(xs[i]);
+          const auto whole = ta::bbands(std::span<const double>(xs.data(), i + 1), n, c, 2.0, 1.5);
+          ASSERT_TRUE(whole.has_value());
+          const bool ok = same(got.upper, whole->upper.back()) && same(got.middle, whole->middle.back()) &&
+                          same(got.lower, whole->lower.back());
+          ASSERT_TRUE(ok) << "code " << c << " n " << n << " series " << s << " bar " << i << ": " << got.upper
+                          << " " << got.middle << " " << got.lower << " vs " << whole->upper.back() << " "
+                          << whole->middle.back() << " " << whole->lower.back();
+        }
+      }
+    }
+  }
+}
+
+// No history: once the windows have grown to their size, stepping allocates
+// nothing, however many bars follow.
+TEST(Bbands, StateDoesNotGrowWithBars) {
+  const Series xs = random_walk(20000, 8);
+  for (int c = 0; c <= 8; ++c) {
+    BBANDS b(20, 2.0, 2.0, code(c));
+    for (std::size_t i = 0; i < 200; ++i) b.next(xs[i]);
+    const std::size_t before = g_bytes.load();
+    double sink = 0;
+    for (std::size_t i = 200; i < xs.size(); ++i) sink += b.next(xs[i]).middle;
+    EXPECT_EQ(g_bytes.load(), before) << "code " << c;
+    EXPECT_FALSE(std::isnan(sink)) << "code " << c;
+  }
+}
+
+// Memory follows the data: a huge period on a short series allocates for the
+// data only, and every triple stays in warm-up.
+TEST(Bbands, HugePeriodOnShortSeries) {
+  const Series xs = random_walk(1000, 9);
+  for (int c = 0; c <= 8; ++c) {
+    const std::size_t before = g_bytes.load();
+    BBANDS b(std::uint64_t{1} << 40, 2.0, 2.0, code(c));
+    for (double x : xs) {
+      const BandsOutput o = b.next(x);
+      ASSERT_TRUE(c == 7 ? std::isnan(o.upper) : all_nan(o)) << "code " << c;
+    }
+    EXPECT_LT(g_bytes.load() - before, std::size_t{1} << 20) << "code " << c;
+  }
+}
+
+}  // namespace

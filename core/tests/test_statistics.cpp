@@ -1,0 +1,162 @@
+// Rolling regression value and population standard deviation, reporting from
+// the first bar on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "indicators/statistics.hpp"
+#include "traits.hpp"
+
+namespace {
+
+using tessaline::indicators::statistics::LinearRegression;
+using tessaline::indicators::statistics::StandardDeviation;
+using Series = std::vector<double>;
+
+static_assert(tessaline::Next<LinearRegression, double> && tessaline::Next<StandardDeviation, double>);
+
+template <class T>
+Series run(std::uint64_t n, const Series& xs) {
+  T t(n);
+  Series out;
+  for (double x : xs) out.push_back(t.next(x));
+  return out;
+}
+
+Series random_series(std::size_t len, unsigned seed, double level) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> d(0.0, 1.0);
+  Series xs;
+  double v = level;
+  for (std::size_t i = 0; i < len; ++i) xs.push_back(v += d(rng));
+  return xs;
+}
+
+// Least-squares line through (0, y0) .. (k-1, y_{k-1}) evaluated at k - 1,
+// from centred two-pass sums in long double (what numpy.polyfit fits).
+double fitted_last(const Series& w) {
+  const std::size_t k = w.size();
+  if (k < 2) return w.back();
+  long double mx = (k - 1) / 2.0L, my = 0;
+  for (double y : w) my += y;
+  my /= k;
+  long double sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    sxy += (i - mx) * (w[i] - my);
+    sxx += (i - mx) * (i - mx);
+  }
+  return double(my + sxy / sxx * ((k - 1) - mx));
+}
+
+// Population standard deviation (divisor k, as numpy.std) in two passes.
+double pstd(const Series& w) {
+  long double m = 0;
+  for (double y : w) m += y;
+  m /= w.size();
+  long double v = 0;
+  for (double y : w) v += (y - m) * (y - m);
+  return double(std::sqrt(v / w.size()));
+}
+
+Series window_ending(const Series& xs, std::size_t i, std::size_t p) {
+  const std::size_t k = std::min(p, i + 1);
+  return Series(xs.begin() + (i + 1 - k), xs.begin() + i + 1);
+}
+
+TEST(LinearRegression, Tables) {
+  struct Case {
+    std::uint64_t n;
+    Series in, want;
+  };
+  const Case cases[] = {
+      {3, {1, 2, 3, 5}, {1, 2, 3, 29.0 / 6}},
+      {4, {7, 7, 7, 7, 7, 7}, {7, 7, 7, 7, 7, 7}},
+      {1, {4, -2, 9}, {4, -2, 9}},
+      {0, {4, -2, 9}, {4, -2, 9}},  // empty window: the input itself
+  };
+  for (const Case& c : cases) {
+    const Series got = run<LinearRegression>(c.n, c.in);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-12) << "n " << c.n << " bar " << i;
+  }
+}
+
+// Random windows, filling and full, against a least-squares fit.
+TEST(LinearRegression, MatchesLeastSquaresOnRandomWindows) {
+  for (unsigned seed = 0; seed < 4; ++seed) {
+    const Series xs = random_series(200, seed, 100.0 * seed);
+    for (std::uint64_t n : {2u, 3u, 7u, 20u, 64u, 1000u}) {
+      const Series got = run<LinearRegression>(n, xs);
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double want = fitted_last(window_ending(xs, i, n));
+        ASSERT_NEAR(got[i], want, 1e-9 * (std::fabs(want) + 1)) << "seed " << seed << " n " << n << " bar " << i;
+      }
+    }
+  }
+}
+
+// Nothing is carried over: a NaN counts only while it is in the window.
+TEST(LinearRegression, NaNOnlyWhileInWindow) {
+  Series xs = random_series(30, 9, 10.0);
+  const Series clean = run<LinearRegression>(5, xs);
+  xs[10] = NAN;
+  const Series holed = run<LinearRegression>(5, xs);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (i >= 10 && i < 15) {
+      EXPECT_TRUE(std::isnan(holed[i])) << i;
+    } else {
+      EXPECT_EQ(holed[i], clean[i]) << i;
+    }
+  }
+}
+
+TEST(StandardDeviation, Tables) {
+  struct Case {
+    std::uint64_t n;
+    Series in, want;
+  };
+  const Case cases[] = {
+      {2, {1, 3, 3}, {0, 1, 0}},
+      {3, {2, 4, 4, 4, 5}, {0, 1, std::sqrt(8.0 / 9), 0, std::sqrt(2.0 / 9)}},
+      {0, {5, 6, 7}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const Series got = run<StandardDeviation>(c.n, c.in);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-12) << "n " << c.n << " bar " << i;
+  }
+}
+
+// Three times 0.1: sum of squares / 3 - mean^2 rounds to a negative number;
+// the deviation is exactly 0, not NaN.
+TEST(StandardDeviation, NegativeRoundedVarianceGivesZero) {
+  const double x = 0.1;
+  double s = 0.0, q = 0.0;
+  for (int i = 0; i < 3; ++i) s = x + s, q = x * x + q;
+  ASSERT_LT(q / 3 - (s / 3) * (s / 3), 0.0);
+  EXPECT_EQ(run<StandardDeviation>(3, {x, x, x})[2], 0.0);
+}
+
+TEST(StandardDeviation, MatchesPopulationStdOnRandomWindows) {
+  for (unsigned seed = 0; seed < 4; ++seed) {
+    const Series xs = random_series(300, seed + 10, 50.0);
+    for (std::uint64_t n : {2u, 5u, 20u, 100u, 5000u}) {
+      const Series got = run<StandardDeviation>(n, xs);
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double want = pstd(window_ending(xs, i, n));
+        // Running sums of squares lose digits to cancellation at this level.
+        ASSERT_NEAR(got[i], want, 1e-7 * (want + 1)) << "seed " << seed << " n " << n << " bar " << i;
+      }
+    }
+  }
+}
+
+// A NaN enters the running sums for good: 0.0 on every later bar.
+TEST(StandardDeviation, NaNGivesZeroForGood) {
+  const Series out = run<StandardDeviation>(2, {1, 3, NAN, 5, 9, 1});
+  EXPECT_EQ(out[1], 1.0);
+  for (std::size_t i = 2; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0);
+}
+
+}  // namespace
