@@ -38,7 +38,20 @@ INDICATORS = [
     ("sma_30", indicator("sma", "close", period=30)),
     ("ema_10", indicator("ema", "close", period=10)),
     ("ema_30", indicator("ema", "close", period=30)),
+    ("rsi_14", indicator("rsi", "close", timeperiod=14)),
+    ("macd", indicator("macd", "close", fast=12, slow=26, signal=9)),
 ]
+
+
+def flatten(df: pl.DataFrame) -> pl.DataFrame:
+    """Struct results (several outputs per row) become one column per field, `name.field`."""
+    structs = [c for c, dt in df.schema.items() if isinstance(dt, pl.Struct)]
+    if not structs:
+        return df
+    renamed = [
+        pl.col(c).struct.rename_fields([f"{c}.{f.name}" for f in df.schema[c].fields]) for c in structs
+    ]
+    return df.with_columns(renamed).unnest(structs)
 
 
 def sample_bars(n: int = 300, seed: int = 2024) -> pl.DataFrame:
@@ -70,15 +83,16 @@ def main(argv: list[str]) -> None:
         bars, source = load_bars(argv[1]), argv[1]
     else:
         bars, source = sample_bars(), "built-in sample (300 bars, seed 2024)"
-    result = bars.lazy().with_columns(expr.alias(label) for label, expr in INDICATORS).collect()
+    result = flatten(bars.lazy().with_columns(expr.alias(label) for label, expr in INDICATORS).collect())
+    indicator_columns = [c for c in result.columns if c not in bars.columns]
     print(f"tessaline_plugins {tessaline_plugins.__version__} - indicators over {source}")
     print(f"plug-in library: {PLUGIN_PATH}\n")
     shown = result.select([c for c in result.columns if c not in ("open", "high", "low", "volume")])
     with pl.Config(tbl_rows=20, tbl_cols=-1, float_precision=3, tbl_width_chars=160):
         print("last 20 rows:")
         print(shown.tail(20))
-        print("\nsummary of every indicator column:")
-        print(result.select(label for label, _ in INDICATORS).describe())
+        print("\nsummary of every indicator column (warm-up NaN counted as null):")
+        print(result.select(pl.col(indicator_columns).fill_nan(None)).describe())
 
 
 if __name__ == "__main__":
