@@ -35,13 +35,19 @@ class CandlePattern {
     if (end_ == kStore) {
       // Keep the newest kWindow - 1 bars at the front; the new bar completes the window.
       const std::size_t from = kStore - (kWindow - 1);
-      for (auto* a : {&open_, &high_, &low_, &close_}) std::copy(a->begin() + from, a->end(), a->begin());
+      for (auto* a : {&open_, &high_, &low_, &close_, &body_, &high_low_, &shadows_})
+        std::copy(a->begin() + from, a->end(), a->begin());
       end_ = kWindow - 1;
     }
     open_[end_] = bar.open;
     high_[end_] = bar.high;
     low_[end_] = bar.low;
     close_[end_] = bar.close;
+    // Each bar's ranges are computed once here, not on every step that rolls the
+    // averages over it.
+    body_[end_] = candles::candle_range<candles::RangeType::RealBody>(bar.open, bar.high, bar.low, bar.close);
+    high_low_[end_] = candles::candle_range<candles::RangeType::HighLow>(bar.open, bar.high, bar.low, bar.close);
+    shadows_[end_] = candles::candle_range<candles::RangeType::Shadows>(bar.open, bar.high, bar.low, bar.close);
     ++end_;
     return static_cast<double>(candles::evaluate_newest<Rule>(window()));
   }
@@ -50,8 +56,11 @@ class CandlePattern {
   candles::Candles window() const {
     const std::size_t begin = end_ > kWindow ? end_ - kWindow : 0;
     const std::size_t n = end_ - begin;
-    return {std::span<const double>(open_.data() + begin, n), std::span<const double>(high_.data() + begin, n),
-            std::span<const double>(low_.data() + begin, n), std::span<const double>(close_.data() + begin, n)};
+    return {std::span<const double>(open_.data() + begin, n),
+            std::span<const double>(high_.data() + begin, n),
+            std::span<const double>(low_.data() + begin, n),
+            std::span<const double>(close_.data() + begin, n),
+            {body_.data() + begin, high_low_.data() + begin, shadows_.data() + begin}};
   }
 
  private:
@@ -59,6 +68,7 @@ class CandlePattern {
   // the front, so a bar is copied about once in its life.
   static constexpr std::size_t kStore = 2 * kWindow;
   std::array<double, kStore> open_{}, high_{}, low_{}, close_{};
+  std::array<double, kStore> body_{}, high_low_{}, shadows_{};  // indexed like the bars
   std::size_t end_ = 0;
 };
 

@@ -14,13 +14,17 @@
 //      <group>.hpp in this folder, included below): a struct in namespace `rules`
 //      named like the TA-Lib function without "CDL", with kLookback, kAverages and
 //      test() (or run() for a pattern with state), as routine.hpp describes. Build
-//      it from primitives.hpp and the settings constants.
+//      it from the primitives of primitives.hpp, the settings constants and, in a
+//      run(), RollingAverage.
 //   2. Add one row X(NAME, name) to TESSALINE_CANDLE_PATTERNS below.
 // The row gives the routine `candles::CDL<NAME>`, the streaming type
 // `pattern::CDL<NAME>` (indicators/pattern.hpp) and the plug-in pair
 // `_polars_plugin_cdl_<name>` / `_polars_plugin_field_cdl_<name>`
-// (plugins/src/generated/candles.cpp); the C++ tests of test_candles.cpp that walk
-// the table (lookback zeros, newest-bar evaluation, wrapper window) cover it too.
+// (plugins/src/generated/candles.cpp). The C++ tests of test_candles.cpp walk the
+// table (lookback zeros, newest-bar evaluation equal to the routine, the 32-bar
+// window), so they cover the new row at once; its crafted candles and the TA-Lib
+// comparison in real Polars (tests/candles_data.py: assert_matches_talib on
+// series("random") and series("crafted")) are written per pattern.
 #include <cstdint>
 #include <span>
 #include <vector>

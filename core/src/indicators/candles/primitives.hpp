@@ -1,6 +1,7 @@
 #pragma once
 // Candle primitives over a series of bars: the ranges, colour and gaps that every
 // pattern definition is written in. Indices count bars from the oldest (0).
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -9,31 +10,50 @@
 
 namespace tessaline::indicators::candles {
 
-// Four equal-length series, oldest bar first. Built only by the routine driver,
-// which checks the lengths.
+// The range of one candle that a setting measures.
+template <RangeType T>
+inline double candle_range(double open, double high, double low, double close) {
+  if constexpr (T == RangeType::RealBody) {
+    return std::fabs(close - open);
+  } else if constexpr (T == RangeType::HighLow) {
+    return high - low;
+  } else {
+    const double top = close >= open ? close : open;
+    const double bottom = close >= open ? open : close;
+    return (high - top) + (bottom - low);
+  }
+}
+
+// Four equal-length series, oldest bar first. Built by the routine driver, which
+// checks the lengths, or by a holder of bars that also keeps each bar's three
+// ranges (`ranges`, indexed by RangeType; all null when not kept).
 struct Candles {
   std::span<const double> open, high, low, close;
+  std::array<const double*, 3> ranges{};
 
   std::size_t size() const { return open.size(); }
 
   bool white(std::size_t i) const { return close[i] >= open[i]; }
   // +1 white (close >= open), -1 black.
   int color(std::size_t i) const { return white(i) ? 1 : -1; }
-  double body_top(std::size_t i) const { return white(i) ? close[i] : open[i]; }
-  double body_bottom(std::size_t i) const { return white(i) ? open[i] : close[i]; }
+  double body_top(std::size_t i) const {
+    const double o = open[i], c = close[i];
+    return c >= o ? c : o;
+  }
+  double body_bottom(std::size_t i) const {
+    const double o = open[i], c = close[i];
+    return c >= o ? o : c;
+  }
 
   double real_body(std::size_t i) const { return std::fabs(close[i] - open[i]); }
   double high_low(std::size_t i) const { return high[i] - low[i]; }
   double upper_shadow(std::size_t i) const { return high[i] - body_top(i); }
   double lower_shadow(std::size_t i) const { return body_bottom(i) - low[i]; }
 
-  double range(RangeType t, std::size_t i) const {
-    switch (t) {
-      case RangeType::RealBody: return real_body(i);
-      case RangeType::HighLow: return high_low(i);
-      case RangeType::Shadows: return upper_shadow(i) + lower_shadow(i);
-    }
-    return 0.0;
+  template <RangeType T>
+  double range(std::size_t i) const {
+    if (const double* kept = ranges[static_cast<std::size_t>(T)]) return kept[i];
+    return candle_range<T>(open[i], high[i], low[i], close[i]);
   }
 
   // Bar `later`'s real body lies entirely above / below bar `earlier`'s.

@@ -11,7 +11,8 @@
 // candle kAverages[k].shift bars before i. A rule whose verdict needs state carried
 // from bar to bar (a pattern waiting for its confirmation) instead provides
 //   static void run(const Candles& c, std::span<std::int32_t> out);
-// which fills every entry itself (0 inside the lookback) and may use RollingAverage.
+// which fills every entry itself (0 inside the lookback) and may keep its averages
+// in RollingAverage<AverageOf{...}> values.
 //
 // Averages follow TA-Lib's arithmetic exactly, rounding included: the total of a
 // setting's range over the `period` candles before the candle starts at the first
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -38,35 +40,40 @@ struct AverageOf {
   std::size_t shift = 0;
 };
 
-// The rolling total behind one AverageOf.
+// The rolling total behind one AverageOf, fixed at compile time so that the range
+// and the arithmetic inline into the bar loop.
+template <AverageOf A>
 class RollingAverage {
  public:
-  RollingAverage() = default;
+  static constexpr CandleSetting kSetting = A.setting;
 
   // Starts the total for evaluating bars from `start` on; needs start >= period + shift.
-  void begin(const Candles& c, AverageOf a, std::size_t start) {
-    a_ = a;
+  void begin(const Candles& c, std::size_t start) {
     total_ = 0.0;
-    for (std::size_t j = start - a.setting.period; j < start; ++j) total_ = total_ + c.range(a.setting.range, j - a.shift);
+    for (std::size_t j = start - kSetting.period; j < start; ++j) total_ = total_ + range(c, j - A.shift);
   }
 
   // The average while evaluating bar i (for candle i - shift).
   double at(const Candles& c, std::size_t i) const {
-    const CandleSetting& s = a_.setting;
-    const double base = s.period != 0 ? total_ / static_cast<double>(s.period) : c.range(s.range, i - a_.shift);
-    return s.factor * base / (s.range == RangeType::Shadows ? 2.0 : 1.0);
+    double base;
+    if constexpr (kSetting.period != 0) {
+      base = total_ / static_cast<double>(kSetting.period);
+    } else {
+      base = range(c, i - A.shift);
+    }
+    return kSetting.factor * base / (kSetting.range == RangeType::Shadows ? 2.0 : 1.0);
   }
 
   // Moves the total on after bar i has been evaluated.
   void advance(const Candles& c, std::size_t i) {
-    const CandleSetting& s = a_.setting;
-    if (s.period == 0) return;
-    const std::size_t k = i - a_.shift;
-    total_ = total_ + (c.range(s.range, k) - c.range(s.range, k - s.period));
+    if constexpr (kSetting.period != 0) {
+      const std::size_t k = i - A.shift;
+      total_ = total_ + (range(c, k) - range(c, k - kSetting.period));
+    }
   }
 
  private:
-  AverageOf a_{};
+  static double range(const Candles& c, std::size_t i) { return c.template range<kSetting.range>(i); }
   double total_ = 0.0;
 };
 
@@ -97,23 +104,26 @@ consteval bool lookback_covers_averages() {
 
 // Rolls the averages of a bar rule from bar kLookback on and hands each bar of
 // [kLookback, n) to `visit(i, avg)`, or only the newest when `newest_only`.
-template <class R, class Visit>
-void walk(const Candles& c, bool newest_only, Visit&& visit) {
+template <class R, class Visit, std::size_t... K>
+void walk(const Candles& c, bool newest_only, Visit&& visit, std::index_sequence<K...>) {
   static_assert(lookback_covers_averages<R>(), "lookback shorter than an average's candles");
-  constexpr std::size_t kN = R::kAverages.size();
   const std::size_t n = c.size();
   const std::size_t start = R::kLookback;
   if (n <= start) return;
-  std::array<RollingAverage, kN> roll;
-  for (std::size_t k = 0; k < kN; ++k) roll[k].begin(c, R::kAverages[k], start);
-  std::array<double, kN> avg{};
+  std::tuple<RollingAverage<R::kAverages[K]>...> roll;
+  (std::get<K>(roll).begin(c, start), ...);
   for (std::size_t i = start; i < n; ++i) {
     if (!newest_only || i + 1 == n) {
-      for (std::size_t k = 0; k < kN; ++k) avg[k] = roll[k].at(c, i);
+      const std::array<double, sizeof...(K)> avg{std::get<K>(roll).at(c, i)...};
       visit(i, avg);
     }
-    for (std::size_t k = 0; k < kN; ++k) roll[k].advance(c, i);
+    (std::get<K>(roll).advance(c, i), ...);
   }
+}
+
+template <class R, class Visit>
+void walk(const Candles& c, bool newest_only, Visit&& visit) {
+  walk<R>(c, newest_only, visit, std::make_index_sequence<R::kAverages.size()>{});
 }
 
 }  // namespace detail
@@ -125,7 +135,9 @@ void evaluate(const Candles& c, std::span<std::int32_t> out) {
     R::run(c, out);
   } else {
     for (std::size_t i = 0; i < out.size() && i < R::kLookback; ++i) out[i] = 0;
-    detail::walk<R>(c, false, [&](std::size_t i, const auto& avg) { out[i] = static_cast<std::int32_t>(R::test(c, i, avg)); });
+    detail::walk<R>(c, false, [&](std::size_t i, const auto& avg) {
+      out[i] = static_cast<std::int32_t>(R::test(c, i, avg));
+    });
   }
 }
 
@@ -149,7 +161,9 @@ std::int32_t evaluate_newest(const Candles& c) {
     return buf[n - 1];
   } else {
     std::int32_t code = 0;
-    detail::walk<R>(c, true, [&](std::size_t i, const auto& avg) { code = static_cast<std::int32_t>(R::test(c, i, avg)); });
+    detail::walk<R>(c, true, [&](std::size_t i, const auto& avg) {
+      code = static_cast<std::int32_t>(R::test(c, i, avg));
+    });
     return code;
   }
 }

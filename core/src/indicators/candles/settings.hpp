@@ -9,9 +9,9 @@
 namespace tessaline::indicators::candles {
 
 enum class RangeType : std::uint8_t {
-  RealBody,  // |close - open|
-  HighLow,   // high - low
-  Shadows,   // upper shadow + lower shadow; its average is halved
+  RealBody = 0,  // |close - open|
+  HighLow = 1,   // high - low
+  Shadows = 2,   // upper shadow + lower shadow; its average is halved
 };
 
 struct CandleSetting {
