@@ -197,10 +197,10 @@ def crafted_candles(n: int = 12_000, seed: int = 0, step: float = 0.25,
     while len(out) < n:
         p = out[-1] if out else (price, price, price, price)
         if out and rng.random() < 0.25:
-            _, specs = formations[rng.integers(len(formations))]
+            _, shapes = formations[rng.integers(len(formations))]
             u = int(rng.integers(6, 13))
             f = []
-            for op_rule, body, up, dn in specs:
+            for op_rule, body, up, dn in shapes:
                 prev = f[-1] if f else p
                 op = _open(op_rule, prev, f, rng, u)
                 cl = _close(body, op, f, rng, u)
