@@ -155,6 +155,20 @@ TEST(TaRoutines, KindsMatchTheirDefinitions) {
   }
 }
 
+// Over a long series the averages stay as accurate as on a short one: the
+// running sums must not drift (a running weighted sum would, by absorbing the
+// plain sum's rounding on every bar).
+TEST(TaRoutines, NoDriftOverLongSeries) {
+  const Series xs = random_walk(200000, 11);
+  for (int kind : {0, 2, 5, 6}) {
+    const std::size_t n = 7;
+    const Series got = *ta::moving_average(xs, n, kind);
+    const Series want = reference(xs, n, kind);
+    for (std::size_t i = xs.size() - 300; i < xs.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-13 * std::fabs(want[i])) << kind_name(kind) << " row " << i;
+  }
+}
+
 // KAMA takes an efficiency ratio of 1 when the window's changes do not exceed
 // its net change, a flat window included. n = 2 on 1, 2, 3, 3, 3.
 TEST(TaRoutines, KamaFlatWindowMovesFast) {

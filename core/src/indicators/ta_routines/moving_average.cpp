@@ -53,20 +53,11 @@ void ema_pass(View in, std::size_t begin, std::uint64_t n, Series& out) {
 
 void wma_pass(View in, std::uint64_t n, Series& out) {
   if (!has(in.size(), 0, n)) return;
-  const double nf = to_f64(n);
-  const double divisor = nf * (nf + 1.0) * 0.5;
-  double weighted = 0.0;
-  double plain = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    weighted = weighted + to_f64(i + 1) * in[i];
-    plain = plain + in[i];
-  }
+  const double divisor = to_f64(n) * (to_f64(n) + 1.0) * 0.5;
   for (std::size_t i = n - 1; i < in.size(); ++i) {
-    weighted = weighted + nf * in[i];
-    plain = plain + in[i];
+    double weighted = 0.0;
+    for (std::size_t j = 0; j < n; ++j) weighted = weighted + to_f64(j + 1) * in[i + 1 - n + j];
     out[i] = weighted / divisor;
-    weighted = weighted - plain;
-    plain = plain - in[i + 1 - n];
   }
 }
 

@@ -100,34 +100,27 @@ class Ema {
   double value_ = 0.0;
 };
 
-// Linearly weighted average (weights 1 .. n, oldest lightest) from a running
-// weighted sum and a running plain sum.
+// Linearly weighted average (weights 1 .. n, oldest lightest). The weighted
+// sum is taken afresh over the window on every bar, oldest first: a running
+// weighted sum absorbs the rounding of the running plain sum on every bar and
+// drifts without bound over a long series.
 class Wma {
  public:
-  explicit Wma(std::uint64_t n) : window_(n), n_(n), nf_(to_f64(n)), divisor_(to_f64(n) * (to_f64(n) + 1.0) * 0.5) {}
+  explicit Wma(std::uint64_t n) : window_(n), n_(n), divisor_(to_f64(n) * (to_f64(n) + 1.0) * 0.5) {}
   bool next(double x, double& out) {
-    if (window_.len() + 1 < n_) {
-      weighted_ = weighted_ + to_f64(window_.len() + 1) * x;
-      plain_ = plain_ + x;
-      window_.push_back(x);
-      return false;
-    }
-    weighted_ = weighted_ + nf_ * x;
-    plain_ = plain_ + x;
     window_.push_back(x);
-    out = weighted_ / divisor_;
-    weighted_ = weighted_ - plain_;
-    plain_ = plain_ - *window_.pop_front();
+    if (window_.len() > n_) window_.pop_front();
+    if (window_.len() < n_) return false;
+    double weighted = 0.0;
+    for (std::size_t j = 0; j < n_; ++j) weighted = weighted + to_f64(j + 1) * window_[j];
+    out = weighted / divisor_;
     return true;
   }
 
  private:
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
-  double nf_;
   double divisor_;
-  double weighted_ = 0.0;
-  double plain_ = 0.0;
 };
 
 // Kaufman's adaptive average: efficiency ratio |x(t) - x(t-n)| / sum of the n
