@@ -40,6 +40,7 @@ INDICATORS = [
     ("ema_30", indicator("ema", "close", period=30)),
     ("rsi_14", indicator("rsi", "close", timeperiod=14)),
     ("macd", indicator("macd", "close", fast=12, slow=26, signal=9)),
+    ("bbands", indicator("bbands", "close", timeperiod=20, nbdevup=2.0, nbdevdn=2.0, matype=0)),
 ]
 
 
