@@ -1,0 +1,56 @@
+#pragma once
+// Chande momentum oscillator over Wilder-smoothed sums of gains and losses.
+//
+// The first `timeperiod` one-bar differences are summed plainly; from then on
+// each sum takes the step (sum - sum / timeperiod) + new value. The output is
+// ((gains - losses) * 100) / (gains + losses), 0 when that total is not
+// positive. NaN until the (timeperiod + 1)-th bar; every bar is NaN for
+// periods below 2. Six scalars, no window.
+#include <cstdint>
+
+#include "utils/numeric.hpp"
+
+namespace tessaline::indicators::incremental::cmo {
+
+class CmoState {
+ public:
+  explicit CmoState(std::uint64_t timeperiod) : period_(timeperiod), period_f_(to_f64(timeperiod)) {}
+
+  double next(double x) {
+    if (period_ < 2) return kNaN;
+    if (!has_prev_) {
+      prev_ = x;
+      has_prev_ = true;
+      return kNaN;
+    }
+    const double d = x - prev_;
+    prev_ = x;
+    // A difference of 0 (or NaN) counts as a loss of -d.
+    const double gain = d > 0 ? d : 0.0;
+    const double loss = d > 0 ? 0.0 : -d;
+    if (count_ < period_) {
+      ++count_;
+      gain_sum_ = gain_sum_ + gain;
+      loss_sum_ = loss_sum_ + loss;
+      if (count_ < period_) return kNaN;
+    } else {
+      gain_sum_ = (gain_sum_ - gain_sum_ / period_f_) + gain;
+      loss_sum_ = (loss_sum_ - loss_sum_ / period_f_) + loss;
+    }
+    const double total = gain_sum_ + loss_sum_;
+    // A NaN total fails the test as well.
+    if (total > 0) return ((gain_sum_ - loss_sum_) * 100.0) / total;
+    return 0.0;
+  }
+
+ private:
+  bool has_prev_ = false;  // the previous value, once there is one
+  double prev_ = 0.0;
+  std::uint64_t period_;
+  double period_f_;
+  double gain_sum_ = 0.0;
+  double loss_sum_ = 0.0;
+  std::uint64_t count_ = 0;  // differences summed while warming up, at most period_
+};
+
+}  // namespace tessaline::indicators::incremental::cmo

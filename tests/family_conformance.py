@@ -1,0 +1,483 @@
+"""Generic conformance checks for the plug-ins of a family, driven by a table.
+
+Each plug-in is described by a `PluginSpec` (its name, the Float64 inputs it reads
+by position, its keyword record and a valid keyword dictionary, and its output).
+Every `check_*` function takes a spec and a dict of bars (the `bars` fixture of the
+root conftest: "open", "high", "low", "close", "volume" arrays) and asserts one
+rule of the plug-in contract that every family shares:
+
+  field export equals the result schema, wrong input types, missing inputs,
+  undecodable keywords, null and NaN rows (compress and scatter), several chunks
+  and slices, inputs of different lengths, ignored further inputs, empty input,
+  and the host's output record (direct calls of the exports through ctypes, which
+  also reach the cases Polars never produces, such as zero inputs).
+
+A family test lists its specs and parametrizes over specs x CHECKS.
+"""
+from __future__ import annotations
+
+import ctypes
+import pickle
+from dataclasses import dataclass, field
+
+import numpy as np
+import polars as pl
+import pytest
+
+import oracle
+from plugin_host import plugin, plugin_path
+
+PANIC = "PANIC"
+
+
+@dataclass(frozen=True)
+class Kwarg:
+    name: str
+    kind: str  # "usize", "f64", "u8", "bool" or "list"
+
+
+@dataclass(frozen=True)
+class PluginSpec:
+    name: str
+    inputs: tuple[str, ...]  # roles by position: "series" (the close) or "open", "high", "low", "close", "volume"
+    record: str  # keyword record name, e.g. "SinglePeriodKwargs"
+    fields: tuple[Kwarg, ...]  # the record's fields in declaration order
+    kwargs: dict  # a valid keyword dictionary (one that gives values after a short warm-up)
+    struct: tuple[str, tuple[str, ...]] | None = None  # (struct name, field names); None: Float64 from input 0
+    extra_kwargs: tuple[dict, ...] = field(default_factory=tuple)  # further valid dictionaries for the row checks
+
+    def __str__(self) -> str:
+        return self.name
+
+
+def single_period(name: str, inputs: tuple[str, ...], timeperiod: int = 5) -> PluginSpec:
+    """A single-output plug-in reading `SinglePeriodKwargs`."""
+    return PluginSpec(name, inputs, "SinglePeriodKwargs", (Kwarg("timeperiod", "usize"),), {"timeperiod": timeperiod})
+
+
+# ---- messages --------------------------------------------------------------------
+
+
+def kwargs_message(text: str) -> str:
+    return f"could not parse kwargs: '{text}'\n\nCheck: registration of kwargs in the plugin."
+
+
+def dtype_message(short: str, name: str) -> str:
+    return f"invalid series dtype: expected `Float64`, got `{short}` for series with name `{name}`"
+
+
+def length_text(spec: PluginSpec) -> str:
+    n = len(spec.fields)
+    return f"struct {spec.record} with {n} element" + ("" if n == 1 else "s")
+
+
+def polars_error(frame: pl.DataFrame | pl.LazyFrame, expr: pl.Expr) -> str:
+    """The plug-in's last-error text behind the ComputeError of evaluating expr
+    (PANIC for a panic)."""
+    with pytest.raises(pl.exceptions.ComputeError) as err:
+        frame.lazy().select(expr).collect()
+    text = str(err.value)
+    if text.startswith("the plugin panicked"):
+        return PANIC
+    prefix = "the plugin failed with message: "
+    assert text.startswith(prefix), text
+    return text[len(prefix) :].split("\n\nThis error occurred in the following expression:")[0]
+
+
+# ---- data --------------------------------------------------------------------------
+
+
+def role_values(role: str, bars: dict) -> np.ndarray:
+    return np.asarray(bars["close" if role == "series" else role], dtype=float)
+
+
+def frame_of(spec: PluginSpec, bars: dict, rows: int | None = None) -> pl.DataFrame:
+    """The inputs read by spec, each as a Float64 column named after its role."""
+    return pl.DataFrame({r: role_values(r, bars)[:rows] for r in spec.inputs})
+
+
+def expr_of(spec: PluginSpec, *args, kwargs=None) -> pl.Expr:
+    return plugin(spec.name, *(args or spec.inputs), kwargs=spec.kwargs if kwargs is None else kwargs)
+
+
+def output_name(spec: PluginSpec) -> str:
+    return spec.struct[0] if spec.struct else spec.inputs[0]
+
+
+def output_dtype(spec: PluginSpec) -> pl.DataType:
+    if spec.struct:
+        return pl.Struct([pl.Field(f, pl.Float64) for f in spec.struct[1]])
+    return pl.Float64
+
+
+def outputs(series: pl.Series) -> list[pl.Series]:
+    """The Float64 output columns: the series itself, or each struct field."""
+    if series.dtype == pl.Float64:
+        return [series]
+    return [series.struct.field(f) for f in series.struct.fields]
+
+
+def assert_same_columns(got: pl.Series, want: pl.Series, what: str) -> None:
+    """Same nulls, same NaNs and identical bits elsewhere, field by field."""
+    assert got.dtype == want.dtype, what
+    assert got.len() == want.len(), what
+    for g, w in zip(outputs(got), outputs(want)):
+        assert g.is_null().to_list() == w.is_null().to_list(), f"{what}: null rows differ ({g.name})"
+        oracle.compare(g.to_numpy(), w.to_numpy(), "E", name=f"{what} {g.name}")
+
+
+def chunked(frame: pl.DataFrame) -> pl.DataFrame:
+    """The same rows in several chunks: an empty chunk and slices whose offsets are
+    not multiples of 8."""
+    n = frame.height
+    cuts = sorted({0, min(3, n), min(3, n), min(13, n), min(n // 2 + 5, n), n})
+    parts = [frame.slice(a, b - a) for a, b in zip(cuts, cuts[1:])]
+    parts.insert(1, frame.slice(0, 0))
+    out = pl.concat(parts, rechunk=False)
+    assert out.n_chunks() >= min(3, n)
+    return out
+
+
+def with_gaps(spec: PluginSpec, bars: dict, rows: int, seed: int) -> pl.DataFrame:
+    """The inputs with NaN rows and null rows sprinkled into each input separately,
+    a row with a null in one input and NaN in another included."""
+    cols = {}
+    for k, r in enumerate(spec.inputs):
+        v = oracle.sprinkle(role_values(r, bars)[:rows], 0.04, seed=seed + 2 * k)
+        nulls = np.random.default_rng(seed + 2 * k + 1).random(rows) < 0.04
+        if k == 0:
+            v[7], nulls[7] = np.nan, False
+        if k == len(spec.inputs) - 1:
+            nulls[7] = True
+        cols[r] = pl.Series(r, v).scatter(np.nonzero(nulls)[0], None)
+    return pl.DataFrame(cols)
+
+
+# ---- direct calls of the exports --------------------------------------------------
+
+
+class ArrowSchema(ctypes.Structure):
+    _fields_ = [
+        ("format", ctypes.c_char_p),
+        ("name", ctypes.c_char_p),
+        ("metadata", ctypes.c_char_p),
+        ("flags", ctypes.c_int64),
+        ("n_children", ctypes.c_int64),
+        ("children", ctypes.c_void_p),
+        ("dictionary", ctypes.c_void_p),
+        ("release", ctypes.c_void_p),
+        ("private_data", ctypes.c_void_p),
+    ]
+
+
+class ArrowArray(ctypes.Structure):
+    _fields_ = [
+        ("length", ctypes.c_int64),
+        ("null_count", ctypes.c_int64),
+        ("offset", ctypes.c_int64),
+        ("n_buffers", ctypes.c_int64),
+        ("n_children", ctypes.c_int64),
+        ("buffers", ctypes.POINTER(ctypes.c_void_p)),
+        ("children", ctypes.c_void_p),
+        ("dictionary", ctypes.c_void_p),
+        ("release", ctypes.c_void_p),
+        ("private_data", ctypes.c_void_p),
+    ]
+
+
+class ColumnExport(ctypes.Structure):
+    _fields_ = [
+        ("schema", ctypes.POINTER(ArrowSchema)),
+        ("arrays", ctypes.POINTER(ctypes.POINTER(ArrowArray))),
+        ("chunk_count", ctypes.c_uint64),
+        ("release", ctypes.c_void_p),
+        ("private_data", ctypes.c_void_p),
+    ]
+
+
+SCHEMA_RELEASE = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowSchema))
+ARRAY_RELEASE = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowArray))
+RECORD_RELEASE = ctypes.CFUNCTYPE(None, ctypes.POINTER(ColumnExport))
+
+
+class DirectHost:
+    """Calls the exports the way the host does, with column records built here whose
+    release callbacks count their calls."""
+
+    def __init__(self) -> None:
+        self.lib = ctypes.CDLL(plugin_path())
+        self.lib._polars_plugin_get_last_error_message.restype = ctypes.c_char_p
+        self.releases: dict[str, int] = {}
+        self._keep: list = []
+        self._schema_release = SCHEMA_RELEASE(self._on_schema_release)
+        self._array_release = ARRAY_RELEASE(self._on_array_release)
+        self._record_release = RECORD_RELEASE(self._on_record_release)
+
+    def _count(self, key: str) -> None:
+        self.releases[key] = self.releases.get(key, 0) + 1
+
+    def _on_schema_release(self, schema) -> None:
+        # The schema belongs to the column record, whose own release stands for it.
+        schema.contents.release = None
+
+    def _on_array_release(self, arr) -> None:
+        self._count(f"array {arr.contents.private_data}")
+        arr.contents.release = None
+
+    def _on_record_release(self, rec) -> None:
+        self._count(f"record {rec.contents.private_data}")
+        rec.contents.release = None
+
+    def column(self, tag: int, name: str, values: np.ndarray, fmt: bytes = b"g") -> ColumnExport:
+        """A one-chunk column record without nulls; `tag` identifies its releases."""
+        values = np.ascontiguousarray(values)
+        schema = ArrowSchema(fmt, name.encode(), None, 2, 0, None, None,
+                             ctypes.cast(self._schema_release, ctypes.c_void_p), None)
+        buffers = (ctypes.c_void_p * 2)(None, values.ctypes.data)
+        arr = ArrowArray(len(values), 0, 0, 2, 0, buffers, None, None,
+                         ctypes.cast(self._array_release, ctypes.c_void_p), tag)
+        arrays = (ctypes.POINTER(ArrowArray) * 1)(ctypes.pointer(arr))
+        rec = ColumnExport(ctypes.pointer(schema), arrays, 1,
+                           ctypes.cast(self._record_release, ctypes.c_void_p), tag)
+        self._keep += [values, schema, buffers, arr, arrays]
+        return rec
+
+    def call(self, name: str, records: list[ColumnExport], kwargs: bytes, out: ColumnExport) -> None:
+        ins = (ColumnExport * max(len(records), 1))(*records)
+        kw = ctypes.create_string_buffer(kwargs, max(len(kwargs), 1))
+        getattr(self.lib, f"_polars_plugin_{name}")(ins if records else None, ctypes.c_size_t(len(records)),
+                                                     kw, ctypes.c_size_t(len(kwargs)), ctypes.byref(out))
+
+    def last_error(self) -> str:
+        return self.lib._polars_plugin_get_last_error_message().decode()
+
+    @staticmethod
+    def free(out: ColumnExport) -> None:
+        """Takes over a record written by the library, as the host does."""
+        for i in range(out.chunk_count):
+            arr = out.arrays[i].contents
+            ARRAY_RELEASE(arr.release)(ctypes.pointer(arr))
+        RECORD_RELEASE(out.release)(ctypes.pointer(out))
+
+
+def record_bytes(rec: ColumnExport) -> bytes:
+    return ctypes.string_at(ctypes.addressof(rec), ctypes.sizeof(rec))
+
+
+# ---- the checks ---------------------------------------------------------------------
+
+
+def check_field_equals_result(spec: PluginSpec, bars: dict) -> None:
+    """The schema export's field is the result's, on both engines; for the first-input
+    rule it names the first input whatever that input's type."""
+    frame = frame_of(spec, bars, 300).with_columns(pl.lit("x").alias("extra"))
+    want = pl.Schema({output_name(spec): output_dtype(spec)})
+    for engine in ("in-memory", "streaming"):
+        q = frame.lazy().select(expr_of(spec, *spec.inputs, "extra"))
+        assert q.collect_schema() == want
+        res = q.collect(engine=engine)
+        assert res.schema == want and res.height == 300, engine
+    renamed = frame.rename({spec.inputs[0]: "first"}).with_columns(pl.col("first").cast(pl.String))
+    q = renamed.lazy().select(expr_of(spec, "first", *spec.inputs[1:]))
+    assert q.collect_schema() == pl.Schema({"first" if not spec.struct else output_name(spec): output_dtype(spec)})
+
+
+def check_wrong_dtype(spec: PluginSpec, bars: dict) -> None:
+    """A read input of another type is reported by type and name, the first in input
+    order deciding; never cast."""
+    frame = frame_of(spec, bars, 50)
+    for k, role in enumerate(spec.inputs):
+        for dtype, short in ((pl.Int64, "i64"), (pl.Float32, "f32"), (pl.String, "str")):
+            args = [pl.col(r) for r in spec.inputs]
+            args[k] = pl.col(role).cast(dtype)
+            assert polars_error(frame, expr_of(spec, *args)) == dtype_message(short, role), (k, dtype)
+        # Two wrong inputs: the earlier one is reported.
+        args = [pl.col(r).cast(pl.Int32) if j >= k else pl.col(r) for j, r in enumerate(spec.inputs)]
+        assert polars_error(frame, expr_of(spec, *args)) == dtype_message("i32", role)
+
+
+def check_missing_inputs(spec: PluginSpec, bars: dict) -> None:
+    """Fewer inputs than read is a panic, unless an earlier input has the wrong type;
+    with zero inputs the keywords are still decoded first."""
+    frame = frame_of(spec, bars, 20)
+    for m in range(1, len(spec.inputs)):
+        assert polars_error(frame, expr_of(spec, *spec.inputs[:m])) == PANIC, m
+        wrong = [pl.col(r) for r in spec.inputs[:m]]
+        wrong[-1] = wrong[-1].cast(pl.Float32)
+        assert polars_error(frame, expr_of(spec, *wrong)) == dtype_message("f32", spec.inputs[m - 1])
+    host = DirectHost()
+    for kwargs, want in (
+        (pickle.dumps(spec.kwargs, protocol=5), PANIC),
+        (b"", kwargs_message("eval error at offset 0: EOF while parsing")),
+        (pickle.dumps([], protocol=5), kwargs_message(f"decoding error: invalid length 0, expected {length_text(spec)}")),
+    ):
+        out = ColumnExport()
+        host.call(spec.name, [], kwargs, out)
+        assert record_bytes(out) == bytes(ctypes.sizeof(out)), "a failed call wrote its output record"
+        assert host.last_error() == want
+
+
+BAD_VALUES = {
+    "usize": [(-1, "invalid value: integer `-1`, expected usize"),
+              (2.5, "invalid type: floating point `2.5`, expected usize"),
+              (True, "invalid type: boolean `true`, expected usize"),
+              (2**63, "integer too large")],
+    "f64": [("x", 'invalid type: string "x", expected f64'), (True, "invalid type: boolean `true`, expected f64")],
+    "u8": [(256, "invalid value: integer `256`, expected u8"), (1.0, "invalid type: floating point `1.0`, expected u8")],
+    "bool": [(1, "invalid type: integer `1`, expected a boolean")],
+    "list": [(1.0, "invalid type: floating point `1.0`, expected a sequence")],
+}
+
+
+def check_bad_kwargs(spec: PluginSpec, bars: dict) -> None:
+    """Undecodable keywords give the keyword failure, also when an input has the wrong
+    type; unrelated keys and the sequence form decode."""
+    frame = frame_of(spec, bars, 40)
+    first = spec.fields[0].name
+    cases: list[tuple[object, str]] = [
+        (None, "eval error at offset 0: EOF while parsing"),  # Polars sends {} the same way
+        ({"unrelated": 1}, f"missing field `{first}`"),
+        (14, f"invalid type: integer `14`, expected struct {spec.record}"),
+        ({first.upper(): spec.kwargs[first]}, f"missing field `{first}`"),
+    ]
+    for f in spec.fields:
+        # The unrelated key keeps the dictionary non-empty (Polars sends {} as no bytes).
+        without = {k: v for k, v in spec.kwargs.items() if k != f.name} | {"unrelated": 0}
+        cases.append((without, f"missing field `{f.name}`"))
+        for bad, text in BAD_VALUES[f.kind]:
+            cases.append(({**spec.kwargs, f.name: bad}, text))
+    wrong_type = [pl.col(spec.inputs[0]).cast(pl.Int64), *spec.inputs[1:]]
+    for kwargs, text in cases:
+        want = kwargs_message("decoding error: " + text if not text.startswith("eval") else text)
+        assert polars_error(frame, plugin(spec.name, *spec.inputs, kwargs=kwargs)) == want, kwargs
+        assert polars_error(frame, plugin(spec.name, *wrong_type, kwargs=kwargs)) == want, kwargs
+    good = frame.select(expr_of(spec)).to_series()
+    for kwargs in ({**spec.kwargs, "unrelated": [1, "x", {"y": None}]}, [spec.kwargs[f.name] for f in spec.fields]):
+        assert_same_columns(frame.select(expr_of(spec, kwargs=kwargs)).to_series(), good, str(kwargs))
+
+
+def check_missing_and_nan_rows(spec: PluginSpec, bars: dict) -> None:
+    """Compress and scatter: the result over data with null and NaN rows is the result
+    over the complete rows alone, scattered back; null where an input is null, else
+    NaN where an input is NaN; such rows never step the indicator."""
+    rows = 1500
+    for i, kwargs in enumerate((spec.kwargs, *spec.extra_kwargs)):
+        gappy = with_gaps(spec, bars, rows, seed=100 + 10 * i)
+        null_any = np.zeros(rows, dtype=bool)
+        nan_any = np.zeros(rows, dtype=bool)
+        for r in spec.inputs:
+            null_any |= gappy[r].is_null().to_numpy()
+            nan_any |= gappy[r].fill_null(0.0).is_nan().to_numpy()
+        nan_any &= ~null_any
+        assert null_any.any() and nan_any.any()
+        keep = ~(null_any | nan_any)
+        got = chunked(gappy).select(expr_of(spec, kwargs=kwargs)).to_series()
+        clean = gappy.filter(pl.Series(keep)).select(expr_of(spec, kwargs=kwargs)).to_series()
+        for g, c in zip(outputs(got), outputs(clean)):
+            assert g.is_null().to_list() == null_any.tolist(), f"{spec.name} {kwargs}: null rows"
+            v = g.to_numpy()
+            assert np.isnan(v[nan_any]).all(), f"{spec.name} {kwargs}: NaN rows"
+            oracle.compare(v[keep], c.to_numpy(), "E", name=f"{spec.name} {kwargs} {g.name}")
+        assert clean.null_count() == 0
+
+
+def fresh(frame: pl.DataFrame) -> pl.DataFrame:
+    """The same rows in new one-chunk columns at offset 0."""
+    return pl.DataFrame({c: pl.Series(c, frame[c].to_list(), dtype=frame[c].dtype) for c in frame.columns})
+
+
+def check_chunks_and_slices(spec: PluginSpec, bars: dict) -> None:
+    """Several chunks, empty chunks and offset slices read as one sequence of rows on
+    both engines; the in-memory result is one chunk."""
+    gappy = with_gaps(spec, bars, 400, seed=5)
+    for frame in (chunked(gappy), gappy.slice(11, 389), chunked(gappy.slice(5, 300))):
+        want = fresh(frame).select(expr_of(spec)).to_series()
+        for engine in ("in-memory", "streaming"):
+            got = frame.lazy().select(expr_of(spec)).collect(engine=engine).to_series()
+            assert_same_columns(got, want, f"{engine} {frame.height} rows")
+        assert frame.select(expr_of(spec)).to_series().n_chunks() == 1
+
+
+def check_lengths(spec: PluginSpec, bars: dict) -> None:
+    """Inputs of different lengths: a single-output result has the shortest input's
+    length; a struct result takes the first input's and fails on a shorter later
+    input."""
+    n = 60
+    frame = frame_of(spec, bars, n)
+    if len(spec.inputs) < 2:
+        return
+    lengths = [n, n - 2, n + 2][: len(spec.inputs)]
+    args = [pl.col(r).append(pl.col(r).head(2)) if ln > n else pl.col(r).head(ln) for r, ln in zip(spec.inputs, lengths)]
+    if spec.struct is None:
+        got = frame.select(expr_of(spec, *args)).to_series()
+        want = frame.head(n - 2).select(expr_of(spec)).to_series()
+        assert_same_columns(got, want, "shortest input decides")
+    else:
+        text = ("lengths don't match: expected struct fields to have given length. "
+                f"given = {n}, field length = {n - 2}.")
+        assert polars_error(frame, expr_of(spec, *args)) == text
+    short_first = [pl.col(spec.inputs[0]).head(n - 3), *spec.inputs[1:]]
+    got = frame.select(expr_of(spec, *short_first)).to_series()
+    assert_same_columns(got, frame.head(n - 3).select(expr_of(spec)).to_series(), "first input shortest")
+
+
+def check_further_inputs_ignored(spec: PluginSpec, bars: dict) -> None:
+    """Inputs after those read are neither type-checked nor read."""
+    frame = with_gaps(spec, bars, 200, seed=9).with_columns(
+        pl.lit("text").alias("s"), pl.lit(None, dtype=pl.Float64).alias("nul"), pl.lit(float("nan")).alias("nan")
+    )
+    want = frame.select(expr_of(spec)).to_series()
+    got = frame.select(expr_of(spec, *spec.inputs, "s", "nul", "nan")).to_series()
+    assert_same_columns(got, want, "further inputs")
+
+
+def check_empty_input(spec: PluginSpec, bars: dict) -> None:
+    res = frame_of(spec, bars, 0).select(expr_of(spec))
+    assert res.height == 0 and res.schema == pl.Schema({output_name(spec): output_dtype(spec)})
+
+
+def check_output_record(spec: PluginSpec, bars: dict) -> None:
+    """Direct calls: a failure leaves the output record (and its release) untouched;
+    a success releases what it held exactly once and writes a fresh record; every
+    input record and chunk, further ones included, is released exactly once; a success
+    leaves the previous failure's text."""
+    host = DirectHost()
+    n = 30
+    inputs = lambda: [host.column(k + 1, r, role_values(r, bars)[:n]) for k, r in enumerate(spec.inputs)] + [
+        host.column(99, "extra", np.arange(n, dtype=np.int64), b"l")
+    ]
+    held = ColumnExport(None, None, 0, ctypes.cast(host._record_release, ctypes.c_void_p), 4242)
+    before = record_bytes(held)
+    tags = [k + 1 for k in range(len(spec.inputs))] + [99]
+
+    host.releases.clear()
+    host.call(spec.name, inputs(), pickle.dumps({}, protocol=5), held)
+    assert record_bytes(held) == before
+    assert host.last_error() == kwargs_message(f"decoding error: missing field `{spec.fields[0].name}`")
+    assert host.releases == {**{f"array {t}": 1 for t in tags}, **{f"record {t}": 1 for t in tags}}
+
+    host.releases.clear()
+    host.call(spec.name, inputs(), pickle.dumps(spec.kwargs, protocol=5), held)
+    assert host.releases == {
+        **{f"array {t}": 1 for t in tags}, **{f"record {t}": 1 for t in tags}, "record 4242": 1
+    }
+    assert held.private_data and held.chunk_count == 1
+    assert held.schema.contents.format == (b"+s" if spec.struct else b"g")
+    assert held.schema.contents.name == (spec.struct[0].encode() if spec.struct else b"")
+    assert held.arrays[0].contents.length == n
+    assert host.last_error() == kwargs_message(f"decoding error: missing field `{spec.fields[0].name}`")
+    host.free(held)
+
+
+CHECKS = [
+    check_field_equals_result,
+    check_wrong_dtype,
+    check_missing_inputs,
+    check_bad_kwargs,
+    check_missing_and_nan_rows,
+    check_chunks_and_slices,
+    check_lengths,
+    check_further_inputs_ignored,
+    check_empty_input,
+    check_output_record,
+]
