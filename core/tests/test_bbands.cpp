@@ -177,7 +177,7 @@ TEST(Bbands, HugePeriodOnShortSeries) {
     BBANDS b(std::uint64_t{1} << 40, 2.0, 2.0, code(c));
     for (double x : xs) {
       const BandsOutput o = b.next(x);
-      ASSERT_TRUE(c == 7 ? std::isnan(o.upper) : all_nan(o)) << "code " << c;
+      ASSERT_TRUE(all_nan(o)) << "code " << c;
     }
     EXPECT_LT(g_bytes.load() - before, std::size_t{1} << 20) << "code " << c;
   }
