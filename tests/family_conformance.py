@@ -1,8 +1,8 @@
 """Generic conformance checks for the plug-ins of a family, driven by a table.
 
-Each plug-in is described by a `PluginSpec` (its name, the Float64 inputs it reads
+Each plug-in is described by a `PluginEntry` (its name, the Float64 inputs it reads
 by position, its keyword record and a valid keyword dictionary, and its output).
-Every `check_*` function takes a spec and a dict of bars (the `bars` fixture of the
+Every `check_*` function takes an entry and a dict of bars (the `bars` fixture of the
 root conftest: "open", "high", "low", "close", "volume" arrays) and asserts one
 rule of the plug-in contract that every family shares:
 
@@ -12,7 +12,7 @@ rule of the plug-in contract that every family shares:
   and the host's output record (direct calls of the exports through ctypes, which
   also reach the cases Polars never produces, such as zero inputs).
 
-A family test lists its specs and parametrizes over specs x CHECKS.
+A family test lists its entries and parametrizes over entries x CHECKS.
 """
 from __future__ import annotations
 
@@ -37,7 +37,7 @@ class Kwarg:
 
 
 @dataclass(frozen=True)
-class PluginSpec:
+class PluginEntry:
     name: str
     inputs: tuple[str, ...]  # roles by position: "series" (the close) or "open", "high", "low", "close", "volume"
     record: str  # keyword record name, e.g. "SinglePeriodKwargs"
@@ -50,9 +50,9 @@ class PluginSpec:
         return self.name
 
 
-def single_period(name: str, inputs: tuple[str, ...], timeperiod: int = 5) -> PluginSpec:
+def single_period(name: str, inputs: tuple[str, ...], timeperiod: int = 5) -> PluginEntry:
     """A single-output plug-in reading `SinglePeriodKwargs`."""
-    return PluginSpec(name, inputs, "SinglePeriodKwargs", (Kwarg("timeperiod", "usize"),), {"timeperiod": timeperiod})
+    return PluginEntry(name, inputs, "SinglePeriodKwargs", (Kwarg("timeperiod", "usize"),), {"timeperiod": timeperiod})
 
 
 # ---- messages --------------------------------------------------------------------
@@ -66,9 +66,9 @@ def dtype_message(short: str, name: str) -> str:
     return f"invalid series dtype: expected `Float64`, got `{short}` for series with name `{name}`"
 
 
-def length_text(spec: PluginSpec) -> str:
-    n = len(spec.fields)
-    return f"struct {spec.record} with {n} element" + ("" if n == 1 else "s")
+def length_text(entry: PluginEntry) -> str:
+    n = len(entry.fields)
+    return f"struct {entry.record} with {n} element" + ("" if n == 1 else "s")
 
 
 def polars_error(frame: pl.DataFrame | pl.LazyFrame, expr: pl.Expr) -> str:
@@ -91,22 +91,22 @@ def role_values(role: str, bars: dict) -> np.ndarray:
     return np.asarray(bars["close" if role == "series" else role], dtype=float)
 
 
-def frame_of(spec: PluginSpec, bars: dict, rows: int | None = None) -> pl.DataFrame:
-    """The inputs read by spec, each as a Float64 column named after its role."""
-    return pl.DataFrame({r: role_values(r, bars)[:rows] for r in spec.inputs})
+def frame_of(entry: PluginEntry, bars: dict, rows: int | None = None) -> pl.DataFrame:
+    """The inputs read by entry, each as a Float64 column named after its role."""
+    return pl.DataFrame({r: role_values(r, bars)[:rows] for r in entry.inputs})
 
 
-def expr_of(spec: PluginSpec, *args, kwargs=None) -> pl.Expr:
-    return plugin(spec.name, *(args or spec.inputs), kwargs=spec.kwargs if kwargs is None else kwargs)
+def expr_of(entry: PluginEntry, *args, kwargs=None) -> pl.Expr:
+    return plugin(entry.name, *(args or entry.inputs), kwargs=entry.kwargs if kwargs is None else kwargs)
 
 
-def output_name(spec: PluginSpec) -> str:
-    return spec.struct[0] if spec.struct else spec.inputs[0]
+def output_name(entry: PluginEntry) -> str:
+    return entry.struct[0] if entry.struct else entry.inputs[0]
 
 
-def output_dtype(spec: PluginSpec) -> pl.DataType:
-    if spec.struct:
-        return pl.Struct([pl.Field(f, pl.Float64) for f in spec.struct[1]])
+def output_dtype(entry: PluginEntry) -> pl.DataType:
+    if entry.struct:
+        return pl.Struct([pl.Field(f, pl.Float64) for f in entry.struct[1]])
     return pl.Float64
 
 
@@ -138,16 +138,16 @@ def chunked(frame: pl.DataFrame) -> pl.DataFrame:
     return out
 
 
-def with_gaps(spec: PluginSpec, bars: dict, rows: int, seed: int) -> pl.DataFrame:
+def with_gaps(entry: PluginEntry, bars: dict, rows: int, seed: int) -> pl.DataFrame:
     """The inputs with NaN rows and null rows sprinkled into each input separately,
     a row with a null in one input and NaN in another included."""
     cols = {}
-    for k, r in enumerate(spec.inputs):
+    for k, r in enumerate(entry.inputs):
         v = oracle.sprinkle(role_values(r, bars)[:rows], 0.04, seed=seed + 2 * k)
         nulls = np.random.default_rng(seed + 2 * k + 1).random(rows) < 0.04
         if k == 0:
             v[7], nulls[7] = np.nan, False
-        if k == len(spec.inputs) - 1:
+        if k == len(entry.inputs) - 1:
             nulls[7] = True
         cols[r] = pl.Series(r, v).scatter(np.nonzero(nulls)[0], None)
     return pl.DataFrame(cols)
@@ -267,52 +267,52 @@ def record_bytes(rec: ColumnExport) -> bytes:
 # ---- the checks ---------------------------------------------------------------------
 
 
-def check_field_equals_result(spec: PluginSpec, bars: dict) -> None:
+def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     """The schema export's field is the result's, on both engines; for the first-input
     rule it names the first input whatever that input's type."""
-    frame = frame_of(spec, bars, 300).with_columns(pl.lit("x").alias("extra"))
-    want = pl.Schema({output_name(spec): output_dtype(spec)})
+    frame = frame_of(entry, bars, 300).with_columns(pl.lit("x").alias("extra"))
+    want = pl.Schema({output_name(entry): output_dtype(entry)})
     for engine in ("in-memory", "streaming"):
-        q = frame.lazy().select(expr_of(spec, *spec.inputs, "extra"))
+        q = frame.lazy().select(expr_of(entry, *entry.inputs, "extra"))
         assert q.collect_schema() == want
         res = q.collect(engine=engine)
         assert res.schema == want and res.height == 300, engine
-    renamed = frame.rename({spec.inputs[0]: "first"}).with_columns(pl.col("first").cast(pl.String))
-    q = renamed.lazy().select(expr_of(spec, "first", *spec.inputs[1:]))
-    assert q.collect_schema() == pl.Schema({"first" if not spec.struct else output_name(spec): output_dtype(spec)})
+    renamed = frame.rename({entry.inputs[0]: "first"}).with_columns(pl.col("first").cast(pl.String))
+    q = renamed.lazy().select(expr_of(entry, "first", *entry.inputs[1:]))
+    assert q.collect_schema() == pl.Schema({"first" if not entry.struct else output_name(entry): output_dtype(entry)})
 
 
-def check_wrong_dtype(spec: PluginSpec, bars: dict) -> None:
+def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
     """A read input of another type is reported by type and name, the first in input
     order deciding; never cast."""
-    frame = frame_of(spec, bars, 50)
-    for k, role in enumerate(spec.inputs):
+    frame = frame_of(entry, bars, 50)
+    for k, role in enumerate(entry.inputs):
         for dtype, short in ((pl.Int64, "i64"), (pl.Float32, "f32"), (pl.String, "str")):
-            args = [pl.col(r) for r in spec.inputs]
+            args = [pl.col(r) for r in entry.inputs]
             args[k] = pl.col(role).cast(dtype)
-            assert polars_error(frame, expr_of(spec, *args)) == dtype_message(short, role), (k, dtype)
+            assert polars_error(frame, expr_of(entry, *args)) == dtype_message(short, role), (k, dtype)
         # Two wrong inputs: the earlier one is reported.
-        args = [pl.col(r).cast(pl.Int32) if j >= k else pl.col(r) for j, r in enumerate(spec.inputs)]
-        assert polars_error(frame, expr_of(spec, *args)) == dtype_message("i32", role)
+        args = [pl.col(r).cast(pl.Int32) if j >= k else pl.col(r) for j, r in enumerate(entry.inputs)]
+        assert polars_error(frame, expr_of(entry, *args)) == dtype_message("i32", role)
 
 
-def check_missing_inputs(spec: PluginSpec, bars: dict) -> None:
+def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
     """Fewer inputs than read is a panic, unless an earlier input has the wrong type;
     with zero inputs the keywords are still decoded first."""
-    frame = frame_of(spec, bars, 20)
-    for m in range(1, len(spec.inputs)):
-        assert polars_error(frame, expr_of(spec, *spec.inputs[:m])) == PANIC, m
-        wrong = [pl.col(r) for r in spec.inputs[:m]]
+    frame = frame_of(entry, bars, 20)
+    for m in range(1, len(entry.inputs)):
+        assert polars_error(frame, expr_of(entry, *entry.inputs[:m])) == PANIC, m
+        wrong = [pl.col(r) for r in entry.inputs[:m]]
         wrong[-1] = wrong[-1].cast(pl.Float32)
-        assert polars_error(frame, expr_of(spec, *wrong)) == dtype_message("f32", spec.inputs[m - 1])
+        assert polars_error(frame, expr_of(entry, *wrong)) == dtype_message("f32", entry.inputs[m - 1])
     host = DirectHost()
     for kwargs, want in (
-        (pickle.dumps(spec.kwargs, protocol=5), PANIC),
+        (pickle.dumps(entry.kwargs, protocol=5), PANIC),
         (b"", kwargs_message("eval error at offset 0: EOF while parsing")),
-        (pickle.dumps([], protocol=5), kwargs_message(f"decoding error: invalid length 0, expected {length_text(spec)}")),
+        (pickle.dumps([], protocol=5), kwargs_message(f"decoding error: invalid length 0, expected {length_text(entry)}")),
     ):
         out = ColumnExport()
-        host.call(spec.name, [], kwargs, out)
+        host.call(entry.name, [], kwargs, out)
         assert record_bytes(out) == bytes(ctypes.sizeof(out)), "a failed call wrote its output record"
         assert host.last_error() == want
 
@@ -329,55 +329,55 @@ BAD_VALUES = {
 }
 
 
-def check_bad_kwargs(spec: PluginSpec, bars: dict) -> None:
+def check_bad_kwargs(entry: PluginEntry, bars: dict) -> None:
     """Undecodable keywords give the keyword failure, also when an input has the wrong
     type; unrelated keys and the sequence form decode."""
-    frame = frame_of(spec, bars, 40)
-    first = spec.fields[0].name
+    frame = frame_of(entry, bars, 40)
+    first = entry.fields[0].name
     cases: list[tuple[object, str]] = [
         (None, "eval error at offset 0: EOF while parsing"),  # Polars sends {} the same way
         ({"unrelated": 1}, f"missing field `{first}`"),
-        (14, f"invalid type: integer `14`, expected struct {spec.record}"),
-        ({first.upper(): spec.kwargs[first]}, f"missing field `{first}`"),
+        (14, f"invalid type: integer `14`, expected struct {entry.record}"),
+        ({first.upper(): entry.kwargs[first]}, f"missing field `{first}`"),
     ]
-    for f in spec.fields:
+    for f in entry.fields:
         # The unrelated key keeps the dictionary non-empty (Polars sends {} as no bytes).
-        without = {k: v for k, v in spec.kwargs.items() if k != f.name} | {"unrelated": 0}
+        without = {k: v for k, v in entry.kwargs.items() if k != f.name} | {"unrelated": 0}
         cases.append((without, f"missing field `{f.name}`"))
         for bad, text in BAD_VALUES[f.kind]:
-            cases.append(({**spec.kwargs, f.name: bad}, text))
-    wrong_type = [pl.col(spec.inputs[0]).cast(pl.Int64), *spec.inputs[1:]]
+            cases.append(({**entry.kwargs, f.name: bad}, text))
+    wrong_type = [pl.col(entry.inputs[0]).cast(pl.Int64), *entry.inputs[1:]]
     for kwargs, text in cases:
         want = kwargs_message("decoding error: " + text if not text.startswith("eval") else text)
-        assert polars_error(frame, plugin(spec.name, *spec.inputs, kwargs=kwargs)) == want, kwargs
-        assert polars_error(frame, plugin(spec.name, *wrong_type, kwargs=kwargs)) == want, kwargs
-    good = frame.select(expr_of(spec)).to_series()
-    for kwargs in ({**spec.kwargs, "unrelated": [1, "x", {"y": None}]}, [spec.kwargs[f.name] for f in spec.fields]):
-        assert_same_columns(frame.select(expr_of(spec, kwargs=kwargs)).to_series(), good, str(kwargs))
+        assert polars_error(frame, plugin(entry.name, *entry.inputs, kwargs=kwargs)) == want, kwargs
+        assert polars_error(frame, plugin(entry.name, *wrong_type, kwargs=kwargs)) == want, kwargs
+    good = frame.select(expr_of(entry)).to_series()
+    for kwargs in ({**entry.kwargs, "unrelated": [1, "x", {"y": None}]}, [entry.kwargs[f.name] for f in entry.fields]):
+        assert_same_columns(frame.select(expr_of(entry, kwargs=kwargs)).to_series(), good, str(kwargs))
 
 
-def check_missing_and_nan_rows(spec: PluginSpec, bars: dict) -> None:
+def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     """Compress and scatter: the result over data with null and NaN rows is the result
     over the complete rows alone, scattered back; null where an input is null, else
     NaN where an input is NaN; such rows never step the indicator."""
     rows = 1500
-    for i, kwargs in enumerate((spec.kwargs, *spec.extra_kwargs)):
-        gappy = with_gaps(spec, bars, rows, seed=100 + 10 * i)
+    for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
+        gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
         null_any = np.zeros(rows, dtype=bool)
         nan_any = np.zeros(rows, dtype=bool)
-        for r in spec.inputs:
+        for r in entry.inputs:
             null_any |= gappy[r].is_null().to_numpy()
             nan_any |= gappy[r].fill_null(0.0).is_nan().to_numpy()
         nan_any &= ~null_any
         assert null_any.any() and nan_any.any()
         keep = ~(null_any | nan_any)
-        got = chunked(gappy).select(expr_of(spec, kwargs=kwargs)).to_series()
-        clean = gappy.filter(pl.Series(keep)).select(expr_of(spec, kwargs=kwargs)).to_series()
+        got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
+        clean = gappy.filter(pl.Series(keep)).select(expr_of(entry, kwargs=kwargs)).to_series()
         for g, c in zip(outputs(got), outputs(clean)):
-            assert g.is_null().to_list() == null_any.tolist(), f"{spec.name} {kwargs}: null rows"
+            assert g.is_null().to_list() == null_any.tolist(), f"{entry.name} {kwargs}: null rows"
             v = g.to_numpy()
-            assert np.isnan(v[nan_any]).all(), f"{spec.name} {kwargs}: NaN rows"
-            oracle.compare(v[keep], c.to_numpy(), "E", name=f"{spec.name} {kwargs} {g.name}")
+            assert np.isnan(v[nan_any]).all(), f"{entry.name} {kwargs}: NaN rows"
+            oracle.compare(v[keep], c.to_numpy(), "E", name=f"{entry.name} {kwargs} {g.name}")
         assert clean.null_count() == 0
 
 
@@ -386,86 +386,86 @@ def fresh(frame: pl.DataFrame) -> pl.DataFrame:
     return pl.DataFrame({c: pl.Series(c, frame[c].to_list(), dtype=frame[c].dtype) for c in frame.columns})
 
 
-def check_chunks_and_slices(spec: PluginSpec, bars: dict) -> None:
+def check_chunks_and_slices(entry: PluginEntry, bars: dict) -> None:
     """Several chunks, empty chunks and offset slices read as one sequence of rows on
     both engines; the in-memory result is one chunk."""
-    gappy = with_gaps(spec, bars, 400, seed=5)
+    gappy = with_gaps(entry, bars, 400, seed=5)
     for frame in (chunked(gappy), gappy.slice(11, 389), chunked(gappy.slice(5, 300))):
-        want = fresh(frame).select(expr_of(spec)).to_series()
+        want = fresh(frame).select(expr_of(entry)).to_series()
         for engine in ("in-memory", "streaming"):
-            got = frame.lazy().select(expr_of(spec)).collect(engine=engine).to_series()
+            got = frame.lazy().select(expr_of(entry)).collect(engine=engine).to_series()
             assert_same_columns(got, want, f"{engine} {frame.height} rows")
-        assert frame.select(expr_of(spec)).to_series().n_chunks() == 1
+        assert frame.select(expr_of(entry)).to_series().n_chunks() == 1
 
 
-def check_lengths(spec: PluginSpec, bars: dict) -> None:
+def check_lengths(entry: PluginEntry, bars: dict) -> None:
     """Inputs of different lengths: a single-output result has the shortest input's
     length; a struct result takes the first input's and fails on a shorter later
     input."""
     n = 60
-    frame = frame_of(spec, bars, n)
-    if len(spec.inputs) < 2:
+    frame = frame_of(entry, bars, n)
+    if len(entry.inputs) < 2:
         return
-    lengths = [n, n - 2, n + 2][: len(spec.inputs)]
-    args = [pl.col(r).append(pl.col(r).head(2)) if ln > n else pl.col(r).head(ln) for r, ln in zip(spec.inputs, lengths)]
-    if spec.struct is None:
-        got = frame.select(expr_of(spec, *args)).to_series()
-        want = frame.head(n - 2).select(expr_of(spec)).to_series()
+    lengths = [n, n - 2, n + 2][: len(entry.inputs)]
+    args = [pl.col(r).append(pl.col(r).head(2)) if ln > n else pl.col(r).head(ln) for r, ln in zip(entry.inputs, lengths)]
+    if entry.struct is None:
+        got = frame.select(expr_of(entry, *args)).to_series()
+        want = frame.head(n - 2).select(expr_of(entry)).to_series()
         assert_same_columns(got, want, "shortest input decides")
     else:
         text = ("lengths don't match: expected struct fields to have given length. "
                 f"given = {n}, field length = {n - 2}.")
-        assert polars_error(frame, expr_of(spec, *args)) == text
-    short_first = [pl.col(spec.inputs[0]).head(n - 3), *spec.inputs[1:]]
-    got = frame.select(expr_of(spec, *short_first)).to_series()
-    assert_same_columns(got, frame.head(n - 3).select(expr_of(spec)).to_series(), "first input shortest")
+        assert polars_error(frame, expr_of(entry, *args)) == text
+    short_first = [pl.col(entry.inputs[0]).head(n - 3), *entry.inputs[1:]]
+    got = frame.select(expr_of(entry, *short_first)).to_series()
+    assert_same_columns(got, frame.head(n - 3).select(expr_of(entry)).to_series(), "first input shortest")
 
 
-def check_further_inputs_ignored(spec: PluginSpec, bars: dict) -> None:
+def check_further_inputs_ignored(entry: PluginEntry, bars: dict) -> None:
     """Inputs after those read are neither type-checked nor read."""
-    frame = with_gaps(spec, bars, 200, seed=9).with_columns(
+    frame = with_gaps(entry, bars, 200, seed=9).with_columns(
         pl.lit("text").alias("s"), pl.lit(None, dtype=pl.Float64).alias("nul"), pl.lit(float("nan")).alias("nan")
     )
-    want = frame.select(expr_of(spec)).to_series()
-    got = frame.select(expr_of(spec, *spec.inputs, "s", "nul", "nan")).to_series()
+    want = frame.select(expr_of(entry)).to_series()
+    got = frame.select(expr_of(entry, *entry.inputs, "s", "nul", "nan")).to_series()
     assert_same_columns(got, want, "further inputs")
 
 
-def check_empty_input(spec: PluginSpec, bars: dict) -> None:
-    res = frame_of(spec, bars, 0).select(expr_of(spec))
-    assert res.height == 0 and res.schema == pl.Schema({output_name(spec): output_dtype(spec)})
+def check_empty_input(entry: PluginEntry, bars: dict) -> None:
+    res = frame_of(entry, bars, 0).select(expr_of(entry))
+    assert res.height == 0 and res.schema == pl.Schema({output_name(entry): output_dtype(entry)})
 
 
-def check_output_record(spec: PluginSpec, bars: dict) -> None:
+def check_output_record(entry: PluginEntry, bars: dict) -> None:
     """Direct calls: a failure leaves the output record (and its release) untouched;
     a success releases what it held exactly once and writes a fresh record; every
     input record and chunk, further ones included, is released exactly once; a success
     leaves the previous failure's text."""
     host = DirectHost()
     n = 30
-    inputs = lambda: [host.column(k + 1, r, role_values(r, bars)[:n]) for k, r in enumerate(spec.inputs)] + [
+    inputs = lambda: [host.column(k + 1, r, role_values(r, bars)[:n]) for k, r in enumerate(entry.inputs)] + [
         host.column(99, "extra", np.arange(n, dtype=np.int64), b"l")
     ]
     held = ColumnExport(None, None, 0, ctypes.cast(host._record_release, ctypes.c_void_p), 4242)
     before = record_bytes(held)
-    tags = [k + 1 for k in range(len(spec.inputs))] + [99]
+    tags = [k + 1 for k in range(len(entry.inputs))] + [99]
 
     host.releases.clear()
-    host.call(spec.name, inputs(), pickle.dumps({}, protocol=5), held)
+    host.call(entry.name, inputs(), pickle.dumps({}, protocol=5), held)
     assert record_bytes(held) == before
-    assert host.last_error() == kwargs_message(f"decoding error: missing field `{spec.fields[0].name}`")
+    assert host.last_error() == kwargs_message(f"decoding error: missing field `{entry.fields[0].name}`")
     assert host.releases == {**{f"array {t}": 1 for t in tags}, **{f"record {t}": 1 for t in tags}}
 
     host.releases.clear()
-    host.call(spec.name, inputs(), pickle.dumps(spec.kwargs, protocol=5), held)
+    host.call(entry.name, inputs(), pickle.dumps(entry.kwargs, protocol=5), held)
     assert host.releases == {
         **{f"array {t}": 1 for t in tags}, **{f"record {t}": 1 for t in tags}, "record 4242": 1
     }
     assert held.private_data and held.chunk_count == 1
-    assert held.schema.contents.format == (b"+s" if spec.struct else b"g")
-    assert held.schema.contents.name == (spec.struct[0].encode() if spec.struct else b"")
+    assert held.schema.contents.format == (b"+s" if entry.struct else b"g")
+    assert held.schema.contents.name == (entry.struct[0].encode() if entry.struct else b"")
     assert held.arrays[0].contents.length == n
-    assert host.last_error() == kwargs_message(f"decoding error: missing field `{spec.fields[0].name}`")
+    assert host.last_error() == kwargs_message(f"decoding error: missing field `{entry.fields[0].name}`")
     host.free(held)
 
 

@@ -30,6 +30,6 @@ FAMILY = [
 
 
 @pytest.mark.parametrize("check", fc.CHECKS, ids=lambda c: c.__name__.removeprefix("check_"))
-@pytest.mark.parametrize("spec", FAMILY, ids=str)
-def test_conformance(spec, check, bars):
-    check(spec, bars)
+@pytest.mark.parametrize("entry", FAMILY, ids=str)
+def test_conformance(entry, check, bars):
+    check(entry, bars)
