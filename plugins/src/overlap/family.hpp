@@ -1,0 +1,164 @@
+#pragma once
+// Family tables of the streaming plug-ins: one row per plug-in gives both of its
+// exports.
+//
+//   TESSALINE_FAMILY_ROW(id, n_inputs, shape, make)
+//
+//   id        the plug-in; the row defines `_polars_plugin_<id>` and
+//             `_polars_plugin_field_<id>`
+//   n_inputs  how many Float64 inputs the plug-in reads, by position (1 to 4);
+//             further inputs are imported and released unread
+//   shape     the result, which also fixes the reported output field:
+//               float64_result   Float64 column "" from `stream_apply`;
+//                                field: the first input's name, Float64
+//               int32_result     Int32 column "" from `stream_apply_i32` (one input);
+//                                field: the first input's name, Int32
+//               struct_result("a", "b", ...)
+//                                Struct named <id> of Float64 fields a, b, ... from
+//                                `stream_apply_multi`; field: that fixed struct
+//   make      a captureless lambda that builds the step of one call: from the
+//             keyword record it takes (its parameter type names the record, whose
+//             bytes are then decoded), or from nothing for a plug-in that reads no
+//             keywords. The step is a core indicator or a callable row formula
+//             (which may keep state of its own, e.g. a running total).
+//
+// For example:
+//
+//   TESSALINE_FAMILY_ROW(midprice, 2, float64_result,
+//                        [](const SinglePeriodKwargs& kw) { return MIDPRICE(kw.timeperiod); })
+//   TESSALINE_FAMILY_ROW(avgprice, 4, float64_result,
+//                        [] { return [](double o, double h, double l, double c) { ... }; })
+//
+// Twins, two export names with one behaviour:
+//
+//   TESSALINE_FAMILY_ALIAS(ta_atr, atr)
+//
+// gives `_polars_plugin_ta_atr` and `_polars_plugin_field_ta_atr` the code of row
+// `atr`: the same body function, field rule and struct name. The row must be
+// visible where the alias stands: put the alias after the row in the same file,
+// or declare the row with TESSALINE_FAMILY_SPEC in a header, define its exports
+// with TESSALINE_FAMILY_EXPORTS(atr, atr) in one source file and the alias in
+// another.
+//
+// Rows are declared in namespace tessaline::plugins::family_rows, so the make
+// lambdas see the names of tessaline::plugins (keyword records, ma_type_from_code)
+// and of tessaline (indicators::...). The decoded record reaches `make` unchanged,
+// and the step is built only after every used input has passed its type test.
+#include <cstddef>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lib/plugin.hpp"
+
+namespace tessaline::plugins::family {
+
+// ---- result shapes ----------------------------------------------------------------
+
+struct Float64Result {};
+struct Int32Result {};
+template <std::size_t M>
+struct StructResult {
+  const char* fields[M];
+};
+
+inline constexpr Float64Result float64_result{};
+inline constexpr Int32Result int32_result{};
+template <class... Names>
+constexpr StructResult<sizeof...(Names)> struct_result(Names... names) {
+  static_assert(sizeof...(Names) >= 2, "a struct result has two fields or more");
+  return {{names...}};
+}
+
+inline FirstInputRule field_rule(const char*, Float64Result) { return first_input(float64_type()); }
+inline FirstInputRule field_rule(const char*, Int32Result) { return first_input(int32_type()); }
+template <std::size_t M>
+FixedFieldRule field_rule(const char* name, const StructResult<M>& r) {
+  std::vector<ResultField> fields;
+  fields.reserve(M);
+  for (const char* f : r.fields) fields.push_back({f, float64_type()});
+  return {{name, struct_type(std::move(fields))}};
+}
+
+// ---- rows -----------------------------------------------------------------------------
+
+// The keyword record a make lambda takes (void when it takes none).
+template <class F>
+struct make_traits : make_traits<decltype(&F::operator())> {};
+template <class C, class R>
+struct make_traits<R (C::*)() const> {
+  using kwargs = void;
+};
+template <class C, class R, class K>
+struct make_traits<R (C::*)(K) const> {
+  using kwargs = std::remove_cvref_t<K>;
+};
+
+template <std::size_t>
+using Float64At = Float64Input;
+template <class Seq>
+struct float64_inputs;
+template <std::size_t... I>
+struct float64_inputs<std::index_sequence<I...>> {
+  using type = std::tuple<Float64At<I>...>;
+};
+
+// Runs the step over the inputs in the row's result shape.
+template <class Spec, class Step, class... In>
+OutColumn apply_result(Step step, const In&... in) {
+  using Shape = std::remove_cvref_t<decltype(Spec::result)>;
+  if constexpr (std::is_same_v<Shape, Float64Result>) {
+    return stream_apply(std::move(step), in...);
+  } else if constexpr (std::is_same_v<Shape, Int32Result>) {
+    static_assert(sizeof...(In) == 1, "the Int32 result reads one input");
+    return stream_apply_i32(std::move(step), in...);
+  } else {
+    return stream_apply_multi(std::move(step), Spec::name, Spec::result.fields, in...);
+  }
+}
+
+template <class Spec, class Kw, class Inputs>
+struct RowBody;
+template <class Spec, class Kw, class... In>
+struct RowBody<Spec, Kw, std::tuple<In...>> {
+  static OutColumn run(const Kw& kw, const In&... in) { return apply_result<Spec>(Spec::make(kw), in...); }
+};
+template <class Spec, class... In>
+struct RowBody<Spec, void, std::tuple<In...>> {
+  static OutColumn run(const In&... in) { return apply_result<Spec>(Spec::make(), in...); }
+};
+
+// One plug-in's behaviour: `run` is the body handed to the frame (its parameters
+// declare the keyword record and the inputs), `field` the output-field rule.
+template <class Spec, std::size_t Inputs>
+struct Row : RowBody<Spec, typename make_traits<std::remove_cvref_t<decltype(Spec::make)>>::kwargs,
+                     typename float64_inputs<std::make_index_sequence<Inputs>>::type> {
+  static_assert(Inputs >= 1 && Inputs <= 4, "one to four inputs");
+  static auto field() { return field_rule(Spec::name, Spec::result); }
+};
+
+}  // namespace tessaline::plugins::family
+
+// Declares the behaviour of plug-in `id` (no exports); usable in a header.
+#define TESSALINE_FAMILY_SPEC(id, n_inputs, shape, ...)                        \
+  namespace tessaline::plugins::family_rows {                                  \
+  struct id##_spec {                                                           \
+    static constexpr const char* name = #id;                                   \
+    static constexpr auto result = ::tessaline::plugins::family::shape;        \
+    static constexpr auto make = __VA_ARGS__;                                  \
+  };                                                                           \
+  using id##_row = ::tessaline::plugins::family::Row<id##_spec, n_inputs>;     \
+  }
+
+// Defines the two exports of `export_id` with the behaviour of row `row`.
+#define TESSALINE_FAMILY_EXPORTS(export_id, row)                                       \
+  TESSALINE_PLUGIN(export_id, ::tessaline::plugins::family_rows::row##_row::field(),   \
+                   &::tessaline::plugins::family_rows::row##_row::run)
+
+#define TESSALINE_FAMILY_ROW(id, n_inputs, shape, ...)      \
+  TESSALINE_FAMILY_SPEC(id, n_inputs, shape, __VA_ARGS__) \
+  TESSALINE_FAMILY_EXPORTS(id, id)
+
+#define TESSALINE_FAMILY_ALIAS(alias, row) TESSALINE_FAMILY_EXPORTS(alias, row)

@@ -1,0 +1,450 @@
+"""Overlap plug-ins through real Polars: dema, kama, t3, trima, midpoint, midprice,
+macdext and macdfix. The family table drives the shared conformance checks and the
+skip rule against TA-Lib; the members' own edge cases and the oracles follow."""
+from __future__ import annotations
+
+import ctypes
+
+import numpy as np
+import polars as pl
+import pytest
+import talib
+
+import family_conformance as fc
+import oracle
+from plugin_host import plugin, plugin_path
+
+NAN = float("nan")
+MACD_FIELDS = ("macd", "signal", "hist")
+
+
+def kw_error(decoder_text: str) -> str:
+    return f"could not parse kwargs: '{decoder_text}'\n\nCheck: registration of kwargs in the plugin."
+
+
+PANICKED = "the plugin panicked"
+
+
+def fails_with(frame: pl.DataFrame, expr: pl.Expr, message: str) -> None:
+    """The query fails with the plug-in's message ("PANIC" shows as PANICKED)."""
+    with pytest.raises(pl.exceptions.ComputeError) as err:
+        frame.select(expr)
+    text = str(err.value)
+    if message == PANICKED:
+        assert text.startswith(PANICKED), text
+        return
+    prefix = "the plugin failed with message: " + message
+    assert text.startswith(prefix) and text[len(prefix) : len(prefix) + 1] in ("", "\n"), text
+
+
+# ---- the family table ------------------------------------------------------------------
+
+SERIES = ("series",)
+U, F, B = "usize", "f64", "u8"
+MACDEXT_KW = {"fastperiod": 12, "fastmatype": 1, "slowperiod": 26, "slowmatype": 1, "signalperiod": 9, "signalmatype": 1}
+
+FAMILY = [
+    fc.single_period("dema", SERIES, 7),
+    fc.single_period("kama", SERIES, 10),
+    fc.PluginEntry("t3", SERIES, "T3Kwargs", (fc.Kwarg("timeperiod", U), fc.Kwarg("vfactor", F)),
+                   {"timeperiod": 5, "vfactor": 0.7}, extra_kwargs=({"timeperiod": 2, "vfactor": 0.0},)),
+    fc.single_period("trima", SERIES, 8),
+    fc.single_period("midpoint", SERIES, 9),
+    fc.single_period("midprice", ("high", "low"), 9),
+    fc.PluginEntry("macdext", SERIES, "MacdExtKwargs", tuple(fc.Kwarg(k, B if k.endswith("matype") else U) for k in MACDEXT_KW),
+                   MACDEXT_KW, struct=("macdext", MACD_FIELDS),
+                   extra_kwargs=(dict(zip(MACDEXT_KW, (3, 0, 10, 1, 4, 0))),)),
+    fc.PluginEntry("macdfix", SERIES, "MacdFixKwargs", (fc.Kwarg("signalperiod", U),), {"signalperiod": 9},
+                   struct=("macdfix", MACD_FIELDS)),
+]
+
+# TA-Lib over the complete rows, and the tolerance class: MIDPOINT and MIDPRICE take
+# the same extremes (E); the averages differ only in rounding, fused stage updates
+# and running sums (R).
+ORACLES = {
+    "dema": (lambda kw, x: talib.DEMA(x, kw["timeperiod"]), "R"),
+    "kama": (lambda kw, x: talib.KAMA(x, kw["timeperiod"]), "R"),
+    "t3": (lambda kw, x: talib.T3(x, kw["timeperiod"], kw["vfactor"]), "R"),
+    "trima": (lambda kw, x: talib.TRIMA(x, kw["timeperiod"]), "R"),
+    "midpoint": (lambda kw, x: talib.MIDPOINT(x, kw["timeperiod"]), "E"),
+    "midprice": (lambda kw, h, l: talib.MIDPRICE(h, l, kw["timeperiod"]), "E"),
+    "macdext": (lambda kw, x: talib.MACDEXT(x, *kw.values()), "R"),
+    "macdfix": (lambda kw, x: talib.MACDFIX(x, kw["signalperiod"]), "R"),
+}
+
+# The shared checks name a struct result after the struct; the host names it after
+# the first input, so those two checks run here in their struct form instead.
+STRUCT_FORM = (fc.check_field_equals_result, fc.check_empty_input)
+
+
+@pytest.mark.parametrize(
+    "entry,check",
+    [
+        pytest.param(e, c, id=f"{e}-{c.__name__.removeprefix('check_')}")
+        for e in FAMILY
+        for c in fc.CHECKS
+        if not (e.struct and c in STRUCT_FORM)
+    ],
+)
+def test_conformance(entry, check, bars):
+    check(entry, bars)
+
+
+def result_type(entry):
+    return pl.Struct({f: pl.Float64 for f in entry.struct[1]}) if entry.struct else pl.Float64
+
+
+@pytest.mark.parametrize("entry", [e for e in FAMILY if e.struct], ids=str)
+def test_struct_result_follows_the_first_input(entry, bars):
+    frame = fc.frame_of(entry, bars, 300).with_columns(pl.lit("x").alias("extra"), pl.lit(1).alias("n"))
+    for first in ("series", "extra", "n"):
+        q = frame.lazy().select(fc.expr_of(entry, first, "extra"))
+        assert q.collect_schema() == pl.Schema({first: result_type(entry)})
+    for engine in ("in-memory", "streaming"):
+        assert frame.lazy().select(fc.expr_of(entry)).collect(engine=engine).schema == pl.Schema(
+            {"series": result_type(entry)}
+        )
+    empty = fc.frame_of(entry, bars, 0).select(fc.expr_of(entry))
+    assert empty.height == 0 and empty.schema == pl.Schema({"series": result_type(entry)})
+
+
+@pytest.mark.parametrize("entry", FAMILY, ids=str)
+def test_skip_rule_against_talib(entry, bars):
+    """Missing rows give missing, NaN rows NaN, and neither steps the indicator: the
+    result equals TA-Lib run on the other rows and scattered back, across chunks and
+    on both engines."""
+    theirs, cls = ORACLES[entry.name]
+    gappy = fc.with_gaps(entry, bars, 5000, seed=21)
+    nulls = np.zeros(gappy.height, dtype=bool)
+    for c in entry.inputs:
+        nulls |= gappy[c].is_null().to_numpy()
+    cols = [gappy[c].to_numpy() for c in entry.inputs]  # missing as NaN
+    want = oracle.compress_scatter(lambda *c: theirs(entry.kwargs, *c), *cols, nulls=nulls)
+    want = want if entry.struct else (want,)
+    for engine in ("in-memory", "streaming"):
+        got = fc.chunked(gappy).lazy().select(fc.expr_of(entry)).collect(engine=engine).to_series()
+        for g, w in zip(fc.outputs(got), want):
+            assert np.array_equal(g.is_null().to_numpy(), nulls), g.name
+            oracle.compare(g.to_numpy(), w, cls, name=f"{entry.name} {g.name} {engine}")
+
+
+@pytest.mark.parametrize("entry", FAMILY, ids=str)
+def test_all_missing_column(entry):
+    missing = pl.DataFrame({c: pl.Series(c, [None] * 5, dtype=pl.Float64) for c in entry.inputs})
+    out = missing.select(fc.expr_of(entry)).to_series()
+    assert len(out) == 5 and out.null_count() == (0 if entry.struct else 5)
+    for s in fc.outputs(out):
+        assert s.null_count() == 5
+
+
+def bars_frame(bars, n=None) -> pl.DataFrame:
+    return pl.DataFrame({k: v[:n] for k, v in bars.items()})
+
+
+# ---- moving-average plug-ins -------------------------------------------------------------------
+
+SHORT = [1.0, 2.5, None, 3.0, NAN, 4.0, 2.0, 6.5]
+SHORT_LOW = [0.5, 1.0, 1.0, None, 2.0, 3.0, 1.0, 4.5]
+
+
+def same_rows(got: list, want: list) -> bool:
+    """Equal row by row: missing where missing, NaN where NaN, else close."""
+    return len(got) == len(want) and all(
+        (g is None and w is None)
+        or (g is not None and w is not None and ((g != g and w != w) or g == pytest.approx(w, rel=1e-12)))
+        for g, w in zip(got, want)
+    )
+
+
+def stepped(rows, values):
+    """Scatters the values of the stepped rows back: None and NaN rows stay as they are."""
+    it = iter(values)
+    return [r if r is None or r != r else next(it) for r in rows]
+
+
+def mid(rows_h, rows_l):
+    return [None if h is None or l is None else NAN if h != h or l != l else (h + l) / 2 for h, l in zip(rows_h, rows_l)]
+
+
+def kama_period_one(x):
+    """Over one change the efficiency ratio is 1, so every step moves 4/9 of the way
+    to the price, from the first price on; the first row has no value."""
+    out, prev = [NAN], x[0]
+    for v in x[1:]:
+        prev = (v - prev) * (2 / 3) ** 2 + prev
+        out.append(prev)
+    return out
+
+
+# timeperiod 0 and 1 on a short series with a missing and a NaN row.
+DEGENERATE = [
+    ("dema", 0, stepped(SHORT, [NAN] * 6)),
+    ("t3", 0, stepped(SHORT, [NAN] * 6)),
+    ("trima", 0, stepped(SHORT, [NAN] * 6)),
+    # kama has no price to seed from at period 0: NaN on every stepped row.
+    ("kama", 0, stepped(SHORT, [NAN] * 6)),
+    ("midpoint", 0, SHORT),
+    ("midprice", 0, mid(SHORT, SHORT_LOW)),
+    ("dema", 1, SHORT),
+    ("t3", 1, SHORT),
+    ("trima", 1, SHORT),
+    ("midpoint", 1, SHORT),
+    ("midprice", 1, mid(SHORT, SHORT_LOW)),
+    ("kama", 1, stepped(SHORT, kama_period_one([v for v in SHORT if v is not None and v == v]))),
+]
+
+
+@pytest.mark.parametrize("name,period,want", DEGENERATE, ids=[f"{n}-{p}" for n, p, _ in DEGENERATE])
+def test_periods_zero_and_one(name, period, want):
+    df = pl.DataFrame({"x": SHORT, "y": SHORT_LOW}, schema={"x": pl.Float64, "y": pl.Float64})
+    kwargs = {"timeperiod": period, "vfactor": 0.7} if name == "t3" else {"timeperiod": period}
+    got = df.select(plugin(name, "x", "y", kwargs=kwargs))["x"].to_list()
+    assert same_rows(got, want), got
+
+
+def test_kama_period_zero_succeeds_without_stepped_rows():
+    for col in ([], [None, None], [NAN, None]):
+        df = pl.DataFrame({"x": pl.Series("x", col, dtype=pl.Float64)})
+        got = df.select(plugin("kama", "x", kwargs={"timeperiod": 0}))["x"].to_list()
+        assert same_rows(got, col)
+
+
+@pytest.mark.parametrize(
+    "kwargs,expect",
+    [
+        ((5, 0.7), {"timeperiod": 5, "vfactor": 0.7}),
+        ([5, 0.7, "ignored"], {"timeperiod": 5, "vfactor": 0.7}),
+        ({"timeperiod": 3, "vfactor": 0}, {"timeperiod": 3, "vfactor": 0.0}),
+        ({"vfactor": 0.2, "timeperiod": 3, "other": [1, 2]}, {"timeperiod": 3, "vfactor": 0.2}),
+        ([5], kw_error("decoding error: invalid length 1, expected struct T3Kwargs with 2 elements")),
+        ({"timeperiod": 5}, kw_error("decoding error: missing field `vfactor`")),
+        ({"other": 5}, kw_error("decoding error: missing field `timeperiod`")),
+        ({"timeperiod": 5.0, "vfactor": 0.7}, kw_error("decoding error: invalid type: floating point `5.0`, expected usize")),
+        ({"timeperiod": -5, "vfactor": 0.7}, kw_error("decoding error: invalid value: integer `-5`, expected usize")),
+        ({"timeperiod": 5, "vfactor": True}, kw_error("decoding error: invalid type: boolean `true`, expected f64")),
+    ],
+)
+def test_t3_keywords(kwargs, expect, walk):
+    df = pl.DataFrame({"x": walk[:200]})
+    if isinstance(expect, str):
+        fails_with(df, plugin("t3", "x", kwargs=kwargs), expect)
+    else:
+        got = df.select(plugin("t3", "x", kwargs=kwargs))
+        assert got.equals(df.select(plugin("t3", "x", kwargs=expect)))
+        assert got["x"].drop_nans().len() == 200 - 6 * expect["timeperiod"] + 6
+
+
+def test_midprice_reads_highs_then_lows_and_stops_at_the_shorter_input(bars):
+    df = bars_frame(bars, 400)
+    hi, lo = df["high"].to_numpy(), df["low"].to_numpy()
+    got = df.select(plugin("midprice", "high", "low", kwargs={"timeperiod": 5}))["high"].to_numpy()
+    want = (pl.Series(hi).rolling_max(5) + pl.Series(lo).rolling_min(5)).to_numpy() * 0.5
+    oracle.compare(got, want, "E")
+    swapped = df.select(plugin("midprice", "low", "high", kwargs={"timeperiod": 5}))["low"].to_numpy()
+    want_swapped = (pl.Series(lo).rolling_max(5) + pl.Series(hi).rolling_min(5)).to_numpy() * 0.5
+    oracle.compare(swapped, want_swapped, "E")
+    assert not np.allclose(swapped[4:], got[4:])
+    for h, l, n in ((pl.col("high").head(30), pl.col("low"), 30), (pl.col("high"), pl.col("low").head(20), 20)):
+        short = df.select(plugin("midprice", h, l, kwargs={"timeperiod": 5}))["high"].to_numpy()
+        oracle.compare(short, got[:n], "E")
+
+
+@pytest.mark.parametrize("name", ["trima", "midpoint", "midprice", "kama", "dema", "t3"])
+def test_huge_periods(name):
+    """A period whose window could never be allocated fails in an orderly way; a
+    merely huge one costs only what the rows need and gives NaN."""
+    df = pl.DataFrame({"x": [1.0, 2.0, 3.0], "y": [0.5, 1.0, 1.5]})
+    extra = {"vfactor": 0.7} if name == "t3" else {}
+    got = df.select(plugin(name, "x", "y", kwargs={"timeperiod": 2**40, **extra}))["x"].to_list()
+    assert len(got) == 3 and all(v != v for v in got)
+    if name in ("trima", "midpoint", "midprice", "kama"):
+        fails_with(df, plugin(name, "x", "y", kwargs={"timeperiod": 2**63 - 1}), PANICKED)
+
+
+# ---- MACD variants ------------------------------------------------------------------------------------
+
+
+def macdext(x: np.ndarray, kwargs) -> list[np.ndarray]:
+    s = pl.DataFrame({"x": x}).select(plugin("macdext", "x", kwargs=kwargs))["x"]
+    return [s.struct.field(f).to_numpy() for f in MACD_FIELDS]
+
+
+def with_codes(codes, periods=(12, 26, 9)):
+    return dict(zip(MACDEXT_KW, (periods[0], codes[0], periods[1], codes[1], periods[2], codes[2])))
+
+
+@pytest.mark.parametrize(
+    "kwargs,expect",
+    [
+        ([12, 1, 26, 1, 9, 1], MACDEXT_KW),
+        ((12, 1, 26, 1, 9, 1, 99), MACDEXT_KW),
+        ({**MACDEXT_KW, "junk": 1, b"more junk": 2.5}, MACDEXT_KW),
+        ({**{k.encode(): v for k, v in MACDEXT_KW.items()}, b"junk": 1}, MACDEXT_KW),
+        # Codes 9 to 255 select the simple average, as 0 does.
+        (with_codes((9, 0, 255)), with_codes((0, 0, 0))),
+        (with_codes((255, 9, 0)), with_codes((0, 0, 0))),
+        ({**MACDEXT_KW, "fastmatype": 256}, kw_error("decoding error: invalid value: integer `256`, expected u8")),
+        ({**MACDEXT_KW, "signalmatype": -1}, kw_error("decoding error: invalid value: integer `-1`, expected u8")),
+        ({**MACDEXT_KW, "slowperiod": 26.0}, kw_error("decoding error: invalid type: floating point `26.0`, expected usize")),
+        ([12, 1, 26, 1, 9], kw_error("decoding error: invalid length 5, expected struct MacdExtKwargs with 6 elements")),
+        ({k: v for k, v in MACDEXT_KW.items() if k not in ("fastperiod", "signalmatype")},
+         kw_error("decoding error: missing field `fastperiod`")),
+        ({k: v for k, v in MACDEXT_KW.items() if k != "signalmatype"}, kw_error("decoding error: missing field `signalmatype`")),
+    ],
+)
+def test_macdext_keywords(kwargs, expect, walk):
+    df = pl.DataFrame({"x": walk[:300]})
+    expr = plugin("macdext", "x", kwargs=kwargs)
+    if isinstance(expect, str):
+        fails_with(df, expr, expect)
+    else:
+        assert df.select(expr).equals(df.select(plugin("macdext", "x", kwargs=expect)))
+
+
+@pytest.mark.parametrize(
+    "kwargs,expect",
+    [
+        ([9], {"signalperiod": 9}),
+        ({"signalperiod": 9, b"junk": 1, "other": 2}, {"signalperiod": 9}),
+        ({"signal": 9}, kw_error("decoding error: missing field `signalperiod`")),
+        (5.0, kw_error("decoding error: invalid type: floating point `5.0`, expected struct MacdFixKwargs")),
+    ],
+)
+def test_macdfix_keywords(kwargs, expect, walk):
+    df = pl.DataFrame({"x": walk[:300]})
+    expr = plugin("macdfix", "x", kwargs=kwargs)
+    if isinstance(expect, str):
+        fails_with(df, expr, expect)
+    else:
+        assert df.select(expr).equals(df.select(plugin("macdfix", "x", kwargs=expect)))
+
+
+_KEEP_SCHEMA = fc.SCHEMA_RELEASE(lambda schema: None)
+
+
+def reported_field(name: str, inputs: list[tuple[bytes, bytes]]):
+    """(name, format, [(child name, child format)]) that the field export reports for
+    input fields given as (format, name); the input schemas stay ours."""
+    fields = (fc.ArrowSchema * max(len(inputs), 1))()
+    for i, (fmt, nm) in enumerate(inputs):
+        fields[i].format, fields[i].name = fmt, nm
+        fields[i].release = ctypes.cast(_KEEP_SCHEMA, ctypes.c_void_p)
+    out = fc.ArrowSchema()
+    export = getattr(ctypes.CDLL(plugin_path()), f"_polars_plugin_field_{name}")
+    export(fields if inputs else None, ctypes.c_size_t(len(inputs)), ctypes.byref(out))
+    assert out.private_data, "the field export reported failure"
+    kids = ctypes.cast(out.children, ctypes.POINTER(ctypes.POINTER(fc.ArrowSchema)))
+    children = [(kids[i].contents.name.decode(), kids[i].contents.format.decode()) for i in range(out.n_children)]
+    result = (out.name.decode(), out.format.decode(), children)
+    fc.SCHEMA_RELEASE(out.release)(ctypes.byref(out))
+    return result
+
+
+@pytest.mark.parametrize("name", ["macdext", "macdfix"])
+def test_macd_field_exports_are_fixed(name):
+    want = (name, "+s", [(f, "g") for f in MACD_FIELDS])
+    assert reported_field(name, []) == want
+    assert reported_field(name, [(b"l", b"n"), (b"vu", b"s")]) == want
+    assert reported_field(name, [(b"g", b"close")]) == want
+
+
+def test_macd_periods_zero_never_fail():
+    df = pl.DataFrame({"x": [1.0, 2.0, None, 3.0, NAN, 4.0]})
+    for name, kwargs in (("macdfix", {"signalperiod": 0}), ("macdext", [0, 1, 0, 1, 0, 1]), ("macdext", [0, 0, 0, 0, 0, 0])):
+        out = df.select(plugin(name, "x", kwargs=kwargs))["x"]
+        for f in MACD_FIELDS:
+            col = out.struct.field(f)
+            assert col.is_null().to_list() == [False, False, True, False, False, False]
+            assert col.drop_nulls().is_nan().all()
+
+
+# ---- TA-Lib oracles ------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "name,kwargs,theirs,cls",
+    [
+        ("dema", {"timeperiod": p}, lambda x, p=p: talib.DEMA(x, p), "R") for p in (2, 5, 30)
+    ]
+    + [("kama", {"timeperiod": p}, lambda x, p=p: talib.KAMA(x, p), "R") for p in (2, 10, 30)]
+    + [
+        ("t3", {"timeperiod": p, "vfactor": v}, lambda x, p=p, v=v: talib.T3(x, p, v), "R")
+        for p, v in ((2, 0.7), (5, 0.0), (5, 0.7), (10, 1.0))
+    ]
+    + [("trima", {"timeperiod": p}, lambda x, p=p: talib.TRIMA(x, p), "R") for p in (2, 3, 8, 9, 30)]
+    + [("midpoint", {"timeperiod": p}, lambda x, p=p: talib.MIDPOINT(x, p), "E") for p in (2, 14, 50)]
+    + [("macdfix", {"signalperiod": p}, lambda x, p=p: talib.MACDFIX(x, p), "R") for p in (1, 9, 20)]
+    + [
+        ("macdext", with_codes(c, per), lambda x, c=c, per=per: talib.MACDEXT(x, per[0], c[0], per[1], c[1], per[2], c[2]), "R")
+        for c, per in (((1, 1, 1), (12, 26, 9)), ((1, 1, 1), (3, 10, 4)), ((0, 0, 0), (12, 26, 9)), ((0, 0, 0), (5, 5, 1)))
+    ],
+    ids=lambda v: v if isinstance(v, str) else None,
+)
+def test_against_talib(name, kwargs, theirs, cls, walk):
+    df = pl.DataFrame({"x": walk})
+    out = df.select(plugin(name, "x", kwargs=kwargs))["x"]
+    want = theirs(walk)
+    if name.startswith("macd"):
+        for f, w in zip(MACD_FIELDS, want):
+            oracle.compare(out.struct.field(f).to_numpy(), w, cls, name=f"{name} {f}")
+    else:
+        oracle.compare(out.to_numpy(), want, cls, name=name)
+
+
+@pytest.mark.parametrize("p", [2, 14, 50])
+def test_midprice_against_talib(p, bars):
+    # Class E: the same extremes, halved the same way.
+    df = bars_frame(bars)
+    got = df.select(plugin("midprice", "high", "low", kwargs={"timeperiod": p}))["high"].to_numpy()
+    oracle.compare(got, talib.MIDPRICE(bars["high"], bars["low"], p), "E")
+
+
+# Class X, deliberate differences of macdext from TA-Lib, each on a crafted case.
+
+
+@pytest.mark.parametrize("stage", [0, 1, 2])
+def test_macdext_codes_two_to_eight_select_the_simple_average(stage, walk):
+    x = walk[:1500]
+    sma = macdext(x, with_codes((0, 0, 0)))
+    talib_sma = talib.MACDEXT(x, 12, 0, 26, 0, 9, 0)
+    for code in range(2, 9):
+        codes = [0, 0, 0]
+        codes[stage] = code
+        ours = macdext(x, with_codes(codes))
+        for a, b in zip(ours, sma):
+            oracle.compare(a, b, "E", name=f"code {code}")
+        for a, b in zip(ours, talib_sma):
+            oracle.compare(a, b, "R", name=f"code {code}")
+        # TA-Lib runs the named average instead.
+        theirs = talib.MACDEXT(x, 12, codes[0], 26, codes[1], 9, codes[2])
+        assert not all(np.allclose(a, b, equal_nan=True) for a, b in zip(theirs, talib_sma)), code
+
+
+def test_macdext_fast_above_slow_is_not_swapped(walk):
+    x = walk[:1000]
+    ours = macdext(x, with_codes((0, 0, 0), (26, 12, 9)))
+    theirs = talib.MACDEXT(x, 12, 0, 26, 0, 9, 0)
+    # Here fast minus slow keeps the given order, so every line changes sign; TA-Lib swaps.
+    for a, b in zip(ours, theirs):
+        oracle.compare(a, -b, "R")
+    for a, b in zip(talib.MACDEXT(x, 26, 0, 12, 0, 9, 0), theirs):
+        oracle.compare(a, b, "E")
+
+
+def test_macdext_mixed_codes_seed_each_ema_from_its_own_first_bars(walk):
+    x = walk[:1000]
+    ours = macdext(x, with_codes((1, 0, 0)))
+    # The fast EMA seeded by the mean of the first 12 prices, then stepped every bar.
+    fast = np.full(len(x), NAN)
+    fast[11] = np.sum(x[:12]) / 12
+    for i in range(12, len(x)):
+        fast[i] = fast[i - 1] + 2 / 13 * (x[i] - fast[i - 1])
+    line = fast - talib.SMA(x, 26)
+    signal = talib.SMA(line, 9)
+    # All three lines wait for the signal.
+    for a, b in zip(ours, (np.where(np.isnan(signal), NAN, line), signal, line - signal)):
+        oracle.compare(a, b, "R")
+    theirs = talib.MACDEXT(x, 12, 1, 26, 0, 9, 0)
+    assert abs(ours[0][33] - theirs[0][33]) > 1e-6  # TA-Lib seeds the fast EMA later
+    for a, b in zip(ours, theirs):
+        oracle.compare(a, b, ("C", 300), name="converged")
