@@ -1,0 +1,337 @@
+"""Statistics plug-ins through real Polars: the least-squares line family
+(linearreg, linearreg_slope, linearreg_intercept, linearreg_angle, tsf), stddev,
+var, correl and beta. The family table drives the shared conformance checks; the
+members' edge cases follow as tables, then TA-Lib as oracle and the handling of
+infinite values."""
+from __future__ import annotations
+
+import numpy as np
+import polars as pl
+import pytest
+import talib
+
+import family_conformance as fc
+import oracle
+from plugin_host import plugin
+
+NAN = float("nan")
+PANICKED = "the plugin panicked"
+SERIES = ("series",)
+XY = ("close", "open")
+LINREG = ["linearreg", "linearreg_slope", "linearreg_intercept", "linearreg_angle", "tsf"]
+DEV_FIELDS = (fc.Kwarg("timeperiod", "usize"), fc.Kwarg("nbdev", "f64"))
+
+
+def kw_error(decoder_text: str) -> str:
+    return f"could not parse kwargs: '{decoder_text}'\n\nCheck: registration of kwargs in the plugin."
+
+
+def error_of(frame: pl.DataFrame, expr: pl.Expr) -> str:
+    """The plug-in's failure text ("PANIC" for a caught panic)."""
+    return fc.polars_error(frame, expr)
+
+
+def dev(name: str) -> fc.PluginEntry:
+    return fc.PluginEntry(name, SERIES, "DevKwargs", DEV_FIELDS, {"timeperiod": 5, "nbdev": 2.0},
+                          extra_kwargs=({"timeperiod": 1, "nbdev": 1.5}, {"timeperiod": 0, "nbdev": 1.0},
+                                        {"timeperiod": 2, "nbdev": -1}))
+
+
+def period(name: str, inputs: tuple[str, ...]) -> fc.PluginEntry:
+    e = fc.single_period(name, inputs, 5)
+    return fc.PluginEntry(e.name, e.inputs, e.record, e.fields, e.kwargs,
+                          extra_kwargs=({"timeperiod": 2}, {"timeperiod": 1}, {"timeperiod": 0}))
+
+
+FAMILY = [period(n, SERIES) for n in LINREG] + [dev("stddev"), dev("var"), period("correl", XY), period("beta", XY)]
+BY_NAME = {e.name: e for e in FAMILY}
+
+
+@pytest.mark.parametrize("check", fc.CHECKS, ids=lambda c: c.__name__.removeprefix("check_"))
+@pytest.mark.parametrize("entry", FAMILY, ids=str)
+def test_conformance(entry, check, bars):
+    check(entry, bars)
+
+
+def run(name: str, *cols, kwargs) -> list:
+    """The plug-in over the given columns (x, then y), as a list."""
+    df = pl.DataFrame({f"c{i}": pl.Series(values=c, dtype=pl.Float64) for i, c in enumerate(cols)})
+    return df.select(plugin(name, *df.columns, kwargs=kwargs)).to_series().to_list()
+
+
+def kw(name: str, timeperiod: int, nbdev: float = 1.0) -> dict:
+    return {"timeperiod": timeperiod, "nbdev": nbdev} if name in ("stddev", "var") else {"timeperiod": timeperiod}
+
+
+def inputs_for(name: str, *cols):
+    return cols if BY_NAME[name].inputs == XY else cols[:1]
+
+
+def same(got: list, want: list) -> bool:
+    """Row by row: None where None, NaN where NaN, else equal to 1e-12."""
+    return len(got) == len(want) and all(
+        (g is None and w is None)
+        or (g is not None and w is not None and ((g != g and w != w) or g == pytest.approx(w, rel=1e-12, abs=1e-12)))
+        for g, w in zip(got, want)
+    )
+
+
+# ---- edge cases with the values worked out by hand --------------------------------------
+
+HAND = [
+    # Two-value windows over 1.0, 3.0: line through (0, 1) and (1, 3).
+    ("linearreg", {"timeperiod": 2}, ([1.0, 3.0],), [NAN, 3.0]),
+    ("linearreg_slope", {"timeperiod": 2}, ([1.0, 3.0],), [NAN, 2.0]),
+    ("linearreg_intercept", {"timeperiod": 2}, ([1.0, 3.0],), [NAN, 1.0]),
+    ("linearreg_angle", {"timeperiod": 2}, ([1.0, 3.0],), [NAN, 63.43494882292201]),
+    ("tsf", {"timeperiod": 2}, ([1.0, 3.0],), [NAN, 5.0]),
+    ("stddev", {"timeperiod": 2, "nbdev": 2.0}, ([1.0, 3.0],), [NAN, 2.0]),
+    ("var", {"timeperiod": 2, "nbdev": 2.0}, ([1.0, 3.0],), [NAN, 1.0]),
+    ("var", {"timeperiod": 2, "nbdev": 5.0}, ([1.0, 3.0],), [NAN, 1.0]),
+    ("correl", {"timeperiod": 2}, ([1.0, 2.0], [3.0, 5.0]), [NAN, 1.0]),
+    ("correl", {"timeperiod": 2}, ([1.0, 2.0], [5.0, 3.0]), [NAN, -1.0]),
+    # Returns x: 1, -0.5; y: 2, -1: y moves twice as much as x.
+    ("beta", {"timeperiod": 2}, ([1.0, 2.0, 1.0], [1.0, 3.0, 0.0]), [NAN, NAN, 2.0]),
+    ("beta", {"timeperiod": 2}, ([1.0, 3.0, 0.0], [1.0, 2.0, 1.0]), [NAN, NAN, 0.5]),
+    # Periods 0 and 1: a one-value window has no line and no correlation, no spread.
+    *((n, {"timeperiod": p}, ([1.0, None, 2.0, NAN, 4.0],), [NAN, None, NAN, NAN, NAN]) for n in LINREG for p in (0, 1)),
+    *(("stddev", {"timeperiod": p, "nbdev": 3.0}, ([1.0, None, 2.0, NAN, 4.0],), [0.0, None, 0.0, NAN, 0.0]) for p in (0, 1)),
+    *(("var", {"timeperiod": p, "nbdev": 3.0}, ([1.0, None, 2.0, NAN, 4.0],), [0.0, None, 0.0, NAN, 0.0]) for p in (0, 1)),
+    *(("correl", {"timeperiod": p}, ([1.0, None, 2.0, 4.0], [2.0, 1.0, NAN, 5.0]), [NAN, None, NAN, NAN]) for p in (0, 1)),
+    # beta: 0.0 from the first recorded return on.
+    *(("beta", {"timeperiod": p}, ([1.0, None, 2.0, 4.0], [2.0, 1.0, 3.0, NAN]), [NAN, None, 0.0, NAN]) for p in (0, 1)),
+    # A previous price of exactly 0 records no return (and gives NaN).
+    ("beta", {"timeperiod": 1}, ([1.0, 0.0, 2.0, 3.0], [1.0, 2.0, 3.0, 4.0]), [NAN, 0.0, NAN, 0.0]),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,cols,want", HAND, ids=[f"{h[0]}-{i}" for i, h in enumerate(HAND)])
+def test_hand_worked_values(name, kwargs, cols, want):
+    assert same(run(name, *cols, kwargs=kwargs), want)
+
+
+@pytest.mark.parametrize("name", [e.name for e in FAMILY])
+@pytest.mark.parametrize("gap", ["none", "missing", "nan"])
+def test_warm_up_counts_stepped_rows(name, gap, walk):
+    """timeperiod 14 over 20 rows: the first value at row 14 (beta: 15, as 14 returns
+    need 15 prices); a missing or NaN row 5 stays so and moves it one row later."""
+    x = [float(v) for v in walk[:20]]
+    y = [float(v) for v in walk[100:120]]
+    if gap != "none":
+        x[4] = None if gap == "missing" else NAN
+    got = run(name, *inputs_for(name, x, y), kwargs=kw(name, 14, 2.0))
+    first = (14 if name != "beta" else 15) + (gap != "none")
+    for i, g in enumerate(got, start=1):
+        if i == 5 and gap == "missing":
+            assert g is None
+        elif i < first:
+            assert g is not None and g != g, (i, g)
+        else:
+            assert g is not None and g == g, (i, g)
+
+
+def test_nan_rows_hold_the_canonical_nan():
+    payload = np.array([0x7FF8000000000123, 0xFFF0000000000001], dtype=np.uint64).view(np.float64)
+    x = np.array([1.0, 2.0, payload[0], 3.0, payload[1], 5.0])
+    for e in FAMILY:
+        df = pl.DataFrame({"series": x, "close": x, "open": x[::-1].copy()})
+        out = df.select(fc.expr_of(e)).to_series().to_numpy()
+        assert (out[[2, 4]].view(np.uint64) == 0x7FF8000000000000).all(), e.name
+
+
+@pytest.mark.parametrize("name", [e.name for e in FAMILY])
+def test_empty_and_all_missing_columns(name):
+    for rows in ([], [None] * 6):
+        got = run(name, *inputs_for(name, rows, rows), kwargs=kw(name, 3))
+        assert got == rows
+
+
+@pytest.mark.parametrize(
+    "name,kwargs,same_as",
+    [
+        ("linearreg", [14], {"timeperiod": 14}),
+        ("tsf", {"timeperiod": 14, "other": 2.5, b"bytes": [1]}, {"timeperiod": 14}),
+        ("correl", (14, "ignored"), {"timeperiod": 14}),
+        ("var", [14, 2], {"timeperiod": 14, "nbdev": 2.0}),
+        ("stddev", {"nbdev": 2, "timeperiod": 14}, {"timeperiod": 14, "nbdev": 2.0}),
+        ("stddev", [14, 2.0, "ignored"], {"timeperiod": 14, "nbdev": 2.0}),
+        ("linearreg_slope", {"timeperiod": 14.0}, kw_error("decoding error: invalid type: floating point `14.0`, expected usize")),
+        ("var", {"timeperiod": 14}, kw_error("decoding error: missing field `nbdev`")),
+        ("var", {"nbdev": 1.0, "period": 14}, kw_error("decoding error: missing field `timeperiod`")),
+        ("var", [14], kw_error("decoding error: invalid length 1, expected struct DevKwargs with 2 elements")),
+        ("stddev", 3.5, kw_error("decoding error: invalid type: floating point `3.5`, expected struct DevKwargs")),
+        ("beta", {"timeperiod": -14}, kw_error("decoding error: invalid value: integer `-14`, expected usize")),
+    ],
+)
+def test_keywords(name, kwargs, same_as, bars):
+    entry = BY_NAME[name]
+    df = fc.frame_of(entry, bars, 100)
+    expr = plugin(name, *entry.inputs, kwargs=kwargs)
+    if isinstance(same_as, str):
+        assert error_of(df, expr) == same_as
+    else:
+        assert df.select(expr).equals(df.select(plugin(name, *entry.inputs, kwargs=same_as)))
+
+
+def test_stddev_scales_with_nbdev_and_var_ignores_it(walk):
+    df = pl.DataFrame({"x": walk[:300]})
+    sd = lambda nb: df.select(plugin("stddev", "x", kwargs={"timeperiod": 9, "nbdev": nb}))["x"].to_numpy()
+    var = lambda nb: df.select(plugin("var", "x", kwargs={"timeperiod": 9, "nbdev": nb}))["x"].to_numpy()
+    oracle.compare(var(-3.0), var(1.0), "E")
+    oracle.compare(sd(1.0), np.sqrt(var(7.0)), "E")
+    oracle.compare(sd(-2.5), np.sqrt(var(0.0)) * -2.5, "E")
+
+
+def test_beta_regresses_input_1_on_input_0(bars):
+    """x is the regressor: swapping the inputs changes beta but not correl."""
+    df = pl.DataFrame({"x": bars["close"][:500], "y": bars["open"][:500]})
+    for name, symmetric in (("beta", False), ("correl", True)):
+        a = df.select(plugin(name, "x", "y", kwargs={"timeperiod": 10}))["x"].to_numpy()
+        b = df.select(plugin(name, "y", "x", kwargs={"timeperiod": 10}))["y"].to_numpy()
+        if symmetric:
+            oracle.compare(a, b, "E")
+        else:
+            assert not np.allclose(a[11:], b[11:])
+
+
+@pytest.mark.parametrize("name", [e.name for e in FAMILY])
+def test_huge_periods(name):
+    """A window whose byte size cannot be represented fails in an orderly way; a
+    merely huge period costs only what the rows need and gives NaN throughout."""
+    cols = ([1.0, 2.0, 3.0], [2.0, 3.0, 5.0])
+    for p in (2**40, 2**59 - 1):
+        assert same(run(name, *inputs_for(name, *cols), kwargs=kw(name, p)), [NAN] * 3)
+    for p in (2**59, 2**63 - 1):
+        df = pl.DataFrame({"x": cols[0], "y": cols[1]})
+        assert error_of(df, plugin(name, "x", "y", kwargs=kw(name, p))) == fc.PANIC
+
+
+# ---- TA-Lib as oracle ----------------------------------------------------------------------
+
+# The least-squares family, CORREL and BETA sum in another order than TA-Lib (and
+# TA-Lib fuses no multiply-add where the line's denominators fuse one): class R.
+# Two-value windows are left out for CORREL and BETA, whose cancellation there
+# turns rounding into large relative differences.
+TALIB = {
+    "linearreg": talib.LINEARREG,
+    "linearreg_slope": talib.LINEARREG_SLOPE,
+    "linearreg_intercept": talib.LINEARREG_INTERCEPT,
+    "linearreg_angle": talib.LINEARREG_ANGLE,
+    "tsf": talib.TSF,
+}
+ORACLE_CASES = (
+    [(n, {"timeperiod": p}, lambda x, f=f, p=p: f(x, p), "R") for n, f in TALIB.items() for p in (2, 5, 14, 30)]
+    + [("correl", {"timeperiod": p}, lambda x, y, p=p: talib.CORREL(x, y, p), "R") for p in (5, 14, 30)]
+    + [("beta", {"timeperiod": p}, lambda x, y, p=p: talib.BETA(x, y, p), "R") for p in (5, 14, 30)]
+    # Period 1: every window is one return, whose variance is 0: beta 0.0 on both sides.
+    + [("beta", {"timeperiod": 1}, lambda x, y: talib.BETA(x, y, 1), "E")]
+)
+
+
+@pytest.mark.parametrize("name,kwargs,theirs,cls", ORACLE_CASES, ids=lambda v: v if isinstance(v, str) else None)
+def test_against_talib(name, kwargs, theirs, cls, bars):
+    """Over bars with missing and NaN rows in several chunks: TA-Lib runs on the complete
+    rows and its result is scattered back."""
+    entry = BY_NAME[name]
+    gappy = fc.with_gaps(entry, bars, 5000, seed=31)
+    nulls = np.zeros(gappy.height, dtype=bool)
+    for c in entry.inputs:
+        nulls |= gappy[c].is_null().to_numpy()
+    cols = [gappy[c].to_numpy() for c in entry.inputs]  # missing as NaN
+    want = oracle.compress_scatter(theirs, *cols, nulls=nulls)
+    got = fc.chunked(gappy).select(plugin(name, *entry.inputs, kwargs=kwargs)).to_series()
+    assert np.array_equal(got.is_null().to_numpy(), nulls)
+    oracle.compare(got.to_numpy(), want, cls, name=name)
+
+
+def assert_variance_close(got: np.ndarray, want: np.ndarray, mean_square: np.ndarray) -> None:
+    """Class R with the window's mean square / 1000 as scale."""
+    assert np.array_equal(np.isnan(got), np.isnan(want))
+    ok = ~np.isnan(want)
+    worst = np.max(np.abs(got[ok] - want[ok]) / (np.abs(want[ok]) + mean_square[ok] / 1000))
+    assert worst <= oracle.RTOL, worst
+
+
+@pytest.mark.parametrize("p", [1, 2, 5, 14, 30])
+@pytest.mark.parametrize("nbdev", [1.0, 2.5])
+def test_var_and_stddev_against_talib(p, nbdev, walk):
+    """Class R against VAR and STDDEV. Both sides form the variance as mean square minus
+    squared mean from running sums (updated in another order), so they differ by
+    rounding on the scale of the mean square, which the variance cancels: the scale of
+    the comparison is that mean square / 1000. STDDEV is the root of that variance times
+    nbdev on both sides; the root magnifies the variance's rounding where the variance
+    is near 0, so STDDEV is compared through its square."""
+    df = pl.DataFrame({"x": walk})
+    mean_square = talib.SMA(walk * walk, p)
+    ours = lambda name: df.select(plugin(name, "x", kwargs={"timeperiod": p, "nbdev": nbdev}))["x"].to_numpy()
+    assert_variance_close(ours("var"), talib.VAR(walk, p, nbdev), mean_square)
+    if p >= 2:  # TA-Lib's STDDEV takes no period below 2
+        assert_variance_close((ours("stddev") / nbdev) ** 2, (talib.STDDEV(walk, p, nbdev) / nbdev) ** 2, mean_square)
+
+
+# Class X: deliberate differences, each on a crafted case.
+
+
+def test_correl_without_spread_is_nan_where_talib_gives_zero():
+    x = np.array([1.0, 2.0, 3.0, 4.0, 5.0])
+    y = np.array([5.0, 5.0, 5.0, 6.0, 8.0])
+    ours = run("correl", x, y, kwargs={"timeperiod": 3})
+    assert np.isnan(ours[2]) and not np.isnan(ours[3])
+    assert talib.CORREL(x, y, 3)[2] == 0.0
+    oracle.compare(ours[3:], talib.CORREL(x, y, 3)[3:], "R")
+
+
+def test_beta_skips_the_bar_after_a_zero_price():
+    x = np.array([1.0, 2.0, 0.0, 4.0, 5.0, 6.0, 7.0, 8.0])
+    y = np.array([2.0, 3.0, 1.0, 5.0, 4.0, 6.0, 8.0, 7.0])
+    ours = np.array(run("beta", x, y, kwargs={"timeperiod": 2}))
+    theirs = talib.BETA(x, y, 2)
+    # The return from 0 to 4 is not recorded here: NaN at its bar, and the next
+    # window holds the returns of bars 2 and 4.
+    assert np.isnan(ours[3]) and not np.isnan(theirs[3])
+    rx = np.array([(0.0 - 2.0) / 2.0, (5.0 - 4.0) / 4.0])
+    ry = np.array([(1.0 - 3.0) / 3.0, (4.0 - 5.0) / 5.0])
+    assert ours[4] == pytest.approx(np.cov(rx, ry, bias=True)[0, 1] / np.var(rx), rel=1e-12)
+    assert ours[4] != pytest.approx(theirs[4])
+    oracle.compare(ours[5:], theirs[5:], "R")
+
+
+# ---- infinite values ------------------------------------------------------------------------------
+
+
+def affected_rows(name: str, k: int, p: int) -> range:
+    """Rows whose window holds row k: the values k .. k+p-1; for beta the returns into
+    and out of row k, so rows k .. k+p."""
+    return range(k, k + p + (name == "beta"))
+
+
+@pytest.mark.parametrize("bad", [np.inf, -np.inf, 1e200], ids=["inf", "-inf", "1e200"])
+@pytest.mark.parametrize("name", [e.name for e in FAMILY])
+def test_a_non_finite_value_affects_only_the_windows_holding_it(name, bad, bars):
+    """A value that is infinite, or whose square overflows, changes only the rows whose
+    window holds it (for beta: a return from or to it); the running sums recover when
+    it leaves. Elsewhere the rows equal those with a finite value in its place, in
+    class R (the running sums of stddev, var and beta are rebuilt from the window after
+    it leaves, so their rounding differs; the other members sum each window afresh)."""
+    entry = BY_NAME[name]
+    p = 10
+    kwargs = kw(name, p, 2.0)
+    frame = fc.frame_of(entry, bars, 400)
+    # (row, input). A huge finite value stays under the running-sum rule: it goes
+    # into input 0 only, where its square (for beta: its return's square) overflows.
+    hits = [(60, 0), (61 + 3 * p, len(entry.inputs) - 1 if np.isinf(bad) else 0), (300, 0)]
+    dirty = frame.with_columns(
+        frame[c].scatter([k for k, j in hits if j == i], bad) for i, c in enumerate(entry.inputs)
+    )
+    got = dirty.select(fc.expr_of(entry, kwargs=kwargs)).to_series().to_numpy()
+    want = frame.select(fc.expr_of(entry, kwargs=kwargs)).to_series().to_numpy()
+    touched = np.zeros(len(got), dtype=bool)
+    for k, _ in hits:
+        touched[list(affected_rows(name, k, p))] = True
+    oracle.compare(got[~touched], want[~touched], "R" if name in ("stddev", "var", "beta") else "E", name=name)
+    # The value did reach the indicator: the first row holding it differs.
+    for k, _ in hits:
+        assert not np.isclose(got[k], want[k], rtol=1e-6, equal_nan=False), (k, got[k], want[k])
+    # TA-Lib, over the finite series, agrees with the rows that never saw the value.
+    if name in TALIB:
+        oracle.compare(got[~touched], TALIB[name](frame["series"].to_numpy(), p)[~touched], "R")
