@@ -101,7 +101,9 @@ def expr_of(entry: PluginEntry, *args, kwargs=None) -> pl.Expr:
 
 
 def output_name(entry: PluginEntry) -> str:
-    return entry.struct[0] if entry.struct else entry.inputs[0]
+    """The result's name in a frame: Polars names every result, a struct included,
+    after the first input; a struct's own name shows only in the exported record."""
+    return entry.inputs[0]
 
 
 def output_dtype(entry: PluginEntry) -> pl.DataType:
@@ -279,7 +281,7 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
         assert res.schema == want and res.height == 300, engine
     renamed = frame.rename({entry.inputs[0]: "first"}).with_columns(pl.col("first").cast(pl.String))
     q = renamed.lazy().select(expr_of(entry, "first", *entry.inputs[1:]))
-    assert q.collect_schema() == pl.Schema({"first" if not entry.struct else output_name(entry): output_dtype(entry)})
+    assert q.collect_schema() == pl.Schema({"first": output_dtype(entry)})
 
 
 def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:

@@ -1,0 +1,260 @@
+"""Range-oscillator plug-ins (cci, willr, aroonosc, ultosc and the struct-valued aroon)
+through real Polars: warm-ups, degenerate periods, gaps, flat prices, the ultosc
+keyword record, the field exports, and TA-Lib as the oracle. The contract they share
+with the family is checked by test_momentum_family.py."""
+from __future__ import annotations
+
+import ctypes
+import pickle
+
+import numpy as np
+import polars as pl
+import pytest
+import talib
+
+import family_conformance as fc
+import oracle
+from plugin_host import plugin, plugin_path
+
+HL = ("high", "low")
+HLC = ("high", "low", "close")
+INPUTS = {"cci": HLC, "willr": HLC, "aroonosc": HL, "aroon": HL, "ultosc": HLC}
+ULT = {"timeperiod1": 7, "timeperiod2": 14, "timeperiod3": 28}
+
+
+def run(name: str, df: pl.DataFrame, kwargs, *args) -> list[pl.Series]:
+    """The plug-in's Float64 outputs (aroon: down, up)."""
+    return fc.outputs(df.select(plugin(name, *(args or INPUTS[name]), kwargs=kwargs)).to_series())
+
+
+def period(name: str, p: int):
+    return {"timeperiod1": p, "timeperiod2": p, "timeperiod3": p} if name == "ultosc" else {"timeperiod": p}
+
+
+def bars_frame(bars: dict, n: int) -> pl.DataFrame:
+    return pl.DataFrame({k: bars[k][:n] for k in HLC})
+
+
+def with_row(df: pl.DataFrame, column: str, row: int, value) -> pl.DataFrame:
+    v = df[column].to_list()
+    v[row] = value
+    return df.with_columns(pl.Series(column, v, dtype=pl.Float64))
+
+
+def first_value(s: pl.Series) -> int:
+    v = s.fill_null(float("nan")).to_numpy()
+    return int(np.argmax(~np.isnan(v)))
+
+
+# First valid row over complete rows: p - 1 for cci and willr, p for the Aroons,
+# max period + 1 for ultosc (its first bar only records the close).
+WARM_UP = [("cci", {"timeperiod": 14}, 13), ("willr", {"timeperiod": 14}, 13), ("aroonosc", {"timeperiod": 14}, 14),
+           ("aroon", {"timeperiod": 14}, 14), ("ultosc", ULT, 29), ("ultosc", [28, 3, 5], 29)]
+
+
+@pytest.mark.parametrize("name,kwargs,first", WARM_UP)
+def test_warm_up(name, kwargs, first, bars):
+    for out in run(name, bars_frame(bars, 100), kwargs):
+        v = out.to_numpy()
+        assert out.null_count() == 0
+        assert np.isnan(v[:first]).all() and not np.isnan(v[first:]).any(), out.name
+
+
+@pytest.mark.parametrize("gap", [("low", None), ("high", float("nan"))], ids=["null low", "NaN high"])
+def test_gap_in_warm_up_moves_the_first_value(gap, bars):
+    column, value = gap
+    df = with_row(bars_frame(bars, 40), column, 5, value)
+    for name in ("aroon", "aroonosc", "cci"):
+        for out in run(name, df, {"timeperiod": 14}):
+            assert out.is_null().to_list() == [value is None and i == 5 for i in range(40)], name
+            assert value is None or np.isnan(out[5])
+            assert first_value(out) == (15 if name.startswith("aroon") else 14), name
+
+
+@pytest.mark.parametrize("p", [0, 1])
+@pytest.mark.parametrize("name", ["cci", "willr", "aroonosc", "aroon"])
+def test_periods_below_2_give_nan_rows(name, p, bars):
+    df = with_row(bars_frame(bars, 30), "low", 3, None)
+    for out in run(name, df, {"timeperiod": p}):
+        assert out.is_null().to_list() == [i == 3 for i in range(30)]
+        assert out.drop_nulls().is_nan().all()
+
+
+@pytest.mark.parametrize(
+    "name,kwargs,first,value",
+    [("cci", {"timeperiod": 14}, 13, 0.0), ("willr", {"timeperiod": 14}, 13, 0.0),
+     ("aroonosc", {"timeperiod": 14}, 14, 0.0), ("aroon", {"timeperiod": 14}, 14, 100.0), ("ultosc", ULT, 29, 0.0)],
+)
+def test_constant_prices(name, kwargs, first, value):
+    # Flat windows: no deviation, no range, no true range; the most recent of equal
+    # extremes counts, so both Aroons stand at 100 (up to rounding of 100 / p x p).
+    df = pl.DataFrame({k: [10.0] * 60 for k in HLC})
+    for out in run(name, df, kwargs):
+        v = out.to_numpy()
+        assert np.isnan(v[:first]).all()
+        assert v[first:] == pytest.approx([value] * (60 - first), rel=1e-15, abs=0.0), out.name
+
+
+def test_aroon_broadcasts_a_one_row_low(bars):
+    # A one-row field is repeated to the first input's length by the host.
+    df = bars_frame(bars, 10)
+    got = df.select(plugin("aroon", "high", pl.col("low").head(1), kwargs={"timeperiod": 14}).alias("a")).unnest("a")
+    assert got.height == 10 and got.null_count().sum_horizontal().item() == 0
+    assert got["down"].is_nan().all() and got["up"].is_nan().all()
+    short = fc.polars_error(df, plugin("aroon", "high", pl.col("low").head(8), kwargs={"timeperiod": 2}))
+    assert short == "lengths don't match: expected struct fields to have given length. given = 10, field length = 8."
+
+
+# ---- the ultosc keyword record ------------------------------------------------------------
+
+ULT_KWARGS = [
+    ([7, 14, 28], None),
+    ((7, 14, 28, 99), None),
+    ({"timeperiod3": 28, "timeperiod1": 7, "timeperiod2": 14}, None),
+    ({**ULT, "timeperiod": 5}, None),
+    ({b"timeperiod1": 7, b"timeperiod2": 14, "timeperiod3": 28}, None),
+    ((7, 14), "invalid length 2, expected struct UltoscKwargs with 3 elements"),
+    ({"timeperiod1": 7, "timeperiod2": 14}, "missing field `timeperiod3`"),
+    ({"Timeperiod1": 7, "timeperiod2": 14, "timeperiod3": 28}, "missing field `timeperiod1`"),
+    ({"timeperiod1": 7, b"timeperiod1": 7, "timeperiod2": 14, "timeperiod3": 28}, "duplicate field `timeperiod1`"),
+    ({**ULT, "timeperiod2": -1}, "invalid value: integer `-1`, expected usize"),
+    ({**ULT, "timeperiod3": 28.0}, "invalid type: floating point `28.0`, expected usize"),
+    ({1: 7, **ULT}, "invalid type: integer `1`, expected field identifier"),
+    (7, "invalid type: integer `7`, expected struct UltoscKwargs"),
+    (b"\x07", "invalid type: byte array, expected struct UltoscKwargs"),
+]
+
+
+@pytest.mark.parametrize("kwargs,error", ULT_KWARGS)
+def test_ultosc_keywords(kwargs, error, bars):
+    df = bars_frame(bars, 80)
+    expr = plugin("ultosc", *HLC, kwargs=kwargs)
+    if error is None:
+        fc.assert_same_columns(df.select(expr).to_series(), df.select(plugin("ultosc", *HLC, kwargs=ULT)).to_series(),
+                               str(kwargs))
+    else:
+        assert fc.polars_error(df, expr) == fc.kwargs_message("decoding error: " + error)
+
+
+def test_ultosc_weights_follow_the_field_order(bars):
+    # Class X: the first period carries weight 4 whatever its length (TA-Lib sorts the
+    # periods first), and the first value comes one bar after TA-Lib's.
+    df = bars_frame(bars, 300)
+    h, l, c = (df[k].to_numpy() for k in HLC)
+    ours = run("ultosc", df, ULT)[0].to_numpy()
+    reversed_ = run("ultosc", df, [28, 14, 7])[0].to_numpy()
+    theirs = talib.ULTOSC(h, l, c, timeperiod1=7, timeperiod2=14, timeperiod3=28)
+    assert np.array_equal(talib.ULTOSC(h, l, c, timeperiod1=28, timeperiod2=14, timeperiod3=7), theirs, equal_nan=True)
+    assert np.isnan(ours[28]) and not np.isnan(theirs[28])
+    oracle.compare(ours[29:], theirs[29:], "R", scale=0.0, name="ultosc 7/14/28")
+    assert np.array_equal(np.isnan(reversed_), np.isnan(ours))
+    assert (np.abs(reversed_[29:] - ours[29:]) > 1e-6).mean() > 0.9
+    # The weighted sum by hand, in field order, over the last p bars of each window.
+    prev = c[:-1]
+    bp, tr = c[1:] - np.minimum(l[1:], prev), np.maximum(h[1:], prev) - np.minimum(l[1:], prev)
+    i = 250 - 1  # the entry of row 250
+    avg = [bp[i - p + 1 : i + 1].sum() / tr[i - p + 1 : i + 1].sum() for p in (28, 14, 7)]
+    assert reversed_[250] == pytest.approx((4 * avg[0] + 2 * avg[1] + avg[2]) * 100 / 7, rel=1e-12)
+
+
+@pytest.mark.parametrize("name", ["cci", "willr", "aroonosc", "aroon", "ultosc"])
+def test_huge_periods(name, bars):
+    # cci's window fills with the data, so even the largest period gives NaN rows; the
+    # windows of the others cannot exist for it, and the call fails through the last
+    # error. A merely long window allocates only with the data.
+    df = bars_frame(bars, 20)
+    largest = plugin(name, *INPUTS[name], kwargs=period(name, 2**63 - 1))
+    if name == "cci":
+        assert df.select(largest).to_series().is_nan().all()
+    else:
+        assert fc.polars_error(df, largest) == fc.PANIC
+    for out in run(name, df, period(name, 2**40)):
+        assert out.is_nan().all()
+
+
+# ---- field exports -----------------------------------------------------------------------
+
+_KEEP_SCHEMA = fc.SCHEMA_RELEASE(lambda schema: None)
+
+
+def reported_field(name: str, inputs: list[tuple[bytes, bytes]]):
+    """(name, format, [(child name, child format)]) that the field export reports for
+    input fields given as (format, name); the input schemas stay ours."""
+    fields = (fc.ArrowSchema * max(len(inputs), 1))()
+    for i, (fmt, nm) in enumerate(inputs):
+        fields[i].format, fields[i].name = fmt, nm
+        fields[i].release = ctypes.cast(_KEEP_SCHEMA, ctypes.c_void_p)
+    out = fc.ArrowSchema()
+    export = getattr(ctypes.CDLL(plugin_path()), f"_polars_plugin_field_{name}")
+    export(fields if inputs else None, ctypes.c_size_t(len(inputs)), ctypes.byref(out))
+    assert out.private_data, "the field export reported failure"
+    kids = ctypes.cast(out.children, ctypes.POINTER(ctypes.POINTER(fc.ArrowSchema)))
+    children = [(kids[i].contents.name.decode(), kids[i].contents.format.decode()) for i in range(out.n_children)]
+    result = (out.name.decode(), out.format.decode(), children)
+    fc.SCHEMA_RELEASE(out.release)(ctypes.byref(out))
+    return result
+
+
+def field_export_panic(name: str) -> tuple[bool, str]:
+    """Calls the field export with an input schema that is already released: whether the
+    output schema was left as it was, and the last error."""
+    host = fc.DirectHost()
+    host.call(name, [], pickle.dumps([], protocol=5), fc.ColumnExport())  # some other last error first
+    fields = (fc.ArrowSchema * 1)()
+    fields[0].format, fields[0].name = b"g", b"x"
+    out = fc.ArrowSchema()
+    getattr(host.lib, f"_polars_plugin_field_{name}")(fields, ctypes.c_size_t(1), ctypes.byref(out))
+    return fc.record_bytes(out) == bytes(ctypes.sizeof(out)), host.last_error()
+
+
+def test_field_exports():
+    aroon = ("aroon", "+s", [("down", "g"), ("up", "g")])
+    assert reported_field("aroon", []) == aroon
+    assert reported_field("aroon", [(b"vu", b"a"), (b"vu", b"b")]) == aroon
+    for name in ("cci", "willr", "aroonosc", "ultosc"):
+        assert reported_field(name, [(b"l", b"high"), (b"vu", b"low"), (b"g", b"close")]) == ("high", "g", []), name
+    # aroon's field export runs under the panic guard.
+    assert field_export_panic("aroon") == (True, fc.PANIC)
+
+
+# ---- TA-Lib as the oracle ------------------------------------------------------------------
+
+# E: the same counts and one scaling (AROON). R: AROONOSC subtracts the scaled counts
+# in another order, WILLR and CCI divide differently and CCI's running total drifts
+# (an absolute error of price x 1e-16 over the mean deviation, so values near 0 are
+# compared on the scale 1), ULTOSC sums its windows by difference (and reports one
+# bar later: shifted here).
+def _ultosc_one_bar_later(h, l, c, p1, p2, p3):
+    r = talib.ULTOSC(h, l, c, timeperiod1=p1, timeperiod2=p2, timeperiod3=p3)
+    r[max(p1, p2, p3)] = np.nan
+    return r
+
+
+ORACLES = [
+    ("aroon", lambda p: lambda h, l: talib.AROON(h, l, timeperiod=p), "E", [2, 5, 14, 30]),
+    ("aroonosc", lambda p: lambda h, l: talib.AROONOSC(h, l, timeperiod=p), "R", [2, 5, 14, 30]),
+    ("cci", lambda p: lambda h, l, c: talib.CCI(h, l, c, timeperiod=p), ("R", 1.0), [2, 5, 14, 30]),
+    ("willr", lambda p: lambda h, l, c: talib.WILLR(h, l, c, timeperiod=p), "R", [2, 5, 14, 30]),
+    ("ultosc", lambda p: lambda h, l, c: _ultosc_one_bar_later(h, l, c, *p), "R",
+     [(1, 2, 3), (2, 3, 4), (7, 14, 28), (5, 10, 30)]),
+]
+
+
+@pytest.mark.parametrize("name,fn,cls,periods", ORACLES, ids=[o[0] for o in ORACLES])
+def test_against_talib(name, fn, cls, periods, bars):
+    cols = {k: oracle.sprinkle(bars[k], 0.02, seed=i) for i, k in enumerate(HLC)}
+    rng = np.random.default_rng(4)
+    masks = {k: rng.random(len(cols[k])) < 0.02 for k in cols}
+    df = pl.DataFrame({k: pl.Series(v).scatter(np.nonzero(masks[k])[0], None) for k, v in cols.items()})
+    df = pl.concat([df.slice(0, 1111), df.slice(1111)], rechunk=False)
+    used = INPUTS[name]
+    nulls = np.logical_or.reduce([masks[k] for k in used])
+    for p in periods:
+        kwargs = list(p) if name == "ultosc" else {"timeperiod": p}
+        ours = run(name, df, kwargs)
+        theirs = oracle.compress_scatter(fn(p), *[cols[k] for k in used], nulls=nulls)
+        theirs = theirs if isinstance(theirs, tuple) else (theirs,)
+        kind, scale = cls if isinstance(cls, tuple) else (cls, 0.0)
+        for o, t in zip(ours, theirs):
+            assert o.is_null().to_list() == nulls.tolist()
+            oracle.compare(o.to_numpy(), t, kind, scale=scale, name=f"{name} {p} {o.name}")
