@@ -1,0 +1,45 @@
+// Rolling-window plug-ins over one column: maximum, minimum, sum, the position of
+// the maximum and of the minimum, and the weighted moving average. Windows count
+// stepped rows only: missing and NaN rows are passed over.
+#include <cstddef>
+#include <utility>
+
+#include "indicators/incremental/rolling.hpp"
+#include "indicators/smoothing.hpp"
+#include "overlap/family.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::plugins::family_rows {
+namespace rolling = indicators::incremental::rolling;
+namespace smoothing = indicators::smoothing;
+
+// The position of a window extreme. A period of 0 has no window of its own (the
+// core then keeps one value but counts one position too far), so it gives NaN.
+template <class Index>
+class WindowPosition {
+ public:
+  explicit WindowPosition(std::size_t timeperiod) : index_(timeperiod), defined_(timeperiod != 0) {}
+  double next(double x) { return defined_ ? index_.next(x) : kNaN; }
+
+ private:
+  Index index_;
+  bool defined_;
+};
+
+}  // namespace tessaline::plugins::family_rows
+
+// plug-in           inputs  result          keyword record -> core indicator
+TESSALINE_FAMILY_ROW(max, 1, float64_result,
+                     [](const SinglePeriodKwargs& kw) { return rolling::MAX(kw.timeperiod); })
+TESSALINE_FAMILY_ROW(min, 1, float64_result,
+                     [](const SinglePeriodKwargs& kw) { return rolling::MIN(kw.timeperiod); })
+TESSALINE_FAMILY_ROW(sum, 1, float64_result,
+                     [](const SinglePeriodKwargs& kw) { return rolling::SUM(kw.timeperiod); })
+TESSALINE_FAMILY_ROW(maxindex, 1, float64_result, [](const SinglePeriodKwargs& kw) {
+  return WindowPosition<rolling::MAXINDEX>(kw.timeperiod);
+})
+TESSALINE_FAMILY_ROW(minindex, 1, float64_result, [](const SinglePeriodKwargs& kw) {
+  return WindowPosition<rolling::MININDEX>(kw.timeperiod);
+})
+TESSALINE_FAMILY_ROW(wma, 1, float64_result,
+                     [](const SinglePeriodKwargs& kw) { return smoothing::WMA(kw.timeperiod); })
