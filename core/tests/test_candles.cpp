@@ -97,8 +97,8 @@ struct Entry {
 std::vector<Entry> table() {
   std::vector<Entry> t;
 #define ROW(NAME, name)                                                                               \
-  t.push_back({"CDL" #NAME, candles::rules::NAME::kLookback, &candles::CDL##NAME,                     \
-               [](const candles::Candles& c) { return candles::evaluate_newest<candles::rules::NAME>(c); }, \
+  t.push_back({"CDL" #NAME, TESSALINE_CANDLE_RULE(NAME)::kLookback, &candles::CDL##NAME,                \
+               [](const candles::Candles& c) { return candles::evaluate_newest<TESSALINE_CANDLE_RULE(NAME)>(c); }, \
                &wrapper_outputs<pattern::CDL##NAME>});
   TESSALINE_CANDLE_PATTERNS(ROW)
 #undef ROW
@@ -141,9 +141,12 @@ TEST(CandleRoutines, OneCodePerBarZeroInsideLookbackAndOnlyPastBarsUsed) {
     const auto full = run(e, s);
     ASSERT_EQ(full.size(), s.size()) << e.name;
     for (std::size_t i = 0; i < e.lookback; ++i) EXPECT_EQ(full[i], 0) << e.name << " bar " << i;
+    // +-200 (a confirmation) from the hikkake pair only.
+    const bool confirms = e.name == "CDLHIKKAKE" || e.name == "CDLHIKKAKEMOD";
     std::size_t nonzero = 0;
     for (const auto code : full) {
-      EXPECT_TRUE(code == 0 || code == 100 || code == -100) << e.name << " code " << code;
+      EXPECT_TRUE(code == 0 || code == 100 || code == -100 || (confirms && (code == 200 || code == -200)))
+          << e.name << " code " << code;
       nonzero += code != 0;
     }
     EXPECT_GT(nonzero, 0u) << e.name << ": the series should show the pattern";

@@ -72,7 +72,7 @@ class CandlePattern {
   std::size_t end_ = 0;
 };
 
-#define TESSALINE_CANDLE_TYPE(NAME, name) using CDL##NAME = CandlePattern<candles::rules::NAME>;
+#define TESSALINE_CANDLE_TYPE(NAME, name) using CDL##NAME = CandlePattern<TESSALINE_CANDLE_RULE(NAME)>;
 TESSALINE_CANDLE_PATTERNS(TESSALINE_CANDLE_TYPE)
 #undef TESSALINE_CANDLE_TYPE
 
