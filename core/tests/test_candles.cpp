@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <span>
@@ -60,6 +62,24 @@ Series random_series(std::size_t n, unsigned seed, bool grid) {
     const double close = white ? mid + body : mid - body;
     s.push({open, std::max(open, close) + up, std::min(open, close) - dn, close});
   }
+  return s;
+}
+
+// The first 4,200 bars of the pattern-rich series the Python tests use (planted
+// formations on a quarter grid), in which every pattern of the table occurs.
+const Series& crafted_series() {
+  static const Series s = [] {
+    Series r;
+    std::ifstream in(TESSALINE_TEST_DIR "/fixtures/candles_crafted.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      long o, h, l, c;
+      if (std::sscanf(line.c_str(), "%ld %ld %ld %ld", &o, &h, &l, &c) == 4)
+        r.push({o * 0.25, h * 0.25, l * 0.25, c * 0.25});
+    }
+    return r;
+  }();
   return s;
 }
 
@@ -136,7 +156,8 @@ TEST(CandleRoutines, UnequalLengthsFail) {
 }
 
 TEST(CandleRoutines, OneCodePerBarZeroInsideLookbackAndOnlyPastBarsUsed) {
-  const Series s = random_series(400, 3, true);
+  const Series& s = crafted_series();
+  ASSERT_EQ(s.size(), 4200u);
   for (const auto& e : table()) {
     const auto full = run(e, s);
     ASSERT_EQ(full.size(), s.size()) << e.name;
@@ -233,23 +254,25 @@ TEST(CandleRoutines, CraftedCandles) {
 // entry, on real-valued data and on grid data full of ties, for every window
 // length the wrappers use and beyond.
 TEST(CandleRoutines, NewestBarEqualsRoutineLastEntry) {
-  for (bool grid : {false, true}) {
-    const Series s = random_series(3000, grid ? 11 : 12, grid);
+  const auto t = table();
+  std::vector<std::size_t> nonzero(t.size(), 0);
+  for (int kind = 0; kind < 3; ++kind) {
+    const Series s = kind == 2 ? crafted_series() : random_series(3000, kind ? 11 : 12, kind == 1);
     std::mt19937_64 rng(5);
     std::uniform_int_distribution<std::size_t> len_of(1, 40);
-    for (const auto& e : table()) {
-      std::size_t nonzero = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const auto& e = t[k];
       for (std::size_t end = 1; end <= s.size(); ++end) {
         const std::size_t len = std::min(end, len_of(rng));
         const candles::Candles c = s.view(end - len, end);
         const auto all = e.routine(c.open, c.high, c.low, c.close);
         const std::int32_t newest = e.newest(c);
         ASSERT_EQ(newest, all.back()) << e.name << " window [" << end - len << ", " << end << ")";
-        nonzero += newest != 0;
+        nonzero[k] += newest != 0;
       }
-      EXPECT_GT(nonzero, 0u) << e.name;
     }
   }
+  for (std::size_t k = 0; k < t.size(); ++k) EXPECT_GT(nonzero[k], 0u) << t[k].name << ": no window showed the pattern";
 }
 
 // A rule with state carried across bars goes through its own run(): the newest-bar
