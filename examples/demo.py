@@ -41,6 +41,13 @@ INDICATORS = [
     ("rsi_14", indicator("rsi", "close", timeperiod=14)),
     ("macd", indicator("macd", "close", fast=12, slow=26, signal=9)),
     ("bbands", indicator("bbands", "close", timeperiod=20, nbdevup=2.0, nbdevdn=2.0, matype=0)),
+    ("adx_14", indicator("adx", "high", "low", "close", timeperiod=14)),
+    ("atr_14", indicator("atr", "high", "low", "close", timeperiod=14)),
+    ("stoch", indicator("stoch", "high", "low", "close", fastk_period=5, slowk_period=3, slowk_matype=0,
+                        slowd_period=3, slowd_matype=0)),
+    ("obv", indicator("obv", "close", "volume")),
+    ("cdl_engulfing", indicator("cdl_engulfing", "open", "high", "low", "close")),
+    ("cdl_doji", indicator("cdl_doji", "open", "high", "low", "close")),
 ]
 
 
@@ -88,13 +95,31 @@ def main(argv: list[str]) -> None:
     indicator_columns = [c for c in result.columns if c not in bars.columns]
     print(f"tessaline_plugins {tessaline_plugins.__version__} - indicators over {source}")
     print(f"plug-in library: {PLUGIN_PATH}\n")
-    shown = result.select([c for c in result.columns if c not in ("open", "high", "low", "volume")])
-    with pl.Config(tbl_rows=20, tbl_cols=-1, float_precision=3, tbl_width_chars=160):
-        print("last 20 rows:")
-        print(shown.tail(20))
-        print("\nsummary of every indicator column (warm-up NaN counted as null):")
-        print(result.select(pl.col(indicator_columns).fill_nan(None)).describe())
+    tail = result.tail(8)
+    with pl.Config(tbl_rows=40, tbl_cols=-1, float_precision=3, tbl_width_chars=200):
+        # The newest bars, a row per indicator column so that wide results stay readable.
+        print("newest 8 bars (one row per indicator column):")
+        print(tail.select(indicator_columns).transpose(include_header=True, header_name="indicator",
+                                                       column_names=[f"bar {b}" for b in tail["bar"]]
+                                                       if "bar" in tail.columns else None))
+        print("\nsummary (warm-up rows are those before the first value):")
+        summary = pl.DataFrame(
+            {
+                "indicator": indicator_columns,
+                "warm_up_rows": [_warm_up(result[c]) for c in indicator_columns],
+                "min": [result[c].cast(pl.Float64).fill_nan(None).min() for c in indicator_columns],
+                "mean": [result[c].cast(pl.Float64).fill_nan(None).mean() for c in indicator_columns],
+                "max": [result[c].cast(pl.Float64).fill_nan(None).max() for c in indicator_columns],
+                "non_zero_rows": [int((result[c].cast(pl.Float64).fill_nan(0.0) != 0).sum()) for c in indicator_columns],
+            }
+        )
+        print(summary)
 
+
+def _warm_up(col: pl.Series) -> int:
+    """Rows before the first non-NaN, non-null value."""
+    valid = col.cast(pl.Float64).fill_nan(None).is_not_null()
+    return int(valid.arg_max()) if valid.any() else len(col)
 
 if __name__ == "__main__":
     main(sys.argv)
