@@ -3,30 +3,18 @@
 // gives on the whole history up to that bar.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <new>
-#include <random>
 #include <vector>
 
 #include "indicators/incremental/bbands.hpp"
 #include "indicators/ta_routines/bbands.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 
 // Allocation accounting for the memory tests.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<std::size_t> g_bytes{0};
-void* operator new(std::size_t n) {
-  g_bytes += n;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+TESSALINE_TEST_COUNT_ALLOCATIONS();
 
 namespace {
 
@@ -35,32 +23,13 @@ using tessaline::indicators::incremental::MaType;
 using tessaline::indicators::incremental::bbands::BBANDS;
 namespace ta = tessaline::indicators::ta_routines;
 using Series = std::vector<double>;
+using namespace tessaline::test;
 
 static_assert(tessaline::Next<BBANDS, double>);
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 MaType code(int c) { return static_cast<MaType>(c); }
-
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-Series random_walk(std::size_t len, unsigned seed, double level = 100.0) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> d(0.0, 0.01);
-  Series xs;
-  double v = level;
-  for (std::size_t i = 0; i < len; ++i) xs.push_back(v *= std::exp(d(rng)));
-  return xs;
-}
-
-std::vector<BandsOutput> run(BBANDS b, const Series& xs) {
-  std::vector<BandsOutput> out;
-  for (double x : xs) out.push_back(b.next(x));
-  return out;
-}
 
 bool all_nan(const BandsOutput& o) { return std::isnan(o.upper) && std::isnan(o.middle) && std::isnan(o.lower); }
 
@@ -74,7 +43,7 @@ TEST(Bbands, RunningSumModeByHand) {
   EXPECT_NEAR(out[2].lower, 2.0 - 2 * dev, 1e-12);
 
   // Asymmetric multipliers.
-  const Series xs = random_walk(60, 4);
+  const Series xs = log_walk(60, 4);
   for (const BandsOutput& o : run(BBANDS(10, 2.5, 0.5, MaType::SMA), xs)) {
     if (std::isnan(o.middle)) continue;
     EXPECT_NEAR((o.upper - o.middle) / (o.middle - o.lower), 5.0, 1e-9);
@@ -95,7 +64,7 @@ TEST(Bbands, ConstantSeriesHasZeroWidth) {
 }
 
 TEST(Bbands, DegenerateParameters) {
-  const Series xs = random_walk(40, 5);
+  const Series xs = log_walk(40, 5);
   struct Case {
     std::uint64_t n;
     int code;
@@ -115,7 +84,7 @@ TEST(Bbands, DegenerateParameters) {
 
 // Code 0: a NaN price stays in the running sums; every later triple is NaN.
 TEST(Bbands, NaNPoisonsRunningSums) {
-  Series xs = random_walk(30, 6);
+  Series xs = log_walk(30, 6);
   xs[8] = NAN;
   const auto out = run(BBANDS(4, 2.0, 2.0, MaType::SMA), xs);
   for (std::size_t i = 8; i < out.size(); ++i) EXPECT_TRUE(std::isnan(out[i].middle)) << i;
@@ -126,8 +95,8 @@ TEST(Bbands, NaNPoisonsRunningSums) {
 // the bit on every bar, for every code, also after NaN and infinite prices.
 TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
   std::vector<Series> series;
-  for (unsigned seed = 0; seed < 3; ++seed) series.push_back(random_walk(300, seed + 20, 10.0 + 50 * seed));
-  Series spiked = random_walk(300, 30);
+  for (unsigned seed = 0; seed < 3; ++seed) series.push_back(log_walk(300, seed + 20, 10.0 + 50 * seed));
+  Series spiked = log_walk(300, 30);
   spiked[150] = NAN;
   spiked[200] = kInf;
   spiked[201] = -kInf;
@@ -142,8 +111,8 @@ TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
           const BandsOutput got = stream.next(xs[i]);
           const auto whole = ta::bbands(std::span<const double>(xs.data(), i + 1), n, c, 2.0, 1.5);
           ASSERT_TRUE(whole.has_value());
-          const bool ok = same(got.upper, whole->upper.back()) && same(got.middle, whole->middle.back()) &&
-                          same(got.lower, whole->lower.back());
+          const bool ok = same_bits(got.upper, whole->upper.back()) && same_bits(got.middle, whole->middle.back()) &&
+                          same_bits(got.lower, whole->lower.back());
           ASSERT_TRUE(ok) << "code " << c << " n " << n << " series " << s << " bar " << i << ": " << got.upper
                           << " " << got.middle << " " << got.lower << " vs " << whole->upper.back() << " "
                           << whole->middle.back() << " " << whole->lower.back();
@@ -156,7 +125,7 @@ TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
 // No history: once the windows have grown to their size, stepping allocates
 // nothing, however many bars follow.
 TEST(Bbands, StateDoesNotGrowWithBars) {
-  const Series xs = random_walk(20000, 8);
+  const Series xs = log_walk(20000, 8);
   for (int c = 0; c <= 8; ++c) {
     BBANDS b(20, 2.0, 2.0, code(c));
     for (std::size_t i = 0; i < 200; ++i) b.next(xs[i]);
@@ -171,7 +140,7 @@ TEST(Bbands, StateDoesNotGrowWithBars) {
 // Memory follows the data: a huge period on a short series allocates for the
 // data only, and every triple stays in warm-up.
 TEST(Bbands, HugePeriodOnShortSeries) {
-  const Series xs = random_walk(1000, 9);
+  const Series xs = log_walk(1000, 9);
   for (int c = 0; c <= 8; ++c) {
     const std::size_t before = g_bytes.load();
     BBANDS b(std::uint64_t{1} << 40, 2.0, 2.0, code(c));

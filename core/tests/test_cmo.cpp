@@ -1,40 +1,21 @@
 // Chande momentum oscillator (CmoState).
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "indicators/incremental/cmo.hpp"
+#include "support.hpp"
 
 namespace {
 
 using tessaline::indicators::incremental::cmo::CmoState;
 using Series = std::vector<double>;
+using namespace tessaline::test;
 
 constexpr double N = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
-
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-std::string show(const Series& s) {
-  std::string out;
-  for (double v : s) out += std::to_string(v) + " ";
-  return out;
-}
-
-Series run(std::uint64_t period, const Series& xs) {
-  CmoState c(period);
-  Series out;
-  for (double x : xs) out.push_back(c.next(x));
-  return out;
-}
 
 // The two smoothed sums after 1, 2, 3, 2, 4 with period 3, in the documented order:
 // plain sums of the first three differences, then (sum - sum / 3) + value.
@@ -63,10 +44,10 @@ TEST(Cmo, EdgeCases) {
        {N, N, N}},
   };
   for (const auto& c : cases) {
-    const Series got = run(c.period, c.in);
+    const Series got = run(CmoState(c.period), c.in);
     ASSERT_EQ(got.size(), c.out.size()) << c.what;
     bool ok = true;
-    for (std::size_t i = 0; i < got.size(); ++i) ok = ok && same(got[i], c.out[i]);
+    for (std::size_t i = 0; i < got.size(); ++i) ok = ok && same_bits(got[i], c.out[i]);
     EXPECT_TRUE(ok) << c.what << "\n  got:      " << show(got) << "\n  expected: " << show(c.out);
   }
 }
@@ -78,8 +59,8 @@ TEST(Cmo, MultipliesBeforeDividing) {
   const double ls = (0.0 + 0.0) + -(1.76 - 1.85) + -(1.26 - 1.76);
   const double want = ((gs - ls) * 100.0) / (gs + ls);
   ASSERT_NE(want, (gs - ls) / (gs + ls) * 100.0);
-  const Series got = run(3, in);
-  EXPECT_TRUE(same(got[3], want)) << got[3] << " vs " << want;
+  const Series got = run(CmoState(3), in);
+  EXPECT_TRUE(same_bits(got[3], want)) << got[3] << " vs " << want;
 }
 
 }  // namespace

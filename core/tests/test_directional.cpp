@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "indicators/incremental/dm.hpp"
 #include "indicators/incremental/dmi.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 
 using tessaline::HLC;
@@ -28,12 +28,9 @@ static_assert(tessaline::Next<PLUS_DI, HLC> && tessaline::Next<ADXR, HLC>);
 
 namespace {
 
-constexpr double kHalf = 0.5;
+using namespace tessaline::test;
 
-bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+constexpr double kHalf = 0.5;
 
 // A random walk of bars around 100 with a positive range; no flat stretches.
 std::vector<HLC> random_bars(std::size_t n, std::uint64_t seed) {
@@ -51,24 +48,10 @@ std::vector<HLC> random_bars(std::size_t n, std::uint64_t seed) {
 }
 
 template <class Ind>
-std::vector<double> run_hlc(Ind ind, const std::vector<HLC>& bars) {
-  std::vector<double> out;
-  for (const HLC& b : bars) out.push_back(ind.next(b));
-  return out;
-}
-
-template <class Ind>
 std::vector<double> run_hl(Ind ind, const std::vector<HLC>& bars) {
   std::vector<double> out;
   for (const HLC& b : bars) out.push_back(ind.next(Pair{b.high, b.low}));
   return out;
-}
-
-// Index (from 0) of the first non-NaN value, or the length when there is none.
-std::size_t first_value(const std::vector<double>& v) {
-  std::size_t i = 0;
-  while (i < v.size() && std::isnan(v[i])) ++i;
-  return i;
 }
 
 }  // namespace
@@ -94,11 +77,11 @@ TEST(Directional, HandWorkedPeriodTwo) {
   } cases[] = {
       {"PLUS_DM", run_hl(PLUS_DM(2), bars), {kNaN, 2, 2 - 2.0 / 2 + 1, 2 - 2.0 / 2 + 0, 1 - 1.0 / 2 + 1}},
       {"MINUS_DM", run_hl(MINUS_DM(2), bars), {kNaN, 0, 0, 3, 3 - 3.0 / 2}},
-      {"PLUS_DI", run_hlc(PLUS_DI(2), bars), std::vector<double>(pdi, pdi + 5)},
-      {"MINUS_DI", run_hlc(MINUS_DI(2), bars), std::vector<double>(mdi, mdi + 5)},
-      {"DX", run_hlc(DX(2), bars), {kNaN, kNaN, dx[2], dx[3], dx[4]}},
-      {"ADX", run_hlc(ADX(2), bars), {kNaN, kNaN, kNaN, adx4, adx5}},
-      {"ADXR", run_hlc(ADXR(2), bars), {kNaN, kNaN, kNaN, kNaN, (adx5 + adx4) * kHalf}},
+      {"PLUS_DI", run(PLUS_DI(2), bars), std::vector<double>(pdi, pdi + 5)},
+      {"MINUS_DI", run(MINUS_DI(2), bars), std::vector<double>(mdi, mdi + 5)},
+      {"DX", run(DX(2), bars), {kNaN, kNaN, dx[2], dx[3], dx[4]}},
+      {"ADX", run(ADX(2), bars), {kNaN, kNaN, kNaN, adx4, adx5}},
+      {"ADXR", run(ADXR(2), bars), {kNaN, kNaN, kNaN, kNaN, (adx5 + adx4) * kHalf}},
   };
   EXPECT_EQ(dx[4], 0.0);  // equal DIs
   for (const auto& c : cases) {
@@ -139,11 +122,11 @@ TEST(Directional, FirstValueBars) {
   for (const auto& c : cases) {
     EXPECT_EQ(first_value(run_hl(PLUS_DM(c.p), bars)) + 1, c.dm) << c.p;
     EXPECT_EQ(first_value(run_hl(MINUS_DM(c.p), bars)) + 1, c.dm) << c.p;
-    EXPECT_EQ(first_value(run_hlc(PLUS_DI(c.p), bars)) + 1, c.di) << c.p;
-    EXPECT_EQ(first_value(run_hlc(MINUS_DI(c.p), bars)) + 1, c.di) << c.p;
-    EXPECT_EQ(first_value(run_hlc(DX(c.p), bars)) + 1, c.di) << c.p;
-    EXPECT_EQ(first_value(run_hlc(ADX(c.p), bars)) + 1, c.adx) << c.p;
-    const auto adxr = run_hlc(ADXR(c.p), bars);
+    EXPECT_EQ(first_value(run(PLUS_DI(c.p), bars)) + 1, c.di) << c.p;
+    EXPECT_EQ(first_value(run(MINUS_DI(c.p), bars)) + 1, c.di) << c.p;
+    EXPECT_EQ(first_value(run(DX(c.p), bars)) + 1, c.di) << c.p;
+    EXPECT_EQ(first_value(run(ADX(c.p), bars)) + 1, c.adx) << c.p;
+    const auto adxr = run(ADXR(c.p), bars);
     EXPECT_EQ(first_value(adxr) + 1, c.adxr) << c.p;
     for (std::size_t i = first_value(adxr); i < adxr.size(); ++i) ASSERT_FALSE(std::isnan(adxr[i])) << c.p << " bar " << i + 1;
   }
@@ -154,7 +137,7 @@ TEST(Directional, FirstValueBars) {
 TEST(Directional, AdxAndAdxrMatchFullHistoryRules) {
   const auto bars = random_bars(600, 11);
   for (std::size_t p : {2u, 3u, 7u, 14u, 30u}) {
-    const auto dx = run_hlc(DX(p), bars);
+    const auto dx = run(DX(p), bars);
     std::vector<double> want_adx(bars.size(), kNaN), warm;
     double adx = kNaN;
     for (std::size_t bar = 0; bar < bars.size(); ++bar) {
@@ -173,8 +156,8 @@ TEST(Directional, AdxAndAdxrMatchFullHistoryRules) {
         want_adx[bar] = adx;
       }
     }
-    const auto got_adx = run_hlc(ADX(p), bars);
-    const auto got_adxr = run_hlc(ADXR(p), bars);
+    const auto got_adx = run(ADX(p), bars);
+    const auto got_adxr = run(ADXR(p), bars);
     for (std::size_t i = 0; i < bars.size(); ++i) {
       ASSERT_TRUE(same_bits(got_adx[i], want_adx[i])) << "ADX p=" << p << " bar " << i + 1;
       double want = kNaN;
@@ -194,10 +177,10 @@ TEST(Directional, FlatStartSeedsAdxOnFirstBarWithValue) {
   for (std::size_t flat : {1u, 2u, 4u, 5u, 6u, 9u, 25u}) {
     std::vector<HLC> bars(flat, HLC{100, 100, 100});
     bars.insert(bars.end(), moving.begin(), moving.end() - flat);
-    const auto dx = run_hlc(DX(p), bars);
-    const auto pdi = run_hlc(PLUS_DI(p), bars);
-    const auto adx = run_hlc(ADX(p), bars);
-    const auto adxr = run_hlc(ADXR(p), bars);
+    const auto dx = run(DX(p), bars);
+    const auto pdi = run(PLUS_DI(p), bars);
+    const auto adx = run(ADX(p), bars);
+    const auto adxr = run(ADXR(p), bars);
 
     // The engine has values from bar max(p + 1, flat + 1) on.
     const std::size_t first_dx = std::max(p + 1, flat + 1);
@@ -223,10 +206,10 @@ TEST(Directional, FlatStartSeedsAdxOnFirstBarWithValue) {
 TEST(Directional, FlatPricesGiveNoDirectionalValues) {
   const std::vector<HLC> bars(40, HLC{5, 5, 5});
   for (std::size_t p : {1u, 2u, 14u}) {
-    for (double v : run_hlc(PLUS_DI(p), bars)) EXPECT_TRUE(std::isnan(v));
-    for (double v : run_hlc(DX(p), bars)) EXPECT_TRUE(std::isnan(v));
-    for (double v : run_hlc(ADX(p), bars)) EXPECT_TRUE(std::isnan(v));
-    for (double v : run_hlc(ADXR(p), bars)) EXPECT_TRUE(std::isnan(v));
+    for (double v : run(PLUS_DI(p), bars)) EXPECT_TRUE(std::isnan(v));
+    for (double v : run(DX(p), bars)) EXPECT_TRUE(std::isnan(v));
+    for (double v : run(ADX(p), bars)) EXPECT_TRUE(std::isnan(v));
+    for (double v : run(ADXR(p), bars)) EXPECT_TRUE(std::isnan(v));
     // The movements themselves are 0, not missing.
     const auto dm = run_hl(PLUS_DM(p), bars);
     EXPECT_EQ(dm.back(), 0.0);
@@ -238,8 +221,8 @@ TEST(Directional, FlatPricesGiveNoDirectionalValues) {
 TEST(Directional, NanRangeContinues) {
   std::vector<HLC> bars = random_bars(10, 5);
   bars[3] = {kNaN, kNaN, kNaN};  // NaN true range enters the sums for good
-  const auto pdi = run_hlc(PLUS_DI(2), bars);
-  const auto dx = run_hlc(DX(2), bars);
+  const auto pdi = run(PLUS_DI(2), bars);
+  const auto dx = run(DX(2), bars);
   for (std::size_t i = 3; i < bars.size(); ++i) {
     EXPECT_TRUE(std::isnan(pdi[i])) << i;
     EXPECT_EQ(dx[i], 0.0) << i;
@@ -264,11 +247,11 @@ TEST(Directional, DegeneratePeriods) {
     };
     expect_first(run_hl(PLUS_DM(c.p), bars), c.dm_first, "PLUS_DM");
     expect_first(run_hl(MINUS_DM(c.p), bars), c.dm_first, "MINUS_DM");
-    expect_first(run_hlc(PLUS_DI(c.p), bars), c.di_first, "PLUS_DI");
-    expect_first(run_hlc(MINUS_DI(c.p), bars), c.di_first, "MINUS_DI");
-    expect_first(run_hlc(DX(c.p), bars), c.di_first, "DX");
-    expect_first(run_hlc(ADX(c.p), bars), 0, "ADX");
-    expect_first(run_hlc(ADXR(c.p), bars), 0, "ADXR");
+    expect_first(run(PLUS_DI(c.p), bars), c.di_first, "PLUS_DI");
+    expect_first(run(MINUS_DI(c.p), bars), c.di_first, "MINUS_DI");
+    expect_first(run(DX(c.p), bars), c.di_first, "DX");
+    expect_first(run(ADX(c.p), bars), 0, "ADX");
+    expect_first(run(ADXR(c.p), bars), 0, "ADXR");
   }
   // Period 1: the raw movement and DI = 100 * DM / TR of the bar.
   PLUS_DM dm(1);

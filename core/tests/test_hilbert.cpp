@@ -1,34 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "indicators/incremental/hilbert_ta.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 
 using namespace tessaline;
 using namespace tessaline::indicators::incremental::hilbert_ta;
+using namespace tessaline::test;
 
 // Allocation counting for the bounded-state test.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<std::size_t> g_allocations{0};
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+TESSALINE_TEST_COUNT_ALLOCATIONS();
 
 static_assert(Next<HT_DCPERIOD, double> && Next<HT_PHASOR, double> && Next<HT_DCPHASE, double>);
 static_assert(Next<HT_SINE, double> && Next<HT_TRENDLINE, double> && Next<HT_TRENDMODE, double>);
@@ -60,15 +50,6 @@ Rows run_all(const std::vector<double>& xs) {
   return out;
 }
 
-std::vector<double> random_walk(std::size_t n, unsigned seed, double start = 100.0) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> step(0.0, 1.0);
-  std::vector<double> xs;
-  double x = start;
-  for (std::size_t i = 0; i < n; ++i) xs.push_back(x += step(rng));
-  return xs;
-}
-
 // A slow cycle drives the smoothed period towards its cap of 50, so the phase
 // sum and the trendline use the whole ring.
 std::vector<double> slow_cycle(std::size_t n) {
@@ -77,12 +58,10 @@ std::vector<double> slow_cycle(std::size_t n) {
   return xs;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 }  // namespace
 
 TEST(HilbertTa, WarmUpThenValuesFromIndex32Or63) {
-  for (const auto& xs : {random_walk(300, 1), slow_cycle(300), std::vector<double>(300, 0.0)}) {
+  for (const auto& xs : {normal_walk(300, 1), slow_cycle(300), std::vector<double>(300, 0.0)}) {
     const Rows rows = run_all(xs);
     for (int c = 0; c < kCols; ++c) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -139,7 +118,7 @@ TEST(HilbertTa, PhaseTableHoldsTheLibrarysRunTimeValues) {
       const double s = std::sin(theta);
       const double c = std::cos(theta);
       const SinCos& e = table[phase_row(n) + i];
-      EXPECT_TRUE(same_bits(e.sin, s) && same_bits(e.cos, c)) << "n " << n << " i " << i;
+      EXPECT_TRUE(identical_bits(e.sin, s) && identical_bits(e.cos, c)) << "n " << n << " i " << i;
     }
   }
 }
@@ -148,7 +127,7 @@ TEST(HilbertTa, BoundedHistoryGivesTheSameOutputsAsTheWholeSeries) {
   // Engines that keep every price (history larger than the series) against the
   // bounded ones, bit for bit, on series that wrap the rings many times.
   constexpr std::size_t kWhole = std::size_t{1} << 15;
-  for (const auto& xs : {random_walk(20000, 2), slow_cycle(20000), random_walk(20000, 3, -50.0)}) {
+  for (const auto& xs : {normal_walk(20000, 2), slow_cycle(20000), normal_walk(20000, 3, -50.0)}) {
     auto whole32 = std::make_unique<BasicHtEngine32<kWhole>>();
     auto whole63 = std::make_unique<BasicHtEngine63<kWhole>>();
     HtEngine32 b32;
@@ -162,7 +141,7 @@ TEST(HilbertTa, BoundedHistoryGivesTheSameOutputsAsTheWholeSeries) {
       const double want[] = {whole32->state().smoothed_period(), whole32->in_phase(), whole32->quadrature(),
                              whole63->phase(), whole63->sine(), whole63->lead_sine(), whole63->trendline(),
                              whole63->trend_mode()};
-      for (int c = 0; c < kCols; ++c) ASSERT_TRUE(same_bits(got[c], want[c])) << kColNames[c] << " at " << i;
+      for (int c = 0; c < kCols; ++c) ASSERT_TRUE(identical_bits(got[c], want[c])) << kColNames[c] << " at " << i;
       const int n = saturating_cast<int>(b63.state().smoothed_period() + 0.5);
       if (n > max_terms) max_terms = n;
     }
@@ -177,7 +156,7 @@ TEST(HilbertTa, StepsAllocateNothing) {
   HT_SINE d;
   HT_TRENDLINE e;
   HT_TRENDMODE f;
-  const std::vector<double> xs = random_walk(100000, 4);
+  const std::vector<double> xs = normal_walk(100000, 4);
   phase_table();
   const std::size_t before = g_allocations.load();
   std::size_t values = 0;
@@ -205,7 +184,7 @@ TEST(HilbertTa, NonFinitePriceMakesEveryLaterOutputNaN) {
       {"-inf at warm-up end", -std::numeric_limits<double>::infinity(), 63},
   };
   for (const Case& k : cases) {
-    std::vector<double> xs = random_walk(400, 5);
+    std::vector<double> xs = normal_walk(400, 5);
     xs[k.at] = k.bad;
     const Rows rows = run_all(xs);
     for (int c = 0; c < kCols; ++c) {
@@ -242,7 +221,7 @@ TEST(HilbertTa, FlatSeries) {
 }
 
 TEST(HilbertTa, OutputRanges) {
-  for (const auto& xs : {random_walk(5000, 6), slow_cycle(5000)}) {
+  for (const auto& xs : {normal_walk(5000, 6), slow_cycle(5000)}) {
     const Rows rows = run_all(xs);
     for (std::size_t i = 63; i < rows.size(); ++i) {
       const auto& r = rows[i];

@@ -3,34 +3,19 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "indicators/hma.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 
 namespace {
 
 using tessaline::indicators::hma::HMA;
 using Series = std::vector<double>;
+using namespace tessaline::test;
 
 static_assert(tessaline::Next<HMA, double>);
-
-Series run(std::uint64_t n, const Series& xs) {
-  HMA h(n);
-  Series out;
-  for (double x : xs) out.push_back(h.next(x));
-  return out;
-}
-
-Series random_walk(std::size_t len, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> d(0.0, 1.0);
-  Series xs;
-  double v = 100.0;
-  for (std::size_t i = 0; i < len; ++i) xs.push_back(v += d(rng));
-  return xs;
-}
 
 // Weighted average (weights 1..k, oldest lightest) of the last min(len, p)
 // values of v up to index i; 0 when p is 0.
@@ -56,21 +41,21 @@ Series reference(const Series& xs, std::size_t half, std::size_t full, std::size
 }
 
 TEST(Hma, SmallCases) {
-  const Series out = run(4, {1, 2});
+  const Series out = run(HMA(4), {1, 2});
   EXPECT_EQ(out[0], 1.0);
   EXPECT_DOUBLE_EQ(out[1], 13.0 / 9.0);
-  for (double v : run(0, {5, -3, 7})) EXPECT_EQ(v, 0.0);
+  for (double v : run(HMA(0), {5, -3, 7})) EXPECT_EQ(v, 0.0);
 }
 
 TEST(Hma, FirstBarReturnsThePrice) {
-  for (std::uint64_t n : {1u, 2u, 3u, 4u, 9u, 20u}) EXPECT_EQ(run(n, {42.5, 1.0})[0], 42.5) << "n " << n;
+  for (std::uint64_t n : {1u, 2u, 3u, 4u, 9u, 20u}) EXPECT_EQ(run(HMA(n), {42.5, 1.0})[0], 42.5) << "n " << n;
 }
 
 // Period 1 is the price itself on every bar (an empty half window would give
 // the negated price).
 TEST(Hma, PeriodOneIsThePrice) {
-  const Series xs = random_walk(50, 1);
-  EXPECT_EQ(run(1, xs), xs);
+  const Series xs = normal_walk(50, 1);
+  EXPECT_EQ(run(HMA(1), xs), xs);
 }
 
 // Window lengths: n / 2, n and the truncated square root of n.
@@ -79,9 +64,9 @@ TEST(Hma, WindowLengths) {
     std::uint64_t n;
     std::size_t half, root;
   };
-  const Series xs = random_walk(120, 2);
+  const Series xs = normal_walk(120, 2);
   for (const Case& c : {Case{2, 1, 1}, Case{4, 2, 2}, Case{8, 4, 2}, Case{9, 4, 3}, Case{15, 7, 3}, Case{16, 8, 4}}) {
-    const Series got = run(c.n, xs);
+    const Series got = run(HMA(c.n), xs);
     const Series want = reference(xs, c.half, c.n, c.root);
     for (std::size_t i = 0; i < xs.size(); ++i)
       ASSERT_NEAR(got[i], want[i], 1e-10 * std::fabs(want[i])) << "n " << c.n << " bar " << i + 1;
@@ -92,11 +77,11 @@ TEST(Hma, WindowLengths) {
 // on the outputs equal those of the same series without the NaN.
 TEST(Hma, RecoversFromNaN) {
   const std::uint64_t n = 9;  // windows 4, 9 and 3
-  Series xs = random_walk(60, 3);
+  Series xs = normal_walk(60, 3);
   Series holed = xs;
   const std::size_t at = 20;
   holed[at] = NAN;
-  const Series a = run(n, xs), b = run(n, holed);
+  const Series a = run(HMA(n), xs), b = run(HMA(n), holed);
   const std::size_t clean_from = at + 9 + 3 - 1;  // first bar whose windows miss it
   for (std::size_t i = 0; i < xs.size(); ++i) {
     if (i < at) {

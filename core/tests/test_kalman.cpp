@@ -6,25 +6,20 @@
 #include <vector>
 
 #include "indicators/kalman.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 
 namespace {
 
 using tessaline::indicators::kalman::KalmanFilter;
 using Series = std::vector<double>;
+using namespace tessaline::test;
 
 static_assert(tessaline::Next<KalmanFilter, double>);
 
-Series run(double q, double r, const Series& xs) {
-  KalmanFilter k(q, r);
-  Series out;
-  for (double x : xs) out.push_back(k.next(x));
-  return out;
-}
-
 TEST(Kalman, FirstInputAndConstantSeries) {
-  EXPECT_EQ(run(0.01, 1.0, {10, 10, 10}), (Series{10, 10, 10}));
-  EXPECT_EQ(run(5.0, 0.1, {-3.5})[0], -3.5);
+  EXPECT_EQ(run(KalmanFilter(0.01, 1.0), {10, 10, 10}), (Series{10, 10, 10}));
+  EXPECT_EQ(run(KalmanFilter(5.0, 0.1), {-3.5})[0], -3.5);
 }
 
 // The gain of bar 3 reflects the error variance after bar 2, (1 - k2) * 1.01
@@ -33,7 +28,7 @@ TEST(Kalman, ErrorVarianceAfterTheSecondBar) {
   const double k2 = 1.01 / 2.01;
   const double p2 = (1 - k2) * 1.01;
   const double k3 = (p2 + 0.01) / (1.0 + p2 + 0.01);
-  const Series out = run(0.01, 1.0, {10, 10, 20});
+  const Series out = run(KalmanFilter(0.01, 1.0), {10, 10, 20});
   EXPECT_NEAR(out[2], 10 + 10 * k3, 1e-12);
 }
 
@@ -64,12 +59,12 @@ TEST(Kalman, SteadyStateGainMatchesClosedForm) {
 TEST(Kalman, DegenerateNoiseAndNaN) {
   // q = r = 0: the estimate follows the input, then the variance is 0, the
   // gain 0/0, and the estimate turns NaN on the third bar.
-  const Series out = run(0.0, 0.0, {1, 2, 3, 4});
+  const Series out = run(KalmanFilter(0.0, 0.0), {1, 2, 3, 4});
   EXPECT_EQ(out[0], 1.0);
   EXPECT_EQ(out[1], 2.0);
   EXPECT_TRUE(std::isnan(out[2]));
   EXPECT_TRUE(std::isnan(out[3]));
-  const Series holed = run(0.1, 1.0, {1, NAN, 3, 4});
+  const Series holed = run(KalmanFilter(0.1, 1.0), {1, NAN, 3, 4});
   for (std::size_t i = 1; i < holed.size(); ++i) EXPECT_TRUE(std::isnan(holed[i]));
 }
 

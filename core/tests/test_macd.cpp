@@ -3,29 +3,19 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <new>
-#include <random>
 #include <vector>
 
 #include "indicators/incremental/macd.hpp"
 #include "indicators/incremental/macd_ext.hpp"
 #include "indicators/incremental/talib_sma.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 
 // Counts heap allocations so the memory test can show that a long run allocates
 // nothing once the warm-up is over.
-static std::size_t g_allocations = 0;
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+TESSALINE_TEST_COUNT_ALLOCATIONS();
 
 using tessaline::kNaN;
 using tessaline::MacdOutput;
@@ -41,28 +31,16 @@ static_assert(tessaline::Next<MACDEXT, double>);
 
 namespace {
 
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using namespace tessaline::test;
 
 ::testing::AssertionResult same_triple(const MacdOutput& a, const MacdOutput& b) {
-  if (same(a.macd, b.macd) && same(a.signal, b.signal) && same(a.histogram, b.histogram))
+  if (same_bits(a.macd, b.macd) && same_bits(a.signal, b.signal) && same_bits(a.histogram, b.histogram))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "(" << a.macd << ", " << a.signal << ", " << a.histogram << ") vs ("
                                        << b.macd << ", " << b.signal << ", " << b.histogram << ")";
 }
 
 bool all_nan(const MacdOutput& o) { return std::isnan(o.macd) && std::isnan(o.signal) && std::isnan(o.histogram); }
-
-std::vector<double> random_walk(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> step(-1.0, 1.0);
-  std::vector<double> xs;
-  double p = 100.0;
-  for (std::size_t i = 0; i < n; ++i) xs.push_back(p += step(rng));
-  return xs;
-}
 
 // The MACD step with its full histories: every warm-up price and every MACD
 // value is kept in a vector, and both seeds are summed from those vectors.
@@ -130,7 +108,7 @@ TEST(Macd, MatchesTheFullHistoryStep) {
   struct P { std::size_t fast, slow, signal; };
   const P params[] = {{12, 26, 9}, {26, 12, 9}, {2, 3, 2}, {3, 3, 4}, {1, 5, 3}, {12, 26, 1},
                       {12, 26, 0}, {2, 2, 0}, {0, 5, 3}, {5, 0, 2}, {0, 0, 0}, {1, 1, 0}, {1, 1, 1}};
-  const auto xs = random_walk(300, 7);
+  const auto xs = uniform_walk(300, 7);
   for (const auto& p : params) {
     SCOPED_TRACE(::testing::Message() << "(" << p.fast << ", " << p.slow << ", " << p.signal << ")");
     expect_same_run(MACD(p.fast, p.slow, p.signal), history_macd(p.fast, p.slow, p.signal), xs, "MACD");
@@ -150,7 +128,7 @@ TEST(Macd, SmallExampleByHand) {
 }
 
 TEST(Macd, WarmupAndSignalPeriods) {
-  const auto xs = random_walk(60, 11);
+  const auto xs = uniform_walk(60, 11);
   struct Case { std::size_t fast, slow, signal, first_bar; };
   const Case cases[] = {{12, 26, 9, 34}, {26, 12, 9, 34}, {12, 26, 1, 26}, {2, 3, 2, 4}, {12, 26, 0, 27}};
   for (const auto& c : cases) {
@@ -166,13 +144,13 @@ TEST(Macd, WarmupAndSignalPeriods) {
 }
 
 TEST(Macd, SwappedPeriodsAreOrdered) {
-  const auto xs = random_walk(200, 3);
+  const auto xs = uniform_walk(200, 3);
   expect_same_run(MACD(26, 12, 9), MACD(12, 26, 9), xs, "swapped");
 }
 
 TEST(Macd, SignalPeriodOne) {
   // First triple on bar 26 with signal = MACD and histogram 0; then factor 1.
-  const auto xs = random_walk(30, 5);
+  const auto xs = uniform_walk(30, 5);
   MACD m(12, 26, 1);
   MacdOutput o{};
   for (std::size_t i = 0; i < 26; ++i) o = m.next(xs[i]);
@@ -180,28 +158,28 @@ TEST(Macd, SignalPeriodOne) {
   EXPECT_TRUE(same_triple(o, {o.macd, o.macd, 0.0}));
   const double prev_signal = o.signal;
   o = m.next(xs[26]);
-  EXPECT_TRUE(same(o.signal, std::fma(1.0, o.macd - prev_signal, prev_signal)));
+  EXPECT_TRUE(same_bits(o.signal, std::fma(1.0, o.macd - prev_signal, prev_signal)));
 }
 
 TEST(Macd, SignalPeriodZeroStartsFromZeroWithFactorTwo) {
-  const auto xs = random_walk(10, 9);
+  const auto xs = uniform_walk(10, 9);
   MACD m(2, 3, 0);
   EXPECT_TRUE(all_nan(m.next(xs[0])));
   EXPECT_TRUE(all_nan(m.next(xs[1])));
   EXPECT_TRUE(all_nan(m.next(xs[2])));  // bar S: the averages are seeded, no signal yet
   const auto o4 = m.next(xs[3]);
   ASSERT_FALSE(std::isnan(o4.macd));
-  EXPECT_TRUE(same(o4.signal, std::fma(2.0, o4.macd - 0.0, 0.0)));
-  EXPECT_TRUE(same(o4.histogram, o4.macd - o4.signal));
+  EXPECT_TRUE(same_bits(o4.signal, std::fma(2.0, o4.macd - 0.0, 0.0)));
+  EXPECT_TRUE(same_bits(o4.histogram, o4.macd - o4.signal));
   const auto o5 = m.next(xs[4]);
-  EXPECT_TRUE(same(o5.signal, std::fma(2.0, o5.macd - o4.signal, o4.signal)));
+  EXPECT_TRUE(same_bits(o5.signal, std::fma(2.0, o5.macd - o4.signal, o4.signal)));
 }
 
 TEST(Macd, DegenerateParametersGiveNaN) {
   // F = 0 (0/0 fast seed), S = 0 (never leaves the collecting phase), S = 1 with
   // signal 0 (warm-up length wraps), a signal period so large that the warm-up
   // length overflows (never seeded), and NaN prices.
-  const auto xs = random_walk(200, 13);
+  const auto xs = uniform_walk(200, 13);
   const std::size_t huge = std::numeric_limits<std::size_t>::max();
   struct P { std::size_t fast, slow, signal; };
   const P params[] = {{0, 5, 3}, {5, 0, 1}, {0, 0, 0}, {0, 0, 9}, {1, 1, 0}, {3, 5, huge}, {3, 5, huge - 5}};
@@ -215,7 +193,7 @@ TEST(Macd, DegenerateParametersGiveNaN) {
 }
 
 TEST(Macd, NaNPricePropagates) {
-  auto xs = random_walk(80, 17);
+  auto xs = uniform_walk(80, 17);
   for (std::size_t nan_bar : {3u, 30u, 50u}) {
     auto ys = xs;
     ys[nan_bar - 1] = kNaN;
@@ -233,7 +211,7 @@ TEST(Macd, NaNPricePropagates) {
 }
 
 TEST(MacdExt, AllExponentialCodesAreMacd) {
-  const auto xs = random_walk(200, 19);
+  const auto xs = uniform_walk(200, 19);
   struct P { std::size_t fast, slow, signal; };
   for (const P& p : {P{12, 26, 9}, P{26, 12, 9}, P{2, 3, 1}, P{0, 5, 3}, P{4, 4, 0}}) {
     SCOPED_TRACE(::testing::Message() << "(" << p.fast << ", " << p.slow << ", " << p.signal << ")");
@@ -245,7 +223,7 @@ TEST(MacdExt, SimpleStages) {
   // Codes (0, 0, 0), periods (3, 5, 2): first triple on bar 6; the MACD line is
   // the 3-period simple average minus the 5-period one; swapped periods are not
   // reordered; every code but 1 selects the simple average.
-  const auto xs = random_walk(120, 23);
+  const auto xs = uniform_walk(120, 23);
   for (auto [fp, sp] : {std::pair<std::size_t, std::size_t>{3, 5}, {5, 3}}) {
     MACDEXT ext(fp, 0, sp, 0, 2, 0);
     TalibSma fast(fp), slow(sp), sig(2);
@@ -268,7 +246,7 @@ TEST(MacdExt, SimpleStages) {
 TEST(MacdExt, MixedCodesSeedEachStageFromItsOwnBars) {
   // Fast and signal exponential, slow simple: the exponential stages are
   // seeded by the plain means of their own first inputs.
-  const auto xs = random_walk(60, 29);
+  const auto xs = uniform_walk(60, 29);
   MACDEXT ext(3, 1, 6, 0, 4, 1);
   MaStage fast(3, 1), slow(6, 0), sig(4, 1);
   for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -290,7 +268,7 @@ TEST(MacdExt, MixedCodesSeedEachStageFromItsOwnBars) {
 TEST(MacdExt, NaNPrice) {
   // Exponential stages skip a NaN price (that bar gives NaN); simple stages
   // keep it for good.
-  const auto xs = random_walk(60, 31);
+  const auto xs = uniform_walk(60, 31);
   auto ys = xs;
   ys.insert(ys.begin() + 20, kNaN);
   MACDEXT clean(3, 1, 6, 1, 4, 0), dirty(3, 1, 6, 1, 4, 0);
@@ -309,7 +287,7 @@ TEST(MacdExt, NaNPrice) {
 }
 
 TEST(MacdExt, DegenerateParametersGiveNaN) {
-  const auto xs = random_walk(100, 37);
+  const auto xs = uniform_walk(100, 37);
   struct P { std::size_t fast, slow, signal; std::uint8_t code; };
   for (const P& p : {P{0, 5, 3, 0}, P{3, 0, 3, 1}, P{3, 5, 0, 0}, P{3, 5, 0, 1}, P{0, 0, 0, 0}}) {
     MACDEXT ext(p.fast, p.code, p.slow, 0, p.signal, p.code);
@@ -337,9 +315,9 @@ TEST(Macd, LongRunsKeepConstantMemory) {
     return acc;
   };
   for (int i = 0; i < 100; ++i) step_all(x += (i % 7) - 3);
-  const std::size_t before = g_allocations;
+  const std::size_t before = g_allocations.load();
   double acc = 0.0;
   for (std::size_t i = 0; i < kBars; ++i) acc += step_all(x += double(i % 7) - 3.0);
-  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(g_allocations.load(), before);
   EXPECT_TRUE(std::isnan(acc));  // never_warm contributes NaN; the loop is not optimised away
 }

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "indicators/mama.hpp"
 #include "indicators/ta_routines/mama.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"
 
@@ -15,17 +15,9 @@ namespace {
 using tessaline::indicators::mama::MAMA;
 using tessaline::indicators::mama::MamaOutput;
 using Series = std::vector<double>;
+using namespace tessaline::test;
 
 static_assert(tessaline::Next<MAMA, double>);
-
-Series random_walk(std::size_t len, unsigned seed, double level = 100.0) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> d(0.0, 0.01);
-  Series xs;
-  double v = level;
-  for (std::size_t i = 0; i < len; ++i) xs.push_back(v *= std::exp(d(rng)));
-  return xs;
-}
 
 TEST(Mama, FirstFiveBarsPassThePrice) {
   MAMA m(0.5, 0.05);
@@ -53,7 +45,7 @@ TEST(Mama, AdaptiveFactorStaysWithinTheLimits) {
   struct Limits {
     double fast, slow;
   };
-  const Series xs = random_walk(600, 7);
+  const Series xs = log_walk(600, 7);
   for (const Limits& l : {Limits{0.5, 0.05}, Limits{0.9, 0.3}, Limits{0.2, 0.2}}) {
     MAMA m(l.fast, l.slow);
     MamaOutput prev{};
@@ -76,7 +68,7 @@ TEST(Mama, AdaptiveFactorStaysWithinTheLimits) {
 // from bar 600 on.
 TEST(Mama, ConvergesToTaLibDefinition) {
   for (unsigned seed = 0; seed < 5; ++seed) {
-    const Series xs = random_walk(2000, seed, 50.0 + 30 * seed);
+    const Series xs = log_walk(2000, seed, 50.0 + 30 * seed);
     MAMA ours(0.5, 0.05);
     tessaline::indicators::ta_routines::TaMama theirs(0.5, 0.05);
     for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -105,7 +97,7 @@ TEST(Mama, InvalidLimitsFailFromBarSix) {
 // A NaN price makes the smoothed price and then the period estimate NaN; the
 // outputs are NaN from then on and nothing fails.
 TEST(Mama, NaNPriceGivesNaNForGood) {
-  Series xs = random_walk(80, 3);
+  Series xs = log_walk(80, 3);
   xs[30] = NAN;
   MAMA m(0.5, 0.05);
   for (std::size_t i = 0; i < xs.size(); ++i) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -9,12 +8,14 @@
 
 #include "indicators/incremental/cdl_doji.hpp"
 #include "indicators/math.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 
 using namespace tessaline;
 using tessaline::indicators::incremental::cdl_doji::CDLDOJI;
 namespace m = tessaline::indicators::math;
+using namespace tessaline::test;
 
 static_assert(Next<CDLDOJI, OHLC>);
 static_assert(Next<m::ACOS, double> && Next<m::ASIN, double> && Next<m::ATAN, double> && Next<m::COSH, double>);
@@ -28,21 +29,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // are chosen so that both differences are exact.
 OHLC candle(double body, double range) { return {0.0, -1.0 + range, -1.0, body}; }
 
-std::vector<double> run(const std::vector<OHLC>& bars) {
-  CDLDOJI d;
-  std::vector<double> out;
-  for (const OHLC& b : bars) out.push_back(d.next(b));
-  return out;
-}
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 }  // namespace
 
 TEST(CdlDoji, FirstTenBarsGiveZeroWhateverTheCandles) {
   std::vector<OHLC> bars;
   for (int i = 0; i < 10; ++i) bars.push_back(candle(0.0, 2.0));  // perfect dojis
-  for (double v : run(bars)) EXPECT_EQ(v, 0.0);
+  for (double v : run(CDLDOJI(), bars)) EXPECT_EQ(v, 0.0);
 }
 
 TEST(CdlDoji, BodyAgainstATenthOfTheAverageRangeOfThePreviousTenBars) {
@@ -64,7 +56,7 @@ TEST(CdlDoji, BodyAgainstATenthOfTheAverageRangeOfThePreviousTenBars) {
   for (const Case& k : cases) {
     std::vector<OHLC> bars(10, candle(1.0, 2.0));
     bars.push_back(candle(k.body, k.range));
-    EXPECT_EQ(run(bars).back(), k.want) << k.name;
+    EXPECT_EQ(run(CDLDOJI(), bars).back(), k.want) << k.name;
   }
 }
 
@@ -74,7 +66,7 @@ TEST(CdlDoji, RangeEntersTheTotalForTheNextBarAndLeavesAfterTen) {
   bars.push_back(candle(0.25, 12.0));                    // T = 20: 0.2 < 0.25
   for (int i = 0; i < 10; ++i) bars.push_back(candle(0.25, 2.0));  // T = 30: 0.3 >= 0.25
   bars.push_back(candle(0.25, 2.0));                    // range 12 has left: T = 20
-  const std::vector<double> out = run(bars);
+  const std::vector<double> out = run(CDLDOJI(), bars);
   EXPECT_EQ(out[10], 0.0);
   for (int i = 11; i <= 20; ++i) EXPECT_EQ(out[i], 100.0) << i;
   EXPECT_EQ(out[21], 0.0);
@@ -100,7 +92,7 @@ TEST(CdlDoji, NonFinitePricesNeverReportADoji) {
   for (const Case& k : cases) {
     std::vector<OHLC> bars(40, candle(0.0, 2.0));
     bars[k.at] = k.bad;
-    const std::vector<double> out = run(bars);
+    const std::vector<double> out = run(CDLDOJI(), bars);
     if (k.at >= 10) {
       EXPECT_EQ(out[k.at], std::isnan(k.bad.close) ? 0.0 : 100.0) << k.name;
     }
@@ -130,7 +122,7 @@ TEST(MathTransforms, EachTypeIsItsLibraryFunction) {
   for (const Case& k : cases) {
     for (volatile double x : inputs) {
       const double want = k.fn(x);  // run-time library call (x is volatile)
-      EXPECT_TRUE(same_bits(k.step(x), want) || (std::isnan(want) && std::isnan(k.step(x)))) << k.name << "(" << x << ")";
+      EXPECT_TRUE(same_bits(k.step(x), want)) << k.name << "(" << x << ")";
     }
   }
 }

@@ -3,44 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
-#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "indicators/incremental/mom.hpp"
 #include "indicators/incremental/rolling.hpp"
+#include "support.hpp"
 
 namespace {
 
 using namespace tessaline::indicators::incremental;
+using tessaline::test::same_bits;
+using tessaline::test::show;
 using Series = std::vector<double>;
 
 constexpr double N = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-// Identical bits, or NaN on both sides.
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-std::string show(const Series& s) {
-  std::string out;
-  for (double v : s) out += std::to_string(v) + (std::signbit(v) && v == 0 ? "(-0) " : " ");
-  return out;
-}
-
 template <class T>
 Series run(std::uint64_t period, const Series& xs) {
-  T ind(period);
-  Series out;
-  for (double x : xs) out.push_back(ind.next(x));
-  return out;
+  return tessaline::test::run(T(period), xs);
 }
 
 using Runner = Series (*)(std::uint64_t, const Series&);
@@ -58,7 +44,7 @@ void check_cases(const std::vector<Case>& cases) {
     const Series got = c.run(c.period, c.in);
     ASSERT_EQ(got.size(), c.out.size()) << c.what;
     bool ok = true;
-    for (std::size_t i = 0; i < got.size(); ++i) ok = ok && same(got[i], c.out[i]);
+    for (std::size_t i = 0; i < got.size(); ++i) ok = ok && same_bits(got[i], c.out[i]);
     EXPECT_TRUE(ok) << c.what << "\n  got:      " << show(got) << "\n  expected: " << show(c.out);
   }
 }
@@ -205,7 +191,7 @@ TEST(Rolling, ExtremesMatchNaiveScan) {
       NaiveScan ref{k % 2 == 0, k >= 2, period, {}, 0};
       for (std::size_t i = 0; i < xs.size(); ++i) {
         const double want = ref.next(xs[i]);
-        ASSERT_TRUE(same(got[k][i], want))
+        ASSERT_TRUE(same_bits(got[k][i], want))
             << "kind " << k << " period " << period << " trial " << trial << " bar " << i << ": got " << got[k][i]
             << " want " << want;
       }

@@ -1,7 +1,6 @@
 // TA-Lib-style overlap averages: DEMA, TRIX, T3, KAMA, TRIMA, MIDPOINT, MIDPRICE.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -14,29 +13,21 @@
 #include "indicators/incremental/overlap_ta.hpp"
 #include "indicators/incremental/talib_sma.hpp"
 #include "indicators/incremental/trix.hpp"
+#include "support.hpp"
 
 namespace {
 
 using namespace tessaline::indicators::incremental;
 using tessaline::Pair;
+using tessaline::test::same_bits;
 using Series = std::vector<double>;
 using Runner = std::function<Series(std::uint64_t, const Series&)>;
 
 constexpr double N = std::numeric_limits<double>::quiet_NaN();
 
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 template <class T, class... Extra>
 Runner runner(Extra... extra) {
-  return [=](std::uint64_t n, const Series& xs) {
-    T ind(n, extra...);
-    Series out;
-    for (double x : xs) out.push_back(ind.next(x));
-    return out;
-  };
+  return [=](std::uint64_t n, const Series& xs) { return tessaline::test::run(T(n, extra...), xs); };
 }
 
 // MIDPRICE fed with high = x + 1 and low = x - 1.
@@ -120,7 +111,7 @@ TEST(Overlap, NaNPriceIsSkippedByExponentialStages) {
     const Series skipped = run(3, with_nan);
     EXPECT_TRUE(std::isnan(skipped[at])) << name;
     for (std::size_t i = 0; i < xs.size(); ++i)
-      ASSERT_TRUE(same(plain[i], skipped[i < at ? i : i + 1])) << name << " bar " << i;
+      ASSERT_TRUE(same_bits(plain[i], skipped[i < at ? i : i + 1])) << name << " bar " << i;
   }
 }
 
@@ -141,7 +132,7 @@ TEST(Trix, PreviousZeroGivesZero) {
   Series out;
   for (int i = 0; i < 7; ++i) out.push_back(t.next(0.0));
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
-  for (int i = 4; i < 7; ++i) EXPECT_TRUE(same(out[i], 0.0)) << i;
+  for (int i = 4; i < 7; ++i) EXPECT_TRUE(same_bits(out[i], 0.0)) << i;
 }
 
 TEST(Trix, RateOfChangeOfTripleAverage) {
@@ -169,7 +160,7 @@ TEST(T3, ZeroVolumeFactorIsThirdStage) {
   for (std::size_t i = 0; i < xs.size(); ++i) {
     const double e3 = s3.next(s2.next(s1.next(xs[i])));
     const bool warm = i + 1 < 6 * n - 5;
-    ASSERT_TRUE(same(got[i], warm ? N : e3)) << i;
+    ASSERT_TRUE(same_bits(got[i], warm ? N : e3)) << i;
   }
 }
 
@@ -247,7 +238,7 @@ TEST(Kama, BoundedWindowMatchesFullHistory) {
     KamaWithHistory ref{n, {}};
     for (std::size_t i = 0; i < xs.size(); ++i) {
       const double want = ref.next(xs[i]);
-      ASSERT_TRUE(same(k.next(xs[i]), want)) << "n " << n << " bar " << i;
+      ASSERT_TRUE(same_bits(k.next(xs[i]), want)) << "n " << n << " bar " << i;
     }
   }
 }
@@ -262,8 +253,8 @@ TEST(Trima, TriangularWeights) {
   const Series want4 = {N, N, N, 2.5, 3.5, 4.5};
   const Series want5 = {N, N, N, N, 3.0, 4.0};
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    EXPECT_TRUE(same(four[i], want4[i])) << i;
-    EXPECT_TRUE(same(five[i], want5[i])) << i;
+    EXPECT_TRUE(same_bits(four[i], want4[i])) << i;
+    EXPECT_TRUE(same_bits(five[i], want5[i])) << i;
   }
   // Equivalent to the two simple-average stages it is made of.
   TalibSma a(2), b(3);
@@ -271,7 +262,7 @@ TEST(Trima, TriangularWeights) {
   const Series got = runner<overlap_ta::TRIMA>()(4, ws);
   for (std::size_t i = 0; i < ws.size(); ++i) {
     const double t = a.next(ws[i]);
-    ASSERT_TRUE(same(got[i], std::isnan(t) ? N : b.next(t))) << i;
+    ASSERT_TRUE(same_bits(got[i], std::isnan(t) ? N : b.next(t))) << i;
   }
   // A NaN price poisons the running sums for good.
   Series bad = wavy(20);
@@ -285,7 +276,7 @@ TEST(Trima, TriangularWeights) {
 TEST(Midpoint, Cases) {
   const Series mp = runner<overlap_ta::MIDPOINT>()(3, {1, N, 3, 8, N, N, N});
   const Series want = {N, N, 2, 5.5, 5.5, 8, N};  // a window of NaN only: -inf + inf
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(same(mp[i], want[i])) << i;
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(same_bits(mp[i], want[i])) << i;
 
   overlap_ta::MIDPRICE one(1);
   EXPECT_EQ(one.next(Pair{10, 4}), 7.0);

@@ -3,28 +3,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <random>
 #include <vector>
 
 #include "indicators/incremental/apo.hpp"
 #include "indicators/incremental/mavp.hpp"
 #include "indicators/incremental/talib_sma.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 
 // Counts heap allocations so the memory test can show that a long run allocates
 // nothing once the window is full.
-static std::size_t g_allocations = 0;
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+TESSALINE_TEST_COUNT_ALLOCATIONS();
 
 using tessaline::kNaN;
 using tessaline::Pair;
@@ -33,41 +23,11 @@ using tessaline::indicators::incremental::TalibSma;
 using tessaline::indicators::incremental::apo::APO;
 using tessaline::indicators::incremental::apo::PPO;
 using tessaline::indicators::incremental::mavp::MAVP;
+using namespace tessaline::test;
 
 static_assert(tessaline::Next<APO, double>);
 static_assert(tessaline::Next<PPO, double>);
 static_assert(tessaline::Next<MAVP, Pair>);
-
-namespace {
-
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-std::vector<double> random_walk(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> step(-1.0, 1.0);
-  std::vector<double> xs;
-  double p = 100.0;
-  for (std::size_t i = 0; i < n; ++i) xs.push_back(p += step(rng));
-  return xs;
-}
-
-template <class T>
-std::vector<double> run(T ind, const std::vector<double>& xs) {
-  std::vector<double> out;
-  for (double x : xs) out.push_back(ind.next(x));
-  return out;
-}
-
-void expect_same(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (std::size_t i = 0; i < want.size(); ++i)
-    EXPECT_TRUE(same(got[i], want[i])) << what << " bar " << i + 1 << ": " << got[i] << " vs " << want[i];
-}
-
-}  // namespace
 
 TEST(Apo, Cases) {
   const double n = kNaN;
@@ -84,15 +44,15 @@ TEST(Apo, Cases) {
       {"slow period 0", 3, 0, 1, {1, 2, 3, 4}, {n, n, n, n}},
       {"NaN poisons simple stages", 2, 3, 0, {1, 2, 3, kNaN, 5, 6, 7}, {n, n, 0.5, n, n, n, n}},
   };
-  for (const auto& c : cases) expect_same(run(APO(c.fast, c.slow, c.code), c.in), c.out, c.name);
+  for (const auto& c : cases) expect_same_bits(run(APO(c.fast, c.slow, c.code), c.in), c.out, c.name);
 }
 
 TEST(Apo, CodesSelectSimpleOrSeededStages) {
-  const auto xs = random_walk(200, 41);
+  const auto xs = uniform_walk(200, 41);
   // Every code other than 1 is the simple average.
   const auto simple = run(APO(4, 9, 0), xs);
   for (std::uint8_t code : {2, 3, 4, 5, 6, 7, 8, 9, 200})
-    expect_same(run(APO(4, 9, code), xs), simple, "code");
+    expect_same_bits(run(APO(4, 9, code), xs), simple, "code");
   // Code 1: two seeded exponential stages, first value on bar max(fast, slow).
   SeededEma f(4), s(9);
   std::vector<double> want;
@@ -100,20 +60,20 @@ TEST(Apo, CodesSelectSimpleOrSeededStages) {
     const double a = f.next(x), b = s.next(x);
     want.push_back(std::isnan(a) || std::isnan(b) ? kNaN : a - b);
   }
-  expect_same(run(APO(4, 9, 1), xs), want, "code 1");
+  expect_same_bits(run(APO(4, 9, 1), xs), want, "code 1");
   EXPECT_TRUE(std::isnan(want[7]));
   EXPECT_FALSE(std::isnan(want[8]));
 }
 
 TEST(Apo, ExponentialStagesSkipNaN) {
-  const auto xs = random_walk(40, 43);
+  const auto xs = uniform_walk(40, 43);
   auto ys = xs;
   ys.insert(ys.begin() + 15, kNaN);
   auto clean = run(APO(3, 7, 1), xs);
   auto dirty = run(APO(3, 7, 1), ys);
   EXPECT_TRUE(std::isnan(dirty[15]));
   dirty.erase(dirty.begin() + 15);
-  expect_same(dirty, clean, "NaN skipped");
+  expect_same_bits(dirty, clean, "NaN skipped");
 }
 
 TEST(Ppo, Cases) {
@@ -130,10 +90,10 @@ TEST(Ppo, Cases) {
       {"zero slow average", 2, 3, {-1, 0, 1, 2}, {n, n, n, 50.0}},
       {"period 0", 0, 3, {1, 2, 3}, {n, n, n}},
   };
-  for (const auto& c : cases) expect_same(run(PPO(c.fast, c.slow, 0), c.in), c.out, c.name);
+  for (const auto& c : cases) expect_same_bits(run(PPO(c.fast, c.slow, 0), c.in), c.out, c.name);
 
   // The same stages as APO: PPO = APO / slow * 100 bar for bar.
-  const auto xs = random_walk(100, 47);
+  const auto xs = uniform_walk(100, 47);
   for (std::uint8_t code : {0, 1}) {
     TalibSma slow_sma(9);
     SeededEma slow_ema(9);
@@ -141,7 +101,7 @@ TEST(Ppo, Cases) {
     const auto ppo = run(PPO(4, 9, code), xs);
     for (std::size_t i = 0; i < xs.size(); ++i) {
       const double s = code == 1 ? slow_ema.next(xs[i]) : slow_sma.next(xs[i]);
-      EXPECT_TRUE(same(ppo[i], std::isnan(apo[i]) ? kNaN : (apo[i] / s) * 100.0)) << "bar " << i + 1;
+      EXPECT_TRUE(same_bits(ppo[i], std::isnan(apo[i]) ? kNaN : (apo[i] / s) * 100.0)) << "bar " << i + 1;
     }
   }
 }
@@ -177,13 +137,13 @@ TEST(Mavp, Cases) {
       // A NaN value counts only while it is among the last p values.
       {"NaN value", 1, 3, {1, n, 3, 4, 5, 6}, {1, 1, 1, 3, 3, 1}, {n, n, 3, n, 4, 6}},
   };
-  for (const auto& c : cases) expect_same(run_mavp(MAVP(c.minp, c.maxp, 0), c.values, c.periods), c.out, c.name);
+  for (const auto& c : cases) expect_same_bits(run_mavp(MAVP(c.minp, c.maxp, 0), c.values, c.periods), c.out, c.name);
 }
 
 TEST(Mavp, MatchesFullHistoryAndIgnoresCode) {
   // The window keeps only the last maxperiod values; outputs equal the sums
   // over the full history, and every code averages simply.
-  const auto xs = random_walk(500, 53);
+  const auto xs = uniform_walk(500, 53);
   std::mt19937_64 rng(59);
   std::uniform_real_distribution<double> per(-2.0, 14.0);
   std::vector<double> ps;
@@ -203,7 +163,7 @@ TEST(Mavp, MatchesFullHistoryAndIgnoresCode) {
     want.push_back(sum / double(p));
   }
   for (std::uint8_t code : {0, 1, 2, 8})
-    expect_same(run_mavp(MAVP(minp, maxp, code), xs, ps), want, "code");
+    expect_same_bits(run_mavp(MAVP(minp, maxp, code), xs, ps), want, "code");
 }
 
 TEST(Mavp, LongRunsKeepConstantMemory) {
@@ -211,8 +171,8 @@ TEST(Mavp, LongRunsKeepConstantMemory) {
   MAVP m(2, 30, 0);
   double x = 100.0, acc = 0.0;
   for (int i = 0; i < 100; ++i) m.next({x += (i % 5) - 2, 10.0});
-  const std::size_t before = g_allocations;
+  const std::size_t before = g_allocations.load();
   for (std::size_t i = 0; i < kBars; ++i) acc += m.next({x += double(i % 5) - 2.0, double(i % 40)});
-  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(g_allocations.load(), before);
   EXPECT_TRUE(std::isfinite(acc));
 }

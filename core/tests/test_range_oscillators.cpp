@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -14,23 +10,12 @@
 #include "indicators/incremental/cci.hpp"
 #include "indicators/incremental/ultosc.hpp"
 #include "indicators/incremental/willr.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 
 // Every allocation in this program is counted, so a test can show that an
-// indicator stops allocating once its windows have filled. (GCC cannot see that
-// the replaced operator new is malloc-based and warns about the matching free.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// indicator stops allocating once its windows have filled.
+TESSALINE_TEST_COUNT_ALLOCATIONS();
 
 using tessaline::HLC;
 using tessaline::kNaN;
@@ -41,16 +26,12 @@ using tessaline::indicators::incremental::aroon::AROONOSC;
 using tessaline::indicators::incremental::cci::CCI;
 using tessaline::indicators::incremental::ultosc::ULTOSC;
 using tessaline::indicators::incremental::willr::WILLR;
+using namespace tessaline::test;
 
 static_assert(tessaline::Next<ULTOSC, HLC> && tessaline::Next<CCI, HLC> && tessaline::Next<WILLR, HLC>);
 static_assert(tessaline::Next<AROON, Pair> && tessaline::Next<AROONOSC, Pair>);
 
 namespace {
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 // Whole-number bars with small steps and wicks: ties between highs and lows
 // are frequent and every sum of them is exact.
@@ -65,12 +46,6 @@ std::vector<HLC> whole_bars(std::size_t n, std::uint64_t seed) {
     bars.push_back({high, low, c + body(gen)});
   }
   return bars;
-}
-
-std::vector<double> run_hlc(auto ind, const std::vector<HLC>& bars) {
-  std::vector<double> out;
-  for (const HLC& b : bars) out.push_back(ind.next(b));
-  return out;
 }
 
 std::vector<AroonOutput> run_aroon(AROON ind, const std::vector<HLC>& bars) {
@@ -114,10 +89,10 @@ TEST(RangeOscillators, UltoscWarmUp) {
   const struct {
     std::size_t p1, p2, p3, first;
   } cases[] = {{7, 14, 28, 30}, {28, 14, 7, 30}, {3, 2, 1, 5}, {1, 5, 2, 7}, {0, 0, 0, 2}, {0, 4, 0, 6}};
-  for (const auto& c : cases) EXPECT_EQ(first_bar(run_hlc(ULTOSC(c.p1, c.p2, c.p3), bars)), c.first) << c.p1 << c.p2 << c.p3;
+  for (const auto& c : cases) EXPECT_EQ(first_bar(run(ULTOSC(c.p1, c.p2, c.p3), bars)), c.first) << c.p1 << c.p2 << c.p3;
 
   // All true ranges 0: every component is 0.
-  const auto flat = run_hlc(ULTOSC(2, 3, 4), std::vector<HLC>(20, HLC{5, 5, 5}));
+  const auto flat = run(ULTOSC(2, 3, 4), std::vector<HLC>(20, HLC{5, 5, 5}));
   for (std::size_t i = 5; i < flat.size(); ++i) EXPECT_EQ(flat[i], 0.0) << i + 1;
 }
 
@@ -142,20 +117,20 @@ TEST(RangeOscillators, UltoscWindowsAndWeights) {
   } cases[] = {{{7, 14, 28}}, {{28, 14, 7}}, {{5, 1, 3}}, {{4, 4, 0}}};
   for (const auto& c : cases) {
     const std::size_t maxp = std::max({c.p[0], c.p[1], c.p[2]});
-    const auto got = run_hlc(ULTOSC(c.p[0], c.p[1], c.p[2]), bars);
+    const auto got = run(ULTOSC(c.p[0], c.p[1], c.p[2]), bars);
     for (std::size_t i = maxp + 1; i < bars.size(); ++i) {
       const double want = (4.0 * avg(i, c.p[0]) + 2.0 * avg(i, c.p[1]) + avg(i, c.p[2])) * 100.0 / 7.0;
       ASSERT_TRUE(same_bits(got[i], want)) << c.p[0] << "," << c.p[1] << "," << c.p[2] << " bar " << i + 1;
     }
   }
   // Swapping the first and last period changes the weights, not just the name.
-  EXPECT_NE(run_hlc(ULTOSC(7, 14, 28), bars).back(), run_hlc(ULTOSC(28, 14, 7), bars).back());
+  EXPECT_NE(run(ULTOSC(7, 14, 28), bars).back(), run(ULTOSC(28, 14, 7), bars).back());
 }
 
 TEST(RangeOscillators, PeriodsBelowTwoNeverGiveAValue) {
   const auto bars = whole_bars(30, 3);
   for (std::size_t p : {0, 1}) {
-    const auto cci = run_hlc(CCI(p), bars), willr = run_hlc(WILLR(p), bars), osc = run_aroonosc(AROONOSC(p), bars);
+    const auto cci = run(CCI(p), bars), willr = run(WILLR(p), bars), osc = run_aroonosc(AROONOSC(p), bars);
     const auto ar = run_aroon(AROON(p), bars);
     for (std::size_t i = 0; i < bars.size(); ++i) {
       EXPECT_TRUE(std::isnan(cci[i]) && std::isnan(willr[i]) && std::isnan(osc[i])) << p << " bar " << i + 1;
@@ -167,12 +142,12 @@ TEST(RangeOscillators, PeriodsBelowTwoNeverGiveAValue) {
 TEST(RangeOscillators, Cci) {
   // Constant whole numbers keep the running total exact: 0 from bar timeperiod.
   for (std::size_t p : {2, 5, 14}) {
-    const auto out = run_hlc(CCI(p), std::vector<HLC>(40, HLC{12, 9, 9}));
+    const auto out = run(CCI(p), std::vector<HLC>(40, HLC{12, 9, 9}));
     EXPECT_EQ(first_bar(out), p);
     for (std::size_t i = p - 1; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0) << p << " bar " << i + 1;
   }
   // Typical prices 1, 2, 3: mean 2, mean deviation 2/3, so (3 - 2) / (2/3 * 0.015).
-  const auto small = run_hlc(CCI(3), {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+  const auto small = run(CCI(3), std::vector<HLC>{{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
   EXPECT_NEAR(small[2], 100.0, 1e-9);
 
   // Against the definition computed afresh on every bar. Whole typical prices
@@ -181,7 +156,7 @@ TEST(RangeOscillators, Cci) {
   auto bars = whole_bars(400, 4);
   for (HLC& b : bars) b.close -= std::fmod(b.high + b.low + b.close, 3.0);
   for (std::size_t p : {2, 3, 14, 20}) {
-    const auto got = run_hlc(CCI(p), bars);
+    const auto got = run(CCI(p), bars);
     for (std::size_t i = p - 1; i < bars.size(); ++i) {
       double sum = 0, dev = 0;
       for (std::size_t k = i + 1 - p; k <= i; ++k) sum += (bars[k].high + bars[k].low + bars[k].close) / 3;
@@ -199,22 +174,22 @@ TEST(RangeOscillators, CciTotalIsNeverRebuilt) {
   // slots; the NaN mean deviation fails the md > 0 guard, so the result is 0.
   auto bars = whole_bars(40, 7);
   bars[10].high = kNaN;
-  const auto out = run_hlc(CCI(4), bars);
+  const auto out = run(CCI(4), bars);
   EXPECT_NE(out[9], 0.0);
   for (std::size_t i = 10; i < out.size(); ++i) EXPECT_TRUE(same_bits(out[i], 0.0)) << i + 1;
 }
 
 TEST(RangeOscillators, Willr) {
   // Close at the highest high gives -0.0, at the lowest low -100; a flat window 0.
-  const auto top = run_hlc(WILLR(3), {{5, 1, 3}, {6, 2, 3}, {4, 3, 6}});
+  const auto top = run(WILLR(3), std::vector<HLC>{{5, 1, 3}, {6, 2, 3}, {4, 3, 6}});
   EXPECT_TRUE(same_bits(top[2], -0.0));
-  EXPECT_EQ(run_hlc(WILLR(3), {{5, 1, 3}, {6, 2, 3}, {4, 3, 1}})[2], -100.0);
-  EXPECT_EQ(run_hlc(WILLR(2), {{5, 5, 5}, {5, 5, 5}})[1], 0.0);
+  EXPECT_EQ(run(WILLR(3), std::vector<HLC>{{5, 1, 3}, {6, 2, 3}, {4, 3, 1}})[2], -100.0);
+  EXPECT_EQ(run(WILLR(2), std::vector<HLC>{{5, 5, 5}, {5, 5, 5}})[1], 0.0);
 
   // Against the extremes of the last timeperiod bars taken afresh.
   const auto bars = whole_bars(500, 5);
   for (std::size_t p : {2, 3, 5, 14}) {
-    const auto got = run_hlc(WILLR(p), bars);
+    const auto got = run(WILLR(p), bars);
     EXPECT_EQ(first_bar(got), p);
     for (std::size_t i = p - 1; i < bars.size(); ++i) {
       const double h = bars[latest_extreme(bars, i + 1 - p, i, true)].high;

@@ -5,32 +5,12 @@
 #include <vector>
 
 #include "indicators/rsi.hpp"
+#include "support.hpp"
 #include "utils/numeric.hpp"
 
 using tessaline::kNaN;
 using tessaline::indicators::rsi::RSI;
-
-namespace {
-
-std::vector<double> run(std::size_t period, const std::vector<double>& xs) {
-  RSI r(period);
-  std::vector<double> out;
-  for (double x : xs) out.push_back(r.next(x));
-  return out;
-}
-
-// NaN where expected is NaN, otherwise the exact value.
-void expect_same(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (std::isnan(want[i]))
-      EXPECT_TRUE(std::isnan(got[i])) << what << " bar " << i + 1 << ": " << got[i];
-    else
-      EXPECT_EQ(got[i], want[i]) << what << " bar " << i + 1;
-  }
-}
-
-}  // namespace
+using namespace tessaline::test;
 
 TEST(Rsi, Cases) {
   const double n = kNaN;
@@ -54,14 +34,14 @@ TEST(Rsi, Cases) {
       {"NaN during seed", 3, {1, kNaN, 2, 3, 4, 5}, {n, n, n, n, n, n}},
       {"NaN first bar", 2, {kNaN, 1, 2, 3}, {n, n, n, n}},
   };
-  for (const auto& c : cases) expect_same(run(c.period, c.in), c.out, c.name);
+  for (const auto& c : cases) expect_same_values(run(RSI(c.period), c.in), c.out, c.name);
 }
 
 TEST(Rsi, WarmupLength) {
   for (std::size_t period : {2u, 5u, 14u}) {
     std::vector<double> xs;
     for (std::size_t i = 0; i < period + 3; ++i) xs.push_back(100.0 + ((i * 7) % 5) - 2.0 * (i % 3));
-    const auto out = run(period, xs);
+    const auto out = run(RSI(period), xs);
     for (std::size_t i = 0; i < period; ++i) EXPECT_TRUE(std::isnan(out[i])) << "period " << period << " bar " << i + 1;
     for (std::size_t i = period; i < out.size(); ++i) {
       EXPECT_FALSE(std::isnan(out[i])) << "period " << period << " bar " << i + 1;
@@ -85,5 +65,5 @@ TEST(Rsi, WilderAveragesOverLongerSeries) {
   ag = (2.0 * ag + 1.0) / 3.0;
   al = (2.0 * al + 0.0) / 3.0;
   const double v6 = 100.0 - 100.0 / (ag / al + 1.0);
-  expect_same(run(3, xs), {kNaN, kNaN, kNaN, v4, v5, v6}, "period 3");
+  expect_same_values(run(RSI(3), xs), {kNaN, kNaN, kNaN, v4, v5, v6}, "period 3");
 }

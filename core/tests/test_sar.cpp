@@ -2,39 +2,22 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "indicators/incremental/sar.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 
 using tessaline::kNaN;
 using tessaline::Pair;
 using tessaline::indicators::incremental::sar::SAR;
 using tessaline::indicators::incremental::sar::SAREXT;
+using namespace tessaline::test;
 
 static_assert(tessaline::Next<SAR, Pair> && tessaline::Next<SAREXT, Pair>);
 
 namespace {
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-template <class Ind>
-std::vector<double> run(Ind ind, const std::vector<Pair>& bars) {
-  std::vector<double> out;
-  for (const Pair& b : bars) out.push_back(ind.next(b));
-  return out;
-}
-
-void expect_series(const std::vector<double>& got, const std::vector<double>& want, const char* name) {
-  ASSERT_EQ(got.size(), want.size()) << name;
-  for (std::size_t i = 0; i < got.size(); ++i)
-    EXPECT_TRUE(same_bits(got[i], want[i])) << name << " bar " << i + 1 << ": " << got[i] << " vs " << want[i];
-}
 
 SAREXT ext(double start, double offset, double init_l, double step_l, double max_l, double init_s, double step_s,
            double max_s) {
@@ -87,7 +70,7 @@ TEST(Sar, HandWorkedSeries) {
       // Short start without reversal: output the first high, stop max(10 - 1, 9) = 9.
       {"short start", 0.25, 0.5, {{10, 8}, {9, 6}, {8.5, 5}}, {kNaN, 10, 9}},
   };
-  for (const auto& c : cases) expect_series(run(SAR(c.acceleration, c.maximum), c.bars), c.want, c.name);
+  for (const auto& c : cases) expect_same_bits(run(SAR(c.acceleration, c.maximum), c.bars), c.want, c.name);
 }
 
 TEST(Sar, ExtHandWorkedSeries) {
@@ -123,7 +106,7 @@ TEST(Sar, ExtHandWorkedSeries) {
       {"offset, later leave long", ext(0, 0.1, 0.25, 0.25, 0.5, 0.25, 0.25, 0.5),
        std::vector<Pair>(kTrend.begin(), kTrend.begin() + 5), {kNaN, 8, 9, 9, -(15 + 15 * 0.1)}},
   };
-  for (const auto& c : cases) expect_series(run(c.ind, c.bars), c.want, c.name);
+  for (const auto& c : cases) expect_same_bits(run(c.ind, c.bars), c.want, c.name);
 
   // After an offset reversal the next stop starts from the moved override and
   // the short schedule: bar 2 leaves long at o = 12.1, stop o + 0.125*(7 - o)

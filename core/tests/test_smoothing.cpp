@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "indicators/incremental/talib_sma.hpp"
 #include "indicators/smoothing.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 #include "utils/fp_probe.hpp"
 #include "utils/numeric.hpp"
@@ -15,53 +13,28 @@
 using namespace tessaline;
 using namespace tessaline::indicators::smoothing;
 using namespace tessaline::indicators::incremental;
+using namespace tessaline::test;
 
 // Allocation accounting for the memory tests below.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<std::size_t> g_bytes{0};
-void* operator new(std::size_t n) {
-  g_bytes += n;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+TESSALINE_TEST_COUNT_ALLOCATIONS();
 
 static_assert(Next<SMA, double> && Next<WMA, double> && Next<EMA, double>);
 static_assert(Next<TalibSma, double> && Next<SeededEma, double> && Next<MaStage, double>);
 
-template <class T>
-static std::vector<double> run(T ind, const std::vector<double>& xs) {
-  std::vector<double> out;
-  for (double x : xs) out.push_back(ind.next(x));
-  return out;
-}
-
-static void expect_same(const std::vector<double>& got, const std::vector<double>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (std::isnan(want[i])) {
-      EXPECT_TRUE(std::isnan(got[i])) << "row " << i;
-    } else {
-      EXPECT_EQ(got[i], want[i]) << "row " << i;
-    }
-  }
-}
-
 TEST(Smoothing, ValueTables) {
   const double N = kNaN;
-  expect_same(run(SMA(3), {1, 2, 3, 4}), {1, 1.5, 2, 3});
-  expect_same(run(TalibSma(3), {1, 2, 3, 4}), {N, N, 2, 3});
-  expect_same(run(WMA(3), {1, 2, 3, 4}), {1, 5.0 / 3, 14.0 / 6, 20.0 / 6});
-  expect_same(run(EMA(3), {2, 4}), {2, 3});
-  expect_same(run(SeededEma(3), {1, 2, 3, 4}), {N, N, 2, 3});
-  expect_same(run(SeededEma(3), {1, 2, N, 3, 4}), {N, N, N, 2, 3});
+  expect_same_values(run(SMA(3), {1, 2, 3, 4}), {1, 1.5, 2, 3});
+  expect_same_values(run(TalibSma(3), {1, 2, 3, 4}), {N, N, 2, 3});
+  expect_same_values(run(WMA(3), {1, 2, 3, 4}), {1, 5.0 / 3, 14.0 / 6, 20.0 / 6});
+  expect_same_values(run(EMA(3), {2, 4}), {2, 3});
+  expect_same_values(run(SeededEma(3), {1, 2, 3, 4}), {N, N, 2, 3});
+  expect_same_values(run(SeededEma(3), {1, 2, N, 3, 4}), {N, N, N, 2, 3});
 }
 
 TEST(Smoothing, PeriodZero) {
   for (double v : run(SMA(0), {1, 2, 3})) EXPECT_TRUE(std::isnan(v));
   for (double v : run(WMA(0), {1, 2, 3})) EXPECT_EQ(v, 0.0);
-  expect_same(run(EMA(0), {1, 2, 3}), {1, 3, 3});  // alpha 2: 2x - p
+  expect_same_values(run(EMA(0), {1, 2, 3}), {1, 3, 3});  // alpha 2: 2x - p
   for (double v : run(TalibSma(0), {1, 2, 3})) EXPECT_TRUE(std::isnan(v));
   for (double v : run(SeededEma(0), {1, 2, 3})) EXPECT_TRUE(std::isnan(v));
 }
@@ -73,7 +46,7 @@ TEST(Smoothing, NanRules) {
   for (std::size_t i = 1; i < s.size(); ++i) EXPECT_TRUE(std::isnan(s[i]));
   auto t = run(TalibSma(2), {1, N, 2, 3, 4});
   for (double v : t) EXPECT_TRUE(std::isnan(v));
-  expect_same(run(WMA(2), {1, N, 2, 3, 4}), {1, N, N, 8.0 / 3, 11.0 / 3});
+  expect_same_values(run(WMA(2), {1, N, 2, 3, 4}), {1, N, N, 8.0 / 3, 11.0 / 3});
   auto e = run(EMA(2), {1, N, 2});
   EXPECT_TRUE(std::isnan(e[1]) && std::isnan(e[2]));
 }
@@ -126,8 +99,8 @@ TEST(Smoothing, SeededEmaUsesFusedStep) {
 TEST(Smoothing, MaStageSelectsByCode) {
   std::vector<double> xs;
   for (int i = 0; i < 40; ++i) xs.push_back(100 + std::sin(i * 0.7) * 5 + i * 0.1);
-  for (std::uint8_t code : {0, 2, 3, 5, 8, 200}) expect_same(run(MaStage(5, code), xs), run(TalibSma(5), xs));
-  expect_same(run(MaStage(5, 1), xs), run(SeededEma(5), xs));
+  for (std::uint8_t code : {0, 2, 3, 5, 8, 200}) expect_same_values(run(MaStage(5, code), xs), run(TalibSma(5), xs));
+  expect_same_values(run(MaStage(5, 1), xs), run(SeededEma(5), xs));
 }
 
 // The build must keep a*b+c as two roundings: with a fused operation the product

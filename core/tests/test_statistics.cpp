@@ -4,35 +4,24 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "indicators/statistics.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 
 namespace {
 
 using tessaline::indicators::statistics::LinearRegression;
 using tessaline::indicators::statistics::StandardDeviation;
+using tessaline::test::normal_walk;
 using Series = std::vector<double>;
 
 static_assert(tessaline::Next<LinearRegression, double> && tessaline::Next<StandardDeviation, double>);
 
 template <class T>
 Series run(std::uint64_t n, const Series& xs) {
-  T t(n);
-  Series out;
-  for (double x : xs) out.push_back(t.next(x));
-  return out;
-}
-
-Series random_series(std::size_t len, unsigned seed, double level) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> d(0.0, 1.0);
-  Series xs;
-  double v = level;
-  for (std::size_t i = 0; i < len; ++i) xs.push_back(v += d(rng));
-  return xs;
+  return tessaline::test::run(T(n), xs);
 }
 
 // Least-squares line through (0, y0) .. (k-1, y_{k-1}) evaluated at k - 1,
@@ -86,7 +75,7 @@ TEST(LinearRegression, Tables) {
 // Random windows, filling and full, against a least-squares fit.
 TEST(LinearRegression, MatchesLeastSquaresOnRandomWindows) {
   for (unsigned seed = 0; seed < 4; ++seed) {
-    const Series xs = random_series(200, seed, 100.0 * seed);
+    const Series xs = normal_walk(200, seed, 100.0 * seed);
     for (std::uint64_t n : {2u, 3u, 7u, 20u, 64u, 1000u}) {
       const Series got = run<LinearRegression>(n, xs);
       for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -99,7 +88,7 @@ TEST(LinearRegression, MatchesLeastSquaresOnRandomWindows) {
 
 // Nothing is carried over: a NaN counts only while it is in the window.
 TEST(LinearRegression, NaNOnlyWhileInWindow) {
-  Series xs = random_series(30, 9, 10.0);
+  Series xs = normal_walk(30, 9, 10.0);
   const Series clean = run<LinearRegression>(5, xs);
   xs[10] = NAN;
   const Series holed = run<LinearRegression>(5, xs);
@@ -140,7 +129,7 @@ TEST(StandardDeviation, NegativeRoundedVarianceGivesZero) {
 
 TEST(StandardDeviation, MatchesPopulationStdOnRandomWindows) {
   for (unsigned seed = 0; seed < 4; ++seed) {
-    const Series xs = random_series(300, seed + 10, 50.0);
+    const Series xs = normal_walk(300, seed + 10, 50.0);
     for (std::uint64_t n : {2u, 5u, 20u, 100u, 5000u}) {
       const Series got = run<StandardDeviation>(n, xs);
       for (std::size_t i = 0; i < xs.size(); ++i) {

@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <new>
 #include <optional>
 #include <random>
 #include <vector>
@@ -14,23 +10,12 @@
 #include "indicators/incremental/stoch.hpp"
 #include "indicators/incremental/talib_sma.hpp"
 #include "indicators/rsi.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 
 // Every allocation in this program is counted, so a test can show that an
-// indicator stops allocating once its windows have filled. (GCC cannot see that
-// the replaced operator new is malloc-based and warns about the matching free.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// indicator stops allocating once its windows have filled.
+TESSALINE_TEST_COUNT_ALLOCATIONS();
 
 using tessaline::HLC;
 using tessaline::kNaN;
@@ -41,15 +26,11 @@ using tessaline::indicators::incremental::stoch::HlWindow;
 using tessaline::indicators::incremental::stoch::STOCH;
 using tessaline::indicators::incremental::stoch::STOCHF;
 using tessaline::indicators::incremental::stoch::STOCHRSI;
+using namespace tessaline::test;
 
 static_assert(tessaline::Next<STOCH, HLC> && tessaline::Next<STOCHF, HLC> && tessaline::Next<STOCHRSI, double>);
 
 namespace {
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 // Bars on a half-unit grid, so equal highs, equal lows and flat windows are
 // common; with `nan_rate` > 0 a component is NaN now and then.
@@ -159,13 +140,6 @@ struct RefStochRsi {
     return {element_or_nan(hist, c - L - 1 + fastd), fd};
   }
 };
-
-template <class Ind, class Input>
-std::vector<StochOutput> run(Ind ind, const std::vector<Input>& in) {
-  std::vector<StochOutput> out;
-  for (const Input& x : in) out.push_back(ind.next(x));
-  return out;
-}
 
 std::vector<double> closes(const std::vector<HLC>& bars) {
   std::vector<double> v;

@@ -3,32 +3,18 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "indicators/ta_routines/bbands.hpp"
 #include "indicators/ta_routines/moving_average.hpp"
+#include "support.hpp"
 
 namespace {
 
 namespace ta = tessaline::indicators::ta_routines;
 using Series = std::vector<double>;
-
-Series random_walk(std::size_t len, unsigned seed, double level = 100.0) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> d(0.0, 0.01);
-  Series xs;
-  double v = level;
-  for (std::size_t i = 0; i < len; ++i) xs.push_back(v *= std::exp(d(rng)));
-  return xs;
-}
-
-std::size_t first_value(const Series& v) {
-  std::size_t i = 0;
-  while (i < v.size() && std::isnan(v[i])) ++i;
-  return i;
-}
+using namespace tessaline::test;
 
 // ---- references written directly from the definitions ----------------------
 
@@ -117,7 +103,7 @@ const char* kind_name(int k) {
 
 // First value at the kind's lookback; the bands need a full deviation window too.
 TEST(TaRoutines, Lookbacks) {
-  const Series xs = random_walk(400, 1);
+  const Series xs = log_walk(400, 1);
   for (int kind = 0; kind <= 8; ++kind) {
     for (std::uint64_t n : {2u, 3u, 4u, 5u, 10u, 33u, 40u}) {
       const std::uint64_t want = kind == ta::kDema   ? 2 * (n - 1)
@@ -139,7 +125,7 @@ TEST(TaRoutines, Lookbacks) {
 // Every kind but MAMA against its definition written out directly.
 TEST(TaRoutines, KindsMatchTheirDefinitions) {
   for (unsigned seed = 0; seed < 3; ++seed) {
-    const Series xs = random_walk(300, seed + 2, 20.0 + 40 * seed);
+    const Series xs = log_walk(300, seed + 2, 20.0 + 40 * seed);
     for (int kind : {0, 1, 2, 3, 4, 5, 6, 8}) {
       for (std::size_t n : {2u, 3u, 4u, 5u, 8u, 13u, 30u}) {
         const Series got = *ta::moving_average(xs, n, kind);
@@ -159,7 +145,7 @@ TEST(TaRoutines, KindsMatchTheirDefinitions) {
 // running sums must not drift (a running weighted sum would, by absorbing the
 // plain sum's rounding on every bar).
 TEST(TaRoutines, NoDriftOverLongSeries) {
-  const Series xs = random_walk(200000, 11);
+  const Series xs = log_walk(200000, 11);
   for (int kind : {0, 2, 5, 6}) {
     const std::size_t n = 7;
     const Series got = *ta::moving_average(xs, n, kind);
@@ -202,7 +188,7 @@ TEST(TaRoutines, BandsByHand) {
 
 // Periods below 2 and kinds outside 0..8 are errors; an empty series is not.
 TEST(TaRoutines, ParameterErrors) {
-  const Series xs = random_walk(50, 3);
+  const Series xs = log_walk(50, 3);
   for (int kind = 0; kind <= 8; ++kind) {
     for (std::uint64_t n : {0u, 1u}) {
       EXPECT_FALSE(ta::moving_average(xs, n, kind).has_value()) << kind;

@@ -1,51 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <limits>
-#include <new>
-#include <random>
 #include <vector>
 
 #include "indicators/incremental/statistics_ta.hpp"
+#include "support.hpp"
 #include "utils/error.hpp"
 
 // Counts heap allocations so the tests can show that a full window steps
 // without allocating.
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+TESSALINE_TEST_COUNT_ALLOCATIONS();
 
 using tessaline::kNaN;
 using tessaline::Pair;
 using namespace tessaline::indicators::incremental::statistics_ta;
+using namespace tessaline::test;
 
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
-
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
-
-std::vector<double> random_walk(std::size_t n, unsigned seed, double start = 100.0) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> step(0.0, 1.0);
-  std::vector<double> xs;
-  double x = start;
-  for (std::size_t i = 0; i < n; ++i) xs.push_back(x += step(rng));
-  return xs;
-}
 
 // Least-squares fit over a copied window, written directly from the definition:
 // sums from +0.0 oldest first, the two differences n*S - P fused.
@@ -117,7 +92,7 @@ TEST(TaLinearRegression, StraightLine) {
 // In-place walks must give the bits of the copy-and-sum definition, with the
 // fused differences exactly where they belong.
 TEST(TaLinearRegression, MatchesDefinitionBitForBit) {
-  const auto xs = random_walk(400, 1);
+  const auto xs = normal_walk(400, 1);
   for (std::size_t p : {2u, 3u, 5u, 14u, 30u}) {
     TaLINEARREG lr(p);
     TaLINEARREG_SLOPE sl(p);
@@ -148,8 +123,8 @@ TEST(TaLinearRegression, MatchesDefinitionBitForBit) {
 }
 
 TEST(TaCorrelation, MatchesDefinitionBitForBit) {
-  const auto xs = random_walk(300, 2);
-  const auto ys = random_walk(300, 3, 50.0);
+  const auto xs = normal_walk(300, 2);
+  const auto ys = normal_walk(300, 3, 50.0);
   for (std::size_t p : {2u, 5u, 30u}) {
     TaCORREL c(p);
     std::size_t plain_differs = 0;
@@ -162,8 +137,8 @@ TEST(TaCorrelation, MatchesDefinitionBitForBit) {
       const std::vector<double> wx(xs.begin() + (i + 1 - p), xs.begin() + (i + 1));
       const std::vector<double> wy(ys.begin() + (i + 1 - p), ys.begin() + (i + 1));
       const double want = reference_correl(wx, wy, true);
-      EXPECT_TRUE(same(got, want)) << "p " << p << " bar " << i + 1 << ": " << got << " vs " << want;
-      if (!same(want, reference_correl(wx, wy, false))) ++plain_differs;
+      EXPECT_TRUE(same_value(got, want)) << "p " << p << " bar " << i + 1 << ": " << got << " vs " << want;
+      if (!same_value(want, reference_correl(wx, wy, false))) ++plain_differs;
     }
     if (p > 2) {  // two points always correlate at exactly +-1
       EXPECT_GT(plain_differs, 0u) << "p " << p;
@@ -189,8 +164,8 @@ TEST(TaCorrelation, SmallWindowsAndDegenerateSeries) {
     for (std::size_t i = 0; i < c.x.size(); ++i) {
       const double xy = a.next(Pair{c.x[i], c.y[i]});
       const double yx = b.next(Pair{c.y[i], c.x[i]});
-      EXPECT_TRUE(same(xy, c.expected[i])) << "p " << c.period << " bar " << i + 1 << ": " << xy;
-      EXPECT_TRUE(same(yx, xy));  // symmetric
+      EXPECT_TRUE(same_value(xy, c.expected[i])) << "p " << c.period << " bar " << i + 1 << ": " << xy;
+      EXPECT_TRUE(same_value(yx, xy));  // symmetric
     }
   }
 }
@@ -215,8 +190,8 @@ TEST(TaDispersion, VarianceAndStandardDeviation) {
     for (std::size_t i = 0; i < c.xs.size(); ++i) {
       const double v = var.next(c.xs[i]);
       const double s = sd.next(c.xs[i]);
-      EXPECT_TRUE(same(v, c.var[i])) << "p " << c.period << " bar " << i + 1 << ": " << v;
-      EXPECT_TRUE(same(s, std::sqrt(c.var[i]) * c.nbdev)) << "p " << c.period << " bar " << i + 1 << ": " << s;
+      EXPECT_TRUE(same_value(v, c.var[i])) << "p " << c.period << " bar " << i + 1 << ": " << v;
+      EXPECT_TRUE(same_value(s, std::sqrt(c.var[i]) * c.nbdev)) << "p " << c.period << " bar " << i + 1 << ": " << s;
     }
   }
   TaSTDDEV sd(2, 2.0);
@@ -227,7 +202,7 @@ TEST(TaDispersion, VarianceAndStandardDeviation) {
 // Finite data keeps the running sums: entry adds, exit subtracts, no re-summing
 // (so rounding drift is part of the result).
 TEST(TaDispersion, FiniteDataUsesRunningSums) {
-  const auto xs = random_walk(500, 4, 1000.0);
+  const auto xs = normal_walk(500, 4, 1000.0);
   for (std::size_t p : {3u, 20u}) {
     TaVAR var(p, 1.0);
     TaSTDDEV sd(p, 1.5);
@@ -318,11 +293,11 @@ TEST(TaBeta, ReturnsRegression) {
     TaBETA b(c.period);
     for (std::size_t i = 0; i < c.x.size(); ++i) {
       const double got = b.next(Pair{c.x[i], c.y[i]});
-      EXPECT_TRUE(same(got, c.expected[i])) << "p " << c.period << " bar " << i + 1 << ": " << got;
+      EXPECT_TRUE(same_value(got, c.expected[i])) << "p " << c.period << " bar " << i + 1 << ": " << got;
     }
   }
   // With 14 returns in the window the first value comes on bar 15.
-  const auto xs = random_walk(20, 5), ys = random_walk(20, 6);
+  const auto xs = normal_walk(20, 5), ys = normal_walk(20, 6);
   TaBETA b(14);
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(std::isnan(b.next(Pair{xs[i], ys[i]})), i < 14) << i;
 }
@@ -348,7 +323,7 @@ TEST(TaBeta, NonFiniteReturnsOnlyAffectTheirWindows) {
           TaBETA fresh(p);
           double want = kNaN;
           for (std::size_t j = i - p; j <= i; ++j) want = fresh.next(Pair{xs[j], ys[j]});
-          EXPECT_TRUE(same(got, want)) << "bad " << bad << " series " << series << " p " << p << " bar " << i + 1
+          EXPECT_TRUE(same_value(got, want)) << "bad " << bad << " series " << series << " p " << p << " bar " << i + 1
                                        << ": " << got << " vs " << want;
           EXPECT_FALSE(std::isnan(got));
         }
@@ -359,7 +334,7 @@ TEST(TaBeta, NonFiniteReturnsOnlyAffectTheirWindows) {
 
 // Full windows step without touching the heap; windows are walked in place.
 TEST(TaStatistics, NoAllocationPerBar) {
-  const auto xs = random_walk(600, 8), ys = random_walk(600, 9);
+  const auto xs = normal_walk(600, 8), ys = normal_walk(600, 9);
   const std::size_t p = 50;
   TaLINEARREG lr(p);
   TaTSF tsf(p);

@@ -3,34 +3,19 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "indicators/tema.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 
 namespace {
 
 using tessaline::indicators::tema::TEMA;
 using Series = std::vector<double>;
+using namespace tessaline::test;
 
 static_assert(tessaline::Next<TEMA, double>);
-
-Series run(std::uint64_t n, const Series& xs) {
-  TEMA t(n);
-  Series out;
-  for (double x : xs) out.push_back(t.next(x));
-  return out;
-}
-
-Series random_walk(std::size_t len, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> d(0.0, 1.0);
-  Series xs;
-  double v = 50.0;
-  for (std::size_t i = 0; i < len; ++i) xs.push_back(v += d(rng));
-  return xs;
-}
 
 TEST(Tema, Tables) {
   struct Case {
@@ -46,18 +31,18 @@ TEST(Tema, Tables) {
       {0, {1, 2}, {1, 3}},
   };
   for (const Case& c : cases) {
-    const Series got = run(c.n, c.in);
+    const Series got = run(TEMA(c.n), c.in);
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i], c.want[i]) << "n " << c.n << " bar " << i;
   }
 }
 
 // 3 e1 - 3 e2 + e3 with e = x a + (1 - a) e_prev, a = 2 / (n + 1).
 TEST(Tema, MatchesTheRecursion) {
-  const Series xs = random_walk(300, 4);
+  const Series xs = normal_walk(300, 4, 50.0);
   for (std::uint64_t n : {2u, 3u, 10u, 30u}) {
     const double a = 2.0 / (double(n) + 1.0);
     double e1 = xs[0], e2 = xs[0], e3 = xs[0];
-    const Series got = run(n, xs);
+    const Series got = run(TEMA(n), xs);
     for (std::size_t i = 0; i < xs.size(); ++i) {
       if (i > 0) {
         e1 = xs[i] * a + (1 - a) * e1;
@@ -70,7 +55,7 @@ TEST(Tema, MatchesTheRecursion) {
 }
 
 TEST(Tema, NaNStaysForGood) {
-  const Series out = run(3, {1, 2, NAN, 4, 5, 6});
+  const Series out = run(TEMA(3), {1, 2, NAN, 4, 5, 6});
   EXPECT_FALSE(std::isnan(out[1]));
   for (std::size_t i = 2; i < out.size(); ++i) EXPECT_TRUE(std::isnan(out[i]));
 }

@@ -10,12 +10,14 @@
 #include "indicators/incremental/ta_atr.hpp"
 #include "indicators/incremental/trange.hpp"
 #include "indicators/incremental/volume_ta.hpp"
+#include "support.hpp"
 
 using tessaline::HLC;
 using tessaline::HLCV;
 using tessaline::kNaN;
 using tessaline::Pair;
 using namespace tessaline::indicators::incremental;
+using tessaline::test::same_value;
 
 namespace {
 
@@ -37,8 +39,6 @@ std::vector<HLCV> random_bars(std::size_t n, unsigned seed) {
   }
   return bars;
 }
-
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 }  // namespace
 
@@ -199,7 +199,7 @@ TEST(TaTRANGE, LargestOfThreeRanges) {
   for (const auto& c : cases) {
     trange::TaTRANGE tr;
     EXPECT_TRUE(std::isnan(tr.next({c.prev_close + 1, c.prev_close - 1, c.prev_close})));
-    EXPECT_TRUE(same(tr.next(c.bar), c.expected)) << c.prev_close;
+    EXPECT_TRUE(same_value(tr.next(c.bar), c.expected)) << c.prev_close;
   }
 }
 
@@ -251,7 +251,7 @@ TEST(TaATR, DegenerateInputs) {
   const double want_natr[] = {kNaN, kNaN, 0.0, 0.0};
   for (std::size_t i = 0; i < 4; ++i) {
     const double a = atr.next(bars[i]);
-    EXPECT_TRUE(same(natr.next(bars[i]), want_natr[i])) << i;
+    EXPECT_TRUE(same_value(natr.next(bars[i]), want_natr[i])) << i;
     if (i >= 2) {
       EXPECT_GT(a, 0.0);
     }

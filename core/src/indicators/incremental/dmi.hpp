@@ -94,40 +94,38 @@ class DmiCore {
   bool seeded_ = false;
 };
 
-class PLUS_DI {
+namespace detail {
+
+// One value of the engine's triple, `Field`, on every bar; NaN while the engine
+// has none.
+template <double DmiValues::*Field>
+class DmiLine {
  public:
-  explicit PLUS_DI(std::size_t timeperiod) : core_(timeperiod) {}
+  explicit DmiLine(std::size_t timeperiod) : core_(timeperiod) {}
   double next(HLC bar) {
     const auto r = core_.step(bar.high, bar.low, bar.close);
-    return r ? r->plus_di : kNaN;
+    return r ? (*r).*Field : kNaN;
   }
 
  private:
   DmiCore core_;
 };
 
-class MINUS_DI {
- public:
-  explicit MINUS_DI(std::size_t timeperiod) : core_(timeperiod) {}
-  double next(HLC bar) {
-    const auto r = core_.step(bar.high, bar.low, bar.close);
-    return r ? r->minus_di : kNaN;
-  }
+}  // namespace detail
 
- private:
-  DmiCore core_;
+class PLUS_DI : public detail::DmiLine<&DmiValues::plus_di> {
+ public:
+  using detail::DmiLine<&DmiValues::plus_di>::DmiLine;
 };
 
-class DX {
+class MINUS_DI : public detail::DmiLine<&DmiValues::minus_di> {
  public:
-  explicit DX(std::size_t timeperiod) : core_(timeperiod) {}
-  double next(HLC bar) {
-    const auto r = core_.step(bar.high, bar.low, bar.close);
-    return r ? r->dx : kNaN;
-  }
+  using detail::DmiLine<&DmiValues::minus_di>::DmiLine;
+};
 
- private:
-  DmiCore core_;
+class DX : public detail::DmiLine<&DmiValues::dx> {
+ public:
+  using detail::DmiLine<&DmiValues::dx>::DmiLine;
 };
 
 // Average DX. Seeded with the sum of the warm-up DX values divided by

@@ -18,118 +18,17 @@ inline bool starts_long(double first_high, double first_low, double high, double
   return !(down > up && down > 0);
 }
 
-class SAR {
+namespace detail {
+
+// The stop-and-reverse engine: separate long and short schedules, a forced
+// start and an offset on reversal. With `SignShort` a bar that ends short gives
+// a negative output; without it every output is the stop itself.
+template <bool SignShort>
+class Parabolic {
  public:
-  SAR(double acceleration, double maximum) : acceleration_(acceleration), maximum_(maximum), af_(acceleration) {}
-
-  // bar = (high, low)
-  double next(Pair bar) {
-    const double high = bar.first;
-    const double low = bar.second;
-    if (count_ == 0) {
-      count_ = 1;
-      first_high_ = high;
-      first_low_ = low;
-      return kNaN;
-    }
-    if (count_ == 1) {
-      count_ = 2;
-      return second_bar(high, low);
-    }
-    const double s = stop_;
-    const double pl = prev_low_;
-    const double ph = prev_high_;
-    prev_low_ = low;
-    prev_high_ = high;
-    if (long_) {
-      if (low <= s) {
-        long_ = false;
-        const double o = fmax_nan(fmax_nan(ep_, ph), high);
-        af_ = acceleration_;
-        ep_ = low;
-        stop_ = fmax_nan(fmax_nan(o + af_ * (low - o), ph), high);
-        return o;
-      }
-      if (high > ep_) {
-        ep_ = high;
-        af_ = fmin_nan(af_ + acceleration_, maximum_);
-      }
-      stop_ = fmin_nan(fmin_nan(s + af_ * (ep_ - s), pl), low);
-      return s;
-    }
-    if (high >= s) {
-      long_ = true;
-      const double o = fmin_nan(fmin_nan(ep_, pl), low);
-      af_ = acceleration_;
-      ep_ = high;
-      stop_ = fmin_nan(fmin_nan(o + af_ * (high - o), pl), low);
-      return o;
-    }
-    if (low < ep_) {
-      ep_ = low;
-      af_ = fmin_nan(af_ + acceleration_, maximum_);
-    }
-    stop_ = fmax_nan(fmax_nan(s + af_ * (ep_ - s), ph), high);
-    return s;
-  }
-
- private:
-  // First output: the previous bar is bar 1, so the clamps use this bar only.
-  double second_bar(double high, double low) {
-    af_ = acceleration_;
-    long_ = starts_long(first_high_, first_low_, high, low);
-    double out;
-    if (long_) {
-      ep_ = high;
-      const double s = first_low_;
-      if (low <= s) {
-        long_ = false;
-        out = high;
-        ep_ = low;
-        stop_ = fmax_nan(high + af_ * (low - high), high);
-      } else {
-        out = s;
-        stop_ = fmin_nan(s + af_ * (high - s), low);
-      }
-    } else {
-      ep_ = low;
-      const double s = first_high_;
-      if (high >= s) {
-        long_ = true;
-        out = low;
-        ep_ = high;
-        stop_ = fmin_nan(low + af_ * (high - low), low);
-      } else {
-        out = s;
-        stop_ = fmax_nan(s + af_ * (low - s), high);
-      }
-    }
-    prev_low_ = low;
-    prev_high_ = high;
-    return out;
-  }
-
-  double acceleration_;
-  double maximum_;
-  std::size_t count_ = 0;  // bars seen, stops counting at 2
-  double stop_ = 0.0;      // the stop for the next bar
-  double ep_ = 0.0;        // extreme point
-  double af_;              // acceleration factor
-  double prev_low_ = 0.0;
-  double prev_high_ = 0.0;
-  double first_low_ = 0.0;
-  double first_high_ = 0.0;
-  bool long_ = false;
-};
-
-// SAR with separate long and short schedules, a forced start and an offset on
-// reversal. The sign of the output is the position: positive while long,
-// negative while short (each including the bar of the switch).
-class SAREXT {
- public:
-  SAREXT(double startvalue, double offsetonreverse, double accelerationinitlong, double accelerationlong,
-         double accelerationmaxlong, double accelerationinitshort, double accelerationshort,
-         double accelerationmaxshort)
+  Parabolic(double startvalue, double offsetonreverse, double accelerationinitlong, double accelerationlong,
+            double accelerationmaxlong, double accelerationinitshort, double accelerationshort,
+            double accelerationmaxshort)
       : startvalue_(startvalue),
         offsetonreverse_(offsetonreverse),
         accelerationinitlong_(accelerationinitlong),
@@ -164,7 +63,7 @@ class SAREXT {
       if (low <= s) {
         const double o = leave_long(fmax_nan(fmax_nan(ep_, ph), high), low);
         stop_ = fmax_nan(fmax_nan(o + af_short_ * (low - o), ph), high);
-        return -o;
+        return short_output(o);
       }
       if (high > ep_) {
         ep_ = high;
@@ -183,10 +82,13 @@ class SAREXT {
       af_short_ = fmin_nan(af_short_ + accelerationshort_, accelerationmaxshort_);
     }
     stop_ = fmax_nan(fmax_nan(s + af_short_ * (ep_ - s), ph), high);
-    return -s;
+    return short_output(s);
   }
 
  private:
+  // The output for a bar that ends short.
+  static double short_output(double v) { return SignShort ? -v : v; }
+
   double second_bar(double high, double low) {
     af_long_ = accelerationinitlong_;
     af_short_ = accelerationinitshort_;
@@ -207,7 +109,7 @@ class SAREXT {
       if (low <= s) {
         const double o = leave_long(high, low);
         stop_ = fmax_nan(o + af_short_ * (low - o), high);
-        out = -o;
+        out = short_output(o);
       } else {
         stop_ = fmin_nan(s + af_long_ * (high - s), low);
         out = s;
@@ -220,7 +122,7 @@ class SAREXT {
         out = o;
       } else {
         stop_ = fmax_nan(s + af_short_ * (low - s), high);
-        out = -s;
+        out = short_output(s);
       }
     }
     prev_low_ = low;
@@ -264,6 +166,24 @@ class SAREXT {
   double first_low_ = 0.0;
   double first_high_ = 0.0;
   bool long_ = false;
+};
+
+}  // namespace detail
+
+// Wilder's SAR: one schedule for both sides, no forced start, no offset, and
+// the stop itself as output.
+class SAR : public detail::Parabolic<false> {
+ public:
+  SAR(double acceleration, double maximum)
+      : detail::Parabolic<false>(0.0, 0.0, acceleration, acceleration, maximum, acceleration, acceleration, maximum) {}
+};
+
+// SAR with separate long and short schedules, a forced start and an offset on
+// reversal. The sign of the output is the position: positive while long,
+// negative while short (each including the bar of the switch).
+class SAREXT : public detail::Parabolic<true> {
+ public:
+  using detail::Parabolic<true>::Parabolic;
 };
 
 }  // namespace tessaline::indicators::incremental::sar

@@ -147,6 +147,32 @@ inline double window_variance(const RollingWindow& w) {
   return fmax_nan(mean_sq - mean * mean, 0.0);
 }
 
+// One layout and constructor for the variance (`StdDev` false) and the standard
+// deviation times `nbdev` (`StdDev` true) of a RollingWindow.
+template <bool StdDev>
+class DeviationIndicator {
+ public:
+  DeviationIndicator(std::size_t timeperiod, double nbdev)
+      : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev) {}
+
+  double next(double x) {
+    if (!window_.push(x)) return kNaN;
+    if constexpr (StdDev) {
+      return std::sqrt(window_variance(window_)) * nbdev_;
+    } else {
+      return window_variance(window_);
+    }
+  }
+
+  std::size_t timeperiod() const { return timeperiod_; }
+  double nbdev() const { return nbdev_; }
+
+ private:
+  RollingWindow window_;
+  std::size_t timeperiod_;
+  double nbdev_;
+};
+
 }  // namespace detail
 
 // Fitted value at the newest bar of the window.
@@ -160,42 +186,9 @@ using TaLINEARREG_ANGLE = detail::LinRegIndicator<detail::LinRegOutput::Angle>;
 using TaTSF = detail::LinRegIndicator<detail::LinRegOutput::Forecast>;
 
 // Rolling population variance; `nbdev` is kept but not used.
-class TaVAR {
- public:
-  TaVAR(std::size_t timeperiod, double nbdev) : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev) {}
-
-  double next(double x) {
-    if (!window_.push(x)) return kNaN;
-    return detail::window_variance(window_);
-  }
-
-  std::size_t timeperiod() const { return timeperiod_; }
-  double nbdev() const { return nbdev_; }
-
- private:
-  RollingWindow window_;
-  std::size_t timeperiod_;
-  double nbdev_;
-};
-
+using TaVAR = detail::DeviationIndicator<false>;
 // Rolling population standard deviation times `nbdev`.
-class TaSTDDEV {
- public:
-  TaSTDDEV(std::size_t timeperiod, double nbdev) : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev) {}
-
-  double next(double x) {
-    if (!window_.push(x)) return kNaN;
-    return std::sqrt(detail::window_variance(window_)) * nbdev_;
-  }
-
-  std::size_t timeperiod() const { return timeperiod_; }
-  double nbdev() const { return nbdev_; }
-
- private:
-  RollingWindow window_;
-  std::size_t timeperiod_;
-  double nbdev_;
-};
+using TaSTDDEV = detail::DeviationIndicator<true>;
 
 // Rolling Pearson correlation of (x, y); NaN for a window without variance in
 // either series. The sums are re-added from both windows in place on every bar.

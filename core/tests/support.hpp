@@ -1,0 +1,126 @@
+#pragma once
+// Helpers shared by the core test programs: bit and value comparisons, stepping
+// an indicator over a series, seeded random series and allocation counting.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace tessaline::test {
+
+// Identical bits, or NaN on both sides.
+inline bool same_bits(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Identical bits, NaN payload and sign included.
+inline bool identical_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Equal values (0 equals -0), or NaN on both sides.
+inline bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// The values of a series, a negative zero marked "(-0)".
+inline std::string show(const std::vector<double>& s) {
+  std::string out;
+  for (double v : s) out += std::to_string(v) + (std::signbit(v) && v == 0 ? "(-0) " : " ");
+  return out;
+}
+
+// Every bar of `got` has the bits of the same bar of `want` (NaN matching NaN).
+inline void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(same_bits(got[i], want[i])) << what << " bar " << i + 1 << ": " << got[i] << " vs " << want[i];
+}
+
+// NaN where `want` is NaN, otherwise the exact value (0 equals -0).
+inline void expect_same_values(const std::vector<double>& got, const std::vector<double>& want,
+                               const char* what = "") {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (std::isnan(want[i]))
+      EXPECT_TRUE(std::isnan(got[i])) << what << " bar " << i + 1 << ": " << got[i];
+    else
+      EXPECT_EQ(got[i], want[i]) << what << " bar " << i + 1;
+  }
+}
+
+// The outputs of `ind` stepped over `xs`, one per input. A braced list of
+// numbers is taken as a series of doubles.
+template <class Ind, class In = double>
+auto run(Ind ind, const std::vector<In>& xs) {
+  std::vector<std::decay_t<decltype(ind.next(xs.front()))>> out;
+  for (const In& x : xs) out.push_back(ind.next(x));
+  return out;
+}
+
+// Index (from 0) of the first non-NaN value, or the length when there is none.
+inline std::size_t first_value(const std::vector<double>& v) {
+  std::size_t i = 0;
+  while (i < v.size() && std::isnan(v[i])) ++i;
+  return i;
+}
+
+// A walk of `n` values from `start`: each value is step(previous, draw) with
+// one draw of `dist` from a generator seeded with `seed`.
+template <class Dist, class Step>
+std::vector<double> walk(std::size_t n, std::uint64_t seed, double start, Dist dist, Step step) {
+  std::mt19937_64 rng(seed);
+  std::vector<double> xs;
+  double x = start;
+  for (std::size_t i = 0; i < n; ++i) xs.push_back(x = step(x, dist(rng)));
+  return xs;
+}
+
+// A walk from `start` with standard normal steps.
+inline std::vector<double> normal_walk(std::size_t n, std::uint64_t seed, double start = 100.0) {
+  return walk(n, seed, start, std::normal_distribution<double>(0.0, 1.0), [](double x, double d) { return x + d; });
+}
+
+// A positive walk from `level` with normal log-returns of deviation 0.01.
+inline std::vector<double> log_walk(std::size_t n, std::uint64_t seed, double level = 100.0) {
+  return walk(n, seed, level, std::normal_distribution<double>(0.0, 0.01),
+              [](double x, double d) { return x * std::exp(d); });
+}
+
+// A walk from 100 with steps uniform in [-1, 1).
+inline std::vector<double> uniform_walk(std::size_t n, std::uint64_t seed) {
+  return walk(n, seed, 100.0, std::uniform_real_distribution<double>(-1.0, 1.0),
+              [](double x, double d) { return x + d; });
+}
+
+// Calls and bytes of the global operator new, counted once a test program
+// expands TESSALINE_TEST_COUNT_ALLOCATIONS().
+inline std::atomic<std::size_t> g_allocations{0};
+inline std::atomic<std::size_t> g_bytes{0};
+
+}  // namespace tessaline::test
+
+// Replaces the global operator new and delete with versions that count into
+// tessaline::test::g_allocations and g_bytes, so a test can show that an
+// indicator stops allocating. A replacement may not be inline, so this defines
+// it: expand exactly once per test program, at file scope (each
+// core/tests/test_*.cpp is a program of its own). GCC cannot see that the
+// replaced new is malloc-based and warns about the matching free.
+#define TESSALINE_TEST_COUNT_ALLOCATIONS()                                      \
+  _Pragma("GCC diagnostic push")                                                \
+  _Pragma("GCC diagnostic ignored \"-Wmismatched-new-delete\"")                 \
+  void* operator new(std::size_t n) {                                           \
+    ::tessaline::test::g_allocations.fetch_add(1, std::memory_order_relaxed);   \
+    ::tessaline::test::g_bytes.fetch_add(n, std::memory_order_relaxed);         \
+    if (void* p = std::malloc(n ? n : 1)) return p;                             \
+    throw std::bad_alloc();                                                     \
+  }                                                                             \
+  void operator delete(void* p) noexcept { std::free(p); }                      \
+  void operator delete(void* p, std::size_t) noexcept { std::free(p); }         \
+  _Pragma("GCC diagnostic pop") static_assert(true)
