@@ -3,7 +3,7 @@
 // Each operation is one IEEE 754 double operation with no guard: a zero divisor
 // gives an infinity or NaN, returned as it is.
 #include "indicators/incremental/simple.hpp"
-#include "overlap/family.hpp"
+#include "lib/family.hpp"
 
 namespace tessaline::plugins::family_rows {
 namespace simple = indicators::incremental::simple;

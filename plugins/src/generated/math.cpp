@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "indicators/math.hpp"
-#include "overlap/family.hpp"
+#include "lib/family.hpp"
 
 namespace tessaline::plugins::family_rows {
 namespace math = indicators::math;

@@ -6,7 +6,7 @@
 
 #include "indicators/incremental/rolling.hpp"
 #include "indicators/smoothing.hpp"
-#include "overlap/family.hpp"
+#include "lib/family.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::plugins::family_rows {
@@ -29,17 +29,9 @@ class WindowPosition {
 }  // namespace tessaline::plugins::family_rows
 
 // plug-in           inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_ROW(max, 1, float64_result,
-                     [](const SinglePeriodKwargs& kw) { return rolling::MAX(kw.timeperiod); })
-TESSALINE_FAMILY_ROW(min, 1, float64_result,
-                     [](const SinglePeriodKwargs& kw) { return rolling::MIN(kw.timeperiod); })
-TESSALINE_FAMILY_ROW(sum, 1, float64_result,
-                     [](const SinglePeriodKwargs& kw) { return rolling::SUM(kw.timeperiod); })
-TESSALINE_FAMILY_ROW(maxindex, 1, float64_result, [](const SinglePeriodKwargs& kw) {
-  return WindowPosition<rolling::MAXINDEX>(kw.timeperiod);
-})
-TESSALINE_FAMILY_ROW(minindex, 1, float64_result, [](const SinglePeriodKwargs& kw) {
-  return WindowPosition<rolling::MININDEX>(kw.timeperiod);
-})
-TESSALINE_FAMILY_ROW(wma, 1, float64_result,
-                     [](const SinglePeriodKwargs& kw) { return smoothing::WMA(kw.timeperiod); })
+TESSALINE_FAMILY_ROW(max, 1, float64_result, from_timeperiod<rolling::MAX>)
+TESSALINE_FAMILY_ROW(min, 1, float64_result, from_timeperiod<rolling::MIN>)
+TESSALINE_FAMILY_ROW(sum, 1, float64_result, from_timeperiod<rolling::SUM>)
+TESSALINE_FAMILY_ROW(maxindex, 1, float64_result, from_timeperiod<WindowPosition<rolling::MAXINDEX>>)
+TESSALINE_FAMILY_ROW(minindex, 1, float64_result, from_timeperiod<WindowPosition<rolling::MININDEX>>)
+TESSALINE_FAMILY_ROW(wma, 1, float64_result, from_timeperiod<smoothing::WMA>)

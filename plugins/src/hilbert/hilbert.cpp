@@ -2,7 +2,7 @@
 // components, sine wave, instantaneous trendline and trend mode over one price
 // column. None reads keywords; each call steps a fresh core indicator.
 #include "indicators/incremental/hilbert_ta.hpp"
-#include "overlap/family.hpp"
+#include "lib/family.hpp"
 
 namespace tessaline::plugins::family_rows {
 namespace hilbert_ta = indicators::incremental::hilbert_ta;

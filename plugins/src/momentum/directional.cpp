@@ -3,18 +3,18 @@
 // the indicator (its own, its DmiCore's, the ADX inside ADXR) is `timeperiod`.
 #include "indicators/incremental/dm.hpp"
 #include "indicators/incremental/dmi.hpp"
-#include "momentum/momentum.hpp"
+#include "lib/family.hpp"
 
-using namespace tessaline::plugins;
-using namespace tessaline::plugins::momentum;
-namespace ind = tessaline::indicators::incremental;
+namespace tessaline::plugins::family_rows {
+namespace dm = indicators::incremental::dm;
+namespace dmi = indicators::incremental::dmi;
+}  // namespace tessaline::plugins::family_rows
 
-// clang-format off
-TESSALINE_PLUGIN(plus_dm,  first_input(float64_type()), period_high_low<ind::dm::PLUS_DM>)
-TESSALINE_PLUGIN(minus_dm, first_input(float64_type()), period_high_low<ind::dm::MINUS_DM>)
-TESSALINE_PLUGIN(plus_di,  first_input(float64_type()), period_high_low_close<ind::dmi::PLUS_DI>)
-TESSALINE_PLUGIN(minus_di, first_input(float64_type()), period_high_low_close<ind::dmi::MINUS_DI>)
-TESSALINE_PLUGIN(dx,       first_input(float64_type()), period_high_low_close<ind::dmi::DX>)
-TESSALINE_PLUGIN(adx,      first_input(float64_type()), period_high_low_close<ind::dmi::ADX>)
-TESSALINE_PLUGIN(adxr,     first_input(float64_type()), period_high_low_close<ind::dmi::ADXR>)
-// clang-format on
+// plug-in           inputs  result          keyword record -> core indicator
+TESSALINE_FAMILY_ROW(plus_dm, 2, float64_result, from_timeperiod<dm::PLUS_DM>)
+TESSALINE_FAMILY_ROW(minus_dm, 2, float64_result, from_timeperiod<dm::MINUS_DM>)
+TESSALINE_FAMILY_ROW(plus_di, 3, float64_result, from_timeperiod<dmi::PLUS_DI>)
+TESSALINE_FAMILY_ROW(minus_di, 3, float64_result, from_timeperiod<dmi::MINUS_DI>)
+TESSALINE_FAMILY_ROW(dx, 3, float64_result, from_timeperiod<dmi::DX>)
+TESSALINE_FAMILY_ROW(adx, 3, float64_result, from_timeperiod<dmi::ADX>)
+TESSALINE_FAMILY_ROW(adxr, 3, float64_result, from_timeperiod<dmi::ADXR>)

@@ -7,33 +7,28 @@
 
 #include "indicators/incremental/apo.hpp"
 #include "indicators/incremental/sar.hpp"
-#include "lib/ma_type.hpp"
-#include "momentum/momentum.hpp"
+#include "lib/family.hpp"
 
-namespace tessaline::plugins::momentum {
+namespace tessaline::plugins {
 
 TESSALINE_KWARGS(ApoKwargs, (std::size_t, fastperiod), (std::size_t, slowperiod), (std::uint8_t, matype));
 TESSALINE_KWARGS(SarKwargs, (double, optinacceleration), (double, optinmaximum));
 
-// APO or PPO from the record, stepped on one series.
+namespace family_rows {
+namespace apo = indicators::incremental::apo;
+namespace sar = indicators::incremental::sar;
+
+// APO or PPO from the record.
 template <class Oscillator>
-inline constexpr auto price_oscillator = [](const ApoKwargs& kw, const Float64Input& series) {
-  const auto kind = static_cast<std::uint8_t>(ma_type_from_code(kw.matype));
-  return stream_apply(Oscillator(kw.fastperiod, kw.slowperiod, kind), series);
+inline constexpr auto price_oscillator = [](const ApoKwargs& kw) {
+  return Oscillator(kw.fastperiod, kw.slowperiod, ma_kind(kw.matype));
 };
+}  // namespace family_rows
 
-}  // namespace tessaline::plugins::momentum
+}  // namespace tessaline::plugins
 
-using namespace tessaline::plugins;
-using namespace tessaline::plugins::momentum;
-namespace ind = tessaline::indicators::incremental;
-
-// clang-format off
-TESSALINE_PLUGIN(apo, first_input(float64_type()), price_oscillator<ind::apo::APO>)
-TESSALINE_PLUGIN(ppo, first_input(float64_type()), price_oscillator<ind::apo::PPO>)
-// clang-format on
-
-TESSALINE_PLUGIN(sar, first_input(float64_type()),
-                 [](const SarKwargs& kw, const Float64Input& high, const Float64Input& low) {
-                   return stream_apply(ind::sar::SAR(kw.optinacceleration, kw.optinmaximum), high, low);
-                 })
+// plug-in           inputs  result          keyword record -> core indicator
+TESSALINE_FAMILY_ROW(apo, 1, float64_result, price_oscillator<apo::APO>)
+TESSALINE_FAMILY_ROW(ppo, 1, float64_result, price_oscillator<apo::PPO>)
+TESSALINE_FAMILY_ROW(sar, 2, float64_result,
+                     [](const SarKwargs& kw) { return sar::SAR(kw.optinacceleration, kw.optinmaximum); })

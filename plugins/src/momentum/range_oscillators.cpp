@@ -8,32 +8,26 @@
 #include "indicators/incremental/cci.hpp"
 #include "indicators/incremental/ultosc.hpp"
 #include "indicators/incremental/willr.hpp"
-#include "momentum/momentum.hpp"
+#include "lib/family.hpp"
 
-namespace tessaline::plugins::momentum {
+namespace tessaline::plugins {
 
 TESSALINE_KWARGS(UltoscKwargs, (std::size_t, timeperiod1), (std::size_t, timeperiod2), (std::size_t, timeperiod3));
 
-}  // namespace tessaline::plugins::momentum
+namespace family_rows {
+namespace aroon = indicators::incremental::aroon;
+namespace cci = indicators::incremental::cci;
+namespace ultosc = indicators::incremental::ultosc;
+namespace willr = indicators::incremental::willr;
+}  // namespace family_rows
 
-using namespace tessaline::plugins;
-using namespace tessaline::plugins::momentum;
-namespace ind = tessaline::indicators::incremental;
+}  // namespace tessaline::plugins
 
-// clang-format off
-TESSALINE_PLUGIN(cci,      first_input(float64_type()), period_high_low_close<ind::cci::CCI>)
-TESSALINE_PLUGIN(willr,    first_input(float64_type()), period_high_low_close<ind::willr::WILLR>)
-TESSALINE_PLUGIN(aroonosc, first_input(float64_type()), period_high_low<ind::aroon::AROONOSC>)
-// clang-format on
-
-TESSALINE_PLUGIN(ultosc, first_input(float64_type()),
-                 [](const UltoscKwargs& kw, const Float64Input& high, const Float64Input& low,
-                    const Float64Input& close) {
-                   return stream_apply(ind::ultosc::ULTOSC(kw.timeperiod1, kw.timeperiod2, kw.timeperiod3), high,
-                                       low, close);
-                 })
-
-TESSALINE_PLUGIN(aroon, fixed_struct("aroon", {"down", "up"}),
-                 [](const SinglePeriodKwargs& kw, const Float64Input& high, const Float64Input& low) {
-                   return stream_apply_multi(ind::aroon::AROON(kw.timeperiod), "aroon", {"down", "up"}, high, low);
-                 })
+// plug-in           inputs  result          keyword record -> core indicator
+TESSALINE_FAMILY_ROW(cci, 3, float64_result, from_timeperiod<cci::CCI>)
+TESSALINE_FAMILY_ROW(willr, 3, float64_result, from_timeperiod<willr::WILLR>)
+TESSALINE_FAMILY_ROW(aroonosc, 2, float64_result, from_timeperiod<aroon::AROONOSC>)
+TESSALINE_FAMILY_ROW(ultosc, 3, float64_result, [](const UltoscKwargs& kw) {
+  return ultosc::ULTOSC(kw.timeperiod1, kw.timeperiod2, kw.timeperiod3);
+})
+TESSALINE_FAMILY_ROW(aroon, 2, struct_result("down", "up"), from_timeperiod<aroon::AROON>)

@@ -3,18 +3,19 @@
 #include "indicators/incremental/cmo.hpp"
 #include "indicators/incremental/mom.hpp"
 #include "indicators/incremental/trix.hpp"
-#include "momentum/momentum.hpp"
+#include "lib/family.hpp"
 
-using namespace tessaline::plugins;
-using namespace tessaline::plugins::momentum;
-namespace ind = tessaline::indicators::incremental;
+namespace tessaline::plugins::family_rows {
+namespace cmo = indicators::incremental::cmo;
+namespace mom = indicators::incremental::mom;
+namespace trix = indicators::incremental::trix;
+}  // namespace tessaline::plugins::family_rows
 
-// clang-format off
-TESSALINE_PLUGIN(cmo,     first_input(float64_type()), period_series<ind::cmo::CmoState>)
-TESSALINE_PLUGIN(mom,     first_input(float64_type()), period_series<ind::mom::MOM>)
-TESSALINE_PLUGIN(roc,     first_input(float64_type()), period_series<ind::mom::ROC>)
-TESSALINE_PLUGIN(rocp,    first_input(float64_type()), period_series<ind::mom::ROCP>)
-TESSALINE_PLUGIN(rocr,    first_input(float64_type()), period_series<ind::mom::ROCR>)
-TESSALINE_PLUGIN(rocr100, first_input(float64_type()), period_series<ind::mom::ROCR100>)
-TESSALINE_PLUGIN(trix,    first_input(float64_type()), period_series<ind::trix::TRIX>)
-// clang-format on
+// plug-in           inputs  result          keyword record -> core indicator
+TESSALINE_FAMILY_ROW(cmo, 1, float64_result, from_timeperiod<cmo::CmoState>)
+TESSALINE_FAMILY_ROW(mom, 1, float64_result, from_timeperiod<mom::MOM>)
+TESSALINE_FAMILY_ROW(roc, 1, float64_result, from_timeperiod<mom::ROC>)
+TESSALINE_FAMILY_ROW(rocp, 1, float64_result, from_timeperiod<mom::ROCP>)
+TESSALINE_FAMILY_ROW(rocr, 1, float64_result, from_timeperiod<mom::ROCR>)
+TESSALINE_FAMILY_ROW(rocr100, 1, float64_result, from_timeperiod<mom::ROCR100>)
+TESSALINE_FAMILY_ROW(trix, 1, float64_result, from_timeperiod<trix::TRIX>)

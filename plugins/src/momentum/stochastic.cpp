@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "indicators/incremental/stoch.hpp"
-#include "lib/ma_type.hpp"
-#include "momentum/momentum.hpp"
+#include "lib/family.hpp"
 
-namespace tessaline::plugins::momentum {
+namespace tessaline::plugins {
 
 TESSALINE_KWARGS(StochKwargs, (std::size_t, fastk_period), (std::size_t, slowk_period), (std::uint8_t, slowk_matype),
                  (std::size_t, slowd_period), (std::uint8_t, slowd_matype));
@@ -17,33 +16,20 @@ TESSALINE_KWARGS(StochfKwargs, (std::size_t, fastk_period), (std::size_t, fastd_
 TESSALINE_KWARGS(StochrsiKwargs, (std::size_t, timeperiod), (std::size_t, fastk_period), (std::size_t, fastd_period),
                  (std::uint8_t, fastd_matype));
 
-// The kind of a code, in the code form the constructors take.
-inline std::uint8_t ma_kind(std::uint8_t code) { return static_cast<std::uint8_t>(ma_type_from_code(code)); }
+namespace family_rows {
+namespace stoch = indicators::incremental::stoch;
+}  // namespace family_rows
 
-}  // namespace tessaline::plugins::momentum
+}  // namespace tessaline::plugins
 
-using namespace tessaline::plugins;
-using namespace tessaline::plugins::momentum;
-namespace stoch = tessaline::indicators::incremental::stoch;
-
-TESSALINE_PLUGIN(stoch, fixed_struct("stoch", {"slowk", "slowd"}),
-                 [](const StochKwargs& kw, const Float64Input& high, const Float64Input& low,
-                    const Float64Input& close) {
-                   return stream_apply_multi(stoch::STOCH(kw.fastk_period, kw.slowk_period, ma_kind(kw.slowk_matype),
-                                                          kw.slowd_period, ma_kind(kw.slowd_matype)),
-                                             "stoch", {"slowk", "slowd"}, high, low, close);
-                 })
-
-TESSALINE_PLUGIN(stochf, fixed_struct("stochf", {"fastk", "fastd"}),
-                 [](const StochfKwargs& kw, const Float64Input& high, const Float64Input& low,
-                    const Float64Input& close) {
-                   return stream_apply_multi(stoch::STOCHF(kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype)),
-                                             "stochf", {"fastk", "fastd"}, high, low, close);
-                 })
-
-TESSALINE_PLUGIN(stochrsi, fixed_struct("stochrsi", {"fastk", "fastd"}),
-                 [](const StochrsiKwargs& kw, const Float64Input& series) {
-                   return stream_apply_multi(stoch::STOCHRSI(kw.timeperiod, kw.fastk_period, kw.fastd_period,
-                                                             ma_kind(kw.fastd_matype)),
-                                             "stochrsi", {"fastk", "fastd"}, series);
-                 })
+// plug-in           inputs  result                          keyword record -> core indicator
+TESSALINE_FAMILY_ROW(stoch, 3, struct_result("slowk", "slowd"), [](const StochKwargs& kw) {
+  return stoch::STOCH(kw.fastk_period, kw.slowk_period, ma_kind(kw.slowk_matype), kw.slowd_period,
+                      ma_kind(kw.slowd_matype));
+})
+TESSALINE_FAMILY_ROW(stochf, 3, struct_result("fastk", "fastd"), [](const StochfKwargs& kw) {
+  return stoch::STOCHF(kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype));
+})
+TESSALINE_FAMILY_ROW(stochrsi, 1, struct_result("fastk", "fastd"), [](const StochrsiKwargs& kw) {
+  return stoch::STOCHRSI(kw.timeperiod, kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype));
+})

@@ -6,8 +6,7 @@
 #include "indicators/incremental/dema.hpp"
 #include "indicators/incremental/macd_ext.hpp"
 #include "indicators/incremental/overlap_ta.hpp"
-#include "lib/ma_type.hpp"
-#include "overlap/family.hpp"
+#include "lib/family.hpp"
 
 namespace tessaline::plugins {
 
@@ -25,24 +24,17 @@ namespace macd_ext = indicators::incremental::macd_ext;
 }  // namespace tessaline::plugins
 
 // plug-in       inputs  result           keyword record -> core indicator
-TESSALINE_FAMILY_ROW(dema, 1, float64_result,
-                     [](const SinglePeriodKwargs& kw) { return dema::DEMA(kw.timeperiod); })
-TESSALINE_FAMILY_ROW(kama, 1, float64_result,
-                     [](const SinglePeriodKwargs& kw) { return overlap_ta::KAMA(kw.timeperiod); })
+TESSALINE_FAMILY_ROW(dema, 1, float64_result, from_timeperiod<dema::DEMA>)
+TESSALINE_FAMILY_ROW(kama, 1, float64_result, from_timeperiod<overlap_ta::KAMA>)
 TESSALINE_FAMILY_ROW(t3, 1, float64_result,
                      [](const T3Kwargs& kw) { return overlap_ta::T3(kw.timeperiod, kw.vfactor); })
-TESSALINE_FAMILY_ROW(trima, 1, float64_result,
-                     [](const SinglePeriodKwargs& kw) { return overlap_ta::TRIMA(kw.timeperiod); })
-TESSALINE_FAMILY_ROW(midpoint, 1, float64_result,
-                     [](const SinglePeriodKwargs& kw) { return overlap_ta::MIDPOINT(kw.timeperiod); })
-TESSALINE_FAMILY_ROW(midprice, 2, float64_result,
-                     [](const SinglePeriodKwargs& kw) { return overlap_ta::MIDPRICE(kw.timeperiod); })
+TESSALINE_FAMILY_ROW(trima, 1, float64_result, from_timeperiod<overlap_ta::TRIMA>)
+TESSALINE_FAMILY_ROW(midpoint, 1, float64_result, from_timeperiod<overlap_ta::MIDPOINT>)
+TESSALINE_FAMILY_ROW(midprice, 2, float64_result, from_timeperiod<overlap_ta::MIDPRICE>)
 
 TESSALINE_FAMILY_ROW(macdext, 1, struct_result("macd", "signal", "hist"), [](const MacdExtKwargs& kw) {
-  // Each code becomes its kind, passed in the code form the constructor takes.
-  const auto kind = [](std::uint8_t code) { return static_cast<std::uint8_t>(ma_type_from_code(code)); };
-  return macd_ext::MACDEXT(kw.fastperiod, kind(kw.fastmatype), kw.slowperiod, kind(kw.slowmatype),
-                           kw.signalperiod, kind(kw.signalmatype));
+  return macd_ext::MACDEXT(kw.fastperiod, ma_kind(kw.fastmatype), kw.slowperiod, ma_kind(kw.slowmatype),
+                           kw.signalperiod, ma_kind(kw.signalmatype));
 })
 TESSALINE_FAMILY_ROW(macdfix, 1, struct_result("macd", "signal", "hist"),
                      [](const MacdFixKwargs& kw) { return macd_ext::MACDFIX(kw.signalperiod); })

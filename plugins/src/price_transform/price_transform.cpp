@@ -1,7 +1,7 @@
 // Price transforms: one row formula per plug-in, no state from row to row. Each
 // operation is one IEEE 754 double operation in the grouping shown, so results
 // agree to the bit (typprice divides by 3.0 rather than multiplying by a third).
-#include "overlap/family.hpp"
+#include "lib/family.hpp"
 
 // plug-in           inputs  result          row formula
 TESSALINE_FAMILY_ROW(avgprice, 4, float64_result, [] {

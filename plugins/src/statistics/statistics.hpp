@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "indicators/incremental/statistics_ta.hpp"
-#include "overlap/family.hpp"
+#include "lib/family.hpp"
 
 namespace tessaline::plugins {
 
@@ -22,22 +22,15 @@ namespace statistics_ta = indicators::incremental::statistics_ta;
 }  // namespace tessaline::plugins
 
 // plug-in                      inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_SPEC(linearreg, 1, float64_result,
-                      [](const SinglePeriodKwargs& kw) { return statistics_ta::TaLINEARREG(kw.timeperiod); })
-TESSALINE_FAMILY_SPEC(linearreg_slope, 1, float64_result,
-                      [](const SinglePeriodKwargs& kw) { return statistics_ta::TaLINEARREG_SLOPE(kw.timeperiod); })
-TESSALINE_FAMILY_SPEC(linearreg_intercept, 1, float64_result,
-                      [](const SinglePeriodKwargs& kw) { return statistics_ta::TaLINEARREG_INTERCEPT(kw.timeperiod); })
-TESSALINE_FAMILY_SPEC(linearreg_angle, 1, float64_result,
-                      [](const SinglePeriodKwargs& kw) { return statistics_ta::TaLINEARREG_ANGLE(kw.timeperiod); })
-TESSALINE_FAMILY_SPEC(tsf, 1, float64_result,
-                      [](const SinglePeriodKwargs& kw) { return statistics_ta::TaTSF(kw.timeperiod); })
-TESSALINE_FAMILY_SPEC(stddev, 1, float64_result,
-                      [](const DevKwargs& kw) { return statistics_ta::TaSTDDEV(kw.timeperiod, kw.nbdev); })
-TESSALINE_FAMILY_SPEC(var, 1, float64_result,
-                      [](const DevKwargs& kw) { return statistics_ta::TaVAR(kw.timeperiod, kw.nbdev); })
+TESSALINE_FAMILY_DECLARE(linearreg, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG>)
+TESSALINE_FAMILY_DECLARE(linearreg_slope, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG_SLOPE>)
+TESSALINE_FAMILY_DECLARE(linearreg_intercept, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG_INTERCEPT>)
+TESSALINE_FAMILY_DECLARE(linearreg_angle, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG_ANGLE>)
+TESSALINE_FAMILY_DECLARE(tsf, 1, float64_result, from_timeperiod<statistics_ta::TaTSF>)
+TESSALINE_FAMILY_DECLARE(stddev, 1, float64_result,
+                         [](const DevKwargs& kw) { return statistics_ta::TaSTDDEV(kw.timeperiod, kw.nbdev); })
+TESSALINE_FAMILY_DECLARE(var, 1, float64_result,
+                         [](const DevKwargs& kw) { return statistics_ta::TaVAR(kw.timeperiod, kw.nbdev); })
 // Input 0 is x, input 1 is y; beta regresses the returns of y on those of x.
-TESSALINE_FAMILY_SPEC(correl, 2, float64_result,
-                      [](const SinglePeriodKwargs& kw) { return statistics_ta::TaCORREL(kw.timeperiod); })
-TESSALINE_FAMILY_SPEC(beta, 2, float64_result,
-                      [](const SinglePeriodKwargs& kw) { return statistics_ta::TaBETA(kw.timeperiod); })
+TESSALINE_FAMILY_DECLARE(correl, 2, float64_result, from_timeperiod<statistics_ta::TaCORREL>)
+TESSALINE_FAMILY_DECLARE(beta, 2, float64_result, from_timeperiod<statistics_ta::TaBETA>)

@@ -5,7 +5,7 @@
 // are defined in volatility.cpp.
 #include "indicators/incremental/ta_atr.hpp"
 #include "indicators/incremental/trange.hpp"
-#include "overlap/family.hpp"
+#include "lib/family.hpp"
 
 namespace tessaline::plugins::family_rows {
 namespace ta_atr = indicators::incremental::ta_atr;
@@ -13,8 +13,6 @@ namespace trange = indicators::incremental::trange;
 }  // namespace tessaline::plugins::family_rows
 
 // plug-in            inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_SPEC(atr, 3, float64_result,
-                      [](const SinglePeriodKwargs& kw) { return ta_atr::TaATR(kw.timeperiod); })
-TESSALINE_FAMILY_SPEC(natr, 3, float64_result,
-                      [](const SinglePeriodKwargs& kw) { return trange::TaNATR(kw.timeperiod); })
-TESSALINE_FAMILY_SPEC(trange, 3, float64_result, [] { return trange::TaTRANGE(); })
+TESSALINE_FAMILY_DECLARE(atr, 3, float64_result, from_timeperiod<ta_atr::TaATR>)
+TESSALINE_FAMILY_DECLARE(natr, 3, float64_result, from_timeperiod<trange::TaNATR>)
+TESSALINE_FAMILY_DECLARE(trange, 3, float64_result, [] { return trange::TaTRANGE(); })

@@ -1,7 +1,7 @@
 // Volume plug-ins over (high, low, close, volume): the accumulation/distribution
 // line and the Chaikin oscillator of its two seeded exponential averages.
 #include "indicators/incremental/volume_ta.hpp"
-#include "overlap/family.hpp"
+#include "lib/family.hpp"
 
 namespace tessaline::plugins {
 

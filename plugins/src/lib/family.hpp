@@ -21,11 +21,15 @@
 //             bytes are then decoded), or from nothing for a plug-in that reads no
 //             keywords. The step is a core indicator or a callable row formula
 //             (which may keep state of its own, e.g. a running total).
+//             `from_timeperiod<Indicator>` is the make lambda that builds
+//             `Indicator(timeperiod)` from `SinglePeriodKwargs`; `ma_kind(code)`
+//             maps an MA-type code to its kind in the form the core takes.
 //
 // For example:
 //
-//   TESSALINE_FAMILY_ROW(midprice, 2, float64_result,
-//                        [](const SinglePeriodKwargs& kw) { return MIDPRICE(kw.timeperiod); })
+//   TESSALINE_FAMILY_ROW(midprice, 2, float64_result, from_timeperiod<MIDPRICE>)
+//   TESSALINE_FAMILY_ROW(t3, 1, float64_result,
+//                        [](const T3Kwargs& kw) { return T3(kw.timeperiod, kw.vfactor); })
 //   TESSALINE_FAMILY_ROW(avgprice, 4, float64_result,
 //                        [] { return [](double o, double h, double l, double c) { ... }; })
 //
@@ -36,21 +40,23 @@
 // gives `_polars_plugin_ta_atr` and `_polars_plugin_field_ta_atr` the code of row
 // `atr`: the same body function, field rule and struct name. The row must be
 // visible where the alias stands: put the alias after the row in the same file,
-// or declare the row with TESSALINE_FAMILY_SPEC in a header, define its exports
+// or declare the row with TESSALINE_FAMILY_DECLARE in a header, define its exports
 // with TESSALINE_FAMILY_EXPORTS(atr, atr) in one source file and the alias in
 // another.
 //
 // Rows are declared in namespace tessaline::plugins::family_rows, so the make
-// lambdas see the names of tessaline::plugins (keyword records, ma_type_from_code)
-// and of tessaline (indicators::...). The decoded record reaches `make` unchanged,
+// lambdas see its helpers (`from_timeperiod`, `ma_kind`), the names of
+// tessaline::plugins (keyword records) and of tessaline (indicators::...). The decoded record reaches `make` unchanged,
 // and the step is built only after every used input has passed its type test.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "lib/ma_type.hpp"
 #include "lib/plugin.hpp"
 
 namespace tessaline::plugins::family {
@@ -106,50 +112,62 @@ struct float64_inputs<std::index_sequence<I...>> {
 };
 
 // Runs the step over the inputs in the row's result shape.
-template <class Spec, class Step, class... In>
+template <class Entry, class Step, class... In>
 OutColumn apply_result(Step step, const In&... in) {
-  using Shape = std::remove_cvref_t<decltype(Spec::result)>;
+  using Shape = std::remove_cvref_t<decltype(Entry::result)>;
   if constexpr (std::is_same_v<Shape, Float64Result>) {
     return stream_apply(std::move(step), in...);
   } else if constexpr (std::is_same_v<Shape, Int32Result>) {
     static_assert(sizeof...(In) == 1, "the Int32 result reads one input");
     return stream_apply_i32(std::move(step), in...);
   } else {
-    return stream_apply_multi(std::move(step), Spec::name, Spec::result.fields, in...);
+    return stream_apply_multi(std::move(step), Entry::name, Entry::result.fields, in...);
   }
 }
 
-template <class Spec, class Kw, class Inputs>
+template <class Entry, class Kw, class Inputs>
 struct RowBody;
-template <class Spec, class Kw, class... In>
-struct RowBody<Spec, Kw, std::tuple<In...>> {
-  static OutColumn run(const Kw& kw, const In&... in) { return apply_result<Spec>(Spec::make(kw), in...); }
+template <class Entry, class Kw, class... In>
+struct RowBody<Entry, Kw, std::tuple<In...>> {
+  static OutColumn run(const Kw& kw, const In&... in) { return apply_result<Entry>(Entry::make(kw), in...); }
 };
-template <class Spec, class... In>
-struct RowBody<Spec, void, std::tuple<In...>> {
-  static OutColumn run(const In&... in) { return apply_result<Spec>(Spec::make(), in...); }
+template <class Entry, class... In>
+struct RowBody<Entry, void, std::tuple<In...>> {
+  static OutColumn run(const In&... in) { return apply_result<Entry>(Entry::make(), in...); }
 };
 
 // One plug-in's behaviour: `run` is the body handed to the frame (its parameters
 // declare the keyword record and the inputs), `field` the output-field rule.
-template <class Spec, std::size_t Inputs>
-struct Row : RowBody<Spec, typename make_traits<std::remove_cvref_t<decltype(Spec::make)>>::kwargs,
+template <class Entry, std::size_t Inputs>
+struct Row : RowBody<Entry, typename make_traits<std::remove_cvref_t<decltype(Entry::make)>>::kwargs,
                      typename float64_inputs<std::make_index_sequence<Inputs>>::type> {
   static_assert(Inputs >= 1 && Inputs <= 4, "one to four inputs");
-  static auto field() { return field_rule(Spec::name, Spec::result); }
+  static auto field() { return field_rule(Entry::name, Entry::result); }
 };
 
 }  // namespace tessaline::plugins::family
 
-// Declares the behaviour of plug-in `id` (no exports); usable in a header.
-#define TESSALINE_FAMILY_SPEC(id, n_inputs, shape, ...)                        \
-  namespace tessaline::plugins::family_rows {                                  \
-  struct id##_spec {                                                           \
-    static constexpr const char* name = #id;                                   \
-    static constexpr auto result = ::tessaline::plugins::family::shape;        \
-    static constexpr auto make = __VA_ARGS__;                                  \
-  };                                                                           \
-  using id##_row = ::tessaline::plugins::family::Row<id##_spec, n_inputs>;     \
+namespace tessaline::plugins::family_rows {
+
+// The make lambda of a row whose step is built from `SinglePeriodKwargs` alone.
+template <class Indicator>
+inline constexpr auto from_timeperiod = [](const SinglePeriodKwargs& kw) { return Indicator(kw.timeperiod); };
+
+// The kind of an MA-type code, in the code form the core constructors take.
+inline std::uint8_t ma_kind(std::uint8_t code) { return static_cast<std::uint8_t>(ma_type_from_code(code)); }
+
+}  // namespace tessaline::plugins::family_rows
+
+// Declares the behaviour of plug-in `id` (no exports); usable in a header:
+// `<id>_entry` holds the row's cells, `<id>_row` the behaviour built from them.
+#define TESSALINE_FAMILY_DECLARE(id, n_inputs, shape, ...)                   \
+  namespace tessaline::plugins::family_rows {                                \
+  struct id##_entry {                                                        \
+    static constexpr const char* name = #id;                                 \
+    static constexpr auto result = ::tessaline::plugins::family::shape;      \
+    static constexpr auto make = __VA_ARGS__;                                \
+  };                                                                         \
+  using id##_row = ::tessaline::plugins::family::Row<id##_entry, n_inputs>;  \
   }
 
 // Defines the two exports of `export_id` with the behaviour of row `row`.
@@ -157,8 +175,8 @@ struct Row : RowBody<Spec, typename make_traits<std::remove_cvref_t<decltype(Spe
   TESSALINE_PLUGIN(export_id, ::tessaline::plugins::family_rows::row##_row::field(),   \
                    &::tessaline::plugins::family_rows::row##_row::run)
 
-#define TESSALINE_FAMILY_ROW(id, n_inputs, shape, ...)      \
-  TESSALINE_FAMILY_SPEC(id, n_inputs, shape, __VA_ARGS__) \
+#define TESSALINE_FAMILY_ROW(id, n_inputs, shape, ...)       \
+  TESSALINE_FAMILY_DECLARE(id, n_inputs, shape, __VA_ARGS__) \
   TESSALINE_FAMILY_EXPORTS(id, id)
 
 #define TESSALINE_FAMILY_ALIAS(alias, row) TESSALINE_FAMILY_EXPORTS(alias, row)
