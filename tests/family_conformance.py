@@ -1,16 +1,18 @@
 """Generic conformance checks for the plug-ins of a family, driven by a table.
 
 Each plug-in is described by a `PluginEntry` (its name, the Float64 inputs it reads
-by position, its keyword record and a valid keyword dictionary, and its output).
+by position, its keyword record and a valid keyword dictionary, or none for a
+plug-in that reads no keywords, and its output: Float64, Int32 or a struct).
 Every `check_*` function takes an entry and a dict of bars (the `bars` fixture of the
 root conftest: "open", "high", "low", "close", "volume" arrays) and asserts one
 rule of the plug-in contract that every family shares:
 
   field export equals the result schema, wrong input types, missing inputs,
-  undecodable keywords, null and NaN rows (compress and scatter), several chunks
-  and slices, inputs of different lengths, ignored further inputs, empty input,
-  and the host's output record (direct calls of the exports through ctypes, which
-  also reach the cases Polars never produces, such as zero inputs).
+  undecodable keywords (or, without a keyword record, any keyword bytes ignored),
+  null and NaN rows (compress and scatter), several chunks and slices, inputs of
+  different lengths, ignored further inputs, empty input, and the host's output
+  record (direct calls of the exports through ctypes, which also reach the cases
+  Polars never produces, such as zero inputs).
 
 A family test lists its entries and parametrizes over entries x CHECKS.
 """
@@ -25,6 +27,7 @@ import polars as pl
 import pytest
 
 import oracle
+from plugin_cases import CANONICAL_NAN, NEG_PAYLOAD_NAN
 from plugin_host import plugin, plugin_path
 
 PANIC = "PANIC"
@@ -40,11 +43,12 @@ class Kwarg:
 class PluginEntry:
     name: str
     inputs: tuple[str, ...]  # roles by position: "series" (the close) or "open", "high", "low", "close", "volume"
-    record: str  # keyword record name, e.g. "SinglePeriodKwargs"
-    fields: tuple[Kwarg, ...]  # the record's fields in declaration order
+    record: str  # keyword record name, e.g. "SinglePeriodKwargs"; "" for none
+    fields: tuple[Kwarg, ...]  # the record's fields in declaration order; () for none
     kwargs: dict  # a valid keyword dictionary (one that gives values after a short warm-up)
-    struct: tuple[str, tuple[str, ...]] | None = None  # (struct name, field names); None: Float64 from input 0
+    struct: tuple[str, tuple[str, ...]] | None = None  # (struct name, field names); None: a column from input 0
     extra_kwargs: tuple[dict, ...] = field(default_factory=tuple)  # further valid dictionaries for the row checks
+    int32: bool = False  # the column from input 0 is Int32 (a NaN row gives null) rather than Float64
 
     def __str__(self) -> str:
         return self.name
@@ -53,6 +57,12 @@ class PluginEntry:
 def single_period(name: str, inputs: tuple[str, ...], timeperiod: int = 5) -> PluginEntry:
     """A single-output plug-in reading `SinglePeriodKwargs`."""
     return PluginEntry(name, inputs, "SinglePeriodKwargs", (Kwarg("timeperiod", "usize"),), {"timeperiod": timeperiod})
+
+
+def keywordless(name: str, inputs: tuple[str, ...], struct: tuple[str, ...] | None = None,
+                int32: bool = False) -> PluginEntry:
+    """A plug-in that reads no keyword record; a struct result is named after the plug-in."""
+    return PluginEntry(name, inputs, "", (), {}, struct=(name, struct) if struct else None, int32=int32)
 
 
 # ---- messages --------------------------------------------------------------------
@@ -109,23 +119,32 @@ def output_name(entry: PluginEntry) -> str:
 def output_dtype(entry: PluginEntry) -> pl.DataType:
     if entry.struct:
         return pl.Struct([pl.Field(f, pl.Float64) for f in entry.struct[1]])
-    return pl.Float64
+    return pl.Int32 if entry.int32 else pl.Float64
+
+
+def output_format(entry: PluginEntry) -> str:
+    """The Arrow format of the exported result."""
+    return "+s" if entry.struct else "i" if entry.int32 else "g"
 
 
 def outputs(series: pl.Series) -> list[pl.Series]:
-    """The Float64 output columns: the series itself, or each struct field."""
-    if series.dtype == pl.Float64:
-        return [series]
-    return [series.struct.field(f) for f in series.struct.fields]
+    """The output columns: the series itself, or each struct field."""
+    if series.dtype == pl.Struct:
+        return [series.struct.field(f) for f in series.struct.fields]
+    return [series]
 
 
 def assert_same_columns(got: pl.Series, want: pl.Series, what: str) -> None:
-    """Same nulls, same NaNs and identical bits elsewhere, field by field."""
+    """Same nulls, same NaNs and identical bits elsewhere (equal integers), field by
+    field."""
     assert got.dtype == want.dtype, what
     assert got.len() == want.len(), what
     for g, w in zip(outputs(got), outputs(want)):
         assert g.is_null().to_list() == w.is_null().to_list(), f"{what}: null rows differ ({g.name})"
-        oracle.compare(g.to_numpy(), w.to_numpy(), "E", name=f"{what} {g.name}")
+        if g.dtype == pl.Int32:
+            assert g.to_list() == w.to_list(), f"{what} {g.name}"
+        else:
+            oracle.compare(g.to_numpy(), w.to_numpy(), "E", name=f"{what} {g.name}")
 
 
 def chunked(frame: pl.DataFrame) -> pl.DataFrame:
@@ -266,12 +285,47 @@ def record_bytes(rec: ColumnExport) -> bytes:
     return ctypes.string_at(ctypes.addressof(rec), ctypes.sizeof(rec))
 
 
+_KEEP_SCHEMA = SCHEMA_RELEASE(lambda schema: None)
+
+
+def reported_field(name: str, inputs: list[tuple[bytes, bytes]]):
+    """(name, format, [(child name, child format)]) that the field export reports for
+    input fields given as (format, name); the input schemas stay ours."""
+    fields = (ArrowSchema * max(len(inputs), 1))()
+    for i, (fmt, nm) in enumerate(inputs):
+        fields[i].format, fields[i].name = fmt, nm
+        fields[i].release = ctypes.cast(_KEEP_SCHEMA, ctypes.c_void_p)
+    out = ArrowSchema()
+    export = getattr(ctypes.CDLL(plugin_path()), f"_polars_plugin_field_{name}")
+    export(fields if inputs else None, ctypes.c_size_t(len(inputs)), ctypes.byref(out))
+    assert out.private_data, "the field export reported failure"
+    kids = ctypes.cast(out.children, ctypes.POINTER(ctypes.POINTER(ArrowSchema)))
+    children = [(kids[i].contents.name.decode(), kids[i].contents.format.decode()) for i in range(out.n_children)]
+    result = (out.name.decode(), out.format.decode(), children)
+    SCHEMA_RELEASE(out.release)(ctypes.byref(out))
+    return result
+
+
+def field_export_panic(name: str) -> tuple[bool, str]:
+    """Calls the field export with an input schema that is already released: whether the
+    output schema was left as it was, and the last error."""
+    host = DirectHost()
+    host.call(name, [], pickle.dumps([], protocol=5), ColumnExport())  # some other last error first
+    fields = (ArrowSchema * 1)()
+    fields[0].format, fields[0].name = b"g", b"x"
+    out = ArrowSchema()
+    getattr(host.lib, f"_polars_plugin_field_{name}")(fields, ctypes.c_size_t(1), ctypes.byref(out))
+    return record_bytes(out) == bytes(ctypes.sizeof(out)), host.last_error()
+
+
 # ---- the checks ---------------------------------------------------------------------
 
 
 def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     """The schema export's field is the result's, on both engines; for the first-input
-    rule it names the first input whatever that input's type."""
+    rule it names the first input whatever that input's type. Called directly, the
+    export reports the first input's name with the result's type, or the fixed struct
+    whatever the inputs, none included."""
     frame = frame_of(entry, bars, 300).with_columns(pl.lit("x").alias("extra"))
     want = pl.Schema({output_name(entry): output_dtype(entry)})
     for engine in ("in-memory", "streaming"):
@@ -282,6 +336,14 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     renamed = frame.rename({entry.inputs[0]: "first"}).with_columns(pl.col("first").cast(pl.String))
     q = renamed.lazy().select(expr_of(entry, "first", *entry.inputs[1:]))
     assert q.collect_schema() == pl.Schema({"first": output_dtype(entry)})
+    for inputs in ([(b"g", b"close")], [(b"l", b"n"), (b"vu", b"s")]):
+        if entry.struct:
+            want_field = (entry.struct[0], "+s", [(f, "g") for f in entry.struct[1]])
+        else:
+            want_field = (inputs[0][1].decode(), output_format(entry), [])
+        assert reported_field(entry.name, inputs) == want_field, inputs
+    if entry.struct:
+        assert reported_field(entry.name, []) == want_field
 
 
 def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
@@ -300,7 +362,8 @@ def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
 
 def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
     """Fewer inputs than read is a panic, unless an earlier input has the wrong type;
-    with zero inputs the keywords are still decoded first."""
+    with zero inputs the keywords are still decoded first (without a keyword record:
+    a panic whatever the keyword bytes), and the output record stays as it was."""
     frame = frame_of(entry, bars, 20)
     for m in range(1, len(entry.inputs)):
         assert polars_error(frame, expr_of(entry, *entry.inputs[:m])) == PANIC, m
@@ -308,11 +371,16 @@ def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
         wrong[-1] = wrong[-1].cast(pl.Float32)
         assert polars_error(frame, expr_of(entry, *wrong)) == dtype_message("f32", entry.inputs[m - 1])
     host = DirectHost()
-    for kwargs, want in (
-        (pickle.dumps(entry.kwargs, protocol=5), PANIC),
-        (b"", kwargs_message("eval error at offset 0: EOF while parsing")),
-        (pickle.dumps([], protocol=5), kwargs_message(f"decoding error: invalid length 0, expected {length_text(entry)}")),
-    ):
+    if entry.fields:
+        cases = [
+            (pickle.dumps(entry.kwargs, protocol=5), PANIC),
+            (b"", kwargs_message("eval error at offset 0: EOF while parsing")),
+            (pickle.dumps([], protocol=5),
+             kwargs_message(f"decoding error: invalid length 0, expected {length_text(entry)}")),
+        ]
+    else:
+        cases = [(kwargs, PANIC) for kwargs in (b"", b"\xff", pickle.dumps({"timeperiod": 5}, protocol=5))]
+    for kwargs, want in cases:
         out = ColumnExport()
         host.call(entry.name, [], kwargs, out)
         assert record_bytes(out) == bytes(ctypes.sizeof(out)), "a failed call wrote its output record"
@@ -331,7 +399,30 @@ BAD_VALUES = {
 }
 
 
-def check_bad_kwargs(entry: PluginEntry, bars: dict) -> None:
+def check_keywords(entry: PluginEntry, bars: dict) -> None:
+    """The keyword bytes: decoded into the record (`bad_keywords`), or ignored by a
+    plug-in without one (`keywords_ignored`)."""
+    (bad_keywords if entry.fields else keywords_ignored)(entry, bars)
+
+
+def keywords_ignored(entry: PluginEntry, bars: dict) -> None:
+    """Any keyword bytes are accepted unread: none, dictionaries of any content, a
+    list, and bytes that are no pickle at all."""
+    frame = with_gaps(entry, bars, 200, seed=3)
+    want = frame.select(expr_of(entry, kwargs={})).to_series()
+    for kwargs in (None, {"timeperiod": -1}, {"timeperiod": 14}, {"x": [1.5, "y"]}, [1, 2]):
+        got = frame.select(plugin(entry.name, *entry.inputs, kwargs=kwargs)).to_series()
+        assert_same_columns(got, want, str(kwargs))
+    host = DirectHost()
+    for garbage in (b"", b"\x00not a pickle", pickle.dumps({"a": 1}, protocol=5) + b"trailing"):
+        records = [host.column(k + 1, r, role_values(r, bars)[:20]) for k, r in enumerate(entry.inputs)]
+        out = ColumnExport()
+        host.call(entry.name, records, garbage, out)
+        assert out.private_data and out.arrays[0].contents.length == 20, garbage
+        host.free(out)
+
+
+def bad_keywords(entry: PluginEntry, bars: dict) -> None:
     """Undecodable keywords give the keyword failure, also when an input has the wrong
     type; unrelated keys and the sequence form decode."""
     frame = frame_of(entry, bars, 40)
@@ -361,10 +452,14 @@ def check_bad_kwargs(entry: PluginEntry, bars: dict) -> None:
 def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     """Compress and scatter: the result over data with null and NaN rows is the result
     over the complete rows alone, scattered back; null where an input is null, else
-    NaN where an input is NaN; such rows never step the indicator."""
+    the canonical NaN where an input holds any NaN (an Int32 result: null); such rows
+    never step the indicator."""
     rows = 1500
+    first = entry.inputs[0]
     for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
         gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
+        # A NaN with another payload and the sign bit set.
+        gappy = gappy.with_columns(gappy[first].scatter([40], NEG_PAYLOAD_NAN))
         null_any = np.zeros(rows, dtype=bool)
         nan_any = np.zeros(rows, dtype=bool)
         for r in entry.inputs:
@@ -376,9 +471,13 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
         clean = gappy.filter(pl.Series(keep)).select(expr_of(entry, kwargs=kwargs)).to_series()
         for g, c in zip(outputs(got), outputs(clean)):
+            if g.dtype == pl.Int32:
+                assert g.is_null().to_list() == (null_any | nan_any).tolist(), f"{entry.name} {kwargs}: null rows"
+                assert g.to_numpy()[keep].tolist() == c.to_list(), f"{entry.name} {kwargs}"
+                continue
             assert g.is_null().to_list() == null_any.tolist(), f"{entry.name} {kwargs}: null rows"
             v = g.to_numpy()
-            assert np.isnan(v[nan_any]).all(), f"{entry.name} {kwargs}: NaN rows"
+            assert (v[nan_any].view(np.uint64) == CANONICAL_NAN).all(), f"{entry.name} {kwargs}: NaN rows"
             oracle.compare(v[keep], c.to_numpy(), "E", name=f"{entry.name} {kwargs} {g.name}")
         assert clean.null_count() == 0
 
@@ -401,23 +500,25 @@ def check_chunks_and_slices(entry: PluginEntry, bars: dict) -> None:
 
 
 def check_lengths(entry: PluginEntry, bars: dict) -> None:
-    """Inputs of different lengths: a single-output result has the shortest input's
-    length; a struct result takes the first input's and fails on a shorter later
-    input."""
+    """Inputs of different lengths (one to four): a single-output result has the
+    shortest input's length; a struct result takes the first input's and fails on a
+    shorter later input."""
     n = 60
     frame = frame_of(entry, bars, n)
     if len(entry.inputs) < 2:
         return
-    lengths = [n, n - 2, n + 2][: len(entry.inputs)]
-    args = [pl.col(r).append(pl.col(r).head(2)) if ln > n else pl.col(r).head(ln) for r, ln in zip(entry.inputs, lengths)]
-    if entry.struct is None:
-        got = frame.select(expr_of(entry, *args)).to_series()
-        want = frame.head(n - 2).select(expr_of(entry)).to_series()
-        assert_same_columns(got, want, "shortest input decides")
-    else:
-        text = ("lengths don't match: expected struct fields to have given length. "
-                f"given = {n}, field length = {n - 2}.")
-        assert polars_error(frame, expr_of(entry, *args)) == text
+    for lengths in ((n, n - 2, n + 2, n - 1), (n + 1, n, n, n - 3)):
+        lengths = lengths[: len(entry.inputs)]
+        args = [pl.col(r).append(pl.col(r).head(ln - n)) if ln > n else pl.col(r).head(ln)
+                for r, ln in zip(entry.inputs, lengths)]
+        if entry.struct is None:
+            got = frame.select(expr_of(entry, *args)).to_series()
+            want = frame.head(min(lengths)).select(expr_of(entry)).to_series()
+            assert_same_columns(got, want, f"lengths {lengths}")
+        else:
+            text = ("lengths don't match: expected struct fields to have given length. "
+                    f"given = {lengths[0]}, field length = {min(lengths)}.")
+            assert polars_error(frame, expr_of(entry, *args)) == text, lengths
     short_first = [pl.col(entry.inputs[0]).head(n - 3), *entry.inputs[1:]]
     got = frame.select(expr_of(entry, *short_first)).to_series()
     assert_same_columns(got, frame.head(n - 3).select(expr_of(entry)).to_series(), "first input shortest")
@@ -436,38 +537,54 @@ def check_further_inputs_ignored(entry: PluginEntry, bars: dict) -> None:
 def check_empty_input(entry: PluginEntry, bars: dict) -> None:
     res = frame_of(entry, bars, 0).select(expr_of(entry))
     assert res.height == 0 and res.schema == pl.Schema({output_name(entry): output_dtype(entry)})
+    assert all(f.len() == 0 for f in outputs(res.to_series()))
 
 
 def check_output_record(entry: PluginEntry, bars: dict) -> None:
-    """Direct calls: a failure leaves the output record (and its release) untouched;
-    a success releases what it held exactly once and writes a fresh record; every
-    input record and chunk, further ones included, is released exactly once; a success
+    """Direct calls: a failure (undecodable keywords; without a keyword record, a first
+    input of the wrong type) leaves the output record (and its release) untouched; a
+    success releases what it held exactly once and writes a fresh record; every input
+    record and chunk, further ones included, is released exactly once; a success
     leaves the previous failure's text."""
     host = DirectHost()
     n = 30
-    inputs = lambda: [host.column(k + 1, r, role_values(r, bars)[:n]) for k, r in enumerate(entry.inputs)] + [
-        host.column(99, "extra", np.arange(n, dtype=np.int64), b"l")
-    ]
+
+    def inputs(integer_first: bool = False) -> list[ColumnExport]:
+        """Fresh records of the inputs (the first one Int64 if asked) and a further one."""
+        recs = []
+        for k, r in enumerate(entry.inputs):
+            if k == 0 and integer_first:
+                recs.append(host.column(1, r, np.arange(n, dtype=np.int64), b"l"))
+            else:
+                recs.append(host.column(k + 1, r, role_values(r, bars)[:n]))
+        return recs + [host.column(99, "extra", np.arange(n, dtype=np.int64), b"l")]
+
+    if entry.fields:
+        bad_kwargs, good_kwargs = pickle.dumps({}, protocol=5), pickle.dumps(entry.kwargs, protocol=5)
+        message = kwargs_message(f"decoding error: missing field `{entry.fields[0].name}`")
+    else:
+        bad_kwargs = good_kwargs = b""
+        message = dtype_message("i64", entry.inputs[0])
     held = ColumnExport(None, None, 0, ctypes.cast(host._record_release, ctypes.c_void_p), 4242)
     before = record_bytes(held)
     tags = [k + 1 for k in range(len(entry.inputs))] + [99]
 
     host.releases.clear()
-    host.call(entry.name, inputs(), pickle.dumps({}, protocol=5), held)
+    host.call(entry.name, inputs(integer_first=not entry.fields), bad_kwargs, held)
     assert record_bytes(held) == before
-    assert host.last_error() == kwargs_message(f"decoding error: missing field `{entry.fields[0].name}`")
+    assert host.last_error() == message
     assert host.releases == {**{f"array {t}": 1 for t in tags}, **{f"record {t}": 1 for t in tags}}
 
     host.releases.clear()
-    host.call(entry.name, inputs(), pickle.dumps(entry.kwargs, protocol=5), held)
+    host.call(entry.name, inputs(), good_kwargs, held)
     assert host.releases == {
         **{f"array {t}": 1 for t in tags}, **{f"record {t}": 1 for t in tags}, "record 4242": 1
     }
     assert held.private_data and held.chunk_count == 1
-    assert held.schema.contents.format == (b"+s" if entry.struct else b"g")
+    assert held.schema.contents.format == output_format(entry).encode()
     assert held.schema.contents.name == (entry.struct[0].encode() if entry.struct else b"")
     assert held.arrays[0].contents.length == n
-    assert host.last_error() == kwargs_message(f"decoding error: missing field `{entry.fields[0].name}`")
+    assert host.last_error() == message
     host.free(held)
 
 
@@ -475,7 +592,7 @@ CHECKS = [
     check_field_equals_result,
     check_wrong_dtype,
     check_missing_inputs,
-    check_bad_kwargs,
+    check_keywords,
     check_missing_and_nan_rows,
     check_chunks_and_slices,
     check_lengths,

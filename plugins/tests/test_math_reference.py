@@ -13,18 +13,8 @@ import talib
 
 import family_conformance as fc
 import oracle
+from plugin_cases import INF, NAN, NEG_PAYLOAD_NAN, ComputedNaN, assert_matches_talib, assert_rows, run
 from plugin_host import plugin
-from test_price_vol_volume import (
-    KEYWORDLESS_CHECKS,
-    NAN,
-    INF,
-    NEG_PAYLOAD_NAN,
-    WITH_KEYWORDS_CHECKS,
-    ComputedNaN,
-    assert_rows,
-    keywordless,
-    run,
-)
 
 SERIES = ("series",)
 HLC = ("high", "low", "close")
@@ -40,16 +30,15 @@ def period_entry(name: str, inputs: tuple[str, ...], extra=({"timeperiod": 1}, {
                           extra_kwargs=tuple(extra))
 
 
-KEYWORDLESS = [keywordless(n, SERIES) for n in MATH] + [
-    keywordless("add", ("close", "open")),
-    keywordless("sub", ("close", "open")),
-    keywordless("mult", ("close", "open")),
-    keywordless("div", ("close", "open")),
-    keywordless("bop", ("open", "high", "low", "close")),
-    keywordless("obv", ("close", "volume")),
-    keywordless("ta_trange", HLC),
-]
-WITH_KEYWORDS = [period_entry(n, SERIES) for n in ROLLING] + [
+FAMILY = [fc.keywordless(n, SERIES) for n in MATH] + [
+    fc.keywordless("add", ("close", "open")),
+    fc.keywordless("sub", ("close", "open")),
+    fc.keywordless("mult", ("close", "open")),
+    fc.keywordless("div", ("close", "open")),
+    fc.keywordless("bop", ("open", "high", "low", "close")),
+    fc.keywordless("obv", ("close", "volume")),
+    fc.keywordless("ta_trange", HLC),
+    *[period_entry(n, SERIES) for n in ROLLING],
     *[period_entry(f"ta_{n}", SERIES) for n in REGRESSION],
     period_entry("ta_beta", ("close", "open")),
     period_entry("ta_correl", ("close", "open")),
@@ -58,19 +47,9 @@ WITH_KEYWORDS = [period_entry(n, SERIES) for n in ROLLING] + [
 ]
 
 
-def _name(c):
-    return c.__name__.removeprefix("check_")
-
-
-@pytest.mark.parametrize("check", KEYWORDLESS_CHECKS, ids=_name)
-@pytest.mark.parametrize("entry", KEYWORDLESS, ids=str)
-def test_conformance_keywordless(entry, check, bars):
-    check(entry, bars)
-
-
-@pytest.mark.parametrize("check", WITH_KEYWORDS_CHECKS, ids=_name)
-@pytest.mark.parametrize("entry", WITH_KEYWORDS, ids=str)
-def test_conformance_with_keywords(entry, check, bars):
+@pytest.mark.parametrize("check", fc.CHECKS, ids=lambda c: c.__name__.removeprefix("check_"))
+@pytest.mark.parametrize("entry", FAMILY, ids=str)
+def test_conformance(entry, check, bars):
     check(entry, bars)
 
 
@@ -318,27 +297,9 @@ ORACLES = [
 
 @pytest.mark.parametrize("name,inputs,kwargs,ta,cls", ORACLES, ids=lambda v: v if isinstance(v, str) else None)
 def test_against_talib(name, inputs, kwargs, ta, cls, bars):
-    """Compress and scatter: TA-Lib over the complete rows, scattered back."""
-    n = 3000
-    cols = ["close" if r == "series" else r for r in inputs]
-    frame = pl.DataFrame({k: oracle.sprinkle(bars[k][:n], 0.01, seed=60 + i) for i, k in enumerate(cols)})
-    frame = frame.with_columns(pl.when(pl.int_range(pl.len()) % 89 == 4).then(None).otherwise(pl.col(cols[0]))
-                               .alias(cols[0]))
-    got = frame.select(plugin(name, *cols, kwargs=kwargs)).to_series()
-    null = frame.select(pl.any_horizontal(pl.col(cols).is_null())).to_series().to_numpy()
-    nan = frame.select(pl.any_horizontal(pl.col(cols).is_nan())).to_series().fill_null(False).to_numpy() & ~null
-    keep = ~(null | nan)
-    clean = {k: frame[k].to_numpy()[keep] for k in cols}
-    assert got.is_null().to_numpy().tolist() == null.tolist()
-    values = got.to_numpy()
-    assert np.isnan(values[nan]).all()
-    want = np.asarray(ta(clean), dtype=float)
-    if name.endswith("index"):
-        # TA-Lib numbers the rows it was given, which are our stepped rows.
-        oracle.compare(values[keep], want, cls, name=name)
-    else:
-        scale = float(np.abs(clean["volume"]).mean()) if "volume" in clean else 1.0
-        oracle.compare(values[keep], want, cls, scale=scale, name=name)
+    """Compress and scatter, null rows in the first input. TA-Lib's positions number
+    the rows it was given, which are our stepped rows."""
+    assert_matches_talib(name, inputs, kwargs, ta, cls, bars, seed=60, nulls=(0, 89, 4))
 
 
 def test_maxindex_ties_differ_from_talib():
@@ -364,7 +325,7 @@ TWINS = [
 
 @pytest.mark.parametrize("twin,plain,inputs,kwargs_list", TWINS, ids=lambda v: v if isinstance(v, str) else "")
 def test_reference_names_give_the_plain_plugins_bits(twin, plain, inputs, kwargs_list, bars):
-    entry = keywordless(plain, inputs)
+    entry = fc.keywordless(plain, inputs)
     frame = fc.chunked(fc.with_gaps(entry, bars, 2000, seed=21))
     # A zero in the last input: NATR's zero close, BETA's zero previous price.
     last = inputs[-1]

@@ -4,9 +4,6 @@ keyword record, the field exports, and TA-Lib as the oracle. The contract they s
 with the family is checked by test_momentum_family.py."""
 from __future__ import annotations
 
-import ctypes
-import pickle
-
 import numpy as np
 import polars as pl
 import pytest
@@ -14,7 +11,7 @@ import talib
 
 import family_conformance as fc
 import oracle
-from plugin_host import plugin, plugin_path
+from plugin_host import plugin
 
 HL = ("high", "low")
 HLC = ("high", "low", "close")
@@ -174,47 +171,15 @@ def test_huge_periods(name, bars):
 
 # ---- field exports -----------------------------------------------------------------------
 
-_KEEP_SCHEMA = fc.SCHEMA_RELEASE(lambda schema: None)
-
-
-def reported_field(name: str, inputs: list[tuple[bytes, bytes]]):
-    """(name, format, [(child name, child format)]) that the field export reports for
-    input fields given as (format, name); the input schemas stay ours."""
-    fields = (fc.ArrowSchema * max(len(inputs), 1))()
-    for i, (fmt, nm) in enumerate(inputs):
-        fields[i].format, fields[i].name = fmt, nm
-        fields[i].release = ctypes.cast(_KEEP_SCHEMA, ctypes.c_void_p)
-    out = fc.ArrowSchema()
-    export = getattr(ctypes.CDLL(plugin_path()), f"_polars_plugin_field_{name}")
-    export(fields if inputs else None, ctypes.c_size_t(len(inputs)), ctypes.byref(out))
-    assert out.private_data, "the field export reported failure"
-    kids = ctypes.cast(out.children, ctypes.POINTER(ctypes.POINTER(fc.ArrowSchema)))
-    children = [(kids[i].contents.name.decode(), kids[i].contents.format.decode()) for i in range(out.n_children)]
-    result = (out.name.decode(), out.format.decode(), children)
-    fc.SCHEMA_RELEASE(out.release)(ctypes.byref(out))
-    return result
-
-
-def field_export_panic(name: str) -> tuple[bool, str]:
-    """Calls the field export with an input schema that is already released: whether the
-    output schema was left as it was, and the last error."""
-    host = fc.DirectHost()
-    host.call(name, [], pickle.dumps([], protocol=5), fc.ColumnExport())  # some other last error first
-    fields = (fc.ArrowSchema * 1)()
-    fields[0].format, fields[0].name = b"g", b"x"
-    out = fc.ArrowSchema()
-    getattr(host.lib, f"_polars_plugin_field_{name}")(fields, ctypes.c_size_t(1), ctypes.byref(out))
-    return fc.record_bytes(out) == bytes(ctypes.sizeof(out)), host.last_error()
-
 
 def test_field_exports():
     aroon = ("aroon", "+s", [("down", "g"), ("up", "g")])
-    assert reported_field("aroon", []) == aroon
-    assert reported_field("aroon", [(b"vu", b"a"), (b"vu", b"b")]) == aroon
+    assert fc.reported_field("aroon", []) == aroon
+    assert fc.reported_field("aroon", [(b"vu", b"a"), (b"vu", b"b")]) == aroon
     for name in ("cci", "willr", "aroonosc", "ultosc"):
-        assert reported_field(name, [(b"l", b"high"), (b"vu", b"low"), (b"g", b"close")]) == ("high", "g", []), name
+        assert fc.reported_field(name, [(b"l", b"high"), (b"vu", b"low"), (b"g", b"close")]) == ("high", "g", []), name
     # aroon's field export runs under the panic guard.
-    assert field_export_panic("aroon") == (True, fc.PANIC)
+    assert fc.field_export_panic("aroon") == (True, fc.PANIC)
 
 
 # ---- TA-Lib as the oracle ------------------------------------------------------------------

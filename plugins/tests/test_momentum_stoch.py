@@ -4,7 +4,6 @@ deliberate differences. The contract they share with the family (wrong types, mi
 inputs, lengths, chunks) is checked by test_momentum_family.py."""
 from __future__ import annotations
 
-import ctypes
 import pickle
 
 import numpy as np
@@ -14,7 +13,7 @@ import talib
 
 import family_conformance as fc
 import oracle
-from plugin_host import plugin, plugin_path
+from plugin_host import plugin
 
 HLC = ("high", "low", "close")
 STOCH = {"fastk_period": 5, "slowk_period": 3, "slowk_matype": 0, "slowd_period": 3, "slowd_matype": 0}
@@ -247,43 +246,11 @@ def test_two_element_list_gives_the_whole_message(bars):
 
 # ---- field exports -----------------------------------------------------------------------
 
-_KEEP_SCHEMA = fc.SCHEMA_RELEASE(lambda schema: None)
-
-
-def reported_field(name: str, inputs: list[tuple[bytes, bytes]]):
-    """(name, format, [(child name, child format)]) that the field export reports for
-    input fields given as (format, name); the input schemas stay ours."""
-    fields = (fc.ArrowSchema * max(len(inputs), 1))()
-    for i, (fmt, nm) in enumerate(inputs):
-        fields[i].format, fields[i].name = fmt, nm
-        fields[i].release = ctypes.cast(_KEEP_SCHEMA, ctypes.c_void_p)
-    out = fc.ArrowSchema()
-    export = getattr(ctypes.CDLL(plugin_path()), f"_polars_plugin_field_{name}")
-    export(fields if inputs else None, ctypes.c_size_t(len(inputs)), ctypes.byref(out))
-    assert out.private_data, "the field export reported failure"
-    kids = ctypes.cast(out.children, ctypes.POINTER(ctypes.POINTER(fc.ArrowSchema)))
-    children = [(kids[i].contents.name.decode(), kids[i].contents.format.decode()) for i in range(out.n_children)]
-    result = (out.name.decode(), out.format.decode(), children)
-    fc.SCHEMA_RELEASE(out.release)(ctypes.byref(out))
-    return result
-
-
-def field_export_panic(name: str) -> tuple[bool, str]:
-    """Calls the field export with an input schema that is already released: whether the
-    output schema was left as it was, and the last error."""
-    host = fc.DirectHost()
-    host.call(name, [], pickle.dumps([], protocol=5), fc.ColumnExport())  # some other last error first
-    fields = (fc.ArrowSchema * 1)()
-    fields[0].format, fields[0].name = b"g", b"x"
-    out = fc.ArrowSchema()
-    getattr(host.lib, f"_polars_plugin_field_{name}")(fields, ctypes.c_size_t(1), ctypes.byref(out))
-    return fc.record_bytes(out) == bytes(ctypes.sizeof(out)), host.last_error()
-
 
 @pytest.mark.parametrize("name", ["stoch", "stochf", "stochrsi"])
 def test_field_exports(name):
     want = (name, "+s", [(f, "g") for f in FIELDS[name]])
-    assert reported_field(name, []) == want
-    assert reported_field(name, [(b"l", b"high"), (b"vu", b"low"), (b"g", b"close"), (b"g", b"more")]) == want
+    assert fc.reported_field(name, []) == want
+    assert fc.reported_field(name, [(b"l", b"high"), (b"vu", b"low"), (b"g", b"close"), (b"g", b"more")]) == want
     # An unreadable input field is a panic, caught: the output schema stays as it was.
-    assert field_export_panic(name) == (True, fc.PANIC)
+    assert fc.field_export_panic(name) == (True, fc.PANIC)

@@ -3,8 +3,6 @@ macdext and macdfix. The family table drives the shared conformance checks and t
 skip rule against TA-Lib; the members' own edge cases and the oracles follow."""
 from __future__ import annotations
 
-import ctypes
-
 import numpy as np
 import polars as pl
 import pytest
@@ -12,29 +10,14 @@ import talib
 
 import family_conformance as fc
 import oracle
-from plugin_host import plugin, plugin_path
+from plugin_host import plugin
 
 NAN = float("nan")
 MACD_FIELDS = ("macd", "signal", "hist")
 
 
-def kw_error(decoder_text: str) -> str:
-    return f"could not parse kwargs: '{decoder_text}'\n\nCheck: registration of kwargs in the plugin."
-
-
-PANICKED = "the plugin panicked"
-
-
-def fails_with(frame: pl.DataFrame, expr: pl.Expr, message: str) -> None:
-    """The query fails with the plug-in's message ("PANIC" shows as PANICKED)."""
-    with pytest.raises(pl.exceptions.ComputeError) as err:
-        frame.select(expr)
-    text = str(err.value)
-    if message == PANICKED:
-        assert text.startswith(PANICKED), text
-        return
-    prefix = "the plugin failed with message: " + message
-    assert text.startswith(prefix) and text[len(prefix) : len(prefix) + 1] in ("", "\n"), text
+def decoding_error(decoder_text: str) -> str:
+    return fc.kwargs_message("decoding error: " + decoder_text)
 
 
 # ---- the family table ------------------------------------------------------------------
@@ -72,40 +55,11 @@ ORACLES = {
     "macdfix": (lambda kw, x: talib.MACDFIX(x, kw["signalperiod"]), "R"),
 }
 
-# The shared checks name a struct result after the struct; the host names it after
-# the first input, so those two checks run here in their struct form instead.
-STRUCT_FORM = (fc.check_field_equals_result, fc.check_empty_input)
 
-
-@pytest.mark.parametrize(
-    "entry,check",
-    [
-        pytest.param(e, c, id=f"{e}-{c.__name__.removeprefix('check_')}")
-        for e in FAMILY
-        for c in fc.CHECKS
-        if not (e.struct and c in STRUCT_FORM)
-    ],
-)
+@pytest.mark.parametrize("check", fc.CHECKS, ids=lambda c: c.__name__.removeprefix("check_"))
+@pytest.mark.parametrize("entry", FAMILY, ids=str)
 def test_conformance(entry, check, bars):
     check(entry, bars)
-
-
-def result_type(entry):
-    return pl.Struct({f: pl.Float64 for f in entry.struct[1]}) if entry.struct else pl.Float64
-
-
-@pytest.mark.parametrize("entry", [e for e in FAMILY if e.struct], ids=str)
-def test_struct_result_follows_the_first_input(entry, bars):
-    frame = fc.frame_of(entry, bars, 300).with_columns(pl.lit("x").alias("extra"), pl.lit(1).alias("n"))
-    for first in ("series", "extra", "n"):
-        q = frame.lazy().select(fc.expr_of(entry, first, "extra"))
-        assert q.collect_schema() == pl.Schema({first: result_type(entry)})
-    for engine in ("in-memory", "streaming"):
-        assert frame.lazy().select(fc.expr_of(entry)).collect(engine=engine).schema == pl.Schema(
-            {"series": result_type(entry)}
-        )
-    empty = fc.frame_of(entry, bars, 0).select(fc.expr_of(entry))
-    assert empty.height == 0 and empty.schema == pl.Schema({"series": result_type(entry)})
 
 
 @pytest.mark.parametrize("entry", FAMILY, ids=str)
@@ -216,18 +170,18 @@ def test_kama_period_zero_succeeds_without_stepped_rows():
         ([5, 0.7, "ignored"], {"timeperiod": 5, "vfactor": 0.7}),
         ({"timeperiod": 3, "vfactor": 0}, {"timeperiod": 3, "vfactor": 0.0}),
         ({"vfactor": 0.2, "timeperiod": 3, "other": [1, 2]}, {"timeperiod": 3, "vfactor": 0.2}),
-        ([5], kw_error("decoding error: invalid length 1, expected struct T3Kwargs with 2 elements")),
-        ({"timeperiod": 5}, kw_error("decoding error: missing field `vfactor`")),
-        ({"other": 5}, kw_error("decoding error: missing field `timeperiod`")),
-        ({"timeperiod": 5.0, "vfactor": 0.7}, kw_error("decoding error: invalid type: floating point `5.0`, expected usize")),
-        ({"timeperiod": -5, "vfactor": 0.7}, kw_error("decoding error: invalid value: integer `-5`, expected usize")),
-        ({"timeperiod": 5, "vfactor": True}, kw_error("decoding error: invalid type: boolean `true`, expected f64")),
+        ([5], decoding_error("invalid length 1, expected struct T3Kwargs with 2 elements")),
+        ({"timeperiod": 5}, decoding_error("missing field `vfactor`")),
+        ({"other": 5}, decoding_error("missing field `timeperiod`")),
+        ({"timeperiod": 5.0, "vfactor": 0.7}, decoding_error("invalid type: floating point `5.0`, expected usize")),
+        ({"timeperiod": -5, "vfactor": 0.7}, decoding_error("invalid value: integer `-5`, expected usize")),
+        ({"timeperiod": 5, "vfactor": True}, decoding_error("invalid type: boolean `true`, expected f64")),
     ],
 )
 def test_t3_keywords(kwargs, expect, walk):
     df = pl.DataFrame({"x": walk[:200]})
     if isinstance(expect, str):
-        fails_with(df, plugin("t3", "x", kwargs=kwargs), expect)
+        assert fc.polars_error(df, plugin("t3", "x", kwargs=kwargs)) == expect
     else:
         got = df.select(plugin("t3", "x", kwargs=kwargs))
         assert got.equals(df.select(plugin("t3", "x", kwargs=expect)))
@@ -258,7 +212,7 @@ def test_huge_periods(name):
     got = df.select(plugin(name, "x", "y", kwargs={"timeperiod": 2**40, **extra}))["x"].to_list()
     assert len(got) == 3 and all(v != v for v in got)
     if name in ("trima", "midpoint", "midprice", "kama"):
-        fails_with(df, plugin(name, "x", "y", kwargs={"timeperiod": 2**63 - 1}), PANICKED)
+        assert fc.polars_error(df, plugin(name, "x", "y", kwargs={"timeperiod": 2**63 - 1})) == fc.PANIC
 
 
 # ---- MACD variants ------------------------------------------------------------------------------------
@@ -273,79 +227,39 @@ def with_codes(codes, periods=(12, 26, 9)):
     return dict(zip(MACDEXT_KW, (periods[0], codes[0], periods[1], codes[1], periods[2], codes[2])))
 
 
-@pytest.mark.parametrize(
-    "kwargs,expect",
-    [
-        ([12, 1, 26, 1, 9, 1], MACDEXT_KW),
-        ((12, 1, 26, 1, 9, 1, 99), MACDEXT_KW),
-        ({**MACDEXT_KW, "junk": 1, b"more junk": 2.5}, MACDEXT_KW),
-        ({**{k.encode(): v for k, v in MACDEXT_KW.items()}, b"junk": 1}, MACDEXT_KW),
-        # Codes 9 to 255 select the simple average, as 0 does.
-        (with_codes((9, 0, 255)), with_codes((0, 0, 0))),
-        (with_codes((255, 9, 0)), with_codes((0, 0, 0))),
-        ({**MACDEXT_KW, "fastmatype": 256}, kw_error("decoding error: invalid value: integer `256`, expected u8")),
-        ({**MACDEXT_KW, "signalmatype": -1}, kw_error("decoding error: invalid value: integer `-1`, expected u8")),
-        ({**MACDEXT_KW, "slowperiod": 26.0}, kw_error("decoding error: invalid type: floating point `26.0`, expected usize")),
-        ([12, 1, 26, 1, 9], kw_error("decoding error: invalid length 5, expected struct MacdExtKwargs with 6 elements")),
-        ({k: v for k, v in MACDEXT_KW.items() if k not in ("fastperiod", "signalmatype")},
-         kw_error("decoding error: missing field `fastperiod`")),
-        ({k: v for k, v in MACDEXT_KW.items() if k != "signalmatype"}, kw_error("decoding error: missing field `signalmatype`")),
-    ],
-)
-def test_macdext_keywords(kwargs, expect, walk):
+MACD_KEYWORDS = [
+    # plug-in, keywords, the dictionary they decode as or the failure text
+    ("macdext", [12, 1, 26, 1, 9, 1], MACDEXT_KW),
+    ("macdext", (12, 1, 26, 1, 9, 1, 99), MACDEXT_KW),
+    ("macdext", {**MACDEXT_KW, "junk": 1, b"more junk": 2.5}, MACDEXT_KW),
+    ("macdext", {**{k.encode(): v for k, v in MACDEXT_KW.items()}, b"junk": 1}, MACDEXT_KW),
+    # Codes 9 to 255 select the simple average, as 0 does.
+    ("macdext", with_codes((9, 0, 255)), with_codes((0, 0, 0))),
+    ("macdext", with_codes((255, 9, 0)), with_codes((0, 0, 0))),
+    ("macdext", {**MACDEXT_KW, "fastmatype": 256}, decoding_error("invalid value: integer `256`, expected u8")),
+    ("macdext", {**MACDEXT_KW, "signalmatype": -1}, decoding_error("invalid value: integer `-1`, expected u8")),
+    ("macdext", {**MACDEXT_KW, "slowperiod": 26.0},
+     decoding_error("invalid type: floating point `26.0`, expected usize")),
+    ("macdext", [12, 1, 26, 1, 9], decoding_error("invalid length 5, expected struct MacdExtKwargs with 6 elements")),
+    ("macdext", {k: v for k, v in MACDEXT_KW.items() if k not in ("fastperiod", "signalmatype")},
+     decoding_error("missing field `fastperiod`")),
+    ("macdext", {k: v for k, v in MACDEXT_KW.items() if k != "signalmatype"},
+     decoding_error("missing field `signalmatype`")),
+    ("macdfix", [9], {"signalperiod": 9}),
+    ("macdfix", {"signalperiod": 9, b"junk": 1, "other": 2}, {"signalperiod": 9}),
+    ("macdfix", {"signal": 9}, decoding_error("missing field `signalperiod`")),
+    ("macdfix", 5.0, decoding_error("invalid type: floating point `5.0`, expected struct MacdFixKwargs")),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,expect", MACD_KEYWORDS)
+def test_macd_keywords(name, kwargs, expect, walk):
     df = pl.DataFrame({"x": walk[:300]})
-    expr = plugin("macdext", "x", kwargs=kwargs)
+    expr = plugin(name, "x", kwargs=kwargs)
     if isinstance(expect, str):
-        fails_with(df, expr, expect)
+        assert fc.polars_error(df, expr) == expect
     else:
-        assert df.select(expr).equals(df.select(plugin("macdext", "x", kwargs=expect)))
-
-
-@pytest.mark.parametrize(
-    "kwargs,expect",
-    [
-        ([9], {"signalperiod": 9}),
-        ({"signalperiod": 9, b"junk": 1, "other": 2}, {"signalperiod": 9}),
-        ({"signal": 9}, kw_error("decoding error: missing field `signalperiod`")),
-        (5.0, kw_error("decoding error: invalid type: floating point `5.0`, expected struct MacdFixKwargs")),
-    ],
-)
-def test_macdfix_keywords(kwargs, expect, walk):
-    df = pl.DataFrame({"x": walk[:300]})
-    expr = plugin("macdfix", "x", kwargs=kwargs)
-    if isinstance(expect, str):
-        fails_with(df, expr, expect)
-    else:
-        assert df.select(expr).equals(df.select(plugin("macdfix", "x", kwargs=expect)))
-
-
-_KEEP_SCHEMA = fc.SCHEMA_RELEASE(lambda schema: None)
-
-
-def reported_field(name: str, inputs: list[tuple[bytes, bytes]]):
-    """(name, format, [(child name, child format)]) that the field export reports for
-    input fields given as (format, name); the input schemas stay ours."""
-    fields = (fc.ArrowSchema * max(len(inputs), 1))()
-    for i, (fmt, nm) in enumerate(inputs):
-        fields[i].format, fields[i].name = fmt, nm
-        fields[i].release = ctypes.cast(_KEEP_SCHEMA, ctypes.c_void_p)
-    out = fc.ArrowSchema()
-    export = getattr(ctypes.CDLL(plugin_path()), f"_polars_plugin_field_{name}")
-    export(fields if inputs else None, ctypes.c_size_t(len(inputs)), ctypes.byref(out))
-    assert out.private_data, "the field export reported failure"
-    kids = ctypes.cast(out.children, ctypes.POINTER(ctypes.POINTER(fc.ArrowSchema)))
-    children = [(kids[i].contents.name.decode(), kids[i].contents.format.decode()) for i in range(out.n_children)]
-    result = (out.name.decode(), out.format.decode(), children)
-    fc.SCHEMA_RELEASE(out.release)(ctypes.byref(out))
-    return result
-
-
-@pytest.mark.parametrize("name", ["macdext", "macdfix"])
-def test_macd_field_exports_are_fixed(name):
-    want = (name, "+s", [(f, "g") for f in MACD_FIELDS])
-    assert reported_field(name, []) == want
-    assert reported_field(name, [(b"l", b"n"), (b"vu", b"s")]) == want
-    assert reported_field(name, [(b"g", b"close")]) == want
+        assert df.select(expr).equals(df.select(plugin(name, "x", kwargs=expect)))
 
 
 def test_macd_periods_zero_never_fail():

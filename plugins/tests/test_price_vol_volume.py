@@ -1,15 +1,7 @@
 """Price-transform, volatility and volume plug-ins through real Polars: the family
 contract, the edge cases of each plug-in as tables, and TA-Lib as oracle.
-
-The plug-ins without a keyword record (the price transforms, `trange`, `ad`) share
-the keyword-free checks defined here, which the math and arithmetic plug-in tests
-reuse.
 """
 from __future__ import annotations
-
-import ctypes
-import math
-import pickle
 
 import numpy as np
 import polars as pl
@@ -18,6 +10,7 @@ import talib
 
 import family_conformance as fc
 import oracle
+from plugin_cases import INF, NAN, NEG_PAYLOAD_NAN, ComputedNaN, assert_matches_talib, assert_rows, run
 from plugin_host import plugin
 
 HL = ("high", "low")
@@ -25,199 +18,29 @@ HLC = ("high", "low", "close")
 OHLC = ("open", "high", "low", "close")
 HLCV = ("high", "low", "close", "volume")
 
-CANONICAL_NAN = 0x7FF8000000000000
-
-
-def keywordless(name: str, inputs: tuple[str, ...]) -> fc.PluginEntry:
-    """A plug-in that reads no keyword record."""
-    return fc.PluginEntry(name, inputs, "", (), {})
-
-
-# ---- keyword-free family checks --------------------------------------------------
-
-
-def check_keywords_ignored(entry: fc.PluginEntry, bars: dict) -> None:
-    """Any keyword bytes are accepted unread: none, dictionaries of any content, and
-    bytes that are no pickle at all."""
-    frame = fc.with_gaps(entry, bars, 200, seed=3)
-    want = frame.select(fc.expr_of(entry, kwargs={})).to_series()
-    for kwargs in (None, {"timeperiod": -1}, {"x": [1.5, "y"]}, [1, 2]):
-        got = frame.select(plugin(entry.name, *entry.inputs, kwargs=kwargs)).to_series()
-        fc.assert_same_columns(got, want, str(kwargs))
-    host = fc.DirectHost()
-    for garbage in (b"", b"\x00not a pickle", pickle.dumps({"a": 1}, protocol=5) + b"trailing"):
-        records = [host.column(k + 1, r, fc.role_values(r, bars)[:20]) for k, r in enumerate(entry.inputs)]
-        out = fc.ColumnExport()
-        host.call(entry.name, records, garbage, out)
-        assert out.private_data and out.arrays[0].contents.length == 20, garbage
-        host.free(out)
-
-
-def check_missing_inputs_keywordless(entry: fc.PluginEntry, bars: dict) -> None:
-    """Fewer inputs than read is a panic, unless an earlier input has the wrong type;
-    zero inputs panic whatever the keyword bytes."""
-    frame = fc.frame_of(entry, bars, 20)
-    for m in range(1, len(entry.inputs)):
-        assert fc.polars_error(frame, fc.expr_of(entry, *entry.inputs[:m])) == fc.PANIC, m
-        wrong = [pl.col(r) for r in entry.inputs[:m]]
-        wrong[-1] = wrong[-1].cast(pl.Int64)
-        assert fc.polars_error(frame, fc.expr_of(entry, *wrong)) == fc.dtype_message("i64", entry.inputs[m - 1])
-    host = fc.DirectHost()
-    for kwargs in (b"", b"\xff"):
-        out = fc.ColumnExport()
-        host.call(entry.name, [], kwargs, out)
-        assert fc.record_bytes(out) == bytes(ctypes.sizeof(out)), "a failed call wrote its output record"
-        assert host.last_error() == fc.PANIC
-
-
-def check_output_record_keywordless(entry: fc.PluginEntry, bars: dict) -> None:
-    """Direct calls: a type failure leaves the output record untouched; a success
-    releases what it held once and writes a fresh record; every input record and
-    chunk, further ones included, is released exactly once on both paths; a success
-    leaves the previous failure's text."""
-    host = fc.DirectHost()
-    n = 30
-    tags = [k + 1 for k in range(len(entry.inputs))] + [99]
-
-    def inputs(first_fmt: bytes = b"g"):
-        vals = [fc.role_values(r, bars)[:n] for r in entry.inputs]
-        if first_fmt == b"l":
-            vals[0] = np.arange(n, dtype=np.int64)
-        recs = [host.column(k + 1, r, v, first_fmt if k == 0 else b"g")
-                for k, (r, v) in enumerate(zip(entry.inputs, vals))]
-        return recs + [host.column(99, "extra", np.arange(n, dtype=np.int64), b"l")]
-
-    held = fc.ColumnExport(None, None, 0, ctypes.cast(host._record_release, ctypes.c_void_p), 4242)
-    before = fc.record_bytes(held)
-    message = fc.dtype_message("i64", entry.inputs[0])
-
-    host.releases.clear()
-    host.call(entry.name, inputs(b"l"), b"", held)
-    assert fc.record_bytes(held) == before
-    assert host.last_error() == message
-    assert host.releases == {**{f"array {t}": 1 for t in tags}, **{f"record {t}": 1 for t in tags}}
-
-    host.releases.clear()
-    host.call(entry.name, inputs(), b"", held)
-    assert host.releases == {
-        **{f"array {t}": 1 for t in tags}, **{f"record {t}": 1 for t in tags}, "record 4242": 1
-    }
-    assert held.private_data and held.chunk_count == 1
-    assert held.schema.contents.format == b"g"
-    assert held.arrays[0].contents.length == n
-    assert host.last_error() == message
-    host.free(held)
-
-
-def check_lengths(entry: fc.PluginEntry, bars: dict) -> None:
-    """Inputs of different lengths: the result has the shortest input's length.
-    (The shared check covers up to three inputs; this one also takes a fourth.)"""
-    if len(entry.inputs) < 4:
-        fc.check_lengths(entry, bars)
-        return
-    n = 60
-    frame = fc.frame_of(entry, bars, n)
-    for lengths in ((n, n - 2, n + 2, n - 1), (n + 1, n, n, n - 3)):
-        args = [pl.col(r).append(pl.col(r).head(ln - n)) if ln > n else pl.col(r).head(ln)
-                for r, ln in zip(entry.inputs, lengths)]
-        got = frame.select(fc.expr_of(entry, *args)).to_series()
-        want = frame.head(min(lengths)).select(fc.expr_of(entry)).to_series()
-        fc.assert_same_columns(got, want, f"lengths {lengths}")
-
-
-KEYWORDLESS_CHECKS = [
-    fc.check_field_equals_result,
-    fc.check_wrong_dtype,
-    check_missing_inputs_keywordless,
-    check_keywords_ignored,
-    fc.check_missing_and_nan_rows,
-    fc.check_chunks_and_slices,
-    check_lengths,
-    fc.check_further_inputs_ignored,
-    fc.check_empty_input,
-    check_output_record_keywordless,
-]
-
-KEYWORDLESS = [
-    keywordless("avgprice", OHLC),
-    keywordless("medprice", HL),
-    keywordless("typprice", HLC),
-    keywordless("wclprice", HLC),
-    keywordless("trange", HLC),
-    keywordless("ad", HLCV),
-]
-
-WITH_KEYWORDS = [
+# The plug-ins without a keyword record (the price transforms, `trange`, `ad`) and
+# those with one.
+FAMILY = [
+    fc.keywordless("avgprice", OHLC),
+    fc.keywordless("medprice", HL),
+    fc.keywordless("typprice", HLC),
+    fc.keywordless("wclprice", HLC),
+    fc.keywordless("trange", HLC),
+    fc.keywordless("ad", HLCV),
     fc.PluginEntry("atr", HLC, "SinglePeriodKwargs", (fc.Kwarg("timeperiod", "usize"),), {"timeperiod": 5},
-                  extra_kwargs=({"timeperiod": 1}, {"timeperiod": 0})),
+                   extra_kwargs=({"timeperiod": 1}, {"timeperiod": 0})),
     fc.PluginEntry("natr", HLC, "SinglePeriodKwargs", (fc.Kwarg("timeperiod", "usize"),), {"timeperiod": 5},
-                  extra_kwargs=({"timeperiod": 1},)),
+                   extra_kwargs=({"timeperiod": 1},)),
     fc.PluginEntry("adosc", HLCV, "AdoscKwargs", (fc.Kwarg("fastperiod", "usize"), fc.Kwarg("slowperiod", "usize")),
-                  {"fastperiod": 3, "slowperiod": 10}, extra_kwargs=({"fastperiod": 10, "slowperiod": 3},)),
+                   {"fastperiod": 3, "slowperiod": 10}, extra_kwargs=({"fastperiod": 10, "slowperiod": 3},)),
 ]
 
 
-def _name(c):
-    return c.__name__.removeprefix("check_")
-
-
-@pytest.mark.parametrize("check", KEYWORDLESS_CHECKS, ids=_name)
-@pytest.mark.parametrize("entry", KEYWORDLESS, ids=str)
-def test_conformance_keywordless(entry, check, bars):
+@pytest.mark.parametrize("check", fc.CHECKS, ids=lambda c: c.__name__.removeprefix("check_"))
+@pytest.mark.parametrize("entry", FAMILY, ids=str)
+def test_conformance(entry, check, bars):
     check(entry, bars)
 
-
-WITH_KEYWORDS_CHECKS = [check_lengths if c is fc.check_lengths else c for c in fc.CHECKS]
-
-
-@pytest.mark.parametrize("check", WITH_KEYWORDS_CHECKS, ids=_name)
-@pytest.mark.parametrize("entry", WITH_KEYWORDS, ids=str)
-def test_conformance_with_keywords(entry, check, bars):
-    check(entry, bars)
-
-
-# ---- helpers -------------------------------------------------------------------------
-
-
-def run(name: str, columns: dict, kwargs: dict | None = None) -> np.ndarray:
-    """The plug-in over the given columns (inputs in dict order) as a float array,
-    a null row read as None."""
-    rows = max(len(v) for v in columns.values())
-    frame = pl.DataFrame({k: pl.Series(k, list(v) + [None] * (rows - len(v)), dtype=pl.Float64)
-                          for k, v in columns.items()})
-    args = [pl.col(k).head(len(v)) for k, v in columns.items()]
-    return frame.select(plugin(name, *args, kwargs=kwargs)).to_series().to_list()
-
-
-def bits(x: float) -> int:
-    return int(np.array([x], dtype=np.float64).view(np.uint64)[0])
-
-
-class ComputedNaN(float):
-    """A NaN that the formula computes from non-NaN inputs: any NaN bits."""
-
-
-def same(got, want) -> bool:
-    """Same null, or identical bits (a NaN in `want` asks for the canonical NaN,
-    written for rows with a NaN input)."""
-    if want is None or got is None:
-        return got is want
-    if isinstance(want, ComputedNaN):
-        return math.isnan(got)
-    if math.isnan(want):
-        return bits(got) == CANONICAL_NAN
-    return bits(got) == bits(want)
-
-
-def assert_rows(got: list, want: list, what: str) -> None:
-    assert len(got) == len(want), f"{what}: {len(got)} rows, want {len(want)}"
-    for i, (g, w) in enumerate(zip(got, want)):
-        assert same(g, w), f"{what}: row {i} is {g!r}, want {w!r}"
-
-
-NAN = float("nan")
-INF = float("inf")
-NEG_PAYLOAD_NAN = float(np.array([0xFFF8000000000001], dtype=np.uint64).view(np.float64)[0])
 
 # ---- price transforms ------------------------------------------------------------------
 
@@ -383,19 +206,5 @@ ORACLES = [
 
 @pytest.mark.parametrize("name,inputs,kwargs,ta,cls", ORACLES, ids=lambda v: v if isinstance(v, str) else None)
 def test_against_talib(name, inputs, kwargs, ta, cls, bars):
-    """Compress and scatter: TA-Lib over the complete rows, scattered back; null
-    where an input is null, NaN where an input is NaN."""
-    n = 3000
-    frame = pl.DataFrame({k: oracle.sprinkle(bars[k][:n], 0.01, seed=40 + i) for i, k in enumerate(inputs)})
-    frame = frame.with_columns(pl.when(pl.int_range(pl.len()) % 97 == 5).then(None).otherwise(pl.col(inputs[-1]))
-                               .alias(inputs[-1]))
-    got = frame.select(plugin(name, *inputs, kwargs=kwargs)).to_series()
-    null = frame.select(pl.any_horizontal(pl.col(inputs).is_null())).to_series().to_numpy()
-    nan = frame.select(pl.any_horizontal(pl.col(inputs).is_nan())).to_series().fill_null(False).to_numpy() & ~null
-    keep = ~(null | nan)
-    clean = {k: frame[k].to_numpy()[keep] for k in inputs}
-    assert got.is_null().to_numpy().tolist() == null.tolist()
-    values = got.to_numpy()
-    assert np.isnan(values[nan]).all()
-    scale = float(np.abs(clean["volume"]).mean()) if "volume" in clean else 1.0
-    oracle.compare(values[keep], ta(clean), cls, scale=scale, name=name)
+    """Compress and scatter, null rows in the last input."""
+    assert_matches_talib(name, inputs, kwargs, ta, cls, bars, seed=40, nulls=(-1, 97, 5))

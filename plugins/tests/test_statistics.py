@@ -15,20 +15,10 @@ import oracle
 from plugin_host import plugin
 
 NAN = float("nan")
-PANICKED = "the plugin panicked"
 SERIES = ("series",)
 XY = ("close", "open")
 LINREG = ["linearreg", "linearreg_slope", "linearreg_intercept", "linearreg_angle", "tsf"]
 DEV_FIELDS = (fc.Kwarg("timeperiod", "usize"), fc.Kwarg("nbdev", "f64"))
-
-
-def kw_error(decoder_text: str) -> str:
-    return f"could not parse kwargs: '{decoder_text}'\n\nCheck: registration of kwargs in the plugin."
-
-
-def error_of(frame: pl.DataFrame, expr: pl.Expr) -> str:
-    """The plug-in's failure text ("PANIC" for a caught panic)."""
-    return fc.polars_error(frame, expr)
 
 
 def dev(name: str) -> fc.PluginEntry:
@@ -147,30 +137,31 @@ def test_empty_and_all_missing_columns(name):
 
 
 @pytest.mark.parametrize(
-    "name,kwargs,same_as",
+    "name,kwargs,want",
     [
+        # plug-in, keywords, the dictionary they decode as or the decoder's failure
         ("linearreg", [14], {"timeperiod": 14}),
         ("tsf", {"timeperiod": 14, "other": 2.5, b"bytes": [1]}, {"timeperiod": 14}),
         ("correl", (14, "ignored"), {"timeperiod": 14}),
         ("var", [14, 2], {"timeperiod": 14, "nbdev": 2.0}),
         ("stddev", {"nbdev": 2, "timeperiod": 14}, {"timeperiod": 14, "nbdev": 2.0}),
         ("stddev", [14, 2.0, "ignored"], {"timeperiod": 14, "nbdev": 2.0}),
-        ("linearreg_slope", {"timeperiod": 14.0}, kw_error("decoding error: invalid type: floating point `14.0`, expected usize")),
-        ("var", {"timeperiod": 14}, kw_error("decoding error: missing field `nbdev`")),
-        ("var", {"nbdev": 1.0, "period": 14}, kw_error("decoding error: missing field `timeperiod`")),
-        ("var", [14], kw_error("decoding error: invalid length 1, expected struct DevKwargs with 2 elements")),
-        ("stddev", 3.5, kw_error("decoding error: invalid type: floating point `3.5`, expected struct DevKwargs")),
-        ("beta", {"timeperiod": -14}, kw_error("decoding error: invalid value: integer `-14`, expected usize")),
+        ("linearreg_slope", {"timeperiod": 14.0}, "invalid type: floating point `14.0`, expected usize"),
+        ("var", {"timeperiod": 14}, "missing field `nbdev`"),
+        ("var", {"nbdev": 1.0, "period": 14}, "missing field `timeperiod`"),
+        ("var", [14], "invalid length 1, expected struct DevKwargs with 2 elements"),
+        ("stddev", 3.5, "invalid type: floating point `3.5`, expected struct DevKwargs"),
+        ("beta", {"timeperiod": -14}, "invalid value: integer `-14`, expected usize"),
     ],
 )
-def test_keywords(name, kwargs, same_as, bars):
+def test_keywords(name, kwargs, want, bars):
     entry = BY_NAME[name]
     df = fc.frame_of(entry, bars, 100)
     expr = plugin(name, *entry.inputs, kwargs=kwargs)
-    if isinstance(same_as, str):
-        assert error_of(df, expr) == same_as
+    if isinstance(want, str):
+        assert fc.polars_error(df, expr) == fc.kwargs_message("decoding error: " + want)
     else:
-        assert df.select(expr).equals(df.select(plugin(name, *entry.inputs, kwargs=same_as)))
+        assert df.select(expr).equals(df.select(plugin(name, *entry.inputs, kwargs=want)))
 
 
 def test_stddev_scales_with_nbdev_and_var_ignores_it(walk):
@@ -203,7 +194,7 @@ def test_huge_periods(name):
         assert same(run(name, *inputs_for(name, *cols), kwargs=kw(name, p)), [NAN] * 3)
     for p in (2**59, 2**63 - 1):
         df = pl.DataFrame({"x": cols[0], "y": cols[1]})
-        assert error_of(df, plugin(name, "x", "y", kwargs=kw(name, p))) == fc.PANIC
+        assert fc.polars_error(df, plugin(name, "x", "y", kwargs=kw(name, p))) == fc.PANIC
 
 
 # ---- TA-Lib as oracle ----------------------------------------------------------------------
