@@ -41,7 +41,7 @@ demo: install
 bench: setup
 	@$(CMAKE) -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALINE_BUILD_BENCH=ON -DTESSALINE_BUILD_TESTS=OFF -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
 	@$(CMAKE) --build build-bench -j $(JOBS)
-	@for b in build-bench/bench/bench_*; do $$b --benchmark_min_time=0.2; done
+	@$(PY) bench/run_bench.py --build build-bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
