@@ -456,6 +456,10 @@ def report(rows: list[Row], sizes: list[int], chunks: int, times: dict[int, dict
               f"{floor_small:.2f} ns/row at {mb(small)} rows" +
               (f", {floor_big:.2f} ns/row at {mb(big)}; x floor is ns/row at {mb(big)} over it." if floor_big
                else "."))
+    wilder = core.get(f"floor_wilder/{small}")
+    if wilder:
+        print(f"Floor of a Wilder-smoothed step ((n - 1) * prev + x) / n, a divide on the row-to-row chain: "
+              f"{wilder:.2f} ns/row.")
     candles = {r.name for r in rows if r.group == "candles"}
     for s in sizes:
         parts = []
