@@ -6,8 +6,9 @@ JOBS ?= $(shell nproc)
 PY := .venv/bin/python
 CMAKE := .venv/bin/cmake
 PYTEST_ARGS ?=
+FUZZ_SECONDS ?= 45
 
-.PHONY: setup build test test-cpp test-python test-asan demo bench install clean
+.PHONY: setup build test test-cpp test-python test-asan test-python-asan fuzz demo bench install clean
 
 setup:
 	@./scripts/setup.sh
@@ -31,6 +32,24 @@ test-asan: setup
 	@$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
 	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ../.venv/bin/ctest --output-on-failure -j $(JOBS)
+
+# The Python suites that drive both libraries (every plug-in in Polars, the binding through
+# its loader, hostile inputs, threads) against the sanitizer build, with the leak checker
+# over our libraries. The interpreter's and third-party modules' allocations alive at exit
+# are suppressed; short stacks keep our frames on top of every leak report.
+ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
+test-python-asan: setup
+	@$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
+	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS) --target tessaline_plugins tessaline_python tessaline_python_loader
+	@printf 'leak:python3\nleak:libpython3\nleak:numpy\nleak:_ta_lib\nleak:scipy\n' > $(ASAN_BUILD)/lsan-python.supp
+	@LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4:fast_unwind_on_malloc=0 \
+	  LSAN_OPTIONS=suppressions=$(abspath $(ASAN_BUILD))/lsan-python.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  PYTHONPATH=$(abspath $(ASAN_BUILD))/pkg $(PY) -m pytest -q -p no:cacheprovider tests/test_hardening.py python/tests plugins/tests
+
+# The libFuzzer targets of fuzz/ (clang, AddressSanitizer, UndefinedBehaviorSanitizer),
+# each run FUZZ_SECONDS over its corpus; fails on any finding.
+fuzz: setup
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./scripts/fuzz.sh
 
 install: setup
 	@$(PY) -m pip install -q --no-build-isolation .

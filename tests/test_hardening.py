@@ -1,0 +1,645 @@
+"""Hardening of both libraries in their real hosts.
+
+- Every plug-in the library exports (found in its dynamic symbol table) runs in
+  real Polars over hostile inputs: huge periods, negative, NaN and infinite
+  floats where a size is expected, empty and one-row columns, all-NaN,
+  all-missing and infinite columns. Each case must give a value of one row per
+  input row or a ComputeError; a fault that is an allocation failure means memory
+  was sized by a parameter, which is a failure too.
+- Every binding function runs through our loader over hostile arguments of its
+  declared types; each call gives a value or TessalineError.
+- Sixteen threads evaluate a mix of plug-ins on shared frames at once, and call
+  the binding's functions at once; every result equals the single-threaded one,
+  and every failure carries its own message (last errors stay per thread).
+
+The hostile cases run in a child process (this file run as a script), under an
+address-space limit, so that a crash, a hang or a runaway allocation takes only
+the child down: the parent restarts it after the case at fault and reports that
+case. Keyword values come from a table by field name (PLUGIN_KWARGS for
+plug-ins whose fields alone do not make a valid set); a plug-in's missing fields,
+their kinds and its input count and types are found from the frame's own error
+messages, so plug-ins that land later are covered without edits here.
+"""
+from __future__ import annotations
+
+import hashlib
+import importlib.util
+import json
+import os
+import queue
+import random
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import polars as pl
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle  # noqa: E402
+from plugin_host import plugin, plugin_path  # noqa: E402
+
+PREFIX = "_polars_plugin_"
+NOT_PLUGINS = {"get_version", "get_last_error_message"}
+ROLES = ("open", "high", "low", "close", "volume")
+PANIC = "PANIC"
+MEMORY_FAULT = re.compile(r"bad_alloc|out of memory|allocation", re.I)
+ADDRESS_SPACE = 8 << 30  # the child's limit: far above what the data needs, far below a period's worth
+CASE_WATCHDOG = 120  # seconds without progress before a child counts as hung
+THREADS = 16
+
+# ---- keyword values ---------------------------------------------------------------
+
+# Plausible values by field name, for any plug-in whose record has the field.
+FIELD_VALUES = {
+    "period": 5, "timeperiod": 5, "timeperiod1": 3, "timeperiod2": 5, "timeperiod3": 7,
+    "fast": 3, "slow": 8, "signal": 4, "fastperiod": 3, "slowperiod": 8, "signalperiod": 4,
+    "matype": 0, "fastmatype": 0, "slowmatype": 0, "signalmatype": 0,
+    "nbdev": 1.0, "nbdevup": 2.0, "nbdevdn": 2.0, "vfactor": 0.7,
+    "fastlimit": 0.5, "slowlimit": 0.05, "acceleration": 0.02, "maximum": 0.2, "penetration": 0.3,
+    "optinacceleration": 0.02, "optinmaximum": 0.2,
+    "minperiod": 2, "maxperiod": 10,
+    "fastk_period": 5, "slowk_period": 3, "slowk_matype": 0, "slowd_period": 3, "slowd_matype": 0,
+    "fastd_period": 3, "fastd_matype": 0,
+}
+# Whole dictionaries for plug-ins whose fields need values that fit together.
+PLUGIN_KWARGS: dict[str, dict] = {
+    "macd": {"fast": 3, "slow": 8, "signal": 4},
+    "bbands": {"timeperiod": 5, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 0},
+}
+VALUE_BY_KIND = {"usize": 5, "f64": 1.0, "u8": 0, "a boolean": True, "a sequence": [1.0, 2.0]}
+
+NAN, INF = float("nan"), float("inf")
+# Hostile keyword values by field kind (as the keyword reader names the kinds).
+HOSTILE_KWARGS = {
+    "usize": [0, 1, 2**31, 2**32 + 1, 10**9, 2**62, 2**63 - 1, 2**64, -1, -(2**63), NAN, INF, -INF, 2.5, -3.0],
+    "f64": [NAN, INF, -INF, -1.0, 0.0, -0.0, 1e308, -1e308, 5e-324, 10**30],
+    "u8": [0, 255, 256, -1, NAN, 9],
+    "a boolean": [False],
+    "a sequence": [[], [NAN], [INF] * 3, [1e308] * 100],
+}
+
+# ---- hostile data -------------------------------------------------------------------
+
+
+def _columns(values: dict) -> pl.DataFrame:
+    return pl.DataFrame({r: pl.Series(r, values[r], dtype=pl.Float64) for r in ROLES})
+
+
+def _filled(n: int, value) -> pl.DataFrame:
+    return _columns({r: [value] * n for r in ROLES})
+
+
+def hostile_frames() -> dict[str, pl.DataFrame]:
+    bars = oracle.ohlcv(64, seed=3)
+    normal = _columns(bars)
+    inf = {r: bars[r].copy() for r in ROLES}
+    for r in ROLES:
+        inf[r][::5] = INF
+        inf[r][3::7] = -INF
+    mixed = {r: bars[r].tolist() for r in ROLES}
+    for r in ROLES:
+        for i in range(0, 64, 3):
+            mixed[r][i] = [NAN, None, INF, -INF][(i // 3) % 4]
+    parts = [normal.slice(0, 3), normal.slice(0, 0), normal.slice(3, 10), normal.slice(13, 51)]
+    return {
+        "normal": normal,
+        "empty": normal.head(0),
+        "one_row": normal.head(1),
+        "two_rows": normal.head(2),
+        "all_nan": _filled(64, NAN),
+        "all_missing": _filled(64, None),
+        "infinities": _columns(inf),
+        "all_inf": _filled(64, INF),
+        "all_minus_inf": _filled(64, -INF),
+        "nan_missing_inf": _columns(mixed),
+        "huge": _columns({r: [1e308, -1e308] * 32 for r in ROLES}),
+        "tiny": _filled(64, 5e-324),
+        "zeros": _filled(64, 0.0),
+        "constant": _filled(64, 100.0),
+        "negative": _columns({r: -bars[r] for r in ROLES}),
+        "chunked": pl.concat(parts, rechunk=False),
+    }
+
+
+# ---- plug-ins: discovery and cases ---------------------------------------------------
+
+
+def _elf_module():
+    """The loader's ELF symbol reader, loaded on its own (the package itself is not imported)."""
+    spec = importlib.util.find_spec("tessaline_python")
+    path = os.path.join(spec.submodule_search_locations[0], "_elf.py")
+    mod_spec = importlib.util.spec_from_file_location("_tessaline_elf", path)
+    mod = importlib.util.module_from_spec(mod_spec)
+    mod_spec.loader.exec_module(mod)
+    return mod
+
+
+def plugin_names() -> list[str]:
+    """Every plug-in exported with its field export."""
+    try:
+        symbols = _elf_module().dynamic_symbols(plugin_path())
+    except (ImportError, AttributeError, OSError):
+        return []
+    names = []
+    for s in symbols:
+        if s.startswith(PREFIX) and not s.startswith(PREFIX + "field_"):
+            n = s[len(PREFIX):]
+            if n not in NOT_PLUGINS and PREFIX + "field_" + n in symbols:
+                names.append(n)
+    return sorted(names)
+
+
+def error_text(e: pl.exceptions.ComputeError) -> str:
+    """The plug-in's message behind a ComputeError (PANIC for a panic)."""
+    text = str(e)
+    if text.startswith("the plugin panicked"):
+        return PANIC
+    text = text.split("\n\nThis error occurred in the following expression:")[0]
+    prefix = "the plugin failed with message: "
+    return text[len(prefix):] if text.startswith(prefix) else text
+
+
+def plugin_expr(name: str, inputs: list, kwargs: dict | None, names: list[str] | None = None) -> pl.Expr:
+    """The plug-in over the role columns `inputs` ((role, dtype) pairs)."""
+    args = []
+    for k, (role, dtype) in enumerate(inputs):
+        e = pl.col(role)
+        if dtype != "Float64":
+            e = e.cast(getattr(pl, dtype), strict=False)
+        if names is not None:
+            e = e.alias(names[k])
+        args.append(e)
+    return plugin(name, *args, kwargs=kwargs)
+
+
+def evaluate(frame: pl.DataFrame, expr: pl.Expr, engine: str = "in-memory"):
+    """("value", series) | ("error", message) | ("other", description)."""
+    try:
+        return "value", frame.lazy().select(expr).collect(engine=engine).to_series()
+    except pl.exceptions.ComputeError as e:
+        return "error", error_text(e)
+    except BaseException as e:  # Polars' own panics derive from BaseException
+        return "other", f"{type(e).__name__}: {e}"
+
+
+PROBE = re.compile(r'string "probe", expected (usize|f64|u8|a boolean|a sequence)')
+
+
+def _fits(value, kind: str) -> bool:
+    if kind == "a boolean":
+        return isinstance(value, bool)
+    if kind == "a sequence":
+        return isinstance(value, list)
+    if isinstance(value, bool):
+        return False
+    if kind == "f64":
+        return isinstance(value, (int, float))
+    return isinstance(value, int) and 0 <= value <= (255 if kind == "u8" else 2**63 - 1)
+
+
+def discover(name: str, frame: pl.DataFrame) -> dict | None:
+    """Keyword values, field kinds and inputs that give `name` a value on good data,
+    found from the frame's messages: the missing field, its kind (from the reader's
+    answer to a text value), an input's expected type, a missing input (a fault).
+    None when no combination works."""
+    kwargs = dict(PLUGIN_KWARGS.get(name, {}))
+    inputs = [["open", "Float64"]]
+
+    def kind_of(field: str, kw: dict) -> str | None:
+        _, out = evaluate(frame, plugin_expr(name, inputs, dict(kw, **{field: "probe"})))
+        m = PROBE.search(out)
+        return m[1] if m else None
+
+    for _ in range(60):
+        outcome, out = evaluate(frame, plugin_expr(name, inputs, kwargs))
+        if outcome == "value":
+            break
+        if outcome != "error":
+            return None
+        if "EOF while parsing" in out and not kwargs:
+            kwargs = {"_": 0}  # a dictionary (extra keys are ignored), so that the reader names a missing field
+            continue
+        m = re.search(r"missing field `(\w+)`", out)
+        if m:
+            # The fields present were all read: only the new one can be of the wrong kind.
+            kind = kind_of(m[1], kwargs) or "usize"
+            value = FIELD_VALUES.get(m[1])
+            kwargs[m[1]] = value if value is not None and _fits(value, kind) else VALUE_BY_KIND[kind]
+            continue
+        m = re.search(r"expected `(\w+)`, got `[^`]*` for series with name `(\w+)`", out)
+        if m and m[2] in ROLES:
+            k = [r for r, _ in inputs].index(m[2])
+            if inputs[k][1] == m[1]:
+                return None
+            inputs[k][1] = m[1]
+            continue
+        if out == PANIC and len(inputs) < len(ROLES):
+            inputs.append([ROLES[len(inputs)], "Float64"])  # a missing input is a fault
+            continue
+        return None
+    else:
+        return None
+    kwargs.pop("_", None)
+    kinds = {f: kind_of(f, kwargs) for f in kwargs}
+    return {"kwargs": kwargs, "kinds": kinds, "inputs": [tuple(i) for i in inputs]}
+
+
+def plugin_cases(name: str, base: dict, frames: dict):
+    """(case id, frame name, keyword dictionary) of one plug-in."""
+    for fname in frames:
+        yield f"data:{fname}", fname, base["kwargs"]
+    for field, kind in base["kinds"].items():
+        for v in HOSTILE_KWARGS.get(kind, []):
+            for fname in ("normal", "one_row", "empty"):
+                yield f"kwarg:{field}={v!r}:{fname}", fname, dict(base["kwargs"], **{field: v})
+
+
+def run_plugin_case(name: str, base: dict, frame: pl.DataFrame, kwargs: dict) -> dict:
+    kind, out = evaluate(frame, plugin_expr(name, base["inputs"], kwargs))
+    if kind == "value":
+        return {"outcome": "value", "length": out.len(), "rows": frame.height, "dtype": str(out.dtype)}
+    return {"outcome": kind, "message": out}
+
+
+# ---- binding functions: values and cases ----------------------------------------------
+
+
+def binding_module():
+    import tessaline_python
+
+    return tessaline_python
+
+
+def binding_functions(tp) -> list:
+    return sorted((i for i in tp._items if i.kind == 0), key=lambda i: i.name)
+
+
+def plausible(t, arg: str, series: list):
+    """A good value of wire type `t` for argument `arg`."""
+    from tessaline_python import _wire as w
+
+    if t is w.F64:
+        return 2.0
+    if t is w.BOOL:
+        return True
+    if isinstance(t, w.Scalar):
+        return 5 if t.name in ("u32", "u64", "i32") else 1
+    if t is w.TEXT:
+        return "NIFTY"
+    if isinstance(t, w.Sequence):
+        if t.element is w.F64:
+            return list(series)
+        return [plausible(t.element, arg, series) for _ in series]
+    if isinstance(t, w.Optional):
+        return None
+    if isinstance(t, w.RecordType):
+        return t.cls(*[plausible(ft, f, series) for f, ft in t.fields])
+    if isinstance(t, w.EnumType):
+        return t.cls(1)
+    raise TypeError(f"no plausible value for {t!r}")
+
+
+def hostile_values(t) -> list:
+    from tessaline_python import _wire as w
+
+    if t is w.F64:
+        return [NAN, INF, -INF, -1.0, 0.0, 1e308, 5e-324]
+    if t is w.U64:
+        return [0, 1, 2**32, 2**63 - 1, 2**64 - 1]
+    if t is w.U32:
+        return [0, 1, 2**32 - 1]
+    if t is w.I32:
+        return [-(2**31), -1, 0, 2**31 - 1]
+    if t is w.I8:
+        return [-128, -1, 0, 127]
+    if t is w.TEXT:
+        return ["", "\u00fc" * 1000]
+    if isinstance(t, w.Sequence) and t.element is w.F64:
+        return [[], [100.0], [NAN] * 64, [INF, -INF] * 32, [1e308, -1e308] * 32, [0.0] * 64]
+    if isinstance(t, w.Sequence):
+        return [[]]
+    if isinstance(t, w.EnumType):
+        return [t.cls(i + 1) for i in range(len(t.variants))]
+    return []
+
+
+def binding_cases(item, series: list):
+    """(case id, argument list) of one binding function: each argument hostile in turn.
+    None for a function taking a value this test cannot make (a streaming object)."""
+    try:
+        good = [plausible(t, a, series) for a, t in item.args]
+    except TypeError:
+        return
+    yield "plausible", good
+    for k, (a, t) in enumerate(item.args):
+        for v in hostile_values(t):
+            yield f"{a}={v!r:.40}", good[:k] + [v] + good[k + 1:]
+
+
+def call_binding(tp, fn_name: str, args: list):
+    try:
+        return "value", getattr(tp, fn_name)(*args)
+    except tp.TessalineError as e:
+        return "error", str(e)
+    except BaseException as e:
+        return "other", f"{type(e).__name__}: {e}"
+
+
+def canonical(v):
+    """A comparable form of a result: floats as their bits, records and lists as tuples."""
+    if isinstance(v, float):
+        return struct.pack("<d", v)
+    if isinstance(v, (list, tuple)):
+        return tuple(canonical(x) for x in v)
+    return v
+
+
+# ---- the child process ----------------------------------------------------------------
+
+
+def _emit(**kw):
+    sys.stdout.write(json.dumps(kw) + "\n")
+    sys.stdout.flush()
+
+
+def child_main(argv: list[str]) -> None:
+    import resource
+
+    if "asan" not in os.environ.get("LD_PRELOAD", ""):  # the sanitizer needs its shadow memory
+        resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+    what, resume_unit, resume_case, err_path = argv
+    resume_case = int(resume_case)  # -1: skip resume_unit altogether
+    err = open(err_path, "rb")
+    err.seek(0, os.SEEK_END)
+
+    def faults():
+        lines = err.read().decode("utf-8", "replace").splitlines()
+        return [line for line in lines if line.startswith("tessaline_plugins fault")]
+
+    if what == "plugins":
+        frames = hostile_frames()
+        units = plugin_names()
+    else:
+        tp = binding_module()
+        series = oracle.random_walk(200, seed=5).tolist()
+        items = {i.name: i for i in binding_functions(tp)}
+        units = sorted(items)
+    for unit in units:
+        if resume_unit and (unit < resume_unit or (unit == resume_unit and resume_case < 0)):
+            continue
+        skip_before = resume_case if unit == resume_unit else 0
+        if skip_before == 0:
+            _emit(event="start", unit=unit, case=0, id="discover")
+        if what == "plugins":
+            base = discover(unit, frames["normal"])
+            cases = [] if base is None else list(plugin_cases(unit, base, frames))
+        else:
+            base = {"args": [[a, repr(t)] for a, t in items[unit].args]}
+            cases = list(binding_cases(items[unit], series))
+        if skip_before == 0:
+            _emit(event="done", unit=unit, case=0, id="discover", base=base, faults=faults())
+        for k, case in enumerate(cases, start=1):
+            if k < skip_before:
+                continue
+            _emit(event="start", unit=unit, case=k, id=case[0])
+            if what == "plugins":
+                result = run_plugin_case(unit, base, frames[case[1]], case[2])
+            else:
+                kind, out = call_binding(tp, unit, case[1])
+                result = {"outcome": kind}
+                if kind != "value":
+                    result["message"] = out
+            _emit(event="done", unit=unit, case=k, id=case[0], faults=faults(), **result)
+        resume_unit = ""
+    _emit(event="end")
+
+
+def run_child(what: str) -> dict:
+    """Runs every case of `what` ("plugins" or "binding") in child processes and
+    returns {unit: {"base": ..., "cases": {id: result}}}; a case during which the
+    child died or hung gets outcome "crash" or "hang"."""
+    units: dict = {}
+    crashes: dict = {}
+    resume = ("", 0)
+    env = dict(os.environ, POLARS_VERBOSE="1")
+    for _ in range(200):  # restarts
+        with tempfile.NamedTemporaryFile(prefix="hardening_", suffix=".err") as err:
+            proc = subprocess.Popen(
+                [sys.executable, os.path.abspath(__file__), "--child", what, resume[0], str(resume[1]), err.name],
+                stdout=subprocess.PIPE, stderr=err, stdin=subprocess.DEVNULL, env=env, text=True,
+            )
+            lines: queue.Queue = queue.Queue()
+            reader = threading.Thread(target=lambda: [lines.put(x) for x in proc.stdout] + [lines.put(None)],
+                                      daemon=True)
+            reader.start()
+            current, finished, hung = None, False, False
+            while True:
+                try:
+                    line = lines.get(timeout=CASE_WATCHDOG)
+                except queue.Empty:
+                    proc.kill()
+                    hung = True
+                    break
+                if line is None:
+                    break
+                msg = json.loads(line)
+                if msg["event"] == "end":
+                    finished = True
+                elif msg["event"] == "start":
+                    current = msg
+                else:
+                    current = None
+                    unit = units.setdefault(msg["unit"], {"base": None, "cases": {}})
+                    if msg["case"] == 0:
+                        unit["base"] = msg["base"]
+                        unit["discover_faults"] = msg["faults"]
+                    else:
+                        unit["cases"][msg["id"]] = msg
+            proc.wait()
+            if finished and proc.returncode == 0:
+                return units
+            if current is None:
+                raise AssertionError(f"hardening child for {what} failed outside a case (exit {proc.returncode}): "
+                                     + open(err.name, errors="replace").read()[-3000:])
+            tail = open(err.name, errors="replace").read()[-2000:]
+            unit = units.setdefault(current["unit"], {"base": None, "cases": {}})
+            unit["cases"][current["id"]] = {"outcome": "hang" if hung else "crash", "exit": proc.returncode,
+                                            "message": tail}
+            # Resume after the case at fault; a hang, a fault in discovery or a third
+            # crash skips the rest of the unit.
+            crashes[current["unit"]] = crashes.get(current["unit"], 0) + 1
+            skip = hung or current["case"] == 0 or crashes[current["unit"]] >= 3
+            resume = (current["unit"], -1 if skip else current["case"] + 1)
+    raise AssertionError("the hardening child kept dying")
+
+
+# ---- tests: hostile inputs ------------------------------------------------------------
+
+PLUGINS = plugin_names()
+
+
+@pytest.fixture(scope="module")
+def plugin_results():
+    if not PLUGINS:
+        pytest.skip("plug-in library not built")
+    return run_child("plugins")
+
+
+@pytest.fixture(scope="module")
+def binding_results():
+    return run_child("binding")
+
+
+def _failures(cases: dict, extra=None) -> list[str]:
+    bad = []
+    for cid, r in sorted(cases.items()):
+        if r["outcome"] in ("crash", "hang", "other"):
+            bad.append(f"{cid}: {r['outcome']} {r.get('exit', '')} {r.get('message', '')[-600:]}")
+        elif any(MEMORY_FAULT.search(f) for f in r.get("faults", [])) or MEMORY_FAULT.search(r.get("message", "")):
+            bad.append(f"{cid}: memory sized by a parameter: {r.get('faults') or r.get('message')}")
+        elif extra is not None:
+            bad += [f"{cid}: {x}" for x in extra(r)]
+    return bad
+
+
+@pytest.mark.parametrize("name", PLUGINS)
+def test_plugin_survives_hostile_inputs(plugin_results, name):
+    unit = plugin_results.get(name)
+    assert unit is not None, f"{name} was never reached"
+    assert unit["base"] is not None or unit["cases"], (
+        f"{name}: no keyword set and inputs give a value on good data; add its keywords to PLUGIN_KWARGS")
+
+    def rows(r):
+        if r["outcome"] == "value" and r["length"] != r["rows"]:
+            return [f"{r['length']} result rows for {r['rows']} input rows"]
+        return []
+
+    bad = _failures(unit["cases"], rows)
+    assert not bad, f"{name}:\n  " + "\n  ".join(bad)
+
+
+def test_binding_functions_survive_hostile_arguments(binding_results):
+    assert binding_results, "no binding function found"
+    bad = []
+    for name, unit in sorted(binding_results.items()):
+        bad += [f"{name} {b}" for b in _failures(unit["cases"])]
+    assert not bad, "\n  ".join(bad)
+
+
+# ---- tests: concurrency ----------------------------------------------------------------
+
+
+def fingerprint(frame: pl.DataFrame) -> tuple:
+    """Identical bits, nulls and names, column by column (struct fields unnested)."""
+    out = []
+    for s in frame.get_columns():
+        leaves = [s.struct.field(f) for f in s.struct.fields] if s.dtype == pl.Struct else [s]
+        for leaf in leaves:
+            nulls = leaf.is_null().to_numpy()
+            if leaf.dtype.is_float():
+                bits = leaf.cast(pl.Float64).fill_null(0.0).to_numpy().view(np.uint64)
+            else:
+                bits = leaf.cast(pl.Int64).fill_null(0).to_numpy()
+            out.append((s.name, leaf.name, str(leaf.dtype), hashlib.sha256(nulls.tobytes() + bits.tobytes()).hexdigest()))
+    return tuple(out)
+
+
+def shared_frame() -> pl.DataFrame:
+    """3,000 bars in several chunks, with NaN and missing rows."""
+    bars = oracle.ohlcv(3000, seed=21)
+    cols = {}
+    for k, r in enumerate(ROLES):
+        v = oracle.sprinkle(bars[r], 0.01, seed=k)
+        nulls = np.nonzero(np.random.default_rng(40 + k).random(3000) < 0.01)[0]
+        cols[r] = pl.Series(r, v).scatter(nulls, None)
+    frame = pl.DataFrame(cols)
+    return pl.concat([frame.slice(0, 1001), frame.slice(1001, 0), frame.slice(1001, 1999)], rechunk=False)
+
+
+def plugin_tasks(results: dict) -> list:
+    """Plug-in selections that succeed (several plug-ins each) and calls that fail
+    with a message of their own: a negative size naming a number, or a wrong input
+    type naming a column."""
+    bases = [(n, u["base"]) for n, u in sorted(results.items()) if u["base"] is not None]
+    tasks = []
+    for g in range(0, len(bases), 5):
+        group = bases[g:g + 5]
+        exprs = [plugin_expr(n, b["inputs"], b["kwargs"]).alias(n) for n, b in group]
+        tasks.append((f"group {g // 5}", exprs, ("in-memory", "streaming")[g // 5 % 2]))
+    for i, (n, b) in enumerate(bases):
+        usize = [f for f, k in b["kinds"].items() if k == "usize"]
+        if usize:
+            kw = dict(b["kwargs"], **{usize[0]: -(1000 + i)})
+            tasks.append((f"{n} negative size", [plugin_expr(n, b["inputs"], kw)], "in-memory"))
+        names = [f"bad_{i}_{k}" for k in range(len(b["inputs"]))]
+        wrong = [("close", "Int64")] + list(b["inputs"][1:])
+        tasks.append((f"{n} wrong type", [plugin_expr(n, wrong, b["kwargs"], names)], "streaming"))
+    return tasks
+
+
+def run_task(frame: pl.DataFrame, task) -> tuple:
+    _, exprs, engine = task
+    try:
+        return "value", fingerprint(frame.lazy().select(exprs).collect(engine=engine))
+    except pl.exceptions.ComputeError as e:
+        return "error", error_text(e)
+
+
+def test_plugins_from_sixteen_threads(plugin_results):
+    frame = shared_frame()
+    tasks = plugin_tasks(plugin_results)
+    assert any(t[0].startswith("group") for t in tasks)
+    reference = [run_task(frame, t) for t in tasks]
+    errors = [r[1] for r in reference if r[0] == "error"]
+    assert len(set(errors)) == len(errors), "the failing calls must fail with messages of their own"
+    assert all(r[0] == "value" for t, r in zip(tasks, reference) if t[0].startswith("group")), reference
+
+    def worker(seed: int) -> list[str]:
+        order = list(range(len(tasks))) * 2
+        random.Random(seed).shuffle(order)
+        return [f"{tasks[i][0]}: got {got!r:.300}, want {reference[i]!r:.300}"
+                for i in order if (got := run_task(frame, tasks[i])) != reference[i]]
+
+    with ThreadPoolExecutor(THREADS) as pool:
+        mismatches = [m for ms in pool.map(worker, range(THREADS)) for m in ms]
+    assert not mismatches, "\n".join(mismatches[:20])
+
+
+def test_binding_from_sixteen_threads(binding_results):
+    tp = binding_module()
+    series = oracle.random_walk(2000, seed=9).tolist()
+    items = binding_functions(tp)
+    tasks = []
+    for item in items:
+        for cid, args in binding_cases(item, series):
+            # Calls the hostile run found safe: the plausible one and every failing one.
+            r = binding_results.get(item.name, {}).get("cases", {}).get(cid)
+            if cid == "plausible" or (r is not None and r["outcome"] == "error"):
+                tasks.append((f"{item.name} {cid}", item.name, args))
+    assert tasks
+
+    def run(task):
+        kind, out = call_binding(tp, task[1], task[2])
+        return kind, canonical(out) if kind == "value" else out
+
+    reference = [run(t) for t in tasks]
+
+    def worker(seed: int) -> list[str]:
+        order = list(range(len(tasks))) * 3
+        random.Random(seed).shuffle(order)
+        return [f"{tasks[i][0]}: got {got!r:.200}, want {reference[i]!r:.200}"
+                for i in order if (got := run(tasks[i])) != reference[i]]
+
+    with ThreadPoolExecutor(THREADS) as pool:
+        mismatches = [m for ms in pool.map(worker, range(THREADS)) for m in ms]
+    assert not mismatches, "\n".join(mismatches[:20])
+
+
+if __name__ == "__main__" and len(sys.argv) > 1 and sys.argv[1] == "--child":
+    child_main(sys.argv[2:])
