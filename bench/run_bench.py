@@ -369,6 +369,20 @@ def mem_child(lib: Path, name: str, data_file: Path, chunks: int) -> None:
     print(json.dumps({"delta": (peak - base) * 1024, "input": in_bytes, "output": res.estimated_size(), "rows": n}))
 
 
+def run_single_thread(lib: Path, names: list[str], n: int, chunks: int, budget: float) -> dict[str, float]:
+    """ours / native with Polars on one thread (a fresh process: the pool size is
+    fixed at import). The plug-ins run on one thread anyway; Polars' element-wise
+    expressions otherwise work on the chunks in parallel."""
+    env = dict(os.environ, POLARS_MAX_THREADS="1")
+    cmd = [sys.executable, __file__, "--single-thread-child", "--lib", str(lib), "--sizes", str(n), "--chunks",
+           str(chunks), "--budget", str(budget), "--only", ",".join(names)]
+    res = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    if res.returncode != 0:
+        print(f"  single-thread comparison failed: {res.stderr.strip()[-300:]}", file=sys.stderr)
+        return {}
+    return json.loads(res.stdout.strip().splitlines()[-1])
+
+
 def run_mem(lib: Path, rows: list[Row], data_file: Path, chunks: int, jobs: int) -> dict[str, dict]:
     env = dict(os.environ, POLARS_MAX_THREADS="1")
     out: dict[str, dict] = {}
@@ -414,7 +428,7 @@ def mb(n: int) -> str:
 
 
 def report(rows: list[Row], sizes: list[int], chunks: int, times: dict[int, dict], core: dict[str, float],
-           mem: dict[str, dict], unmapped: list[str], baseline: bool = False) -> None:
+           mem: dict[str, dict], unmapped: list[str], single: dict[str, float], baseline: bool = False) -> None:
     small, big = min(sizes), max(sizes)
     floor_small = core.get(f"floor_scan/{small}")
     floor_big = core.get(f"floor_scan/{big}")
@@ -424,6 +438,8 @@ def report(rows: list[Row], sizes: list[int], chunks: int, times: dict[int, dict
           "theirs, best of interleaved rounds (below 1.00: the plug-in is faster).")
     print()
     head = ["plug-in"] + [f"/TA-Lib {mb(s)}" for s in sizes] + [f"/Polars {mb(s)}" for s in sizes]
+    if single:
+        head.append(f"/Polars 1T {mb(big)}")
     if baseline:
         head += [f"/baseline {mb(s)}" for s in sizes]
     head += [f"ns/row {mb(big)}", "x floor", f"frame ns/row {mb(small)}", f"core ns/bar {mb(small)}", "mem"]
@@ -439,6 +455,8 @@ def report(rows: list[Row], sizes: list[int], chunks: int, times: dict[int, dict
                 if v is not None:
                     ratios.setdefault((kind, s), {})[r.name] = v
                 cells.append(fmt(v))
+        if single:
+            cells.append(fmt(single.get(r.name)))
         if baseline:
             cells += [fmt(times[s][r.name]["ours"] / times[s][r.name]["baseline"]) for s in sizes]
         ours_ns = times[big][r.name]["ours"] / big * 1e9
@@ -476,6 +494,12 @@ def report(rows: list[Row], sizes: list[int], chunks: int, times: dict[int, dict
             parts.append(f"median /Polars {statistics.median(nat.values()):.2f} over {len(nat)}, "
                          f"{sum(v > 1.5 for v in nat.values())} beyond 1.5")
         print(f"{mb(s)} rows: " + "; ".join(parts) + ".")
+    if single:
+        print(f"/Polars 1T: Polars on one thread ({mb(big)} rows, a separate process): median "
+              f"{statistics.median(single.values()):.2f} over {len(single)}, "
+              f"{sum(v > 1.5 for v in single.values())} beyond 1.5. With POLARS_MAX_THREADS "
+              f"{os.environ.get('POLARS_MAX_THREADS')} Polars runs its element-wise expressions on the chunks in "
+              "parallel; a plug-in call runs on one thread.")
     if mem:
         print(f"mem: (input + growth of the resident set's high-water mark during the call) / (input + output), "
               f"{mb(big)} rows, a fresh process per plug-in.")
@@ -502,6 +526,9 @@ def main() -> int:
     ap.add_argument("--no-mem", action="store_true")
     ap.add_argument("--no-core", action="store_true")
     ap.add_argument("--json", default=None, help="also write the raw figures here")
+    ap.add_argument("--no-single-thread", action="store_true",
+                    help="skip the comparison with Polars' own expressions on one thread")
+    ap.add_argument("--single-thread-child", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--mem-child", default=None, help=argparse.SUPPRESS)
     ap.add_argument("--data-file", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -514,6 +541,12 @@ def main() -> int:
         return 0
 
     sizes = [int(s) for s in args.sizes.split(",") if s]
+    if args.single_thread_child:
+        only = {s for s in args.only.split(",") if s}
+        rows = [r for r in ROWS if r.name in only]
+        t = time_rows(lib, rows, max(sizes), args.chunks, args.budget)
+        print(json.dumps({k: v["ours"] / v["native"] for k, v in t.items()}))
+        return 0
     exported = exported_plugins(lib)
     if args.baseline_lib:
         exported &= exported_plugins(Path(args.baseline_lib))
@@ -532,6 +565,10 @@ def main() -> int:
             core = run_core(build, core_file, rows, args.core_min_time, args.core_repetitions, {r.name for r in rows} if only else None)
         baseline = Path(args.baseline_lib).resolve() if args.baseline_lib else None
         times = {n: time_rows(lib, rows, n, args.chunks, args.budget, baseline) for n in sizes}
+        single: dict[str, float] = {}
+        native_rows = [r.name for r in rows if r.native is not None]
+        if native_rows and not args.no_single_thread:
+            single = run_single_thread(lib, native_rows, max(sizes), args.chunks, args.budget)
         mem: dict[str, dict] = {}
         if not args.no_mem:
             mem_file = Path(tmp) / "mem.bin"
@@ -542,7 +579,7 @@ def main() -> int:
     if args.json:
         Path(args.json).write_text(json.dumps({"times": {str(k): v for k, v in times.items()}, "core": core,
                                                "mem": mem}, indent=1))
-    report(rows, sizes, args.chunks, times, core, mem, unmapped, baseline is not None)
+    report(rows, sizes, args.chunks, times, core, mem, unmapped, single, baseline is not None)
     return 0
 
 
