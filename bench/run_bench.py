@@ -7,10 +7,12 @@ data (a random walk of 1 and 10 million bars, held by Polars in several chunks):
 - every plug-in of the table below that the library exports, called through Polars
   (`register_plugin_function`, is_elementwise=False), against the TA-Lib function of
   the same meaning on the same numpy arrays, and against Polars' own expression where
-  one exists; the figures are ratios, ours over theirs (below 1.0: we are faster);
+  one exists (also with Polars on one thread, in a separate process); the figures are
+  ratios, ours over theirs (below 1.0: we are faster);
 - the C++ core's ns per bar for the same indicators (the Google Benchmark executables
-  build-bench/bench/bench_*, fed the same bars through TESSALINE_BENCH_DATA), and the
-  hardware floor: a dependent scan reading and writing 8 bytes a row;
+  build-bench/bench/bench_*, fed the same bars through TESSALINE_BENCH_DATA), the
+  plug-in exports called without Polars (bench_frame), and the hardware floor: a
+  dependent scan reading and writing 8 bytes a row;
 - the peak memory of one plug-in call over the largest size, in a fresh process per
   plug-in: the high-water mark of the resident set during the call minus the resident
   set before it, plus the input, over input plus output (1.0: the call holds nothing
@@ -20,7 +22,8 @@ Times are the best of several interleaved rounds (the machine is shared). Nothin
 is a test.
 
 Adding an indicator is one line in ROWS; a plug-in the library does not export yet is
-skipped, and one it exports without a row is listed at the end.
+skipped, and one it exports without a row is listed at the end. --baseline-lib times a
+second build of the library beside this one, for A/B comparisons of a change.
 """
 from __future__ import annotations
 
