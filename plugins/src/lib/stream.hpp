@@ -177,9 +177,10 @@ inline bool is_nan(T x) {
 
 // The per-row rule of the streaming loops: missing in any input -> on_missing,
 // else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
-// skip the missing test.
+// skip the missing test. The step is called from both loops, so without
+// `flatten` a large `next` stays an out-of-line call on every row.
 template <class Step, class Sink, class... Lanes>
-inline void run_segment(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense, const Lanes&... lanes) {
+[[gnu::flatten]] inline void run_segment(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense, const Lanes&... lanes) {
   if (dense) {
     for (std::size_t i = 0; i < len; ++i) {
       if ((is_nan(lanes.value(i)) || ...)) {
