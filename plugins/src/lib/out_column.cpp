@@ -1,5 +1,8 @@
 #include "lib/out_column.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -11,7 +14,26 @@ namespace tessaline::plugins {
 
 // ---- buffers ------------------------------------------------------------------
 
+namespace {
+
+// Buffers from this size on are placed on 2 MiB boundaries and offered to the
+// kernel for huge pages: a 10-million-row result then faults in 2 MiB pages
+// instead of 4 KiB ones. They are still freed with free().
+constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+constexpr std::size_t kHugeAlign = std::size_t{2} << 20;
+
+}  // namespace
+
 Buffer allocate_buffer(std::size_t bytes) {
+  if (bytes >= kHugeThreshold) {
+    if (bytes > SIZE_MAX - kHugeAlign) throw std::bad_alloc();
+    const std::size_t rounded = (bytes + kHugeAlign - 1) & ~(kHugeAlign - 1);  // whole huge pages
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugeAlign, rounded) != 0 || p == nullptr) throw std::bad_alloc();
+    // Only advice: a kernel without transparent huge pages keeps small ones.
+    (void)madvise(p, rounded, MADV_HUGEPAGE);
+    return Buffer(p);
+  }
   void* p = std::malloc(bytes == 0 ? 1 : bytes);
   if (p == nullptr) throw std::bad_alloc();
   return Buffer(p);

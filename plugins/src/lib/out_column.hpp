@@ -1,8 +1,9 @@
 #pragma once
 // Result columns and fields: building them, and exporting them to the host.
 //
-// Buffers are allocated once with malloc (the host imports them without a copy)
-// and travel into the exported Arrow arrays, whose release frees them.
+// Buffers are allocated once with malloc, large ones 2 MiB-aligned with huge-page
+// advice (the host imports them without a copy), and travel into the exported
+// Arrow arrays, whose release frees them with free().
 //
 // Column helpers for bodies:
 //   named_float64_column(name, values | optional values)
@@ -60,7 +61,8 @@ struct FreeDeleter {
 };
 using Buffer = std::unique_ptr<void, FreeDeleter>;
 
-// malloc that reports failure as a fault; at least one byte, so never null.
+// malloc (posix_memalign for 4 MiB or more) that reports failure as a fault; at
+// least one byte, so never null.
 Buffer allocate_buffer(std::size_t bytes);
 // Room for `count` values of `elem_size` bytes; an unrepresentable size is a fault.
 Buffer allocate_array(std::size_t count, std::size_t elem_size);
