@@ -1,7 +1,8 @@
 // Element-wise arithmetic over two columns (first input on the left), balance of
 // power over (open, high, low, close) and on-balance volume over (close, volume).
 // Each operation is one IEEE 754 double operation with no guard: a zero divisor
-// gives an infinity or NaN, returned as it is.
+// gives an infinity or NaN, returned as it is. The four operations are
+// stateless row formulas (`elementwise`), which the frame runs without branches.
 #include "indicators/incremental/simple.hpp"
 #include "lib/family.hpp"
 
@@ -10,10 +11,10 @@ namespace simple = indicators::incremental::simple;
 }  // namespace tessaline::plugins::family_rows
 
 // plug-in           inputs  result          row formula or core indicator
-TESSALINE_FAMILY_ROW(add, 2, float64_result, [] { return [](double a, double b) { return a + b; }; })
-TESSALINE_FAMILY_ROW(sub, 2, float64_result, [] { return [](double a, double b) { return a - b; }; })
-TESSALINE_FAMILY_ROW(mult, 2, float64_result, [] { return [](double a, double b) { return a * b; }; })
-TESSALINE_FAMILY_ROW(div, 2, float64_result, [] { return [](double a, double b) { return a / b; }; })
+TESSALINE_FAMILY_ROW(add, 2, float64_result, [] { return elementwise([](double a, double b) { return a + b; }); })
+TESSALINE_FAMILY_ROW(sub, 2, float64_result, [] { return elementwise([](double a, double b) { return a - b; }); })
+TESSALINE_FAMILY_ROW(mult, 2, float64_result, [] { return elementwise([](double a, double b) { return a * b; }); })
+TESSALINE_FAMILY_ROW(div, 2, float64_result, [] { return elementwise([](double a, double b) { return a / b; }); })
 TESSALINE_FAMILY_ROW(bop, 4, float64_result, [] {
   return [](double open, double high, double low, double close) {
     const double range = high - low;

@@ -3,6 +3,8 @@
 //
 //   stream_apply(step, x, ...)            1-4 Float64 inputs -> Float64 column ""
 //   stream_apply_i32(step, x)             the Int32 variant (NaN input -> missing)
+//   stream_apply(elementwise(f), x, ...)  the same for a stateless formula f, with a
+//                                         branch-free loop on rows without nulls
 //   stream_apply_multi(step, "name", {"a", "b"}, x, ...)
 //                                         several outputs -> Struct of Float64 fields
 //   for_each_row(rows, fn, ins...)        every row, fn(i, optional values...)
@@ -18,6 +20,7 @@
 // present or not) is decided once per segment, never per row.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -53,6 +56,25 @@ inline decltype(auto) call_step(S& s, D... xs) {
   } else {
     return s.next(HLCV{xs...});
   }
+}
+
+// A stateless row formula: each row's result depends on that row's values only,
+// and evaluating it never throws and has no effect besides its result, so it may
+// also run on rows whose result is then replaced. `stream_apply` runs such a
+// formula over segments without missing values in a loop with no branch, which
+// the compiler can vectorise. Wrap a core indicator or a callable:
+// elementwise(math::ACOS()), elementwise([](double a, double b) { return a + b; }).
+template <class F>
+struct Elementwise {
+  F f;
+  template <class... D>
+  double operator()(D... xs) {
+    return static_cast<double>(call_step(f, xs...));
+  }
+};
+template <class F>
+Elementwise<F> elementwise(F f) {
+  return {std::move(f)};
 }
 
 // ---- lanes and segments ----------------------------------------------------------
@@ -239,6 +261,54 @@ struct Float64Sink {
   double* out;
 };
 
+template <class T>
+inline constexpr bool is_elementwise = false;
+template <class F>
+inline constexpr bool is_elementwise<Elementwise<F>> = true;
+
+// All ones when x is a NaN, else zero, from integer operations only (a float
+// comparison here would keep the loop below from vectorising).
+inline std::uint64_t nan_mask(double x) {
+  const std::uint64_t magnitude = std::bit_cast<std::uint64_t>(x) & 0x7FFF'FFFF'FFFF'FFFFu;
+  return std::uint64_t{0} - ((0x7FF0'0000'0000'0000u - magnitude) >> 63);
+}
+
+// The dense rows of a stateless formula: out[i] = f(values at i), or the
+// canonical NaN where any input is NaN, chosen by a bit mask instead of a
+// branch. Blocks of a fixed row count let the compiler vectorise them.
+template <class F, class... V>
+[[gnu::flatten]] void elementwise_rows(F& f, double* __restrict out, std::size_t len, const V* __restrict... in) {
+  constexpr std::size_t kBlock = 8;
+  const std::uint64_t nan_bits = std::bit_cast<std::uint64_t>(kNaN);
+  auto row = [&](std::size_t i) {
+    const std::uint64_t v = std::bit_cast<std::uint64_t>(f(in[i]...));
+    const std::uint64_t m = (nan_mask(in[i]) | ...);
+    out[i] = std::bit_cast<double>((v & ~m) | (nan_bits & m));
+  };
+  std::size_t i = 0;
+  for (; i + kBlock <= len; i += kBlock) {
+    for (std::size_t k = 0; k < kBlock; ++k) row(i + k);
+  }
+  for (; i < len; ++i) row(i);
+}
+
+// `drive` for a stateless formula into a Float64 column: dense segments take the
+// branch-free loop, the others the general row rule.
+template <class F, class... Ins>
+void drive_elementwise(std::size_t rows, Elementwise<F>& step, Float64Sink& sink, const Ins&... ins) {
+  walk_segments(
+      rows,
+      [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
+        if (dense) {
+          // Dense lanes index their values directly (no input is past its end).
+          elementwise_rows(step, sink.out + start, len, lanes.values...);
+        } else {
+          run_segment(step, sink, start, len, dense, lanes...);
+        }
+      },
+      ins...);
+}
+
 struct Int32Sink {
   explicit Int32Sink(std::size_t rows) : w(rows), out(w.data()) {}
   void on_missing(std::size_t i) { w.set_missing(i); }
@@ -316,7 +386,11 @@ OutColumn stream_apply(Step step, const Float64Input& first, const Ins&... rest)
   static_assert((std::is_same_v<Ins, Float64Input> && ...));
   const std::size_t rows = detail::min_length(first, rest...);
   detail::Float64Sink sink(rows);
-  detail::drive(rows, step, sink, first, rest...);
+  if constexpr (detail::is_elementwise<Step>) {
+    detail::drive_elementwise(rows, step, sink, first, rest...);
+  } else {
+    detail::drive(rows, step, sink, first, rest...);
+  }
   return sink.w.finish("");
 }
 
