@@ -10,9 +10,16 @@
 // with full storage: an element with counter c lives at c & (storage size - 1),
 // and once storage reaches the capacity the ring behaves exactly like a
 // fixed-size one (append-only windows overwrite their oldest slots).
+//
+// Growth lives in a cold, out-of-line function that takes plain values and
+// returns the new storage, so push_back/push_front stay a compare, a store and
+// two increments that inline into row loops without the ring's counters
+// escaping to memory.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +41,20 @@ class RingBuffer {
   explicit RingBuffer(std::size_t n) : cap_(capacity_for(n)) { check_allocation(cap_, sizeof(T)); }
   RingBuffer() : RingBuffer(0) {}
 
+  RingBuffer(const RingBuffer& o)
+      : buf_(o.size_ == 0 ? nullptr : std::make_unique<T[]>(o.size_)),
+        size_(o.size_), smask_(o.smask_), limit_(o.limit_), cap_(o.cap_),
+        head_(o.head_), tail_(o.tail_), len_(o.len_) {
+    std::copy(o.buf_.get(), o.buf_.get() + o.size_, buf_.get());
+  }
+  RingBuffer(RingBuffer&&) noexcept = default;
+  RingBuffer& operator=(const RingBuffer& o) {
+    if (this != &o) *this = RingBuffer(o);
+    return *this;
+  }
+  RingBuffer& operator=(RingBuffer&&) noexcept = default;
+  ~RingBuffer() = default;
+
   // Conversion from an owned vector: element j goes to slot j; head = len = size.
   static RingBuffer from(std::vector<T> v) {
     RingBuffer r(v.size());
@@ -41,9 +62,9 @@ class RingBuffer {
     if (n > 0) {
       std::size_t s = std::bit_ceil(n);
       if (s > r.cap_) s = r.cap_;
-      v.resize(s, T{});
-      r.buf_ = std::move(v);
-      r.smask_ = s - 1;
+      r.buf_ = std::make_unique<T[]>(s);
+      std::copy(v.begin(), v.end(), r.buf_.get());
+      r.set_size(s);
     }
     r.head_ = n;
     r.len_ = n;
@@ -121,32 +142,55 @@ class RingBuffer {
   const_iterator end() const { return {this, len_}; }
   const RingBuffer& iter() const { return *this; }
 
-  // Bytes of storage currently held (for memory checks).
-  std::size_t storage_size() const { return buf_.size(); }
+  // Slots of storage currently held (for memory checks).
+  std::size_t storage_size() const { return size_; }
 
  private:
   // Makes room for one more element: doubles storage while it is below the
-  // capacity and would be overrun; at full capacity nothing moves.
+  // capacity and would be overrun; at full capacity nothing moves. `limit_` is
+  // the storage size, or the largest size_t once storage reached the capacity,
+  // so the test is a single compare.
   void reserve_one() {
-    const std::size_t s = buf_.size();
-    if (len_ < s || s == cap_) return;
-    grow(s == 0 ? (cap_ < 8 ? cap_ : 8) : s * 2);
-  }
-
-  void grow(std::size_t new_size) {
-    if (new_size > cap_) new_size = cap_;
-    std::vector<T> nb(new_size, T{});
-    const std::size_t nmask = new_size - 1;
-    for (std::size_t i = 0; i < len_; ++i) {
-      const std::uint64_t c = tail_ + i;
-      nb[c & nmask] = buf_[c & smask_];
+    if (len_ >= limit_) [[unlikely]] {
+      const Storage g = grown(buf_.get(), size_, smask_, cap_, tail_, len_);
+      (void)buf_.release();  // grown() has freed it
+      buf_.reset(g.data);
+      set_size(g.size);
     }
-    buf_ = std::move(nb);
-    smask_ = nmask;
   }
 
-  std::vector<T> buf_;
+  void set_size(std::size_t s) {
+    size_ = s;
+    smask_ = s - 1;
+    limit_ = s == cap_ ? static_cast<std::size_t>(-1) : s;
+  }
+
+  struct Storage {
+    T* data;
+    std::size_t size;
+  };
+
+  // Doubled storage (at most `cap`) holding the `len` elements from counter
+  // `tail` at their slots under the new mask. `old` is freed only once the new
+  // storage is filled, so a failed allocation leaves the ring unchanged.
+  [[gnu::cold]] [[gnu::noinline]] static Storage grown(T* old, std::size_t old_size, std::size_t old_mask,
+                                                       std::size_t cap, std::uint64_t tail, std::size_t len) {
+    std::size_t new_size = old_size == 0 ? (cap < 8 ? cap : 8) : old_size * 2;
+    if (new_size > cap) new_size = cap;
+    std::unique_ptr<T[]> nb = std::make_unique<T[]>(new_size);
+    const std::size_t nmask = new_size - 1;
+    for (std::size_t i = 0; i < len; ++i) {
+      const std::uint64_t c = tail + i;
+      nb[c & nmask] = old[c & old_mask];
+    }
+    delete[] old;
+    return {nb.release(), new_size};
+  }
+
+  std::unique_ptr<T[]> buf_;
+  std::size_t size_ = 0;
   std::size_t smask_ = 0;
+  std::size_t limit_ = 0;
   std::size_t cap_;
   std::uint64_t head_ = 0;
   std::uint64_t tail_ = 0;
