@@ -9,14 +9,14 @@
 // and a window without a value better than the start reports the start value
 // at the window's oldest position.
 //
-// The scan result is kept in O(1) amortised time by a monotonic deque of
-// candidates: the non-NaN window values that no later window value strictly
-// beats, oldest first. Pushing x drops the candidates that x strictly beats
-// (equal values stay), so the deque is ordered from best to worst and its
-// front is the oldest value equal to the window's best non-NaN value, which is
-// exactly the value the scan settles on. When that value is not better than
-// the scan's start (no candidates, or only values equal to the start), the
-// scan never moves off its start and reports position 0.
+// The scan result is kept incrementally: the window's values sit in a ring and
+// the current extreme and its bar are remembered. A new value replaces the
+// extreme only when strictly better (so the oldest of equal extremes stays, and
+// NaN, which compares false, never enters). Only when the extreme's own bar
+// leaves the window is the window scanned again, exactly as defined above. On
+// market data the extreme rarely leaves, which is much cheaper than keeping a
+// monotonic deque whose pops mispredict; a series that runs steadily against
+// the extreme pays a scan of the window per bar.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,46 +36,64 @@ class ExtremeWindow {
       IsMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 
   explicit ExtremeWindow(std::uint64_t timeperiod)
-      : cands_(timeperiod), timeperiod_(timeperiod), span_(timeperiod == 0 ? 1 : timeperiod) {}
+      : values_(timeperiod), timeperiod_(timeperiod), span_(timeperiod == 0 ? 1 : timeperiod) {}
 
   // Evict, then push. Returns whether the window now holds `timeperiod` values.
   bool push(double x) {
-    if (seen_ >= span_) {
-      // The window is full: bar seen_ - span_ leaves. Candidates are in bar
-      // order and all lie inside the window, so only the front can be it.
-      if (!cands_.empty() && cands_[0].bar == seen_ - span_) cands_.pop_front();
+    bool left = false;
+    if (values_.len() >= span_) {
+      // The window is full: bar seen_ - span_ leaves.
+      (void)values_.pop_front();
+      left = best_bar_ == seen_ - span_;
     }
-    if (!std::isnan(x)) {
-      while (!cands_.empty() && beats(x, cands_[cands_.len() - 1].value)) cands_.pop_back();
-      cands_.push_back({x, seen_});
+    values_.push_back(x);
+    if (left) [[unlikely]] {
+      rescan();
+    } else if (beats(x, best_)) {
+      best_ = x;
+      best_bar_ = seen_;
     }
     ++seen_;
     return seen_ >= timeperiod_;
   }
 
   // The scan's extreme over the current window.
-  double value() const { return cands_.empty() ? kStart : cands_[0].value; }
+  double value() const { return best_; }
 
   // (bars seen - timeperiod + j) with j the scan's position in the window.
   double index() const {
-    const std::uint64_t len = seen_ < span_ ? seen_ : span_;
     std::uint64_t j = 0;
-    if (!cands_.empty() && cands_[0].value != kStart) j = cands_[0].bar - (seen_ - len);
+    if (best_bar_ != kNone) j = best_bar_ - (seen_ - values_.len());
     return to_f64(seen_ - timeperiod_ + j);
   }
 
  private:
-  struct Candidate {
-    double value;
-    std::uint64_t bar;  // index of the bar that gave it, from 0
-  };
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
+  // False whenever either side is NaN.
   static bool beats(double x, double y) { return IsMax ? y < x : x < y; }
 
-  utils::RingBuffer<Candidate> cands_;
+  // The defining scan over the window, whose newest value is bar seen_.
+  [[gnu::noinline]] void rescan() {
+    const std::size_t len = values_.len();
+    const std::uint64_t first = seen_ + 1 - len;
+    best_ = kStart;
+    best_bar_ = kNone;
+    for (std::size_t j = 0; j < len; ++j) {
+      const double v = values_[j];
+      if (beats(v, best_)) {
+        best_ = v;
+        best_bar_ = first + j;
+      }
+    }
+  }
+
+  utils::RingBuffer<double> values_;
   std::uint64_t timeperiod_;
   std::uint64_t span_;  // window length: timeperiod, or 1 for a period of 0
   std::uint64_t seen_ = 0;
+  double best_ = kStart;
+  std::uint64_t best_bar_ = kNone;  // bar of best_, from 0; kNone while best_ is kStart
 };
 
 }  // namespace detail
