@@ -199,6 +199,30 @@ TEST(Rolling, ExtremesMatchNaiveScan) {
   }
 }
 
+// Steady runs against the extreme make it leave the window on every bar (the
+// rescan path), including plateaus of equal extremes and NaN gaps.
+TEST(Rolling, ExtremesMatchNaiveScanOnSteadyRuns) {
+  const Series runs[] = {
+      {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1, -2, -3},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+      {5, 5, 4, 4, 3, 3, N, 2, 2, 1, 1, 0.0, -0.0, -0.0, 0.0},
+      {Inf, 3, 3, 2, N, N, N, 1, -Inf, -Inf, N, 0, 0},
+  };
+  for (const Series& xs : runs) {
+    for (std::uint64_t period : {0u, 1u, 2u, 3u, 5u}) {
+      const Series got[] = {run<rolling::MAX>(period, xs), run<rolling::MIN>(period, xs),
+                            run<rolling::MAXINDEX>(period, xs), run<rolling::MININDEX>(period, xs)};
+      for (int k = 0; k < 4; ++k) {
+        NaiveScan ref{k % 2 == 0, k >= 2, period, {}, 0};
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          const double want = ref.next(xs[i]);
+          ASSERT_TRUE(same_bits(got[k][i], want)) << "kind " << k << " period " << period << " bar " << i;
+        }
+      }
+    }
+  }
+}
+
 // SUM against a rescan: exact on small integers; once a NaN has entered, NaN
 // for good (the running sum is never rebuilt).
 TEST(Rolling, SumMatchesRescanUntilPoisoned) {
