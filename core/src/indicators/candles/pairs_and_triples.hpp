@@ -226,27 +226,47 @@ struct ABANDONEDBABY {
   }
 };
 
-// The star family: a long candle, a small one (short body, or a doji) whose body
-// gaps away from it, and a candle of the other colour closing into the first body
-// by the penetration. kSign picks the bullish (+1, after a black first candle) or
-// the bearish (-1, after a white one) side of `detail::star`.
-template <CandleSetting kMiddle, double kPenetration, int kSign>
-struct StarRule {
+// A long black candle, a short one whose body gaps down, and a white one closing
+// into the black body: +100.
+struct MORNINGSTAR {
   static constexpr std::size_t kLookback = 12;
-  static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kMiddle, 1}, AverageOf{kBodyShort}};
+  static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyShort, 1}, AverageOf{kBodyShort}};
   static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
-    const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetration);
-    return code * kSign > 0 ? code : 0;
+    const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationMorningStar);
+    return code > 0 ? code : 0;
   }
 };
 
-// Long black, short body gapping down, white closing into the black body: +100.
-using MORNINGSTAR = StarRule<kBodyShort, kPenetrationMorningStar, +1>;
-// Long white, short body gapping up, black closing into the white body: -100.
-using EVENINGSTAR = StarRule<kBodyShort, kPenetrationEveningStar, -1>;
-// The same two with a doji in the middle.
-using MORNINGDOJISTAR = StarRule<kBodyDoji, kPenetrationMorningDojiStar, +1>;
-using EVENINGDOJISTAR = StarRule<kBodyDoji, kPenetrationEveningDojiStar, -1>;
+// A long white candle, a short one whose body gaps up, and a black one closing into
+// the white body: -100.
+struct EVENINGSTAR {
+  static constexpr std::size_t kLookback = 12;
+  static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyShort, 1}, AverageOf{kBodyShort}};
+  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+    const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationEveningStar);
+    return code < 0 ? code : 0;
+  }
+};
+
+// The morning star with a doji in the middle: +100.
+struct MORNINGDOJISTAR {
+  static constexpr std::size_t kLookback = 12;
+  static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyDoji, 1}, AverageOf{kBodyShort}};
+  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+    const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationMorningDojiStar);
+    return code > 0 ? code : 0;
+  }
+};
+
+// The evening star with a doji in the middle: -100.
+struct EVENINGDOJISTAR {
+  static constexpr std::size_t kLookback = 12;
+  static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyDoji, 1}, AverageOf{kBodyShort}};
+  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+    const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationEveningDojiStar);
+    return code < 0 ? code : 0;
+  }
+};
 
 // Three dojis (each measured against the doji average before the first), the middle
 // one's body gapping away from the first and the third turning back: -100 when the
