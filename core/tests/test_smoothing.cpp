@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "indicators/incremental/talib_sma.hpp"
@@ -113,6 +116,22 @@ TEST(Arithmetic, CompilerDoesNotFuseMultiplyAdd) {
   const double x = va, y = vb, z = vc;
   EXPECT_EQ(x * y + z, 0.0);
   EXPECT_EQ(std::fma(x, y, z), -std::ldexp(1.0, -60));
+}
+
+// The inline fused multiply-add gives std::fma's single rounding everywhere,
+// including the cases where two roundings differ, signed zeros and specials.
+TEST(Arithmetic, FusedMultiplyAddMatchesStdFma) {
+  const double e = std::ldexp(1.0, -30), inf = std::numeric_limits<double>::infinity();
+  const double cases[][3] = {
+      {1.0 + e, 1.0 - e, -1.0}, {0.1, 10.0, -1.0}, {-0.0, 1.0, -0.0}, {0.0, -1.0, 0.0},
+      {1e308, 10.0, -inf},      {inf, 0.0, 1.0},   {kNaN, 1.0, 2.0},  {std::ldexp(1.0, -1074), 0.5, 0.0},
+      {3.0, 1.0 / 3.0, -1.0},   {-2.5, 4.0, 10.0},
+  };
+  for (const auto& c : cases) {
+    volatile double a = c[0], b = c[1], z = c[2];
+    const double got = fused_multiply_add(a, b, z), want = std::fma(a, b, z);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << c[0] << " " << c[1] << " " << c[2];
+  }
 }
 
 // A huge period costs nothing up front; memory follows the bars actually held.

@@ -14,9 +14,30 @@ namespace tessaline {
 // The canonical quiet NaN (0x7ff8000000000000).
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+namespace detail {
+// True when the processor has the fused multiply-add instruction and the
+// operating system saves the AVX registers it uses. Set while the library is
+// loaded; read as false before that, which only selects the portable path.
+extern const bool cpu_has_fma;
+}  // namespace detail
+
+// a * b + c with a single rounding. std::fma is a call into the math library on
+// baseline x86-64, which spills every vector register around it; where the
+// processor has the instruction it is issued inline instead. Both give the same,
+// correctly rounded result.
+inline double fused_multiply_add(double a, double b, double c) {
+#if defined(__x86_64__) && !defined(__FMA__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_expect(detail::cpu_has_fma, 1)) {
+    __asm__("vfmadd231sd %[b], %[a], %[c]" : [c] "+x"(c) : [a] "x"(a), [b] "x"(b));  // c += a * b
+    return c;
+  }
+#endif
+  return std::fma(a, b, c);
+}
+
 // value + factor * (x - value) with a single rounding of the multiply-add.
 inline double fused_step(double factor, double x, double value) {
-  return std::fma(factor, x - value, value);
+  return fused_multiply_add(factor, x - value, value);
 }
 
 // Maximum / minimum where a NaN operand is ignored and the other returned.

@@ -91,9 +91,9 @@ class LinRegCore {
       sxx = sxx + fi * fi;
     }
     const double n = to_f64(len);
-    const double d = std::fma(n, sxx, -(sx * sx));
+    const double d = fused_multiply_add(n, sxx, -(sx * sx));
     if (d == 0.0) return std::pair{kNaN, kNaN};
-    const double slope = std::fma(n, sxy, (-sx) * sy) / d;
+    const double slope = fused_multiply_add(n, sxy, (-sx) * sy) / d;
     const double intercept = (sy - sx * slope) / n;
     return std::pair{slope, intercept};
   }
@@ -221,10 +221,10 @@ class TaCORREL {
       sxy = sxy + x * y;
     }
     const double n = to_f64(len);
-    const double dx = std::fma(n, sxx, -(sx * sx));
-    const double dy = std::fma(n, syy, -(sy * sy));
+    const double dx = fused_multiply_add(n, sxx, -(sx * sx));
+    const double dy = fused_multiply_add(n, syy, -(sy * sy));
     if (dy == 0.0 || dx == 0.0) return kNaN;
-    const double num = std::fma(n, sxy, sy * (-sx));
+    const double num = fused_multiply_add(n, sxy, sy * (-sx));
     return num / (std::sqrt(dx) * std::sqrt(dy));
   }
 
