@@ -381,3 +381,24 @@ TEST(CandlePattern, OddBarsPassThroughTheWindow) {
     }
   }
 }
+
+// A rule that brings its own streaming evaluator is answered by it, once per bar,
+// over the same window the routine would see.
+struct WindowSizeStream {
+  static constexpr std::size_t kLookback = 0;
+  static void run(const candles::Candles&, std::span<std::int32_t> out) { std::fill(out.begin(), out.end(), -1); }
+  struct Stream {
+    int calls = 0;
+    std::int32_t next(const candles::Candles& c) {
+      ++calls;
+      return static_cast<std::int32_t>(1000 * calls + c.size());
+    }
+  };
+};
+
+TEST(CandlePattern, RuleStreamAnswersEachBar) {
+  const Series s = random_series(40, 3, true);
+  pattern::CandlePattern<WindowSizeStream> w;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    EXPECT_EQ(w.next(s.bar(i)), static_cast<double>(1000 * (i + 1) + std::min<std::size_t>(i + 1, 32))) << i;
+}

@@ -15,17 +15,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "indicators/candles/collection.hpp"
 #include "traits.hpp"
 
 namespace tessaline::indicators::pattern {
 
+namespace detail {
+
+// The rule's own streaming evaluator, or an empty placeholder.
+template <class Rule>
+struct StreamOf {
+  struct type {};
+};
+template <class Rule>
+  requires requires { typename Rule::Stream; }
+struct StreamOf<Rule> {
+  using type = typename Rule::Stream;
+};
+
+}  // namespace detail
+
 template <candles::CandleRule Rule>
 class CandlePattern {
  public:
   static constexpr std::size_t kWindow = 32;
   static constexpr std::size_t kLookback = Rule::kLookback;
+  // A rule may carry its own streaming evaluator (`Rule::Stream`, with
+  // `next(const Candles& window)` giving the newest bar's code) that keeps state
+  // from bar to bar instead of re-running the routine over the window.
+  static constexpr bool kHasStream = requires { typename Rule::Stream; };
 
   CandlePattern() = default;
 
@@ -49,7 +69,11 @@ class CandlePattern {
     high_low_[end_] = candles::candle_range<candles::RangeType::HighLow>(bar.open, bar.high, bar.low, bar.close);
     shadows_[end_] = candles::candle_range<candles::RangeType::Shadows>(bar.open, bar.high, bar.low, bar.close);
     ++end_;
-    return static_cast<double>(candles::evaluate_newest<Rule>(window()));
+    if constexpr (kHasStream) {
+      return static_cast<double>(stream_.next(window()));
+    } else {
+      return static_cast<double>(candles::evaluate_newest<Rule>(window()));
+    }
   }
 
   // The bars held: the last min(bars seen, 32), oldest first.
@@ -70,6 +94,7 @@ class CandlePattern {
   std::array<double, kStore> open_{}, high_{}, low_{}, close_{};
   std::array<double, kStore> body_{}, high_low_{}, shadows_{};  // indexed like the bars
   std::size_t end_ = 0;
+  [[no_unique_address]] typename detail::StreamOf<Rule>::type stream_{};
 };
 
 #define TESSALINE_CANDLE_TYPE(NAME, name) using CDL##NAME = CandlePattern<TESSALINE_CANDLE_RULE(NAME)>;
