@@ -2,6 +2,7 @@
 // driven directly over columns imported from host records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -151,6 +152,111 @@ TEST(StreamApply, Int32Variant) {
   EXPECT_EQ(r.format, "i");
   EXPECT_TRUE(same(r.f64, {1, -1, M, M, 2147483647.0, -2147483648.0, 0}));
   EXPECT_EQ(r.null_count, 2);
+}
+
+// A running value s = s / 2 + x (- y). With `Block` it also offers next_block
+// (the same steps), logging each block's length and any NaN it is handed.
+template <bool Block>
+struct Halving {
+  double s = 0;
+  std::vector<std::size_t>* blocks = nullptr;
+  double next(double x) { return s = s * 0.5 + x; }
+  double next(tessaline::Pair p) { return s = s * 0.5 + p.first - p.second; }
+  void next_block(const double* x, double* out, std::size_t n) requires Block {
+    blocks->push_back(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isnan(x[i])) blocks->push_back(0);
+      out[i] = next(x[i]);
+    }
+  }
+  void next_block(const double* x, const double* y, double* out, std::size_t n) requires Block {
+    blocks->push_back(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isnan(x[i]) || std::isnan(y[i])) blocks->push_back(0);
+      out[i] = next(tessaline::Pair{x[i], y[i]});
+    }
+  }
+};
+
+bool same_bits(const harness::ReadColumn& a, const harness::ReadColumn& b) {
+  if (a.f64.size() != b.f64.size() || a.null_count != b.null_count) return false;
+  for (std::size_t i = 0; i < a.f64.size(); ++i) {
+    if (a.f64[i].has_value() != b.f64[i].has_value()) return false;
+    if (a.f64[i] && std::memcmp(&*a.f64[i], &*b.f64[i], sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+// Blocks are the NaN-free runs of segments without missing values; a missing
+// value anywhere in a chunk sends that segment through the row loop.
+TEST(StreamApply, BlockHookRuns) {
+  struct Case {
+    std::vector<Rows> chunks;
+    std::vector<std::size_t> blocks;
+    Rows result;
+  };
+  const Case cases[] = {
+      {{{1, 2, kNaN, 4, 8, 16}}, {2, 3}, {1, 2.5, kNaN, 5.25, 10.625, 21.3125}},
+      {{{kNaN, kNaN, 2}, {4, kNaN}, {8}}, {1, 1, 1}, {kNaN, kNaN, 2, 5, kNaN, 10.5}},
+      {{{1, INFINITY, 2}, {4, M, 8}}, {3}, {1, INFINITY, INFINITY, INFINITY, M, INFINITY}},
+      {{{kNaN}, {}}, {}, {kNaN}},
+  };
+  for (const Case& k : cases) {
+    auto c = std::make_unique<HostColumn>("x", "g");
+    for (const Rows& rows : k.chunks) c->f64(rows, {.offset = 2});
+    auto im = import(std::move(c));
+    std::vector<std::size_t> blocks;
+    const auto r = roundtrip(stream_apply(Halving<true>{0, &blocks}, Float64Input(im.cols[0])));
+    EXPECT_TRUE(same(r.f64, k.result));
+    EXPECT_EQ(blocks, k.blocks);
+  }
+}
+
+// With random NaN, infinities, missing rows, chunk borders, offsets and bitmaps,
+// the block hook gives the row loop's result bit for bit, one and two inputs.
+TEST(StreamApply, BlockHookMatchesRowLoop) {
+  std::mt19937_64 rng(11);
+  std::size_t blocked = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const std::size_t n = rng() % 400;
+    const int missing_rate = trial % 3 == 0 ? 0 : 25;
+    Rows a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto value = [&]() -> std::optional<double> {
+        const auto roll = rng() % 100;
+        if (missing_rate != 0 && roll % missing_rate == 0) return M;
+        if (roll < 6) return kNaN;
+        if (roll == 7) return -INFINITY;
+        return std::ldexp(double(rng() % 2000) - 1000.0, int(rng() % 40) - 20);
+      };
+      a[i] = value();
+      b[i] = value();
+    }
+    auto chunked = [&](const Rows& rows) {
+      auto c = std::make_unique<HostColumn>("x", "g");
+      std::size_t i = 0;
+      while (i < rows.size()) {
+        const std::size_t len = std::min<std::size_t>(rows.size() - i, rng() % 90);
+        c->f64(Rows(rows.begin() + i, rows.begin() + i + len),
+               {.offset = static_cast<std::int64_t>(rng() % 17), .bitmap_always = rng() % 4 == 0});
+        i += len;
+      }
+      c->f64({}, {.dangling = true});
+      return c;
+    };
+    auto im = import(chunked(a), chunked(b));
+    const Float64Input x(im.cols[0]), y(im.cols[1]);
+    std::vector<std::size_t> blocks;
+    EXPECT_TRUE(same_bits(roundtrip(stream_apply(Halving<true>{0, &blocks}, x)),
+                          roundtrip(stream_apply(Halving<false>{}, x))))
+        << "trial " << trial;
+    EXPECT_TRUE(same_bits(roundtrip(stream_apply(Halving<true>{0, &blocks}, x, y)),
+                          roundtrip(stream_apply(Halving<false>{}, x, y))))
+        << "trial " << trial;
+    EXPECT_EQ(std::count(blocks.begin(), blocks.end(), 0u), 0) << "a NaN or an empty block, trial " << trial;
+    blocked += blocks.size();
+  }
+  EXPECT_GT(blocked, 100u);
 }
 
 struct Triple {

@@ -224,22 +224,68 @@ template <class Step, class Sink, class... Lanes>
   }
 }
 
+struct Float64Sink;
+
+// The block hook. A step may offer, beside `next`,
+//   void next_block(const double* x, double* out, std::size_t n)                   (one input)
+//   void next_block(const double* x, const double* y, double* out, std::size_t n)  (two inputs)
+// which must be exactly equivalent to `for i < n: out[i] = next(x[i])` (or
+// next(Pair{x[i], y[i]})): the same results bit for bit and the same state after.
+// No input value it receives is NaN and n >= 1. It lets a step compute several
+// consecutive bars at once (independent chains interleaved or vectorised). It is
+// used for a Float64 result on segments without missing values; other segments,
+// and steps without it, take the row loop.
+template <class Step, class... V>
+inline constexpr bool has_next_block = false;
+template <class Step>
+inline constexpr bool has_next_block<Step, double> =
+    requires(Step& s, const double* x, double* out, std::size_t n) { s.next_block(x, out, n); };
+template <class Step>
+inline constexpr bool has_next_block<Step, double, double> =
+    requires(Step& s, const double* x, const double* y, double* out, std::size_t n) { s.next_block(x, y, out, n); };
+
+// A dense segment through the block hook: each run of rows without a NaN in any
+// input goes to next_block in one call; NaN rows give NaN and do not step.
+template <class Step, class... V>
+[[gnu::flatten]] void run_blocks(Step& step, double* out, std::size_t len, const V*... in) {
+  std::size_t i = 0;
+  while (i < len) {
+    std::size_t j = i;
+    while (j < len && !(is_nan(in[j]) || ...)) ++j;
+    if (j > i) step.next_block((in + i)..., out + i, j - i);
+    while (j < len && (is_nan(in[j]) || ...)) out[j++] = kNaN;
+    i = j;
+  }
+}
+
 // The per-row rule of the streaming loops: missing in any input -> on_missing,
 // else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
-// skip the missing test. The step runs on a local copy per segment: its address
-// never escapes, so its state stays in registers instead of being reloaded after
-// every store to the output (which could otherwise alias it).
+// skip the missing test, and into a Float64 column take the block hook where the
+// step has it. The step runs on a local copy per segment: its address never
+// escapes, so its state stays in registers instead of being reloaded after every
+// store to the output (which could otherwise alias it).
 template <class Step, class Sink, class... Ins>
 void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
   walk_segments(
       rows,
       [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
+        auto run = [&](Step& s) {
+          if constexpr (std::is_same_v<Sink, Float64Sink> &&
+                        has_next_block<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) {
+            // Dense lanes index their values directly (no input is past its end).
+            if (dense) {
+              run_blocks(s, sink.out + start, len, lanes.values...);
+              return;
+            }
+          }
+          run_segment(s, sink, start, len, dense, lanes...);
+        };
         if constexpr (std::is_move_constructible_v<Step> && std::is_move_assignable_v<Step>) {
           Step local(std::move(step));
-          run_segment(local, sink, start, len, dense, lanes...);
+          run(local);
           step = std::move(local);
         } else {
-          run_segment(step, sink, start, len, dense, lanes...);
+          run(step);
         }
       },
       ins...);
