@@ -258,6 +258,10 @@ class BasicHtEngine63 {
 
  public:
   // Processes the newest price; true when a full Hilbert step was made.
+  // `kPhase` false skips the phase, the sine pair and the trend decision, which
+  // the trendline does not read (phase(), sine(), lead_sine() and trend_mode()
+  // are then not kept up to date).
+  template <bool kPhase = true>
   bool step_core(double x) {
     const std::optional<double> s = smoother_.step(x);
     if (!s) return false;
@@ -268,10 +272,46 @@ class BasicHtEngine63 {
     state_.update_period();
     const double sp = state_.smoothed_period();
 
-    // Dominant cycle phase from one cycle of smoothed prices, newest first.
-    prev_phase_ = phase_;
     const std::int32_t n = saturating_cast<std::int32_t>(sp + 0.5);
     if (n > static_cast<std::int32_t>(kPhaseRing)) throw CoreError("Hilbert cycle period out of range");
+    if constexpr (kPhase) step_phase(n, sp);
+    ring_pos_ = ring_pos_ == kPhaseRing - 1 ? 0 : ring_pos_ + 1;
+
+    // Instantaneous trendline: the mean of the last n raw prices, smoothed.
+    double average;
+    if (n > 0) {
+      const std::uint64_t count = smoother_.count();
+      const std::uint64_t terms = static_cast<std::uint64_t>(n) < count ? static_cast<std::uint64_t>(n) : count;
+      double sum = 0.0;
+      for (std::uint64_t i = 0; i < terms; ++i) sum = sum + smoother_.price_at(count - i);
+      average = sum / static_cast<double>(n);
+    } else {
+      // No cycle length: 0 while the period is still tiny, NaN once it is NaN.
+      average = std::isnan(sp) ? kNaN : 0.0;
+    }
+    trendline_ = (4.0 * average + 3.0 * avg1_ + 2.0 * avg2_ + avg3_) / 10.0;
+    avg3_ = avg2_;
+    avg2_ = avg1_;
+    avg1_ = average;
+    if constexpr (kPhase) step_trend_mode(sp);
+    return true;
+  }
+
+  // Index (bar number - 1) of the newest bar.
+  std::uint64_t index() const { return smoother_.count() - 1; }
+  const HilbertPeriodState& state() const { return state_; }
+  double phase() const { return phase_; }
+  double sine() const { return sine_; }
+  double lead_sine() const { return lead_sine_; }
+  double trendline() const { return trendline_; }
+  double trend_mode() const { return trend_mode_; }
+  double smooth_price() const { return smooth_price_; }
+
+ private:
+  // Dominant cycle phase from one cycle of smoothed prices, newest first (the
+  // ring's current slot holds the newest), and its sine pair.
+  void step_phase(std::int32_t n, double sp) {
+    prev_phase_ = phase_;
     double real = 0.0;
     double imag = 0.0;
     if (n > 0) {
@@ -305,26 +345,10 @@ class BasicHtEngine63 {
     prev_lead_sine_ = lead_sine_;
     sine_ = std::sin(phase_ * kDeg2Rad);
     lead_sine_ = std::sin((45.0 + phase_) * kDeg2Rad);
-    ring_pos_ = ring_pos_ == kPhaseRing - 1 ? 0 : ring_pos_ + 1;
+  }
 
-    // Instantaneous trendline: the mean of the last n raw prices, smoothed.
-    double average;
-    if (n > 0) {
-      const std::uint64_t count = smoother_.count();
-      const std::uint64_t terms = static_cast<std::uint64_t>(n) < count ? static_cast<std::uint64_t>(n) : count;
-      double sum = 0.0;
-      for (std::uint64_t i = 0; i < terms; ++i) sum = sum + smoother_.price_at(count - i);
-      average = sum / static_cast<double>(n);
-    } else {
-      // No cycle length: 0 while the period is still tiny, NaN once it is NaN.
-      average = std::isnan(sp) ? kNaN : 0.0;
-    }
-    trendline_ = (4.0 * average + 3.0 * avg1_ + 2.0 * avg2_ + avg3_) / 10.0;
-    avg3_ = avg2_;
-    avg2_ = avg1_;
-    avg1_ = average;
-
-    // Trend (1) or cycle (0) mode.
+  // Trend (1) or cycle (0) mode, from the phase, the sine pair and the trendline.
+  void step_trend_mode(double sp) {
     double trend = 1.0;
     if ((sine_ > lead_sine_ && prev_sine_ <= prev_lead_sine_) ||
         (sine_ < lead_sine_ && prev_sine_ >= prev_lead_sine_)) {
@@ -341,20 +365,8 @@ class BasicHtEngine63 {
                              std::isnan(prev_sine_) || std::isnan(prev_lead_sine_) || std::isnan(trendline_) ||
                              std::isnan(smooth_price_);
     trend_mode_ = undecidable ? kNaN : trend;
-    return true;
   }
 
-  // Index (bar number - 1) of the newest bar.
-  std::uint64_t index() const { return smoother_.count() - 1; }
-  const HilbertPeriodState& state() const { return state_; }
-  double phase() const { return phase_; }
-  double sine() const { return sine_; }
-  double lead_sine() const { return lead_sine_; }
-  double trendline() const { return trendline_; }
-  double trend_mode() const { return trend_mode_; }
-  double smooth_price() const { return smooth_price_; }
-
- private:
   PriceSmoother<History, 34> smoother_;
   HilbertPeriodState state_;
   std::array<double, kPhaseRing> ring_{};
@@ -433,7 +445,7 @@ class HT_SINE {
 class HT_TRENDLINE {
  public:
   double next(double x) {
-    if (!engine_.step_core(x) || engine_.index() < kFirst63) return kNaN;
+    if (!engine_.template step_core<false>(x) || engine_.index() < kFirst63) return kNaN;
     return engine_.trendline();
   }
 
