@@ -3,8 +3,8 @@
 // it on one side (a false breakout), confirmed when one of the next three bars
 // closes beyond the inside bar on the other side. The pattern bar gives +-100, the
 // confirming bar +-200, so both rules carry the last pattern from bar to bar and
-// provide their own run().
-#include <array>
+// provide their own run(), plus a Stream that gives the newest bar's code of run()
+// over a window of the last bars in O(1) per bar.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,6 +32,12 @@ inline int breakout_side(const Candles& c, std::size_t i) {
   return 0;
 }
 
+// Bar i confirms a pattern of sign `side` completed at bar `at`: it closes above
+// the inside bar's high (bullish) or below its low (bearish).
+inline bool hikkake_confirms(const Candles& c, std::size_t i, int side, std::size_t at) {
+  return (side > 0 && c.close[i] > c.high[at - 1]) || (side < 0 && c.close[i] < c.low[at - 1]);
+}
+
 // Fills `out` for a hikkake-type rule. `pattern(i)` is called once for every bar
 // from `lookback - kHikkakeConfirmBars` on, in order, and gives the sign of a
 // pattern completing at bar i (0: none). A pattern at bar p is confirmed by the
@@ -54,14 +60,59 @@ void run_hikkake(const Candles& c, std::span<std::int32_t> out, std::size_t look
       side = s;
       at = i;
       code = 100 * s;
-    } else if (pending && i <= at + kHikkakeConfirmBars &&
-               ((side > 0 && c.close[i] > c.high[at - 1]) || (side < 0 && c.close[i] < c.low[at - 1]))) {
+    } else if (pending && i <= at + kHikkakeConfirmBars && hikkake_confirms(c, i, side, at)) {
       pending = false;
       code = 200 * side;
     }
     if (i >= lookback) out[i] = code;
   }
 }
+
+// The code run_hikkake gives the newest bar of a window, kept from bar to bar.
+//
+// Why the last few bars decide it: let i = n - 1 be the newest bar (i >= lookback,
+// so the machine starts at lookback - 3 <= i - 3). If bar i completes a pattern,
+// the code is its +-100. Otherwise a +-200 needs the machine pending on a pattern
+// at some p with i <= p + 3, and the pending pattern is always the latest one, so
+// p is the latest pattern bar among i - 3 .. i - 1 (all evaluated by the machine);
+// with none there, the code is 0. The bars p + 1 .. i - 1 complete no pattern and
+// lie within three bars of p, so the machine is still pending at i exactly when
+// none of them confirmed p; then bar i gives +-200 when it confirms p. Patterns
+// older than i - 3 cannot reach bar i.
+//
+// `Rule` gives kLookback, kShapeBars (bars a shape reads: i - kShapeBars + 1 .. i),
+// shape(c, i) (the side of the pattern's bar structure at bar i, 0 none; it reads
+// only those bars, so it is computed once per bar and carried) and accept(c, i, s)
+// (the pattern's sign at bar i of window c given its shape s != 0, or 0).
+template <class Rule>
+class HikkakeStream {
+ public:
+  std::int32_t next(const Candles& c) {
+    const std::size_t n = c.size();
+    shape_[3] = shape_[2];
+    shape_[2] = shape_[1];
+    shape_[1] = shape_[0];
+    shape_[0] = n >= Rule::kShapeBars ? static_cast<std::int8_t>(Rule::shape(c, n - 1)) : 0;
+    if (n <= Rule::kLookback) return 0;
+    const std::size_t i = n - 1;
+    if (shape_[0] != 0) {
+      if (const int s = Rule::accept(c, i, shape_[0]); s != 0) return 100 * s;
+    }
+    for (std::size_t k = 1; k <= kHikkakeConfirmBars; ++k) {
+      if (shape_[k] == 0) continue;
+      const std::size_t p = i - k;
+      const int s = Rule::accept(c, p, shape_[k]);
+      if (s == 0) continue;
+      for (std::size_t j = p + 1; j < i; ++j)
+        if (hikkake_confirms(c, j, s, p)) return 0;
+      return hikkake_confirms(c, i, s, p) ? 200 * s : 0;
+    }
+    return 0;
+  }
+
+ private:
+  std::int8_t shape_[kHikkakeConfirmBars + 1] = {};  // shapes of bars i, i - 1, i - 2, i - 3
+};
 
 }  // namespace detail
 
@@ -70,11 +121,18 @@ void run_hikkake(const Candles& c, std::span<std::int32_t> out, std::size_t look
 // bars that closes above the inside bar's high / below its low.
 struct HIKKAKE {
   static constexpr std::size_t kLookback = 5;
-  static void run(const Candles& c, std::span<std::int32_t> out) {
-    detail::run_hikkake(c, out, kLookback, [&](std::size_t i) {
-      return detail::inside_bar(c, i - 1, i - 2) ? detail::breakout_side(c, i) : 0;
-    });
+  static constexpr std::size_t kShapeBars = 3;
+
+  static int shape(const Candles& c, std::size_t i) {
+    return detail::inside_bar(c, i - 1, i - 2) ? detail::breakout_side(c, i) : 0;
   }
+  static int accept(const Candles&, std::size_t, int s) { return s; }
+
+  static void run(const Candles& c, std::span<std::int32_t> out) {
+    detail::run_hikkake(c, out, kLookback, [&](std::size_t i) { return shape(c, i); });
+  }
+
+  using Stream = detail::HikkakeStream<HIKKAKE>;
 };
 
 // Modified hikkake: two inside bars in a row, the first closing near its low (for
@@ -82,22 +140,44 @@ struct HIKKAKE {
 // confirmed as the hikkake is, against the second inside bar.
 struct HIKKAKEMOD {
   static constexpr std::size_t kLookback = 10;
-  static void run(const Candles& c, std::span<std::int32_t> out) {
-    using Near = RollingAverage<AverageOf{kNear, 2}>;
+  static constexpr std::size_t kShapeBars = 4;
+  using Near = RollingAverage<AverageOf{kNear, 2}>;
+  // The first bar run() evaluates; the Near total starts there.
+  static constexpr std::size_t kFirst = kLookback - detail::kHikkakeConfirmBars;
+
+  static int shape(const Candles& c, std::size_t i) {
+    return detail::inside_bar(c, i - 2, i - 3) && detail::inside_bar(c, i - 1, i - 2) ? detail::breakout_side(c, i)
+                                                                                        : 0;
+  }
+  // Shape s at bar i stands when the first inside bar closes within `tolerance` of
+  // its low (s > 0) or its high (s < 0).
+  static int near_check(const Candles& c, std::size_t i, int s, double tolerance) {
+    const std::size_t a = i - 2;
+    if ((s > 0 && !(c.close[a] <= c.low[a] + tolerance)) || (s < 0 && !(c.close[a] >= c.high[a] - tolerance))) return 0;
+    return s;
+  }
+  // The Near tolerance is the rolled total of this window at bar i, so it is rolled
+  // from the window's start here, as run() does, for the rare bars with a shape.
+  static int accept(const Candles& c, std::size_t i, int s) {
     Near near;
-    if (out.size() > kLookback) near.begin(c, kLookback - detail::kHikkakeConfirmBars);
+    near.begin(c, kFirst);
+    for (std::size_t j = kFirst; j < i; ++j) near.advance(c, j);
+    return near_check(c, i, s, near.at(c, i));
+  }
+
+  static void run(const Candles& c, std::span<std::int32_t> out) {
+    Near near;
+    if (out.size() > kLookback) near.begin(c, kFirst);
     detail::run_hikkake(c, out, kLookback, [&](std::size_t i) {
-      const std::size_t a = i - 2;
       int s = 0;
-      if (detail::inside_bar(c, a, i - 3) && detail::inside_bar(c, i - 1, a)) {
-        const double tolerance = near.at(c, i);
-        s = detail::breakout_side(c, i);
-        if ((s > 0 && !(c.close[a] <= c.low[a] + tolerance)) || (s < 0 && !(c.close[a] >= c.high[a] - tolerance))) s = 0;
-      }
+      if (detail::inside_bar(c, i - 2, i - 3) && detail::inside_bar(c, i - 1, i - 2))
+        s = near_check(c, i, detail::breakout_side(c, i), near.at(c, i));
       near.advance(c, i);
       return s;
     });
   }
+
+  using Stream = detail::HikkakeStream<HIKKAKEMOD>;
 };
 
 }  // namespace tessaline::indicators::candles::rules
