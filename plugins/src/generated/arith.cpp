@@ -16,9 +16,9 @@ TESSALINE_FAMILY_ROW(sub, 2, float64_result, [] { return elementwise([](double a
 TESSALINE_FAMILY_ROW(mult, 2, float64_result, [] { return elementwise([](double a, double b) { return a * b; }); })
 TESSALINE_FAMILY_ROW(div, 2, float64_result, [] { return elementwise([](double a, double b) { return a / b; }); })
 TESSALINE_FAMILY_ROW(bop, 4, float64_result, [] {
-  return elementwise([](double open, double high, double low, double close) {
+  return [](double open, double high, double low, double close) {
     const double range = high - low;
     return range > 0.0 ? (close - open) / range : 0.0;
-  });
+  };
 })
 TESSALINE_FAMILY_ROW(obv, 2, float64_result, [] { return simple::OBV(); })
