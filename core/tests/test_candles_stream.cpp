@@ -192,6 +192,15 @@ TEST(CdlDoji, EqualsTheLiteralDefinitionOnEveryBar) {
     dojis.push_back({50, 50 + range, 50, 50 + (rng() % 2 ? body : -body)});
   }
   all.push_back({"dojis", dojis});
+  // Inverted and subnormal ranges: a total of tiny negative ranges scales to -0.0,
+  // and a margin of -0.0 is not a doji while +0.0 is; later ranges of 1 join in.
+  std::vector<OHLC> tiny;
+  const double ranges[] = {-4.9e-324, -4.9e-324, 0.0, 4.9e-324, 1.0};
+  for (int i = 0; i < 20000; ++i) {
+    const double range = ranges[rng() % (i < 10000 ? 4 : 5)];
+    tiny.push_back({0.0, range, 0.0, rng() % 4 == 0 ? 4.9e-324 : 0.0});
+  }
+  all.push_back({"inverted and subnormal ranges", tiny});
   for (const Data& d : all) {
     CDLDOJI fast;
     LiteralDoji literal;

@@ -20,16 +20,18 @@ inline constexpr std::size_t kHikkakeConfirmBars = 3;
 
 // Bar `inner`'s range lies strictly inside bar `outer`'s.
 inline bool inside_bar(const Candles& c, std::size_t inner, std::size_t outer) {
-  return c.high[inner] < c.high[outer] && c.low[inner] > c.low[outer];
+  return (c.high[inner] < c.high[outer]) & (c.low[inner] > c.low[outer]);
 }
 
 // The breakout of bar i from the inside bar i - 1: +1 below it (lower high and
 // lower low: the bullish false breakout), -1 above it, 0 neither.
 inline int breakout_side(const Candles& c, std::size_t i) {
   const std::size_t b = i - 1;
-  if (c.high[i] < c.high[b] && c.low[i] < c.low[b]) return 1;
-  if (c.high[i] > c.high[b] && c.low[i] > c.low[b]) return -1;
-  return 0;
+  // Both comparisons of each side are made (no early exit): the two sides exclude
+  // each other, and a branch per comparison would be mispredicted on real data.
+  const int below = (c.high[i] < c.high[b]) & (c.low[i] < c.low[b]);
+  const int above = (c.high[i] > c.high[b]) & (c.low[i] > c.low[b]);
+  return below - above;
 }
 
 // Bar i confirms a pattern of sign `side` completed at bar `at`: it closes above
@@ -89,20 +91,18 @@ class HikkakeStream {
  public:
   std::int32_t next(const Candles& c) {
     const std::size_t n = c.size();
-    shape_[3] = shape_[2];
-    shape_[2] = shape_[1];
-    shape_[1] = shape_[0];
-    shape_[0] = n >= Rule::kShapeBars ? static_cast<std::int8_t>(Rule::shape(c, n - 1)) : 0;
-    if (n <= Rule::kLookback) return 0;
+    const int newest = n >= Rule::kShapeBars ? Rule::shape(c, n - 1) : 0;
+    // One byte per bar, the newest lowest; the oldest of the four drops out.
+    shapes_ = (shapes_ << 8) | static_cast<std::uint8_t>(newest);
+    if (n <= Rule::kLookback || shapes_ == 0) return 0;
     const std::size_t i = n - 1;
-    if (shape_[0] != 0) {
-      if (const int s = Rule::accept(c, i, shape_[0]); s != 0) return 100 * s;
-    }
-    for (std::size_t k = 1; k <= kHikkakeConfirmBars; ++k) {
-      if (shape_[k] == 0) continue;
+    for (std::size_t k = 0; k <= kHikkakeConfirmBars; ++k) {
+      const int shape = static_cast<std::int8_t>(shapes_ >> (8 * k));
+      if (shape == 0) continue;
       const std::size_t p = i - k;
-      const int s = Rule::accept(c, p, shape_[k]);
+      const int s = Rule::accept(c, p, shape);
       if (s == 0) continue;
+      if (k == 0) return 100 * s;
       for (std::size_t j = p + 1; j < i; ++j)
         if (hikkake_confirms(c, j, s, p)) return 0;
       return hikkake_confirms(c, i, s, p) ? 200 * s : 0;
@@ -111,7 +111,7 @@ class HikkakeStream {
   }
 
  private:
-  std::int8_t shape_[kHikkakeConfirmBars + 1] = {};  // shapes of bars i, i - 1, i - 2, i - 3
+  std::uint32_t shapes_ = 0;  // shapes of bars i, i - 1, i - 2, i - 3 as signed bytes
 };
 
 }  // namespace detail
@@ -124,7 +124,7 @@ struct HIKKAKE {
   static constexpr std::size_t kShapeBars = 3;
 
   static int shape(const Candles& c, std::size_t i) {
-    return detail::inside_bar(c, i - 1, i - 2) ? detail::breakout_side(c, i) : 0;
+    return detail::inside_bar(c, i - 1, i - 2) * detail::breakout_side(c, i);
   }
   static int accept(const Candles&, std::size_t, int s) { return s; }
 
@@ -146,8 +146,7 @@ struct HIKKAKEMOD {
   static constexpr std::size_t kFirst = kLookback - detail::kHikkakeConfirmBars;
 
   static int shape(const Candles& c, std::size_t i) {
-    return detail::inside_bar(c, i - 2, i - 3) && detail::inside_bar(c, i - 1, i - 2) ? detail::breakout_side(c, i)
-                                                                                        : 0;
+    return (detail::inside_bar(c, i - 2, i - 3) & detail::inside_bar(c, i - 1, i - 2)) * detail::breakout_side(c, i);
   }
   // Shape s at bar i stands when the first inside bar closes within `tolerance` of
   // its low (s > 0) or its high (s < 0).

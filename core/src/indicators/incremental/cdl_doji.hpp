@@ -3,42 +3,50 @@
 // is a doji when its real body is at most a tenth of the average high-low range
 // of the ten bars before it. The ten ranges are kept in a ring with a running
 // total; the current bar's range enters the total only for the next bar.
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "traits.hpp"
-#include "utils/numeric.hpp"
-#include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators::incremental::cdl_doji {
 
 class CDLDOJI {
  public:
-  CDLDOJI() : ranges_(kPeriod) {}
+  CDLDOJI() = default;
 
   // 0.0 for the first ten bars; afterwards 100.0 for a doji, else 0.0.
   double next(OHLC bar) {
     const double range = bar.high - bar.low;
-    if (count_ < kPeriod) {
-      ++count_;
-      ranges_.push_back(range);
-      total_ = total_ + range;
+    const double prior = total_;
+    // Range k lives in slot k mod 16; the range leaving the total is the one ten
+    // bars back. The ring is a fixed 16 slots, so no wrap test per bar.
+    const double oldest = ranges_[(count_ - kPeriod) & kMask];
+    ranges_[count_ & kMask] = range;
+    ++count_;
+    if (count_ <= kPeriod) [[unlikely]] {
+      total_ = prior + range;
       return 0.0;
     }
-    const double prior = total_;
-    const double oldest = *ranges_.pop_front();
     total_ = (range - oldest) + prior;
-    ranges_.push_back(range);
-    // 0.01 x total is a tenth of the ten-bar average range. A NaN margin (a NaN
-    // price now or in the total) is never a doji, whatever the NaN's sign bit.
+    // 0.01 x total is a tenth of the ten-bar average range. A doji needs a margin
+    // of +0.0 or more: a NaN margin (a NaN price now or in the total), whatever its
+    // sign bit, and -0.0 are not. As bits those are exactly the values above +inf's.
+    // The code is masked out of 100.0's bits: dojis come irregularly, and a branch
+    // on them would be mispredicted.
     const double margin = 0.01 * prior - std::fabs(bar.close - bar.open);
-    return !std::isnan(margin) && !std::signbit(margin) ? 100.0 : 0.0;
+    const std::uint64_t doji = std::bit_cast<std::uint64_t>(margin) <= kPlusInfBits;
+    return std::bit_cast<double>(kHundredBits & (0 - doji));
   }
 
  private:
   static constexpr std::uint64_t kPeriod = 10;
-  utils::RingBuffer<double> ranges_;
-  std::uint64_t count_ = 0;  // bars seen, counted up to ten
+  static constexpr std::uint64_t kMask = 15;  // ring slots - 1, slots >= kPeriod
+  static constexpr std::uint64_t kPlusInfBits = 0x7ff0000000000000;
+  static constexpr std::uint64_t kHundredBits = std::bit_cast<std::uint64_t>(100.0);
+  std::array<double, kMask + 1> ranges_{};
+  std::uint64_t count_ = 0;  // bars seen
   double total_ = 0.0;
 };
 
