@@ -24,18 +24,21 @@ namespace tessaline::indicators::candles::rules {
 namespace detail {
 
 // Candle `later` opens inside candle `earlier`'s body or within `near` of it.
-inline bool opens_within_or_near_body(const Candles& c, std::size_t later, std::size_t earlier, double near) {
+template <class A>
+inline bool opens_within_or_near_body(const Candles& c, std::size_t later, std::size_t earlier, A near) {
   return c.open[later] >= c.body_bottom(earlier) - near && c.open[later] <= c.body_top(earlier) + near;
 }
 
 // Candle `later` opens above candle `earlier`'s open and at most `near` above its
 // close (white candles rising one on the other).
-inline bool opens_up_within_near_close(const Candles& c, std::size_t later, std::size_t earlier, double near) {
+template <class A>
+inline bool opens_up_within_near_close(const Candles& c, std::size_t later, std::size_t earlier, A near) {
   return c.open[later] > c.open[earlier] && c.open[later] <= c.close[earlier] + near;
 }
 
 // |x - ref| <= tolerance, written as the two comparisons the definitions use.
-inline bool within(double x, double ref, double tolerance) { return x <= ref + tolerance && x >= ref - tolerance; }
+template <class A>
+inline bool within(double x, double ref, A tolerance) { return x <= ref + tolerance && x >= ref - tolerance; }
 
 }  // namespace detail
 
@@ -46,7 +49,8 @@ struct THREEBLACKCROWS {
   static constexpr std::size_t kLookback = 13;
   static constexpr std::array kAverages{AverageOf{kShadowVeryShort, 2}, AverageOf{kShadowVeryShort, 1},
                                         AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t w = i - 3, a = i - 2, b = i - 1;
     if (c.white(w) && !c.white(a) && c.lower_shadow(a) < avg[0] && !c.white(b) && c.lower_shadow(b) < avg[1] &&
         !c.white(i) && c.lower_shadow(i) < avg[2] && c.open[b] < c.open[a] && c.open[b] > c.close[a] &&
@@ -65,7 +69,8 @@ struct THREEBLACKCROWS {
 struct THREELINESTRIKE {
   static constexpr std::size_t kLookback = 8;
   static constexpr std::array kAverages{AverageOf{kNear, 3}, AverageOf{kNear, 2}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t d = i - 3, a = i - 2, b = i - 1;
     const int colour = c.color(b);
     if (c.color(d) != colour || c.color(a) != colour || c.color(i) != -colour) return 0;
@@ -90,7 +95,8 @@ struct THREESTARSINSOUTH {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2},        AverageOf{kShadowLong, 2},
                                         AverageOf{kShadowVeryShort, 1}, AverageOf{kBodyShort},
                                         AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 5>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 5>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (!c.white(a) && !c.white(b) && !c.white(i) && c.real_body(a) > avg[0] && c.lower_shadow(a) > avg[1] &&
         c.real_body(b) < c.real_body(a) && c.open[b] > c.close[a] && c.open[b] <= c.high[a] &&
@@ -111,7 +117,8 @@ struct THREEWHITESOLDIERS {
       AverageOf{kShadowVeryShort, 2}, AverageOf{kShadowVeryShort, 1}, AverageOf{kShadowVeryShort},
       AverageOf{kNear, 2},            AverageOf{kNear, 1},            AverageOf{kFar, 2},
       AverageOf{kFar, 1},             AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 8>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 8>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (c.white(a) && c.upper_shadow(a) < avg[0] && c.white(b) && c.upper_shadow(b) < avg[1] && c.white(i) &&
         c.upper_shadow(i) < avg[2] && c.close[i] > c.close[b] && c.close[b] > c.close[a] &&
@@ -135,7 +142,8 @@ struct ADVANCEBLOCK {
                                         AverageOf{kShadowLong},     AverageOf{kNear, 2},
                                         AverageOf{kNear, 1},        AverageOf{kFar, 2},
                                         AverageOf{kFar, 1},         AverageOf{kBodyLong, 2}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 10>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 10>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (!(c.white(a) && c.white(b) && c.white(i) && c.close[i] > c.close[b] && c.close[b] > c.close[a] &&
           detail::opens_up_within_near_close(c, b, a, avg[5]) && detail::opens_up_within_near_close(c, i, b, avg[6]) &&
@@ -160,7 +168,8 @@ struct ADVANCEBLOCK {
 struct BREAKAWAY {
   static constexpr std::size_t kLookback = 14;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 4}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 1>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
     const int colour = c.color(e);
     if (c.real_body(e) <= avg[0] || c.color(d) != colour || c.color(b) != colour || c.color(i) != -colour) return 0;
@@ -181,7 +190,8 @@ struct CONCEALBABYSWALL {
   static constexpr std::size_t kLookback = 13;
   static constexpr std::array kAverages{AverageOf{kShadowVeryShort, 3}, AverageOf{kShadowVeryShort, 2},
                                         AverageOf{kShadowVeryShort, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t d = i - 3, a = i - 2, b = i - 1;
     if (!c.white(d) && !c.white(a) && !c.white(b) && !c.white(i) && c.lower_shadow(d) < avg[0] &&
         c.upper_shadow(d) < avg[0] && c.lower_shadow(a) < avg[1] && c.upper_shadow(a) < avg[1] &&
@@ -198,7 +208,8 @@ struct CONCEALBABYSWALL {
 struct GAPSIDESIDEWHITE {
   static constexpr std::size_t kLookback = 7;
   static constexpr std::array kAverages{AverageOf{kNear, 1}, AverageOf{kEqual, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (!c.white(b) || !c.white(i) || !detail::within(c.real_body(i), c.real_body(b), avg[0]) ||
         !detail::within(c.open[i], c.open[b], avg[1]))
@@ -216,7 +227,8 @@ struct IDENTICAL3CROWS {
   static constexpr std::array kAverages{AverageOf{kShadowVeryShort, 2}, AverageOf{kShadowVeryShort, 1},
                                         AverageOf{kShadowVeryShort},    AverageOf{kEqual, 2},
                                         AverageOf{kEqual, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 5>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 5>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (!c.white(a) && c.lower_shadow(a) < avg[0] && !c.white(b) && c.lower_shadow(b) < avg[1] && !c.white(i) &&
         c.lower_shadow(i) < avg[2] && c.close[a] > c.close[b] && c.close[b] > c.close[i] &&
@@ -232,7 +244,8 @@ struct IDENTICAL3CROWS {
 struct LADDERBOTTOM {
   static constexpr std::size_t kLookback = 14;
   static constexpr std::array kAverages{AverageOf{kShadowVeryShort, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 1>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
     if (!c.white(e) && !c.white(d) && !c.white(a) && c.open[e] > c.open[d] && c.open[d] > c.open[a] &&
         c.close[e] > c.close[d] && c.close[d] > c.close[a] && !c.white(b) && c.upper_shadow(b) > avg[0] &&
@@ -250,7 +263,8 @@ struct MATHOLD {
   static constexpr std::size_t kLookback = 14;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 4}, AverageOf{kBodyShort, 3}, AverageOf{kBodyShort, 2},
                                         AverageOf{kBodyShort, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 4>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
     if (!(c.real_body(e) > avg[0] && c.real_body(d) < avg[1] && c.real_body(a) < avg[2] && c.real_body(b) < avg[3] &&
           c.white(e) && !c.white(d) && c.white(i) && c.real_body_gap_up(d, e)))
@@ -272,7 +286,8 @@ struct RISEFALL3METHODS {
   static constexpr std::size_t kLookback = 14;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 4}, AverageOf{kBodyShort, 3}, AverageOf{kBodyShort, 2},
                                         AverageOf{kBodyShort, 1}, AverageOf{kBodyLong}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 5>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 5>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
     const int colour = c.color(e);
     if (!(c.real_body(e) > avg[0] && c.real_body(d) < avg[1] && c.real_body(a) < avg[2] && c.real_body(b) < avg[3] &&
@@ -297,7 +312,8 @@ struct STALLEDPATTERN {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2},        AverageOf{kBodyLong, 1},
                                         AverageOf{kShadowVeryShort, 1}, AverageOf{kNear, 2},
                                         AverageOf{kNear, 1},            AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 6>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 6>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (c.white(a) && c.white(b) && c.white(i) && c.close[i] > c.close[b] && c.close[b] > c.close[a] &&
         c.real_body(a) > avg[0] && c.real_body(b) > avg[1] && c.upper_shadow(b) < avg[2] &&
@@ -313,7 +329,8 @@ struct STALLEDPATTERN {
 struct STICKSANDWICH {
   static constexpr std::size_t kLookback = 7;
   static constexpr std::array kAverages{AverageOf{kEqual, 2}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 1>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (!c.white(a) && c.white(b) && !c.white(i) && c.low[b] > c.close[a] && detail::within(c.close[i], c.close[a], avg[0]))
       return 100;
@@ -327,7 +344,8 @@ struct STICKSANDWICH {
 struct TASUKIGAP {
   static constexpr std::size_t kLookback = 7;
   static constexpr std::array kAverages{AverageOf{kNear, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 1>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     const bool same_size = std::fabs(c.real_body(b) - c.real_body(i)) < avg[0];
     if (c.real_body_gap_up(b, a) && c.white(b) && !c.white(i) && c.open[i] < c.close[b] && c.open[i] > c.open[b] &&

@@ -24,20 +24,23 @@ namespace detail {
 
 // A long black candle, then a white one opening below its low (the start of the
 // in-neck, on-neck and thrusting lines). avg: body long of the black candle.
-inline bool black_then_white_below_low(const Candles& c, std::size_t i, double body_long) {
+template <class A>
+inline bool black_then_white_below_low(const Candles& c, std::size_t i, A body_long) {
   const std::size_t p = i - 1;
   return !c.white(p) && c.real_body(p) > body_long && c.white(i) && c.open[i] < c.low[p];
 }
 
 // A long body with very short shadows.
-inline bool marubozu(const Candles& c, std::size_t i, double body_long, double shadow_very_short) {
+template <class A>
+inline bool marubozu(const Candles& c, std::size_t i, A body_long, A shadow_very_short) {
   return c.real_body(i) > body_long && c.upper_shadow(i) < shadow_very_short && c.lower_shadow(i) < shadow_very_short;
 }
 
 // Two marubozu of opposite colours, the second gapping away from the first (above
 // its high after a black one, below its low after a white one). avg: body long and
 // shadow very short of the first candle, then of the second.
-inline bool kicking_pair(const Candles& c, std::size_t i, const std::array<double, 4>& avg) {
+template <class A>
+inline bool kicking_pair(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
   const std::size_t p = i - 1;
   return c.color(p) == -c.color(i) && marubozu(c, p, avg[0], avg[1]) && marubozu(c, i, avg[2], avg[3]) &&
          ((!c.white(p) && c.candle_gap_up(i, p)) || (c.white(p) && c.candle_gap_down(i, p)));
@@ -48,7 +51,8 @@ inline bool kicking_pair(const Candles& c, std::size_t i, const std::array<doubl
 // longer than short, closing into the first body by more than `penetration` of it.
 // `small` is the middle body's upper bound (short body, or doji body).
 // +100 after a black first candle, -100 after a white one.
-inline int star(const Candles& c, std::size_t i, double body_long, double small, double body_short,
+template <class A>
+inline int star(const Candles& c, std::size_t i, A body_long, A small, A body_short,
                 double penetration) {
   const std::size_t a = i - 2, b = i - 1;
   if (c.real_body(a) <= body_long || c.real_body(b) > small || c.real_body(i) <= body_short) return 0;
@@ -66,7 +70,8 @@ inline int star(const Candles& c, std::size_t i, double body_long, double small,
 struct INNECK {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kEqual, 1}, AverageOf{kBodyLong, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
     if (detail::black_then_white_below_low(c, i, avg[1]) && c.close[i] <= c.close[p] + avg[0] &&
         c.close[i] >= c.close[p])
@@ -80,7 +85,8 @@ struct INNECK {
 struct ONNECK {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kEqual, 1}, AverageOf{kBodyLong, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
     if (detail::black_then_white_below_low(c, i, avg[1]) && c.close[i] <= c.low[p] + avg[0] &&
         c.close[i] >= c.low[p] - avg[0])
@@ -94,7 +100,8 @@ struct ONNECK {
 struct THRUSTING {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kEqual, 1}, AverageOf{kBodyLong, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
     if (detail::black_then_white_below_low(c, i, avg[1]) && c.close[i] > c.close[p] + avg[0] &&
         c.close[i] <= c.close[p] + c.real_body(p) * 0.5)
@@ -109,7 +116,8 @@ struct KICKING {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kShadowVeryShort, 1},
                                         AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 4>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
     if (detail::kicking_pair(c, i, avg)) return c.color(i) * 100;
     return 0;
   }
@@ -121,7 +129,8 @@ struct KICKINGBYLENGTH {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kShadowVeryShort, 1},
                                         AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 4>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
     if (!detail::kicking_pair(c, i, avg)) return 0;
     return (c.real_body(i) > c.real_body(i - 1) ? c.color(i) : c.color(i - 1)) * 100;
   }
@@ -133,7 +142,8 @@ struct KICKINGBYLENGTH {
 struct SEPARATINGLINES {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kShadowVeryShort}, AverageOf{kBodyLong}, AverageOf{kEqual, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t p = i - 1;
     if (c.color(p) == -c.color(i) && c.open[i] <= c.open[p] + avg[2] && c.open[i] >= c.open[p] - avg[2] &&
         c.real_body(i) > avg[1] &&
@@ -149,7 +159,8 @@ struct SEPARATINGLINES {
 struct THREEINSIDE {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyShort, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (c.real_body(a) > avg[0] && c.real_body(b) <= avg[1] && c.body_top(b) < c.body_top(a) &&
         c.body_bottom(b) > c.body_bottom(a) &&
@@ -181,7 +192,8 @@ struct THREEOUTSIDE {
 struct TWOCROWS {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 1>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (c.white(a) && c.real_body(a) > avg[0] && !c.white(b) && c.real_body_gap_up(b, a) && !c.white(i) &&
         c.open[i] < c.open[b] && c.open[i] > c.close[b] && c.close[i] > c.open[a] && c.close[i] < c.close[a])
@@ -195,7 +207,8 @@ struct TWOCROWS {
 struct UPSIDEGAP2CROWS {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyShort, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (c.white(a) && c.real_body(a) > avg[0] && !c.white(b) && c.real_body(b) <= avg[1] &&
         c.real_body_gap_up(b, a) && !c.white(i) && c.open[i] > c.open[b] && c.close[i] < c.close[b] &&
@@ -212,7 +225,8 @@ struct UPSIDEGAP2CROWS {
 struct ABANDONEDBABY {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyDoji, 1}, AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (c.real_body(a) <= avg[0] || c.real_body(b) > avg[1] || c.real_body(i) <= avg[2]) return 0;
     const double reach = c.real_body(a) * kPenetrationAbandonedBaby;
@@ -231,7 +245,8 @@ struct ABANDONEDBABY {
 struct MORNINGSTAR {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyShort, 1}, AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationMorningStar);
     return code > 0 ? code : 0;
   }
@@ -242,7 +257,8 @@ struct MORNINGSTAR {
 struct EVENINGSTAR {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyShort, 1}, AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationEveningStar);
     return code < 0 ? code : 0;
   }
@@ -252,7 +268,8 @@ struct EVENINGSTAR {
 struct MORNINGDOJISTAR {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyDoji, 1}, AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationMorningDojiStar);
     return code > 0 ? code : 0;
   }
@@ -262,7 +279,8 @@ struct MORNINGDOJISTAR {
 struct EVENINGDOJISTAR {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyDoji, 1}, AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationEveningDojiStar);
     return code < 0 ? code : 0;
   }
@@ -275,7 +293,8 @@ struct EVENINGDOJISTAR {
 struct TRISTAR {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyDoji, 2}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 1>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (c.real_body(a) > avg[0] || c.real_body(b) > avg[0] || c.real_body(i) > avg[0]) return 0;
     if (c.real_body_gap_up(b, a) && c.body_top(i) < c.body_top(b)) return -100;
@@ -290,7 +309,8 @@ struct TRISTAR {
 struct UNIQUE3RIVER {
   static constexpr std::size_t kLookback = 12;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     if (!c.white(a) && c.real_body(a) > avg[0] && !c.white(b) && c.close[b] > c.close[a] && c.open[b] <= c.open[a] &&
         c.low[b] < c.low[a] && c.white(i) && c.real_body(i) < avg[1] && c.open[i] > c.low[b])

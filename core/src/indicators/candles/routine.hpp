@@ -5,10 +5,14 @@
 // A rule is a struct with
 //   static constexpr std::size_t kLookback;   // bars 0 .. kLookback-1 give 0
 //   static constexpr std::array<AverageOf, N> kAverages;  // the averages it reads
-//   static int test(const Candles& c, std::size_t i, const std::array<double, N>& avg);
+//   template <class A>
+//   static int test(const Candles& c, std::size_t i, const std::array<A, N>& avg);
 // `test` sees bar i and earlier only and returns the code of the pattern ending at
 // bar i (0, +-100, ...); avg[k] is the average that kAverages[k] names, for the
-// candle kAverages[k].shift bars before i. A rule whose verdict needs state carried
+// candle kAverages[k].shift bars before i. A is double, or AverageBounds (an
+// interval known to hold the average, see below): `test` must read the averages
+// only through comparisons and +/- with doubles, so that it can be run on bounds.
+// A rule without averages may take std::array<double, 0> only. A rule whose verdict needs state carried
 // from bar to bar (a pattern waiting for its confirmation) instead provides
 //   static void run(const Candles& c, std::span<std::int32_t> out);
 // which fills every entry itself (0 inside the lookback) and may keep its averages
@@ -76,6 +80,38 @@ class RollingAverage {
   static double range(const Candles& c, std::size_t i) { return c.template range<kSetting.range>(i); }
   double total_ = 0.0;
 };
+
+// An average known only to lie in [lo, hi] (lo <= hi, both finite), for running a
+// bar rule without the exact average. Adding or subtracting a double maps both
+// ends through the same correctly rounded, monotone operation, so the result still
+// holds what the exact average would give. A comparison whose outcome differs
+// between the ends cannot be decided from the bounds: it sets *undecided and
+// answers as for lo, and the caller discards that evaluation.
+struct AverageBounds {
+  double lo, hi;
+  bool* undecided;
+};
+
+inline AverageBounds operator+(double x, AverageBounds a) { return {x + a.lo, x + a.hi, a.undecided}; }
+inline AverageBounds operator+(AverageBounds a, double x) { return {a.lo + x, a.hi + x, a.undecided}; }
+inline AverageBounds operator-(double x, AverageBounds a) { return {x - a.hi, x - a.lo, a.undecided}; }
+inline AverageBounds operator-(AverageBounds a, double x) { return {a.lo - x, a.hi - x, a.undecided}; }
+
+namespace detail {
+inline bool decide(bool at_lo, bool at_hi, bool* undecided) {
+  *undecided |= at_lo != at_hi;
+  return at_lo;
+}
+}  // namespace detail
+
+inline bool operator<(double x, AverageBounds a) { return detail::decide(x < a.lo, x < a.hi, a.undecided); }
+inline bool operator<=(double x, AverageBounds a) { return detail::decide(x <= a.lo, x <= a.hi, a.undecided); }
+inline bool operator>(double x, AverageBounds a) { return detail::decide(x > a.lo, x > a.hi, a.undecided); }
+inline bool operator>=(double x, AverageBounds a) { return detail::decide(x >= a.lo, x >= a.hi, a.undecided); }
+inline bool operator<(AverageBounds a, double x) { return x > a; }
+inline bool operator<=(AverageBounds a, double x) { return x >= a; }
+inline bool operator>(AverageBounds a, double x) { return x < a; }
+inline bool operator>=(AverageBounds a, double x) { return x <= a; }
 
 template <class R>
 concept SeriesRule = requires(const Candles& c, std::span<std::int32_t> out) {

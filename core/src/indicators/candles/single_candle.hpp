@@ -13,7 +13,8 @@ namespace tessaline::indicators::candles::rules {
 struct MARUBOZU {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i) > avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) < avg[1]) return c.color(i) * 100;
     return 0;
   }
@@ -24,7 +25,8 @@ struct MARUBOZU {
 struct CLOSINGMARUBOZU {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i) > avg[0] &&
         ((c.white(i) && c.upper_shadow(i) < avg[1]) || (!c.white(i) && c.lower_shadow(i) < avg[1])))
       return c.color(i) * 100;
@@ -36,7 +38,8 @@ struct CLOSINGMARUBOZU {
 struct LONGLINE {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i) > avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) < avg[1]) return c.color(i) * 100;
     return 0;
   }
@@ -46,7 +49,8 @@ struct LONGLINE {
 struct SHORTLINE {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i) < avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) < avg[1]) return c.color(i) * 100;
     return 0;
   }
@@ -56,7 +60,8 @@ struct SHORTLINE {
 struct SPINNINGTOP {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 1>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const double body = c.real_body(i);
     if (body < avg[0] && c.upper_shadow(i) > body && c.lower_shadow(i) > body) return c.color(i) * 100;
     return 0;
@@ -67,7 +72,8 @@ struct SPINNINGTOP {
 struct HIGHWAVE {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowVeryLong}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i) < avg[0] && c.upper_shadow(i) > avg[1] && c.lower_shadow(i) > avg[1]) return c.color(i) * 100;
     return 0;
   }
@@ -77,7 +83,8 @@ struct HIGHWAVE {
 struct LONGLEGGEDDOJI {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowLong}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i) <= avg[0] && (c.lower_shadow(i) > avg[1] || c.upper_shadow(i) > avg[1])) return 100;
     return 0;
   }
@@ -88,7 +95,8 @@ struct LONGLEGGEDDOJI {
 struct RICKSHAWMAN {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowLong}, AverageOf{kNear}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     if (c.real_body(i) <= avg[0] && c.lower_shadow(i) > avg[1] && c.upper_shadow(i) > avg[1]) {
       const double mid = c.low[i] + c.high_low(i) / 2.0;
       if (c.body_bottom(i) <= mid + avg[2] && c.body_top(i) >= mid - avg[2]) return 100;

@@ -18,7 +18,8 @@ namespace tessaline::indicators::candles::rules {
 struct DRAGONFLYDOJI {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i) <= avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) > avg[1]) return 100;
     return 0;
   }
@@ -29,7 +30,8 @@ struct DRAGONFLYDOJI {
 struct GRAVESTONEDOJI {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i) <= avg[0] && c.lower_shadow(i) < avg[1] && c.upper_shadow(i) > avg[1]) return 100;
     return 0;
   }
@@ -40,7 +42,8 @@ struct TAKURI {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowVeryShort},
                                         AverageOf{kShadowVeryLong}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     if (c.real_body(i) <= avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) > avg[2]) return 100;
     return 0;
   }
@@ -50,15 +53,16 @@ namespace two_candle {
 
 // Small body, long lower shadow, very short upper shadow (hammer and hanging man),
 // against the averages of those three settings.
-inline bool hammer_shape(const Candles& c, std::size_t i, double body_short, double shadow_long,
-                         double shadow_very_short) {
+template <class A>
+inline bool hammer_shape(const Candles& c, std::size_t i, A body_short, A shadow_long, A shadow_very_short) {
   return c.real_body(i) < body_short && c.lower_shadow(i) > shadow_long && c.upper_shadow(i) < shadow_very_short;
 }
 
 // Small body, long upper shadow, very short lower shadow (inverted hammer and
 // shooting star).
-inline bool inverted_hammer_shape(const Candles& c, std::size_t i, double body_short, double shadow_long,
-                                  double shadow_very_short) {
+template <class A>
+inline bool inverted_hammer_shape(const Candles& c, std::size_t i, A body_short, A shadow_long,
+                                  A shadow_very_short) {
   return c.real_body(i) < body_short && c.upper_shadow(i) > shadow_long && c.lower_shadow(i) < shadow_very_short;
 }
 
@@ -69,7 +73,8 @@ struct HAMMER {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort},
                                         AverageOf{kNear, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 4>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
     if (two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]) && c.body_bottom(i) <= c.low[i - 1] + avg[3]) return 100;
     return 0;
   }
@@ -80,7 +85,8 @@ struct HANGINGMAN {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort},
                                         AverageOf{kNear, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 4>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
     if (two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]) && c.body_bottom(i) >= c.high[i - 1] - avg[3])
       return -100;
     return 0;
@@ -91,7 +97,8 @@ struct HANGINGMAN {
 struct INVERTEDHAMMER {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     if (two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]) && c.real_body_gap_down(i, i - 1)) return 100;
     return 0;
   }
@@ -101,7 +108,8 @@ struct INVERTEDHAMMER {
 struct SHOOTINGSTAR {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     if (two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]) && c.real_body_gap_up(i, i - 1)) return -100;
     return 0;
   }
@@ -112,7 +120,8 @@ struct SHOOTINGSTAR {
 struct BELTHOLD {
   static constexpr std::size_t kLookback = 10;
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i) > avg[0] &&
         ((c.white(i) && c.lower_shadow(i) < avg[1]) || (!c.white(i) && c.upper_shadow(i) < avg[1])))
       return c.color(i) * 100;
@@ -125,7 +134,8 @@ struct BELTHOLD {
 struct DOJISTAR {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyDoji}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i - 1) > avg[0] && c.real_body(i) <= avg[1] &&
         ((c.white(i - 1) && c.real_body_gap_up(i, i - 1)) || (!c.white(i - 1) && c.real_body_gap_down(i, i - 1))))
       return -c.color(i - 1) * 100;
@@ -161,7 +171,8 @@ inline bool body_inside_previous(const Candles& c, std::size_t i) {
 struct HARAMI {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i - 1) > avg[0] && c.real_body(i) <= avg[1] && two_candle::body_inside_previous(c, i))
       return -c.color(i - 1) * 100;
     return 0;
@@ -172,7 +183,8 @@ struct HARAMI {
 struct HARAMICROSS {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyDoji}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     if (c.real_body(i - 1) > avg[0] && c.real_body(i) <= avg[1] && two_candle::body_inside_previous(c, i))
       return -c.color(i - 1) * 100;
     return 0;
@@ -184,7 +196,8 @@ struct HARAMICROSS {
 struct COUNTERATTACK {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kEqual, 1}, AverageOf{kBodyLong, 1}, AverageOf{kBodyLong}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 3>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t p = i - 1;
     if (c.color(i) == -c.color(p) && c.real_body(p) > avg[1] && c.real_body(i) > avg[2] &&
         c.close[i] <= c.close[p] + avg[0] && c.close[i] >= c.close[p] - avg[0])
@@ -198,7 +211,8 @@ struct COUNTERATTACK {
 struct DARKCLOUDCOVER {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 1>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t p = i - 1;
     if (c.white(p) && c.real_body(p) > avg[0] && !c.white(i) && c.open[i] > c.high[p] && c.close[i] > c.open[p] &&
         c.close[i] < c.close[p] - c.real_body(p) * kPenetrationDarkCloudCover)
@@ -212,7 +226,8 @@ struct DARKCLOUDCOVER {
 struct PIERCING {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyLong}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
     if (!c.white(p) && c.real_body(p) > avg[0] && c.white(i) && c.real_body(i) > avg[1] && c.open[i] < c.low[p] &&
         c.close[i] < c.open[p] && c.close[i] > c.close[p] + c.real_body(p) * 0.5)
@@ -225,7 +240,8 @@ struct PIERCING {
 struct HOMINGPIGEON {
   static constexpr std::size_t kLookback = 11;
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyShort}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 2>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
     if (!c.white(p) && !c.white(i) && c.real_body(p) > avg[0] && c.real_body(i) <= avg[1] &&
         c.open[i] < c.open[p] && c.close[i] > c.close[p])
@@ -238,7 +254,8 @@ struct HOMINGPIGEON {
 struct MATCHINGLOW {
   static constexpr std::size_t kLookback = 6;
   static constexpr std::array kAverages{AverageOf{kEqual, 1}};
-  static int test(const Candles& c, std::size_t i, const std::array<double, 1>& avg) {
+  template <class A>
+  static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t p = i - 1;
     if (!c.white(p) && !c.white(i) && c.close[i] <= c.close[p] + avg[0] && c.close[i] >= c.close[p] - avg[0])
       return 100;
