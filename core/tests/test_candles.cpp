@@ -402,3 +402,148 @@ TEST(CandlePattern, RuleStreamAnswersEachBar) {
   for (std::size_t i = 0; i < s.size(); ++i)
     EXPECT_EQ(w.next(s.bar(i)), static_cast<double>(1000 * (i + 1) + std::min<std::size_t>(i + 1, 32))) << i;
 }
+
+// ---- bounded evaluation of full windows -----------------------------------------
+
+namespace {
+
+// Bars of `base` scaled by `scale` (prices and ranges alike).
+Series scaled(const Series& base, double scale) {
+  Series s;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const OHLC b = base.bar(i);
+    s.push({b.open * scale, b.high * scale, b.low * scale, b.close * scale});
+  }
+  return s;
+}
+
+// The series kinds the bounded evaluation must get exactly right, by name.
+std::vector<std::pair<std::string, Series>> adversarial_series() {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::pair<std::string, Series>> kinds;
+  kinds.emplace_back("real", random_series(4000, 61, false));
+  kinds.emplace_back("grid", random_series(4000, 62, true));
+  // Whole-number prices on a narrow band: equal bodies, shadows and totals everywhere.
+  {
+    std::mt19937_64 rng(63);
+    std::uniform_int_distribution<int> step(-1, 1), len(0, 3);
+    Series s;
+    double mid = 100;
+    for (int i = 0; i < 4000; ++i) {
+      mid += step(rng);
+      const double close = mid + step(rng) * len(rng);
+      s.push({mid, std::max(mid, close) + len(rng) % 2, std::min(mid, close) - len(rng) % 2, close});
+    }
+    kinds.emplace_back("integers", s);
+  }
+  // Whole-number bodies inside a high-low range of 20 on every bar: the equal
+  // distance is then 1, the step between closes.
+  {
+    std::mt19937_64 rng(68);
+    std::uniform_int_distribution<int> step(-2, 2), at(0, 20);
+    Series s;
+    double low = 100;
+    for (int i = 0; i < 4000; ++i) {
+      low += step(rng);
+      s.push({low + at(rng), low + 20, low, low + at(rng)});
+    }
+    kinds.emplace_back("range 20", s);
+  }
+  // Runs of identical bars (averages equal to the bar's own ranges) between moves.
+  {
+    const Series g = random_series(4000, 64, true);
+    Series s;
+    for (std::size_t i = 0; i < g.size(); ++i) s.push(g.bar(i % 40 < 25 ? i - i % 40 : i));
+    kinds.emplace_back("flat runs", s);
+  }
+  for (const double k : {1e300, 0x1p-1060, 1e-300, 1e150})
+    kinds.emplace_back("scaled " + std::to_string(k), scaled(random_series(2000, 65, k != 1e150), k));
+  // Ranges of 1e16 (unit in the last place 2) between quarter-grid ranges: the
+  // window's float fold keeps their rounding after they left its total, so its
+  // averages are off the grid by whole units.
+  {
+    Series s = random_series(4000, 66, true);
+    for (std::size_t i = 0; i < s.size(); i += 23) {
+      s.high[i] += 1e16;
+      s.low[i] -= 3e15;
+    }
+    kinds.emplace_back("spikes", s);
+  }
+  {
+    Series s = random_series(4000, 67, false);
+    const double odd[] = {kNaN, inf, -inf};
+    for (std::size_t i = 5; i < s.size(); i += 37) {
+      double* field[] = {&s.open[i], &s.high[i], &s.low[i], &s.close[i]};
+      *field[i % 4] = odd[i % 3];
+    }
+    kinds.emplace_back("nan and inf", s);
+  }
+  kinds.emplace_back("crafted", crafted_series());
+  return kinds;
+}
+
+struct WindowCheck {
+  std::size_t mismatches = 0, first_mismatch = 0, exact_evaluations = 0;
+};
+
+// Steps a fresh W over `s` and compares each output with the newest-bar routine
+// over the window it holds.
+template <class W, class Rule>
+WindowCheck check_against_window(const Series& s) {
+  W w;
+  WindowCheck r;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double got = w.next(s.bar(i));
+    if (got != static_cast<double>(candles::evaluate_newest<Rule>(w.window())) && r.mismatches++ == 0)
+      r.first_mismatch = i;
+  }
+  r.exact_evaluations = w.exact_evaluations();
+  return r;
+}
+
+template <class Rule>
+constexpr bool has_totalled_average() {
+  if constexpr (candles::BarRule<Rule>) {
+    for (const auto& a : Rule::kAverages)
+      if (a.setting.period != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Full windows are decided from bounds on the averages where the bounds allow; every
+// output must still be the routine's code over the window, bit for bit, on data full
+// of exact ties, at extreme magnitudes and with NaN and inf. Tie-heavy data must
+// send some bars of every rule with a totalled average to the full walk, and
+// real-valued data almost none.
+TEST(CandlePattern, BoundedEvaluationEqualsTheWindowRoutine) {
+  struct Row {
+    std::string name;
+    bool totalled;
+    WindowCheck (*check)(const Series&);
+  };
+  std::vector<Row> rows;
+#define ROW(NAME, name)                                                    \
+  rows.push_back({"CDL" #NAME, has_totalled_average<TESSALINE_CANDLE_RULE(NAME)>(), \
+                  &check_against_window<pattern::CDL##NAME, TESSALINE_CANDLE_RULE(NAME)>});
+  TESSALINE_CANDLE_PATTERNS(ROW)
+#undef ROW
+  const auto kinds = adversarial_series();
+  for (const auto& row : rows) {
+    std::size_t tie_fallbacks = 0;
+    for (const auto& [kind, s] : kinds) {
+      const WindowCheck r = row.check(s);
+      EXPECT_EQ(r.mismatches, 0u) << row.name << " on " << kind << ", first at bar " << r.first_mismatch;
+      if (!row.totalled) continue;
+      if (kind == "crafted" || kind == "integers" || kind == "flat runs" || kind == "range 20") {
+        tie_fallbacks += r.exact_evaluations - 31;
+      } else if (kind == "real") {
+        EXPECT_LT(r.exact_evaluations, 31 + s.size() / 100) << row.name;
+      }
+    }
+    if (row.totalled) {
+      EXPECT_GT(tie_fallbacks, 0u) << row.name << ": the tie-heavy data never needed the full walk";
+    }
+  }
+}
