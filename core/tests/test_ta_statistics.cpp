@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "indicators/incremental/statistics_ta.hpp"
@@ -405,5 +409,95 @@ TEST(TaLinearRegression, DegenerateWindows) {
     }
     EXPECT_EQ(v, 2.0) << i;
     EXPECT_EQ(s, 0.0) << i;
+  }
+}
+
+namespace {
+
+// Series the block paths must follow bit for bit: a walk, integer prices with
+// ties and flat runs, magnitudes whose squares and sums overflow, infinities,
+// subnormals.
+std::vector<std::vector<double>> block_series(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const std::size_t n = 700;
+  std::vector<std::vector<double>> out;
+  out.push_back(normal_walk(n, seed));
+  std::vector<double> ties(n), big(n), inf(n), tiny(n);
+  const auto walk = normal_walk(n, seed + 1);
+  double level = 50;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (rng() % 3 == 0) level += double(int(rng() % 5) - 2);
+    ties[i] = level;
+    big[i] = walk[i] * (rng() % 4 == 0 ? 1e306 : 1e150);
+    inf[i] = rng() % 50 == 0 ? (rng() % 2 ? kInf : -kInf) : walk[i];
+    tiny[i] = walk[i] * 1e-310;
+  }
+  out.push_back(ties);
+  out.push_back(big);
+  out.push_back(inf);
+  out.push_back(tiny);
+  return out;
+}
+
+// One indicator fed bar by bar through next, a copy fed in runs of random
+// length, mostly through next_block and some bars through next; every output
+// must have the same bits (NaN payload and sign included).
+template <class Ind, class Feed, class Block>
+void expect_block_matches_next(Ind ind, std::size_t n, Feed feed, Block block, std::mt19937_64& rng,
+                               const std::string& what) {
+  Ind blocked = ind;
+  std::vector<double> want(n), got(n);
+  for (std::size_t i = 0; i < n; ++i) want[i] = feed(ind, i);
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t roll = rng() % 10;
+    const std::size_t len = std::min(n - i, roll < 3 ? 1 + rng() % 4 : roll < 9 ? 1 + rng() % 70 : 1 + rng() % 400);
+    if (rng() % 6 == 0) {
+      for (std::size_t k = i; k < i + len; ++k) got[k] = feed(blocked, k);
+    } else {
+      block(blocked, i, len, got.data() + i);
+    }
+    i += len;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    ASSERT_TRUE(identical_bits(got[k], want[k])) << what << " bar " << k << ": " << got[k] << " vs " << want[k];
+  }
+}
+
+template <class Ind>
+void expect_block_one_input(std::mt19937_64& rng, const char* name) {
+  for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 14u, 30u, 200u}) {
+    for (const auto& xs : block_series(p + 3)) {
+      expect_block_matches_next(
+          Ind(p), xs.size(), [&](Ind& ind, std::size_t k) { return ind.next(xs[k]); },
+          [&](Ind& ind, std::size_t at, std::size_t len, double* out) { ind.next_block(xs.data() + at, out, len); },
+          rng, std::string(name) + " period " + std::to_string(p));
+    }
+  }
+}
+
+}  // namespace
+
+// The block paths give next's results bit for bit over runs of every length,
+// split anywhere, mixed with single bars.
+TEST(TaStatistics, BlockStepsMatchNext) {
+  std::mt19937_64 rng(21);
+  expect_block_one_input<TaLINEARREG>(rng, "linearreg");
+  expect_block_one_input<TaLINEARREG_SLOPE>(rng, "slope");
+  expect_block_one_input<TaLINEARREG_INTERCEPT>(rng, "intercept");
+  expect_block_one_input<TaLINEARREG_ANGLE>(rng, "angle");
+  expect_block_one_input<TaTSF>(rng, "tsf");
+  for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 30u, 200u}) {
+    const auto xs = block_series(p + 40), ys = block_series(p + 80);
+    for (std::size_t a = 0; a < xs.size(); ++a) {
+      const auto& x = xs[a];
+      const auto& y = ys[(a + p) % ys.size()];
+      expect_block_matches_next(
+          TaCORREL(p), x.size(), [&](TaCORREL& c, std::size_t k) { return c.next(Pair{x[k], y[k]}); },
+          [&](TaCORREL& c, std::size_t at, std::size_t len, double* out) {
+            c.next_block(x.data() + at, y.data() + at, out, len);
+          },
+          rng, "correl period " + std::to_string(p) + " series " + std::to_string(a));
+    }
   }
 }

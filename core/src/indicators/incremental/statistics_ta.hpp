@@ -8,9 +8,11 @@
 // overflowed) leaves, subtracting it would leave the sums NaN or infinite for
 // good; instead the sums are re-added from the remaining window, oldest first,
 // so a non-finite value only affects the bars whose window holds it.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "traits.hpp"
@@ -67,42 +69,160 @@ class RollingWindow {
   double sum_sq_ = 0.0;
 };
 
-// Least-squares line over a RollingWindow, abscissa 0 at the oldest value. The
-// window is walked in place on every full bar.
+namespace detail {
+
+// Two doubles in one register (SSE2, baseline x86-64). The block paths below
+// keep several bars' sums in such lanes: each lane adds the same terms in the
+// same order as the one-bar path, so every lane rounds exactly as that path.
+using F64x2 = double __attribute__((vector_size(16)));
+
+inline F64x2 load2(const double* p) {
+  F64x2 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store2(double* p, F64x2 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// fused_multiply_add on both lanes: one instruction where the processor has it.
+inline F64x2 fused_multiply_add2(F64x2 a, F64x2 b, F64x2 c) {
+#if defined(__x86_64__) && !defined(__FMA__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_expect(tessaline::detail::cpu_has_fma, 1)) {
+    __asm__("vfmadd231pd %[b], %[a], %[c]" : [c] "+x"(c) : [a] "x"(a), [b] "x"(b));  // c += a * b
+    return c;
+  }
+#endif
+  return F64x2{fused_multiply_add(a[0], b[0], c[0]), fused_multiply_add(a[1], b[1], c[1])};
+}
+
+}  // namespace detail
+
+// Least-squares line over the last `timeperiod` values (evict, then push),
+// abscissa 0 at the oldest value. The sums over the window are re-added on every
+// full bar, oldest first from +0.0; the abscissa sums depend on the window
+// length only and are added once. A `timeperiod` of 0 behaves as a window of one
+// value.
 class LinRegCore {
  public:
   explicit LinRegCore(std::size_t timeperiod) : window_(timeperiod), timeperiod_(timeperiod) {}
 
   // (slope, intercept) once the window is full; both NaN for a degenerate fit.
   std::optional<std::pair<double, double>> push(double x) {
-    if (!window_.push(x)) return std::nullopt;
-    const auto& w = window_.values();
-    const std::size_t len = w.len();
-    double sx = 0.0;
+    if (!enter(x)) return std::nullopt;
     double sy = 0.0;
     double sxy = 0.0;
-    double sxx = 0.0;
+    const std::size_t len = window_.len();
     for (std::size_t i = 0; i < len; ++i) {
-      const double fi = to_f64(i);
-      const double y = w[i];
-      sx = sx + fi;
+      const double y = window_[i];
       sy = sy + y;
-      sxy = sxy + y * fi;
-      sxx = sxx + fi * fi;
+      sxy = sxy + y * to_f64(i);
     }
-    const double n = to_f64(len);
-    const double d = fused_multiply_add(n, sxx, -(sx * sx));
-    if (d == 0.0) return std::pair{kNaN, kNaN};
-    const double slope = fused_multiply_add(n, sxy, (-sx) * sy) / d;
-    const double intercept = (sy - sx * slope) / n;
-    return std::pair{slope, intercept};
+    constants(len);
+    return fit(sy, sxy);
+  }
+
+  // Steps x[0..n) as n calls of push would: calls emit(k, slope, intercept) for
+  // every bar k whose window is full and warm(k) for the others. Bars whose
+  // window lies inside x are summed several at a time.
+  template <class Emit, class Warm>
+  void push_block(const double* x, std::size_t n, Emit&& emit, Warm&& warm) {
+    const std::size_t len = timeperiod_;
+    // Bars whose window reaches back before x (all of them for a window of one
+    // value, which never fits) step one at a time.
+    const std::size_t head = len < 2 ? n : std::min(n, len - 1);
+    for (std::size_t k = 0; k < head; ++k) {
+      if (const auto f = push(x[k])) {
+        emit(k, f->first, f->second);
+      } else {
+        warm(k);
+      }
+    }
+    if (head == n) return;
+    constants(len);
+    std::size_t k = head;
+    // Eight bars per pass: lane pairs of the sums, each fed the same values in
+    // the same order as push.
+    for (; k + 8 <= n; k += 8) {
+      const double* w = x + (k + 1 - len);
+      detail::F64x2 sy[4] = {}, sxy[4] = {};
+      double fi = 0.0;  // to_f64(i), exact for any window that fits in memory
+      for (std::size_t i = 0; i < len; ++i, fi += 1.0) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+          const detail::F64x2 y = detail::load2(w + i + 2 * j);
+          sy[j] = sy[j] + y;
+          sxy[j] = sxy[j] + y * fi;
+        }
+      }
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        const auto [slope, intercept] = fit(sy[j], sxy[j]);
+        emit(k + 2 * j, slope, intercept);
+      }
+    }
+    for (; k < n; ++k) {
+      const double* w = x + (k + 1 - len);
+      double sy = 0.0;
+      double sxy = 0.0;
+      for (std::size_t i = 0; i < len; ++i) {
+        sy = sy + w[i];
+        sxy = sxy + w[i] * to_f64(i);
+      }
+      const auto [slope, intercept] = fit(sy, sxy);
+      emit(k, slope, intercept);
+    }
+    // The window ends as push would have left it: the last `len` values.
+    for (std::size_t j = std::max(head, n - len); j < n; ++j) enter(x[j]);
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
 
  private:
-  RollingWindow window_;
+  // Evicts, then pushes; true when the window is full.
+  bool enter(double x) {
+    if (window_.len() >= timeperiod_ && !window_.empty()) window_.pop_front();
+    window_.push_back(x);
+    return window_.len() >= timeperiod_;
+  }
+
+  // The abscissa sums of a full window of `len` values, added once.
+  void constants(std::size_t len) {
+    if (len_ == len) return;
+    double sx = 0.0;
+    double sxx = 0.0;
+    for (std::size_t i = 0; i < len; ++i) {
+      const double fi = to_f64(i);
+      sx = sx + fi;
+      sxx = sxx + fi * fi;
+    }
+    n_ = to_f64(len);
+    sx_ = sx;
+    d_ = fused_multiply_add(n_, sxx, -(sx * sx));
+    len_ = len;
+  }
+
+  // The fit from the window sums (of one bar, or of two in lanes); the constants
+  // are those of a full window.
+  std::pair<double, double> fit(double sy, double sxy) const {
+    if (d_ == 0.0) return {kNaN, kNaN};
+    const double slope = fused_multiply_add(n_, sxy, (-sx_) * sy) / d_;
+    const double intercept = (sy - sx_ * slope) / n_;
+    return {slope, intercept};
+  }
+  std::pair<detail::F64x2, detail::F64x2> fit(detail::F64x2 sy, detail::F64x2 sxy) const {
+    const detail::F64x2 n = {n_, n_};
+    if (d_ == 0.0) return {detail::F64x2{kNaN, kNaN}, detail::F64x2{kNaN, kNaN}};
+    const detail::F64x2 slope = detail::fused_multiply_add2(n, sxy, (-sx_) * sy) / d_;
+    const detail::F64x2 intercept = (sy - sx_ * slope) / n_;
+    return {slope, intercept};
+  }
+
+  utils::RingBuffer<double> window_;
   std::size_t timeperiod_;
+  std::size_t len_ = 0;  // window length the constants below are for (0: none yet)
+  double n_ = 0.0;
+  double sx_ = 0.0;
+  double d_ = 0.0;
 };
 
 namespace detail {
@@ -119,8 +239,30 @@ class LinRegIndicator {
   double next(double x) {
     const auto fit = core_.push(x);
     if (!fit) return kNaN;
-    const auto [slope, intercept] = *fit;
-    if constexpr (Out == LinRegOutput::Value) {
+    return output(fit->first, fit->second);
+  }
+
+  // Exactly `for i < n: out[i] = next(x[i])`.
+  void next_block(const double* x, double* out, std::size_t n) {
+    core_.push_block(
+        x, n,
+        [&](std::size_t k, auto slope, auto intercept) {
+          if constexpr (std::is_same_v<decltype(slope), double>) {
+            out[k] = output(slope, intercept);
+          } else {
+            store2(out + k, output(slope, intercept));
+          }
+        },
+        [&](std::size_t k) { out[k] = kNaN; });
+  }
+
+ private:
+  // The reported point of the line, for one bar or for two in lanes.
+  template <class T>
+  T output(T slope, T intercept) const {
+    if constexpr (Out == LinRegOutput::Angle && !std::is_same_v<T, double>) {
+      return T{output(slope[0], intercept[0]), output(slope[1], intercept[1])};
+    } else if constexpr (Out == LinRegOutput::Value) {
       return (to_f64(timeperiod_) - 1.0) * slope + intercept;
     } else if constexpr (Out == LinRegOutput::Slope) {
       return slope;
@@ -133,7 +275,6 @@ class LinRegIndicator {
     }
   }
 
- private:
   LinRegCore core_;
   std::size_t timeperiod_;
 };
@@ -220,7 +361,72 @@ class TaCORREL {
       syy = syy + y * y;
       sxy = sxy + x * y;
     }
-    const double n = to_f64(len);
+    return correlation(to_f64(len), sx, sy, sxx, syy, sxy);
+  }
+
+  // Exactly `for i < n: out[i] = next(Pair{x[i], y[i]})`. Bars whose window lies
+  // inside x and y are summed four at a time, each lane adding the same terms in
+  // the same order as next.
+  void next_block(const double* x, const double* y, double* out, std::size_t n) {
+    const std::size_t len = timeperiod_;
+    // Bars whose window reaches back before x step one at a time (all of them
+    // for a window below two values).
+    const std::size_t head = len < 2 ? n : std::min(n, len - 1);
+    for (std::size_t k = 0; k < head; ++k) out[k] = next(Pair{x[k], y[k]});
+    if (head == n) return;
+    const double fn = to_f64(len);
+    std::size_t k = head;
+    for (; k + 4 <= n; k += 4) {
+      const double* wx = x + (k + 1 - len);
+      const double* wy = y + (k + 1 - len);
+      detail::F64x2 sx[2] = {}, sy[2] = {}, sxx[2] = {}, syy[2] = {}, sxy[2] = {};
+      for (std::size_t i = 0; i < len; ++i) {
+#pragma GCC unroll 2
+        for (int j = 0; j < 2; ++j) {
+          const detail::F64x2 a = detail::load2(wx + i + 2 * j);
+          const detail::F64x2 b = detail::load2(wy + i + 2 * j);
+          sx[j] = sx[j] + a;
+          sy[j] = sy[j] + b;
+          sxx[j] = sxx[j] + a * a;
+          syy[j] = syy[j] + b * b;
+          sxy[j] = sxy[j] + a * b;
+        }
+      }
+#pragma GCC unroll 2
+      for (int j = 0; j < 2; ++j) {
+        for (int l = 0; l < 2; ++l) {
+          out[k + 2 * j + l] = correlation(fn, sx[j][l], sy[j][l], sxx[j][l], syy[j][l], sxy[j][l]);
+        }
+      }
+    }
+    for (; k < n; ++k) {
+      const double* wx = x + (k + 1 - len);
+      const double* wy = y + (k + 1 - len);
+      double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+      for (std::size_t i = 0; i < len; ++i) {
+        sx = sx + wx[i];
+        sy = sy + wy[i];
+        sxx = sxx + wx[i] * wx[i];
+        syy = syy + wy[i] * wy[i];
+        sxy = sxy + wx[i] * wy[i];
+      }
+      out[k] = correlation(fn, sx, sy, sxx, syy, sxy);
+    }
+    // The windows end as next would have left them: the last `len` pairs.
+    for (std::size_t j = std::max(head, n - len); j < n; ++j) {
+      if (xs_.len() >= timeperiod_) {
+        xs_.pop_front();
+        ys_.pop_front();
+      }
+      xs_.push_back(x[j]);
+      ys_.push_back(y[j]);
+    }
+  }
+
+  std::size_t timeperiod() const { return timeperiod_; }
+
+ private:
+  static double correlation(double n, double sx, double sy, double sxx, double syy, double sxy) {
     const double dx = fused_multiply_add(n, sxx, -(sx * sx));
     const double dy = fused_multiply_add(n, syy, -(sy * sy));
     if (dy == 0.0 || dx == 0.0) return kNaN;
@@ -228,9 +434,6 @@ class TaCORREL {
     return num / (std::sqrt(dx) * std::sqrt(dy));
   }
 
-  std::size_t timeperiod() const { return timeperiod_; }
-
- private:
   utils::RingBuffer<double> xs_;
   utils::RingBuffer<double> ys_;
   std::size_t timeperiod_;
