@@ -4,13 +4,15 @@
 // `period` price changes, so the first value comes on bar period + 1.
 #include <cstddef>
 
+#include "utils/branchless.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::rsi {
 
 class RSI {
  public:
-  explicit RSI(std::size_t period) : period_(period), n_(to_f64(period)) {}
+  explicit RSI(std::size_t period) : period_(period), n_(to_f64(period)), decay_(n_ - 1.0), div_(n_) {}
 
   double next(double x) {
     if (period_ < 2) return kNaN;
@@ -21,24 +23,21 @@ class RSI {
     }
     const double d = x - prev_;
     prev_ = x;
-    // A NaN change fails the test and lands in the loss, so it sticks.
-    double gain = 0.0;
-    double loss = 0.0;
-    if (d > -d) {
-      gain = d;
-    } else {
-      loss = -d;
-    }
+    // A NaN change fails the test and lands in the loss, so it sticks. Chosen
+    // by mask: on a random walk a branch here would be mispredicted half the time.
+    const bool up = d > -d;
+    const double gain = utils::select(up, d, 0.0);
+    const double loss = utils::select(up, 0.0, -d);
     if (count_ < period_) {
       ++count_;
       seed_gain_ = seed_gain_ + gain;
       seed_loss_ = seed_loss_ + loss;
       if (count_ < period_) return kNaN;
-      avg_gain_ = seed_gain_ / n_;
-      avg_loss_ = seed_loss_ / n_;
+      avg_gain_ = div_.divide(seed_gain_);
+      avg_loss_ = div_.divide(seed_loss_);
     } else {
-      avg_gain_ = ((n_ - 1.0) * avg_gain_ + gain) / n_;
-      avg_loss_ = ((n_ - 1.0) * avg_loss_ + loss) / n_;
+      avg_gain_ = div_.divide(decay_ * avg_gain_ + gain);
+      avg_loss_ = div_.divide(decay_ * avg_loss_ + loss);
     }
     // No loss at all (a flat series included) reads as full strength.
     if (avg_loss_ == 0.0) return 100.0;
@@ -48,6 +47,8 @@ class RSI {
  private:
   std::size_t period_;
   double n_;
+  double decay_;  // n - 1
+  utils::ConstDivisor div_;  // x / n
   bool has_prev_ = false;
   double prev_ = 0.0;
   double avg_gain_ = 0.0;

@@ -2,8 +2,8 @@
 // Smoothing averages that report from the first bar on (the mean of what has
 // been seen so far): the averages behind sma, wma and ema.
 #include <cstddef>
-#include <optional>
 
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -12,17 +12,23 @@ namespace tessaline::indicators::smoothing {
 // Simple average over the last min(bars, period) inputs; push, then evict.
 class SMA {
  public:
-  explicit SMA(std::size_t period) : window_(period), period_(period) {}
+  explicit SMA(std::size_t period) : window_(period), div_(to_f64(period)) {
+    utils::RingBuffer<double>::check_capacity(period);
+  }
   double next(double x) {
-    window_.push_back(x);
     sum_ = x + sum_;
-    if (window_.len() > period_) sum_ = sum_ - *window_.pop_front();
-    return sum_ / to_f64(window_.len());
+    if (!window_.full()) [[unlikely]] {
+      window_.fill(x);
+      return sum_ / to_f64(window_.size());
+    }
+    // The oldest input leaves (the new one itself for period 0).
+    sum_ = sum_ - window_.exchange(x);
+    return div_.divide(sum_);
   }
 
  private:
-  utils::RingBuffer<double> window_;
-  std::size_t period_;
+  utils::DelayLine<double> window_;
+  utils::ConstDivisor div_;  // x / period
   double sum_ = 0.0;
 };
 
@@ -53,18 +59,22 @@ class WMA {
 // Exponential average with alpha = 2 / (period + 1); the first bar returns the input.
 class EMA {
  public:
-  explicit EMA(std::size_t period) : period_(period), alpha_(2.0 / (to_f64(period) + 1.0)) {}
+  explicit EMA(std::size_t period)
+      : period_(period), alpha_(2.0 / (to_f64(period) + 1.0)), keep_(1.0 - alpha_) {}
   double next(double x) {
-    const double out = prev_ ? x * alpha_ + (1.0 - alpha_) * *prev_ : x;
+    const double out = started_ ? x * alpha_ + keep_ * prev_ : x;
     prev_ = out;
+    started_ = true;
     return out;
   }
   std::size_t period() const { return period_; }
 
  private:
-  std::optional<double> prev_;
+  bool started_ = false;
+  double prev_ = 0.0;
   std::size_t period_;
   double alpha_;
+  double keep_;  // 1 - alpha
 };
 
 }  // namespace tessaline::indicators::smoothing

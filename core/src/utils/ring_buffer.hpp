@@ -39,6 +39,9 @@ class RingBuffer {
   }
 
   explicit RingBuffer(std::size_t n) : cap_(capacity_for(n)) { check_allocation(cap_, sizeof(T)); }
+
+  // Throws what the constructor throws for n, without building a ring.
+  static void check_capacity(std::size_t n) { check_allocation(capacity_for(n), sizeof(T)); }
   RingBuffer() : RingBuffer(0) {}
 
   RingBuffer(const RingBuffer& o)
@@ -195,6 +198,71 @@ class RingBuffer {
   std::uint64_t head_ = 0;
   std::uint64_t tail_ = 0;
   std::size_t len_ = 0;
+};
+
+// The last n values of a stream, for reading the value pushed n pushes back:
+// while fewer than n values have come, `fill` appends; from then on `exchange`
+// swaps the oldest value for the new one in place. A plain circular array with
+// one index, so a step costs a load, a store and an index update. Storage grows
+// with the values pushed (doubling, never beyond n), so a huge n on a short
+// series costs only what the series holds.
+template <class T>
+class DelayLine {
+ public:
+  explicit DelayLine(std::size_t n) : n_(n) {}
+
+  DelayLine(const DelayLine& o)
+      : data_(o.cap_ == 0 ? nullptr : std::make_unique<T[]>(o.cap_)), cap_(o.cap_), size_(o.size_), pos_(o.pos_),
+        n_(o.n_) {
+    std::copy(o.data_.get(), o.data_.get() + o.size_, data_.get());
+  }
+  DelayLine(DelayLine&&) noexcept = default;
+  DelayLine& operator=(const DelayLine& o) {
+    if (this != &o) *this = DelayLine(o);
+    return *this;
+  }
+  DelayLine& operator=(DelayLine&&) noexcept = default;
+  ~DelayLine() = default;
+
+  std::size_t delay() const { return n_; }
+  // Values held: those pushed so far, at most n.
+  std::size_t size() const { return size_; }
+  // Whether n values have come (at once for n = 0).
+  bool full() const { return size_ == n_; }
+
+  // Before the line is full: appends x.
+  void fill(T x) {
+    if (size_ == cap_) [[unlikely]] grow();
+    data_[size_] = x;
+    ++size_;
+  }
+
+  // Once the line is full: returns the value pushed n pushes before x (x itself
+  // for n = 0) and keeps x in its place.
+  T exchange(T x) {
+    if (n_ == 0) return x;
+    const T old = data_[pos_];
+    data_[pos_] = x;
+    pos_ = pos_ + 1 == n_ ? 0 : pos_ + 1;
+    return old;
+  }
+
+ private:
+  [[gnu::cold]] [[gnu::noinline]] void grow() {
+    std::size_t c = cap_ == 0 ? 8 : cap_ * 2;
+    if (c > n_ || c < cap_) c = n_;
+    check_allocation(c, sizeof(T));
+    std::unique_ptr<T[]> nb = std::make_unique<T[]>(c);
+    std::copy(data_.get(), data_.get() + size_, nb.get());
+    data_ = std::move(nb);
+    cap_ = c;
+  }
+
+  std::unique_ptr<T[]> data_;
+  std::size_t cap_ = 0;
+  std::size_t size_ = 0;
+  std::size_t pos_ = 0;  // slot of the oldest value once full
+  std::size_t n_;
 };
 
 }  // namespace tessaline::utils

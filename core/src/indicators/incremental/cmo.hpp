@@ -8,13 +8,15 @@
 // periods below 2. Six scalars, no window.
 #include <cstdint>
 
+#include "utils/branchless.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::incremental::cmo {
 
 class CmoState {
  public:
-  explicit CmoState(std::uint64_t timeperiod) : period_(timeperiod), period_f_(to_f64(timeperiod)) {}
+  explicit CmoState(std::uint64_t timeperiod) : period_(timeperiod), period_f_(to_f64(timeperiod)), div_(period_f_) {}
 
   double next(double x) {
     if (period_ < 2) return kNaN;
@@ -25,17 +27,19 @@ class CmoState {
     }
     const double d = x - prev_;
     prev_ = x;
-    // A difference of 0 (or NaN) counts as a loss of -d.
-    const double gain = d > 0 ? d : 0.0;
-    const double loss = d > 0 ? 0.0 : -d;
+    // A difference of 0 (or NaN) counts as a loss of -d. Chosen by mask: the
+    // sign of a price change is a coin toss for a branch predictor.
+    const bool up = d > 0;
+    const double gain = utils::select(up, d, 0.0);
+    const double loss = utils::select(up, 0.0, -d);
     if (count_ < period_) {
       ++count_;
       gain_sum_ = gain_sum_ + gain;
       loss_sum_ = loss_sum_ + loss;
       if (count_ < period_) return kNaN;
     } else {
-      gain_sum_ = (gain_sum_ - gain_sum_ / period_f_) + gain;
-      loss_sum_ = (loss_sum_ - loss_sum_ / period_f_) + loss;
+      gain_sum_ = (gain_sum_ - div_.divide(gain_sum_)) + gain;
+      loss_sum_ = (loss_sum_ - div_.divide(loss_sum_)) + loss;
     }
     const double total = gain_sum_ + loss_sum_;
     // A NaN total fails the test as well.
@@ -48,6 +52,7 @@ class CmoState {
   double prev_ = 0.0;
   std::uint64_t period_;
   double period_f_;
+  utils::ConstDivisor div_;  // x / timeperiod
   double gain_sum_ = 0.0;
   double loss_sum_ = 0.0;
   std::uint64_t count_ = 0;  // differences summed while warming up, at most period_

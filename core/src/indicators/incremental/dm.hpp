@@ -6,6 +6,8 @@
 #include <cstddef>
 
 #include "traits.hpp"
+#include "utils/branchless.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::incremental::dm {
@@ -16,11 +18,12 @@ struct DirectionalMoves {
 };
 
 // +DM is the up move when it beats the down move and is positive, -DM the
-// down move likewise; anything else (ties, NaN differences) is 0.
+// down move likewise; anything else (ties, NaN differences) is 0. Chosen by
+// mask, since which move wins follows the data.
 inline DirectionalMoves directional_moves(double high, double low, double prev_high, double prev_low) {
   const double up = high - prev_high;
   const double down = prev_low - low;
-  return {(up > down && up > 0) ? up : 0.0, (down > up && down > 0) ? down : 0.0};
+  return {utils::select((up > down) & (up > 0), up, 0.0), utils::select((down > up) & (down > 0), down, 0.0)};
 }
 
 namespace detail {
@@ -29,7 +32,8 @@ namespace detail {
 template <bool Plus>
 class SmoothedDm {
  public:
-  explicit SmoothedDm(std::size_t timeperiod) : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)) {}
+  explicit SmoothedDm(std::size_t timeperiod)
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), div_(period_f_) {}
 
   // bar = (high, low)
   double next(Pair bar) {
@@ -59,7 +63,7 @@ class SmoothedDm {
       }
       seeded_ = true;
     }
-    sum_ = sum_ - sum_ / period_f_ + dm;
+    sum_ = sum_ - div_.divide(sum_) + dm;
     return sum_;
   }
 
@@ -68,6 +72,7 @@ class SmoothedDm {
   double prev_low_ = 0.0;
   std::size_t timeperiod_;
   double period_f_;
+  utils::ConstDivisor div_;  // x / timeperiod
   std::size_t count_ = 0;
   double sum_ = 0.0;
   bool seeded_ = false;

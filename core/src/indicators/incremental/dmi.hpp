@@ -11,6 +11,7 @@
 
 #include "indicators/incremental/dm.hpp"
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -40,7 +41,8 @@ inline std::size_t saturating_warmup(std::size_t n, std::size_t k, std::size_t s
 // unless the smoothed true range is not positive.
 class DmiCore {
  public:
-  explicit DmiCore(std::size_t timeperiod) : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)) {}
+  explicit DmiCore(std::size_t timeperiod)
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), div_(period_f_) {}
 
   std::optional<DmiValues> step(double high, double low, double close) {
     if (timeperiod_ == 0) return std::nullopt;
@@ -66,9 +68,9 @@ class DmiCore {
       return std::nullopt;
     }
     seeded_ = true;
-    tr_ = tr_ - tr_ / period_f_ + tr;
-    plus_ = plus_ - plus_ / period_f_ + mv.plus;
-    minus_ = minus_ - minus_ / period_f_ + mv.minus;
+    tr_ = tr_ - div_.divide(tr_) + tr;
+    plus_ = plus_ - div_.divide(plus_) + mv.plus;
+    minus_ = minus_ - div_.divide(minus_) + mv.minus;
     // A range of 0 (flat prices) has no direction; NaN passes and yields NaN.
     if (tr_ <= 0) return std::nullopt;
     const double plus_di = (plus_ * 100) / tr_;
@@ -87,6 +89,7 @@ class DmiCore {
   double prev_close_ = 0.0;
   std::size_t timeperiod_;
   double period_f_;
+  utils::ConstDivisor div_;  // x / timeperiod
   std::size_t count_ = 0;
   double tr_ = 0.0;
   double plus_ = 0.0;
@@ -139,6 +142,7 @@ class ADX {
       : core_(timeperiod),
         timeperiod_(timeperiod),
         period_f_(to_f64(timeperiod)),
+        div_(period_f_),
         decay_f_(timeperiod < 2 ? 0.0 : to_f64(timeperiod - 1)),
         seed_count_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 2, 1)) {}
 
@@ -148,7 +152,7 @@ class ADX {
     const auto r = core_.step(bar.high, bar.low, bar.close);
     if (!r) return kNaN;
     if (seeded_) {
-      adx_ = (r->dx + decay_f_ * adx_) / period_f_;
+      adx_ = div_.divide(r->dx + decay_f_ * adx_);
       return adx_;
     }
     // Running sum of the warm-up DX values in arrival order (from -0.0, the
@@ -164,6 +168,7 @@ class ADX {
   DmiCore core_;
   std::size_t timeperiod_;
   double period_f_;
+  utils::ConstDivisor div_;  // x / timeperiod
   double decay_f_;
   std::size_t seed_count_;  // engine bar count before the seed bar
   double dx_sum_ = -0.0;

@@ -18,15 +18,17 @@ class Momentum {
  public:
   // Deliberately implicit: a bare period converts to the indicator.
   Momentum(std::uint64_t timeperiod)  // NOLINT(google-explicit-constructor)
-      : window_(checked_add(timeperiod, 1)), timeperiod_(timeperiod) {}
+      : window_(timeperiod), timeperiod_(timeperiod) {
+    utils::RingBuffer<double>::check_capacity(checked_add(timeperiod, 1));
+  }
 
   double next(double x) {
-    // Append only: the capacity exceeds timeperiod + 1, so the value
-    // timeperiod bars back is still intact when it is read.
-    window_.push_back(x);
-    ++seen_;
-    if (seen_ <= timeperiod_) return kNaN;
-    const double p = window_[seen_ - 1 - timeperiod_];
+    if (!window_.full()) [[unlikely]] {
+      window_.fill(x);
+      return kNaN;
+    }
+    // The input timeperiod bars back (x itself for timeperiod 0).
+    const double p = window_.exchange(x);
     if constexpr (K == MomentumKind::Mom) {
       return x - p;
     } else {
@@ -46,9 +48,8 @@ class Momentum {
   std::uint64_t timeperiod() const { return timeperiod_; }
 
  private:
-  utils::RingBuffer<double> window_;
+  utils::DelayLine<double> window_;
   std::uint64_t timeperiod_;
-  std::uint64_t seen_ = 0;
 };
 
 using MOM = Momentum<MomentumKind::Mom>;

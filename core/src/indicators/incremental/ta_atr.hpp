@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::incremental::ta_atr {
@@ -18,7 +19,8 @@ inline double true_range(double high, double low, double prev_close) {
 
 class TaATR {
  public:
-  explicit TaATR(std::size_t timeperiod) : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)) {}
+  explicit TaATR(std::size_t timeperiod)
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), decay_(period_f_ - 1.0), div_(period_f_) {}
 
   double next(HLC bar) {
     if (timeperiod_ == 0) return kNaN;
@@ -31,7 +33,7 @@ class TaATR {
     const double tr = true_range(bar.high, bar.low, *prev_close_);
     prev_close_ = bar.close;
     if (summed_ == timeperiod_) {
-      atr_ = ((period_f_ - 1.0) * atr_ + tr) / period_f_;
+      atr_ = div_.divide(decay_ * atr_ + tr);
       return atr_;
     }
     ++summed_;
@@ -47,6 +49,8 @@ class TaATR {
   std::optional<double> prev_close_;
   std::size_t timeperiod_;
   double period_f_;
+  double decay_;              // timeperiod - 1
+  utils::ConstDivisor div_;  // x / timeperiod
   std::size_t bars_ = 0;
   std::size_t summed_ = 0;
   double seed_sum_ = 0.0;

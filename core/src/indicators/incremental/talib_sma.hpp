@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -18,19 +19,26 @@ enum class MaType : std::uint8_t {
 // Simple average with a NaN warm-up; evict, then push.
 class TalibSma {
  public:
-  explicit TalibSma(std::size_t period) : window_(period), period_(period) {}
+  explicit TalibSma(std::size_t period) : window_(period), period_(period), div_(to_f64(period)) {
+    utils::RingBuffer<double>::check_capacity(period);
+  }
   double next(double x) {
     if (period_ == 0) return kNaN;
-    if (window_.len() >= period_) sum_ = sum_ - *window_.pop_front();
-    window_.push_back(x);
+    if (window_.full()) [[likely]] {
+      sum_ = sum_ - window_.exchange(x);
+      sum_ = x + sum_;
+      return div_.divide(sum_);
+    }
+    window_.fill(x);
     sum_ = x + sum_;
-    if (window_.len() >= period_) return sum_ / to_f64(period_);
+    if (window_.full()) return div_.divide(sum_);
     return kNaN;
   }
 
  private:
-  utils::RingBuffer<double> window_;
+  utils::DelayLine<double> window_;
   std::size_t period_;
+  utils::ConstDivisor div_;  // x / period
   double sum_ = 0.0;
 };
 
