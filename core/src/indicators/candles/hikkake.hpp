@@ -114,6 +114,41 @@ class HikkakeStream {
   std::uint32_t shapes_ = 0;  // shapes of bars i, i - 1, i - 2, i - 3 as signed bytes
 };
 
+// The same code for a rule whose pattern at a bar reads only its own kShapeBars
+// bars (accept is the identity): by the argument above, the newest code of any run
+// of the machine that started at least three bars back depends only on the bars
+// from i - 5 on, so the machine run once over every bar seen, from the third on,
+// gives the window's code at each bar past the lookback. Its step is written with
+// selects rather than branches: patterns come too irregularly to predict.
+template <class Rule>
+class HikkakeMachine {
+ public:
+  [[gnu::always_inline]] std::int32_t next(const Candles& c) {
+    const std::size_t n = c.size();
+    if (n < Rule::kShapeBars) return 0;
+    const std::size_t i = n - 1;
+    const int s = Rule::shape(c, i);
+    ++age_;
+    const bool live = pending_ & (age_ <= kHikkakeConfirmBars);
+    const bool confirms = live & (((side_ > 0) & (c.close[i] > high_)) | ((side_ < 0) & (c.close[i] < low_)));
+    const bool fresh = s != 0;
+    // A pattern on this bar outranks a confirmation of the previous one.
+    const int code = 100 * s + 200 * side_ * static_cast<int>(confirms & !fresh);
+    pending_ = fresh | (pending_ & !confirms);
+    side_ = fresh ? s : side_;
+    age_ = fresh ? 0 : age_;
+    high_ = fresh ? c.high[i - 1] : high_;
+    low_ = fresh ? c.low[i - 1] : low_;
+    return n > Rule::kLookback ? code : 0;
+  }
+
+ private:
+  bool pending_ = false;
+  int side_ = 0;
+  std::uint64_t age_ = 0;        // bars since the latest pattern
+  double high_ = 0.0, low_ = 0.0;  // its inside bar's high and low
+};
+
 }  // namespace detail
 
 // Hikkake: an inside bar, then a bar with a lower high and lower low (+100) or a
@@ -132,7 +167,7 @@ struct HIKKAKE {
     detail::run_hikkake(c, out, kLookback, [&](std::size_t i) { return shape(c, i); });
   }
 
-  using Stream = detail::HikkakeStream<HIKKAKE>;
+  using Stream = detail::HikkakeMachine<HIKKAKE>;
 };
 
 // Modified hikkake: two inside bars in a row, the first closing near its low (for
