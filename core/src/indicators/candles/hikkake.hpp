@@ -4,7 +4,8 @@
 // closes beyond the inside bar on the other side. The pattern bar gives +-100, the
 // confirming bar +-200, so both rules carry the last pattern from bar to bar and
 // provide their own run(), plus a Stream that gives the newest bar's code of run()
-// over a window of the last bars in O(1) per bar.
+// over a window of the last bars in O(1) per bar (the modified hikkake rolls its
+// Near total over the window only on the rare bars that have its bar structure).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -114,8 +115,8 @@ class HikkakeStream {
   std::uint32_t shapes_ = 0;  // shapes of bars i, i - 1, i - 2, i - 3 as signed bytes
 };
 
-// The same code for a rule whose pattern at a bar reads only its own kShapeBars
-// bars (accept is the identity): by the argument above, the newest code of any run
+// The same code for a rule whose pattern at a bar is its shape (it reads only its
+// own kShapeBars bars, nothing of the window before them): by the argument above, the newest code of any run
 // of the machine that started at least three bars back depends only on the bars
 // from i - 5 on, so the machine run once over every bar seen, from the third on,
 // gives the window's code at each bar past the lookback. Its step is written with
@@ -161,7 +162,6 @@ struct HIKKAKE {
   static int shape(const Candles& c, std::size_t i) {
     return detail::inside_bar(c, i - 1, i - 2) * detail::breakout_side(c, i);
   }
-  static int accept(const Candles&, std::size_t, int s) { return s; }
 
   static void run(const Candles& c, std::span<std::int32_t> out) {
     detail::run_hikkake(c, out, kLookback, [&](std::size_t i) { return shape(c, i); });
