@@ -501,3 +501,63 @@ TEST(TaStatistics, BlockStepsMatchNext) {
     }
   }
 }
+
+// Every register width of the window sums (those this processor has) gives the
+// one-bar sums bit for bit, so next_block does not depend on the machine.
+TEST(TaStatistics, WindowSumsOfEveryWidth) {
+  namespace d = tessaline::indicators::incremental::statistics_ta::detail;
+  std::vector<std::pair<const char*, void (*)(const double*, std::size_t, double*, double*)>> linreg = {
+      {"sse2", [](const double* w, std::size_t len, double* a, double* b) {
+         d::linreg_window_sums<d::F64x2, 4>(w, len, a, b);
+         d::linreg_window_sums<d::F64x2, 4>(w + 8, len, a + 8, b + 8);
+       }}};
+  std::vector<std::pair<const char*, void (*)(const double*, const double*, std::size_t, double*)>> correl = {
+      {"sse2", [](const double* x, const double* y, std::size_t len, double* s) {
+         for (std::size_t b = 0; b < d::kCorrelBars; b += 4) d::correl_window_sums<d::F64x2, 2>(x + b, y + b, len, s + b);
+       }}};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_cpu_supports("avx2")) {
+    linreg.push_back({"avx2", d::linreg_window_sums_avx2});
+    correl.push_back({"avx2", d::correl_window_sums_avx2});
+  }
+  if (__builtin_cpu_supports("avx512f")) {
+    linreg.push_back({"avx512", d::linreg_window_sums_avx512});
+    correl.push_back({"avx512", d::correl_window_sums_avx512});
+  }
+#endif
+  for (std::size_t len : {1u, 2u, 5u, 14u, 31u}) {
+    for (const auto& xs : block_series(len)) {
+      const auto ys = block_series(len + 1)[len % 5];
+      for (std::size_t at = 0; at + len + 16 <= xs.size(); at += 37) {
+        const double* x = xs.data() + at;
+        const double* y = ys.data() + at;
+        for (const auto& [name, sums] : linreg) {
+          double sy[16], sxy[16];
+          sums(x, len, sy, sxy);
+          for (std::size_t b = 0; b < 16; ++b) {
+            double ry = 0.0, rxy = 0.0;
+            for (std::size_t i = 0; i < len; ++i) {
+              ry = ry + x[b + i];
+              rxy = rxy + x[b + i] * double(i);
+            }
+            ASSERT_TRUE(identical_bits(sy[b], ry) && identical_bits(sxy[b], rxy)) << name << " len " << len;
+          }
+        }
+        for (const auto& [name, sums] : correl) {
+          double s[5 * d::kCorrelBars];
+          sums(x, y, len, s);
+          for (std::size_t b = 0; b < d::kCorrelBars; ++b) {
+            double r[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+            for (std::size_t i = 0; i < len; ++i) {
+              const double a = x[b + i], c = y[b + i];
+              r[0] = r[0] + a, r[1] = r[1] + c, r[2] = r[2] + a * a, r[3] = r[3] + c * c, r[4] = r[4] + a * c;
+            }
+            for (int m = 0; m < 5; ++m) {
+              ASSERT_TRUE(identical_bits(s[m * d::kCorrelBars + b], r[m])) << name << " len " << len << " sum " << m;
+            }
+          }
+        }
+      }
+    }
+  }
+}

@@ -244,6 +244,17 @@ template <class Step>
 inline constexpr bool has_next_block<Step, double, double> =
     requires(Step& s, const double* x, const double* y, double* out, std::size_t n) { s.next_block(x, y, out, n); };
 
+// True when any of the 8 rows from `at` holds a NaN in any input; integer
+// operations only, so the test has no branch per row.
+template <class... V>
+inline bool any_nan8(std::size_t at, const V*... in) {
+  std::uint64_t found = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    ((found |= 0x7FF0'0000'0000'0000u - (std::bit_cast<std::uint64_t>(in[at + k]) & 0x7FFF'FFFF'FFFF'FFFFu)), ...);
+  }
+  return (found >> 63) != 0;
+}
+
 // A dense segment through the block hook: each run of rows without a NaN in any
 // input goes to next_block in one call; NaN rows give NaN and do not step.
 template <class Step, class... V>
@@ -251,6 +262,7 @@ template <class Step, class... V>
   std::size_t i = 0;
   while (i < len) {
     std::size_t j = i;
+    while (j + 8 <= len && !any_nan8(j, in...)) j += 8;
     while (j < len && !(is_nan(in[j]) || ...)) ++j;
     if (j > i) step.next_block((in + i)..., out + i, j - i);
     while (j < len && (is_nan(in[j]) || ...)) out[j++] = kNaN;

@@ -9,11 +9,17 @@
 // good; instead the sums are re-added from the remaining window, oldest first,
 // so a non-finite value only affects the bars whose window holds it.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "traits.hpp"
 #include "utils/numeric.hpp"
@@ -75,6 +81,7 @@ namespace detail {
 // keep several bars' sums in such lanes: each lane adds the same terms in the
 // same order as the one-bar path, so every lane rounds exactly as that path.
 using F64x2 = double __attribute__((vector_size(16)));
+using I64x2 = std::int64_t __attribute__((vector_size(16)));
 
 inline F64x2 load2(const double* p) {
   F64x2 v;
@@ -83,6 +90,131 @@ inline F64x2 load2(const double* p) {
 }
 
 inline void store2(double* p, F64x2 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Window sums of consecutive bars, the bars in the lanes of `Acc` vectors V (all
+// of them in registers): bar b's window is w[b .. b + len). Each lane adds the
+// same terms in the same order as the one-bar path, from +0.0.
+//   linreg: sy[b] = sum of y, sxy[b] = sum of y * i (abscissa i from 0)
+//   correl: the sums of x, y, x*x, y*y and x*y of the pairs (wx[b+i], wy[b+i])
+template <class V, int Acc>
+[[gnu::always_inline]] inline void linreg_window_sums(const double* w, std::size_t len, double* sy, double* sxy) {
+  constexpr int kLanes = sizeof(V) / sizeof(double);
+  V a[Acc] = {}, b[Acc] = {};
+  double fi = 0.0;  // to_f64(i), exact for any window that fits in memory
+  for (std::size_t i = 0; i < len; ++i, fi += 1.0) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Acc; ++j) {
+      V y;
+      __builtin_memcpy(&y, w + i + kLanes * j, sizeof y);
+      a[j] = a[j] + y;
+      b[j] = b[j] + y * fi;
+    }
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < Acc; ++j) {
+    __builtin_memcpy(sy + kLanes * j, &a[j], sizeof(V));
+    __builtin_memcpy(sxy + kLanes * j, &b[j], sizeof(V));
+  }
+}
+
+// correl: s[m * kCorrelBars + b] holds sum m of bar b (m: 0 x, 1 y, 2 x*x, 3 y*y,
+// 4 x*y); this call fills bars 0 .. Acc * lanes.
+inline constexpr std::size_t kCorrelBars = 16;
+
+template <class V, int Acc>
+[[gnu::always_inline]] inline void correl_window_sums(const double* wx, const double* wy, std::size_t len,
+                                                      double* s) {
+  constexpr int kLanes = sizeof(V) / sizeof(double);
+  V sx[Acc] = {}, sy[Acc] = {}, sxx[Acc] = {}, syy[Acc] = {}, sxy[Acc] = {};
+  for (std::size_t i = 0; i < len; ++i) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Acc; ++j) {
+      V a, b;
+      __builtin_memcpy(&a, wx + i + kLanes * j, sizeof a);
+      __builtin_memcpy(&b, wy + i + kLanes * j, sizeof b);
+      sx[j] = sx[j] + a;
+      sy[j] = sy[j] + b;
+      sxx[j] = sxx[j] + a * a;
+      syy[j] = syy[j] + b * b;
+      sxy[j] = sxy[j] + a * b;
+    }
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < Acc; ++j) {
+    double* at = s + kLanes * j;
+    __builtin_memcpy(at, &sx[j], sizeof(V));
+    __builtin_memcpy(at + kCorrelBars, &sy[j], sizeof(V));
+    __builtin_memcpy(at + 2 * kCorrelBars, &sxx[j], sizeof(V));
+    __builtin_memcpy(at + 3 * kCorrelBars, &syy[j], sizeof(V));
+    __builtin_memcpy(at + 4 * kCorrelBars, &sxy[j], sizeof(V));
+  }
+}
+
+// The same sums on wider registers where the processor has them (chosen at run
+// time, so the library still runs on any x86-64): 16 bars per call, whatever
+// the width.
+inline constexpr std::size_t kLinRegBars = 16;
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+using F64x4 = double __attribute__((vector_size(32)));
+using F64x8 = double __attribute__((vector_size(64)));
+
+[[gnu::target("avx2")]] inline void linreg_window_sums_avx2(const double* w, std::size_t len, double* sy,
+                                                            double* sxy) {
+  linreg_window_sums<F64x4, 4>(w, len, sy, sxy);
+}
+[[gnu::target("avx512f")]] inline void linreg_window_sums_avx512(const double* w, std::size_t len, double* sy,
+                                                                 double* sxy) {
+  linreg_window_sums<F64x8, 2>(w, len, sy, sxy);
+}
+[[gnu::target("avx2")]] inline void correl_window_sums_avx2(const double* wx, const double* wy, std::size_t len,
+                                                            double* s) {
+  correl_window_sums<F64x4, 2>(wx, wy, len, s);
+  correl_window_sums<F64x4, 2>(wx + 8, wy + 8, len, s + 8);
+}
+[[gnu::target("avx512f")]] inline void correl_window_sums_avx512(const double* wx, const double* wy,
+                                                                 std::size_t len, double* s) {
+  correl_window_sums<F64x8, 2>(wx, wy, len, s);
+}
+
+// 2 for AVX-512, 1 for AVX2, else 0.
+inline int vector_level() {
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx2")) return 1;
+  return 0;
+}
+
+inline void linreg_window_sums_wide(const double* w, std::size_t len, double* sy, double* sxy) {
+  static const int level = vector_level();
+  if (level == 2) return linreg_window_sums_avx512(w, len, sy, sxy);
+  if (level == 1) return linreg_window_sums_avx2(w, len, sy, sxy);
+  linreg_window_sums<F64x2, 4>(w, len, sy, sxy);
+  linreg_window_sums<F64x2, 4>(w + 8, len, sy + 8, sxy + 8);
+}
+inline void correl_window_sums_wide(const double* wx, const double* wy, std::size_t len, double* s) {
+  static const int level = vector_level();
+  if (level == 2) return correl_window_sums_avx512(wx, wy, len, s);
+  if (level == 1) return correl_window_sums_avx2(wx, wy, len, s);
+  for (std::size_t b = 0; b < kCorrelBars; b += 4) correl_window_sums<F64x2, 2>(wx + b, wy + b, len, s + b);
+}
+#else
+inline void linreg_window_sums_wide(const double* w, std::size_t len, double* sy, double* sxy) {
+  linreg_window_sums<F64x2, 4>(w, len, sy, sxy);
+  linreg_window_sums<F64x2, 4>(w + 8, len, sy + 8, sxy + 8);
+}
+inline void correl_window_sums_wide(const double* wx, const double* wy, std::size_t len, double* s) {
+  for (std::size_t b = 0; b < kCorrelBars; b += 4) correl_window_sums<F64x2, 2>(wx + b, wy + b, len, s + b);
+}
+#endif
+
+// The square root of both lanes, each as std::sqrt rounds it.
+inline F64x2 sqrt2(F64x2 v) {
+#if defined(__x86_64__)
+  return _mm_sqrt_pd(v);
+#else
+  return F64x2{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
 
 // fused_multiply_add on both lanes: one instruction where the processor has it.
 inline F64x2 fused_multiply_add2(F64x2 a, F64x2 b, F64x2 c) {
@@ -140,24 +272,19 @@ class LinRegCore {
     if (head == n) return;
     constants(len);
     std::size_t k = head;
-    // Eight bars per pass: lane pairs of the sums, each fed the same values in
-    // the same order as push.
-    for (; k + 8 <= n; k += 8) {
-      const double* w = x + (k + 1 - len);
-      detail::F64x2 sy[4] = {}, sxy[4] = {};
-      double fi = 0.0;  // to_f64(i), exact for any window that fits in memory
-      for (std::size_t i = 0; i < len; ++i, fi += 1.0) {
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-          const detail::F64x2 y = detail::load2(w + i + 2 * j);
-          sy[j] = sy[j] + y;
-          sxy[j] = sxy[j] + y * fi;
-        }
-      }
-#pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) {
-        const auto [slope, intercept] = fit(sy[j], sxy[j]);
-        emit(k + 2 * j, slope, intercept);
+    // Several bars per pass, each lane fed the same values in the same order as
+    // push; the fits two bars at a time.
+    // (A degenerate fit, d == 0, takes the one-bar loop below.)
+    const double fn = n_, sx = sx_, d = d_;
+    for (; d != 0.0 && k + detail::kLinRegBars <= n; k += detail::kLinRegBars) {
+      alignas(64) double sy[detail::kLinRegBars], sxy[detail::kLinRegBars];
+      detail::linreg_window_sums_wide(x + (k + 1 - len), len, sy, sxy);
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < detail::kLinRegBars; j += 2) {
+        const detail::F64x2 y = detail::load2(sy + j);
+        const detail::F64x2 slope = detail::fused_multiply_add2(detail::F64x2{fn, fn}, detail::load2(sxy + j), (-sx) * y) / d;
+        const detail::F64x2 intercept = (y - sx * slope) / fn;
+        emit(k + j, slope, intercept);
       }
     }
     for (; k < n; ++k) {
@@ -201,19 +328,11 @@ class LinRegCore {
     len_ = len;
   }
 
-  // The fit from the window sums (of one bar, or of two in lanes); the constants
-  // are those of a full window.
+  // The fit from the window sums; the constants are those of a full window.
   std::pair<double, double> fit(double sy, double sxy) const {
     if (d_ == 0.0) return {kNaN, kNaN};
     const double slope = fused_multiply_add(n_, sxy, (-sx_) * sy) / d_;
     const double intercept = (sy - sx_ * slope) / n_;
-    return {slope, intercept};
-  }
-  std::pair<detail::F64x2, detail::F64x2> fit(detail::F64x2 sy, detail::F64x2 sxy) const {
-    const detail::F64x2 n = {n_, n_};
-    if (d_ == 0.0) return {detail::F64x2{kNaN, kNaN}, detail::F64x2{kNaN, kNaN}};
-    const detail::F64x2 slope = detail::fused_multiply_add2(n, sxy, (-sx_) * sy) / d_;
-    const detail::F64x2 intercept = (sy - sx_ * slope) / n_;
     return {slope, intercept};
   }
 
@@ -365,8 +484,8 @@ class TaCORREL {
   }
 
   // Exactly `for i < n: out[i] = next(Pair{x[i], y[i]})`. Bars whose window lies
-  // inside x and y are summed four at a time, each lane adding the same terms in
-  // the same order as next.
+  // inside x and y are summed several at a time, each lane adding the same terms
+  // in the same order as next.
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
     const std::size_t len = timeperiod_;
     // Bars whose window reaches back before x step one at a time (all of them
@@ -376,27 +495,15 @@ class TaCORREL {
     if (head == n) return;
     const double fn = to_f64(len);
     std::size_t k = head;
-    for (; k + 4 <= n; k += 4) {
-      const double* wx = x + (k + 1 - len);
-      const double* wy = y + (k + 1 - len);
-      detail::F64x2 sx[2] = {}, sy[2] = {}, sxx[2] = {}, syy[2] = {}, sxy[2] = {};
-      for (std::size_t i = 0; i < len; ++i) {
-#pragma GCC unroll 2
-        for (int j = 0; j < 2; ++j) {
-          const detail::F64x2 a = detail::load2(wx + i + 2 * j);
-          const detail::F64x2 b = detail::load2(wy + i + 2 * j);
-          sx[j] = sx[j] + a;
-          sy[j] = sy[j] + b;
-          sxx[j] = sxx[j] + a * a;
-          syy[j] = syy[j] + b * b;
-          sxy[j] = sxy[j] + a * b;
-        }
-      }
-#pragma GCC unroll 2
-      for (int j = 0; j < 2; ++j) {
-        for (int l = 0; l < 2; ++l) {
-          out[k + 2 * j + l] = correlation(fn, sx[j][l], sy[j][l], sxx[j][l], syy[j][l], sxy[j][l]);
-        }
+    constexpr std::size_t B = detail::kCorrelBars;
+    for (; k + B <= n; k += B) {
+      alignas(64) double s[5 * B];
+      detail::correl_window_sums_wide(x + (k + 1 - len), y + (k + 1 - len), len, s);
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < B; j += 2) {
+        using detail::load2;
+        detail::store2(out + k + j, correlation(detail::F64x2{fn, fn}, load2(s + j), load2(s + B + j),
+                                                load2(s + 2 * B + j), load2(s + 3 * B + j), load2(s + 4 * B + j)));
       }
     }
     for (; k < n; ++k) {
@@ -432,6 +539,18 @@ class TaCORREL {
     if (dy == 0.0 || dx == 0.0) return kNaN;
     const double num = fused_multiply_add(n, sxy, sy * (-sx));
     return num / (std::sqrt(dx) * std::sqrt(dy));
+  }
+  // The same for two bars in lanes.
+  static detail::F64x2 correlation(detail::F64x2 n, detail::F64x2 sx, detail::F64x2 sy, detail::F64x2 sxx,
+                                   detail::F64x2 syy, detail::F64x2 sxy) {
+    const detail::F64x2 dx = detail::fused_multiply_add2(n, sxx, -(sx * sx));
+    const detail::F64x2 dy = detail::fused_multiply_add2(n, syy, -(sy * sy));
+    const detail::F64x2 num = detail::fused_multiply_add2(n, sxy, sy * (-sx));
+    const detail::F64x2 r = num / (detail::sqrt2(dx) * detail::sqrt2(dy));
+    // kNaN where either difference is 0, selected by bits.
+    const detail::I64x2 zero = (dx == 0.0) | (dy == 0.0);
+    const detail::I64x2 nan = {std::bit_cast<std::int64_t>(kNaN), std::bit_cast<std::int64_t>(kNaN)};
+    return reinterpret_cast<detail::F64x2>((reinterpret_cast<detail::I64x2>(r) & ~zero) | (nan & zero));
   }
 
   utils::RingBuffer<double> xs_;
