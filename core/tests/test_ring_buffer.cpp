@@ -188,3 +188,29 @@ TEST(Numeric, Helpers) {
   EXPECT_EQ(bits, 0x7ff8000000000000ull);
   EXPECT_THROW(checked_mul(std::size_t{1} << 40, std::size_t{1} << 40), CoreError);
 }
+
+// The delay line against the series itself: fill, exchange and exchange_block
+// all give the value n pushes back, including across the wrap and for n = 0;
+// a copy carries on independently.
+TEST(DelayLine, GivesTheValueNPushesBack) {
+  using tessaline::utils::DelayLine;
+  std::vector<double> xs(200);
+  for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = static_cast<double>(i * 7 % 31) - 0.5;
+  for (std::size_t n : {0, 1, 3, 8, 9, 100, 1000}) {
+    DelayLine<double> line(n);
+    std::size_t i = 0;
+    for (; i < xs.size() && !line.full(); ++i) line.fill(xs[i]);
+    ASSERT_EQ(line.size(), std::min(n, xs.size())) << n;
+    if (!line.full()) continue;
+    for (; i < 60; ++i) ASSERT_EQ(line.exchange(xs[i]), xs[i - n]) << "n=" << n << " i=" << i;
+    DelayLine<double> copy = line;
+    std::vector<double> got;
+    line.exchange_block(xs.data() + i, xs.size() - i, [&](std::size_t k, double old, double x) {
+      ASSERT_EQ(x, xs[i + k]);
+      got.push_back(old);
+    });
+    ASSERT_EQ(got.size(), xs.size() - i);
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], xs[i + k - n]) << "n=" << n << " k=" << k;
+    for (std::size_t k = i; k < xs.size(); ++k) ASSERT_EQ(copy.exchange(xs[k]), xs[k - n]) << "copy n=" << n;
+  }
+}

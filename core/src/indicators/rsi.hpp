@@ -44,6 +44,14 @@ class RSI {
     return 100.0 - 100.0 / (avg_gain_ / avg_loss_ + 1.0);
   }
 
+  // Steps over x[0..n) into out: the state runs in a local, so it stays in
+  // registers instead of going through memory around every output store.
+  void next_block(const double* x, double* out, std::size_t n) {
+    RSI s(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    *this = s;
+  }
+
  private:
   std::size_t period_;
   double n_;

@@ -2,6 +2,7 @@
 // Smoothing averages that report from the first bar on (the mean of what has
 // been seen so far): the averages behind sma, wma and ema.
 #include <cstddef>
+#include <utility>
 
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
@@ -24,6 +25,23 @@ class SMA {
     // The oldest input leaves (the new one itself for period 0).
     sum_ = sum_ - window_.exchange(x);
     return div_.divide(sum_);
+  }
+
+  // Steps over x[0..n) into out: the warm-up bar by bar, then a loop whose sum
+  // stays in a register instead of going through memory around every output
+  // store.
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    double sum = sum_;
+    const utils::ConstDivisor div = div_;
+    double* const o = out + i;
+    window_.exchange_block(x + i, n - i, [&](std::size_t k, double old, double v) {
+      sum = (v + sum) - old;
+      o[k] = div.divide(sum);
+    });
+    sum_ = sum;
   }
 
  private:
@@ -68,6 +86,14 @@ class EMA {
     return out;
   }
   std::size_t period() const { return period_; }
+
+  // Steps over x[0..n) into out: the state runs in a local, so it stays in
+  // registers instead of going through memory around every output store.
+  void next_block(const double* x, double* out, std::size_t n) {
+    EMA s(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    *this = s;
+  }
 
  private:
   bool started_ = false;

@@ -232,9 +232,41 @@ class DelayLine {
 
   // Before the line is full: appends x.
   void fill(T x) {
-    if (size_ == cap_) [[unlikely]] grow();
+    if (size_ == cap_) [[unlikely]] {
+      const std::size_t c = grown_capacity(cap_, n_);
+      T* nb = grown(data_.get(), size_, c);
+      (void)data_.release();  // grown() has freed it
+      data_.reset(nb);
+      cap_ = c;
+    }
     data_[size_] = x;
     ++size_;
+  }
+
+  // Once the line is full: for k < count, f(k, old, x[k]) with old what
+  // exchange(x[k]) returns, in order. The slots are walked in runs without a
+  // wrap, and the line's fields stay out of memory until the end.
+  template <class F>
+  void exchange_block(const T* x, std::size_t count, F&& f) {
+    if (n_ == 0) {
+      for (std::size_t k = 0; k < count; ++k) f(k, x[k], x[k]);
+      return;
+    }
+    T* const d = data_.get();
+    std::size_t pos = pos_;
+    std::size_t k = 0;
+    while (k < count) {
+      const std::size_t m = std::min(count - k, n_ - pos);
+      for (std::size_t j = 0; j < m; ++j) {
+        const T old = d[pos + j];
+        d[pos + j] = x[k + j];
+        f(k + j, old, x[k + j]);
+      }
+      k += m;
+      pos += m;
+      if (pos == n_) pos = 0;
+    }
+    pos_ = pos;
   }
 
   // Once the line is full: returns the value pushed n pushes before x (x itself
@@ -248,14 +280,21 @@ class DelayLine {
   }
 
  private:
-  [[gnu::cold]] [[gnu::noinline]] void grow() {
-    std::size_t c = cap_ == 0 ? 8 : cap_ * 2;
-    if (c > n_ || c < cap_) c = n_;
+  // Doubling, from 8, capped at n.
+  static std::size_t grown_capacity(std::size_t cap, std::size_t n) {
+    const std::size_t c = cap == 0 ? 8 : cap * 2;
+    return c > n || c < cap ? n : c;
+  }
+
+  // New storage of c slots holding the `size` values of `old`, which is freed
+  // once the copy is made (a failed allocation leaves it in place). Out of line
+  // and on plain values, so the line's own fields never escape to memory.
+  [[gnu::cold]] [[gnu::noinline]] static T* grown(T* old, std::size_t size, std::size_t c) {
     check_allocation(c, sizeof(T));
     std::unique_ptr<T[]> nb = std::make_unique<T[]>(c);
-    std::copy(data_.get(), data_.get() + size_, nb.get());
-    data_ = std::move(nb);
-    cap_ = c;
+    std::copy(old, old + size, nb.get());
+    delete[] old;
+    return nb.release();
   }
 
   std::unique_ptr<T[]> data_;

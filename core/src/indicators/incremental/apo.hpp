@@ -4,6 +4,7 @@
 // the simple average). The periods are used as passed, never swapped.
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <cstdint>
 
 #include "indicators/incremental/talib_sma.hpp"
@@ -34,6 +35,14 @@ class APO {
     return f - s;
   }
 
+  // Steps over x[0..n) into out: the state runs in a local, so it stays in
+  // registers instead of going through memory around every output store.
+  void next_block(const double* x, double* out, std::size_t n) {
+    APO s(std::move(*this));
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    *this = std::move(s);
+  }
+
  private:
   detail::OscillatorStages st_;
 };
@@ -48,6 +57,14 @@ class PPO {
     const double s = st_.slow.next(x);
     if (std::isnan(f) || std::isnan(s) || s == 0.0) return kNaN;
     return ((f - s) / s) * 100.0;
+  }
+
+  // Steps over x[0..n) into out: the state runs in a local, so it stays in
+  // registers instead of going through memory around every output store.
+  void next_block(const double* x, double* out, std::size_t n) {
+    PPO s(std::move(*this));
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    *this = std::move(s);
   }
 
  private:

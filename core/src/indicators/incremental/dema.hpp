@@ -22,6 +22,14 @@ class DEMA {
     return (e1 + e1) - e2;
   }
 
+  // Steps over x[0..n) into out: the state runs in a local, so it stays in
+  // registers instead of going through memory around every output store.
+  void next_block(const double* x, double* out, std::size_t n) {
+    DEMA s(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    *this = s;
+  }
+
  private:
   SeededEma e1_;
   SeededEma e2_;

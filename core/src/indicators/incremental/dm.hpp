@@ -67,6 +67,15 @@ class SmoothedDm {
     return sum_;
   }
 
+  // Steps over the bars (x[i], y[i]) for i < n into out: the state runs in a
+  // local, so it stays in registers instead of going through memory around
+  // every output store.
+  void next_block(const double* x, const double* y, double* out, std::size_t n) {
+    SmoothedDm s(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(Pair{x[i], y[i]});
+    *this = s;
+  }
+
  private:
   double prev_high_ = 0.0;  // valid once count_ > 0
   double prev_low_ = 0.0;

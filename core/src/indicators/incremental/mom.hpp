@@ -28,7 +28,24 @@ class Momentum {
       return kNaN;
     }
     // The input timeperiod bars back (x itself for timeperiod 0).
-    const double p = window_.exchange(x);
+    return value(x, window_.exchange(x));
+  }
+
+  // Steps over x[0..n) into out: the warm-up bar by bar, then a loop over the
+  // delay line whose fields stay out of memory.
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    double* const o = out + i;
+    window_.exchange_block(x + i, n - i, [o](std::size_t k, double p, double v) { o[k] = value(v, p); });
+  }
+
+  std::uint64_t timeperiod() const { return timeperiod_; }
+
+ private:
+  // The indicator from the input x and the input p timeperiod bars back.
+  static double value(double x, double p) {
     if constexpr (K == MomentumKind::Mom) {
       return x - p;
     } else {
@@ -45,9 +62,6 @@ class Momentum {
     }
   }
 
-  std::uint64_t timeperiod() const { return timeperiod_; }
-
- private:
   utils::DelayLine<double> window_;
   std::uint64_t timeperiod_;
 };

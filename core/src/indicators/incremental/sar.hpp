@@ -85,6 +85,15 @@ class Parabolic {
     return short_output(s);
   }
 
+  // Steps over the bars (x[i], y[i]) for i < n into out: the state runs in a
+  // local, so it stays in registers instead of going through memory around
+  // every output store.
+  void next_block(const double* x, const double* y, double* out, std::size_t n) {
+    Parabolic s(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(Pair{x[i], y[i]});
+    *this = s;
+  }
+
  private:
   // The output for a bar that ends short.
   static double short_output(double v) { return SignShort ? -v : v; }

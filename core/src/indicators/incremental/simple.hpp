@@ -35,6 +35,15 @@ class OBV {
     return total_;
   }
 
+  // Steps over the bars (x[i], y[i]) for i < n into out: the state runs in a
+  // local, so it stays in registers instead of going through memory around
+  // every output store.
+  void next_block(const double* x, const double* y, double* out, std::size_t n) {
+    OBV s(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(Pair{x[i], y[i]});
+    *this = s;
+  }
+
  private:
   std::optional<double> prev_price_;
   double total_ = 0.0;

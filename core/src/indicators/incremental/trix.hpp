@@ -36,6 +36,14 @@ class TRIX {
     return result;
   }
 
+  // Steps over x[0..n) into out: the state runs in a local, so it stays in
+  // registers instead of going through memory around every output store.
+  void next_block(const double* x, double* out, std::size_t n) {
+    TRIX s(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    *this = s;
+  }
+
  private:
   bool has_prev_ = false;  // the previous triple average, once there is one
   double prev_ = 0.0;
