@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -243,6 +244,42 @@ TEST(RangeOscillators, Aroon) {
       ASSERT_TRUE(ar[i].down >= 0 && ar[i].down <= 100 && ar[i].up >= 0 && ar[i].up <= 100);
     }
   }
+}
+
+// The window tracker of WILLR and AROON against its rescanning form, value and
+// bar after every push: ties, signed zeros and infinities, and NaN arriving at
+// any point (from then on the tracker runs the rescanning form itself).
+template <bool IsMax, bool Indexed>
+void check_latest_extreme_against_rescan() {
+  using tessaline::indicators::incremental::willr::LatestExtreme;
+  using tessaline::indicators::incremental::willr::detail::ScanLatestExtreme;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double pool[] = {-2, -1, -0.0, 0.0, 1, 2, inf, -inf, 1, 2, -2};
+  std::mt19937_64 rng(99);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t span = 1 + trial % 17;
+    const std::size_t nan_at = trial % 3 == 0 ? 400 : static_cast<std::size_t>(trial * 7 % 120);
+    LatestExtreme<IsMax, Indexed> fast(span);
+    ScanLatestExtreme<IsMax> ref(span);
+    for (std::size_t i = 0; i < 150; ++i) {
+      const double v = i == nan_at || (i > nan_at && i % 11 == 0) ? kNaN : pool[pick(rng)];
+      fast.push(v);
+      ref.push(v);
+      ASSERT_TRUE(same_bits(fast.value(), ref.value())) << IsMax << " span " << span << " trial " << trial << " bar " << i;
+      if (Indexed || i >= nan_at) {
+        ASSERT_EQ(fast.index(), ref.index()) << IsMax << " span " << span << " bar " << i;
+      }
+      ASSERT_EQ(fast.full(), i + 1 >= span);
+    }
+  }
+}
+
+TEST(RangeOscillators, LatestExtremeMatchesRescan) {
+  check_latest_extreme_against_rescan<true, true>();
+  check_latest_extreme_against_rescan<false, true>();
+  check_latest_extreme_against_rescan<true, false>();
+  check_latest_extreme_against_rescan<false, false>();
 }
 
 // Memory after a million bars equals memory after a thousand: once the windows

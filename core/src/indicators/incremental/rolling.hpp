@@ -9,18 +9,18 @@
 // and a window without a value better than the start reports the start value
 // at the window's oldest position.
 //
-// The scan result is kept incrementally: the window's values sit in a ring and
-// the current extreme and its bar are remembered. A new value replaces the
-// extreme only when strictly better (so the oldest of equal extremes stays, and
-// NaN, which compares false, never enters). Only when the extreme's own bar
-// leaves the window is the window scanned again, exactly as defined above. On
-// market data the extreme rarely leaves, which is much cheaper than keeping a
-// monotonic deque whose pops mispredict; a series that runs steadily against
-// the extreme pays a scan of the window per bar.
+// The scan's result is the first value of the window that equals the window's
+// extreme, or the start value when no value beats it; NaN and the start value
+// itself never win, so they are interchangeable. That lets the window be
+// reduced in any grouping as long as every merge keeps the older of equal
+// values, which `BlockExtreme` does without a data-dependent branch.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -29,71 +29,240 @@ namespace tessaline::indicators::incremental::rolling {
 
 namespace detail {
 
-template <bool IsMax>
-class ExtremeWindow {
+// Extreme of the newest `span` values in O(1) per value (the van Herk /
+// Gil-Werman scheme): the bars are cut into blocks of `span`; the window is the
+// tail of the previous block followed by the head of the current one. The
+// current block's extreme so far is kept as a running value (the prefix); when
+// a block is complete, the extremes of each of its tails are computed once,
+// newest to oldest (the suffixes). The window's extreme is then one merge of a
+// suffix and the prefix, with no branch that depends on the data.
+//
+// IsMax: highest (else lowest). LatestWins: of equal values the newest wins
+// (else the oldest). Indexed: also tracks the bar (from 0) of the extreme.
+// A NaN value never wins a merge; with LatestWins the caller keeps NaN out.
+template <bool IsMax, bool LatestWins, bool Indexed>
+class BlockExtreme {
  public:
-  static constexpr double kStart =
+  static constexpr double kWorst =
       IsMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 
-  explicit ExtremeWindow(std::uint64_t timeperiod)
-      : values_(timeperiod), timeperiod_(timeperiod), span_(timeperiod == 0 ? 1 : timeperiod) {}
+  // The state apart from the storage's ownership. The one call on the row path
+  // works on a copy of it, so nothing is live across that call, and a tracker
+  // held in a local variable keeps its state in registers through a row loop
+  // (its address is never taken; the single owning pointer keeps its
+  // destructor small enough to be inlined).
+  struct State {
+    double* suf;            // previous block: extreme of its positions k.. (kWorst at span),
+                            // then their bars as uint64 bit patterns (Indexed); null in the first block
+    std::uint64_t cap;      // slots for raw values; span once the first block is complete
+    std::uint64_t span;
+    std::uint64_t pos;      // values of the current block pushed so far
+    std::uint64_t bars;
+    double pre_v;           // extreme of the current block so far
+    std::uint64_t pre_i;
+    double value;
+    std::uint64_t index;
+  };
 
-  // Evict, then push. Returns whether the window now holds `timeperiod` values.
+  // span >= 1. A span too long for a ring of that many values fails as the
+  // ring would ("capacity overflow").
+  explicit BlockExtreme(std::uint64_t span)
+      : buf_(copy_of(nullptr, 0, first_cap(span))), s_{nullptr, first_cap(span), span, 0, 0, kWorst, 0, kWorst, 0} {}
+
+  BlockExtreme(const BlockExtreme& o) : buf_(copy_of(o.buf_.get(), o.size(), o.size())), s_(o.s_) {
+    if (o.s_.suf != nullptr) s_.suf = buf_.get() + (o.s_.suf - o.buf_.get());
+  }
+  BlockExtreme(BlockExtreme&&) noexcept = default;
+  BlockExtreme& operator=(const BlockExtreme& o) {
+    if (this != &o) *this = BlockExtreme(o);
+    return *this;
+  }
+  BlockExtreme& operator=(BlockExtreme&&) noexcept = default;
+  ~BlockExtreme() = default;
+
+  void push(double x) {
+    State& s = s_;
+    buf_[s.pos] = x;
+    if constexpr (Indexed) {
+      const bool c = newer_wins(x, s.pre_v);
+      s.pre_v = c ? x : s.pre_v;
+      s.pre_i = c ? s.bars : s.pre_i;
+    } else if constexpr (LatestWins) {
+      s.pre_v = strictly_better_or(s.pre_v, x);
+    } else {
+      s.pre_v = strictly_better_or(x, s.pre_v);
+    }
+    s.value = s.pre_v;
+    if constexpr (Indexed) s.index = s.pre_i;
+    if (s.suf != nullptr) [[likely]] {
+      // suf[span] holds kWorst: an empty older part.
+      const double o = s.suf[s.pos + 1];
+      if constexpr (Indexed) {
+        const bool c = newer_wins(s.pre_v, o);
+        s.value = c ? s.pre_v : o;
+        s.index = c ? s.pre_i : std::bit_cast<std::uint64_t>(s.suf[s.span + 1 + s.pos + 1]);
+      } else if constexpr (LatestWins) {
+        s.value = strictly_better_or(o, s.pre_v);
+      } else {
+        s.value = strictly_better_or(s.pre_v, o);
+      }
+    }
+    ++s.bars;
+    // The block is complete, or (in the first block only) the storage is full.
+    if (++s.pos == s.cap) [[unlikely]] {
+      State t;
+      assign(t, s);
+      double* b = settle(buf_.get(), t);  // frees the storage it replaces
+      if (b != buf_.get()) (void)buf_.release(), buf_.reset(b);
+      assign(s, t);
+    }
+  }
+
+  // The extreme of the newest min(bars, span) values; kWorst if none beats it
+  // (only without LatestWins).
+  double value() const { return s_.value; }
+  // Its bar; meaningless while value() is kWorst without LatestWins.
+  std::uint64_t index() const { return s_.index; }
+  std::uint64_t bars() const { return s_.bars; }
+  std::uint64_t span() const { return s_.span; }
+
+  // The window as plain values.
+  struct Snapshot {
+    const double* raw;
+    State s;
+
+    // Calls f(v) for the window's values, oldest first.
+    template <class F>
+    void for_each(F&& f) const {
+      if (s.suf != nullptr)
+        for (std::uint64_t k = s.pos; k < s.span; ++k) f(raw[k]);
+      for (std::uint64_t k = 0; k < s.pos; ++k) f(raw[k]);
+    }
+  };
+  Snapshot snapshot() const { return {buf_.get(), s_}; }
+
+ private:
+  // Whether `newer` replaces `older` (false for a NaN newer).
+  static bool newer_wins(double newer, double older) {
+    if constexpr (LatestWins) return IsMax ? newer >= older : newer <= older;
+    else return IsMax ? newer > older : newer < older;
+  }
+  // Whether `older` replaces `newer` (false for a NaN older).
+  static bool older_wins(double older, double newer) {
+    if constexpr (LatestWins) return IsMax ? older > newer : older < newer;
+    else return IsMax ? older >= newer : older <= newer;
+  }
+  // a if it is strictly better than b, else b (also when either is NaN): one
+  // maxsd / minsd instruction.
+  static double strictly_better_or(double a, double b) {
+    if constexpr (IsMax) return a > b ? a : b;
+    else return a < b ? a : b;
+  }
+
+  static std::uint64_t first_cap(std::uint64_t span) {
+    check_allocation(utils::RingBuffer<double>::capacity_for(span), sizeof(double));
+    return span < 8 ? span : 8;
+  }
+
+  // Slots of storage once the first block is complete: the raw values, the
+  // suffix extremes and (Indexed) their bars.
+  static std::uint64_t full_size(std::uint64_t span) {
+    const std::uint64_t suf = checked_add(span, 1);
+    return checked_add(span, Indexed ? checked_mul(suf, 2) : suf);
+  }
+  std::uint64_t size() const { return s_.suf != nullptr ? full_size(s_.span) : s_.cap; }
+
+  // Field by field, which keeps a tracker in a local variable apart in
+  // registers (a copy of the whole struct would pin it to memory).
+  static void assign(State& d, const State& s) {
+    d.suf = s.suf, d.cap = s.cap, d.span = s.span, d.pos = s.pos, d.bars = s.bars;
+    d.pre_v = s.pre_v, d.pre_i = s.pre_i, d.value = s.value, d.index = s.index;
+  }
+
+  // pos reached cap: grows the storage in the first block (it follows the
+  // values held), or closes a complete block by computing its tails'
+  // extremes, newest to oldest. Returns the storage, freeing one it replaced.
+  [[gnu::noinline]] static double* settle(double* buf, State& s) {
+    if (s.pos < s.span) {
+      std::uint64_t cap = s.cap * 2;
+      if (cap > s.span) cap = s.span;
+      double* grown = copy_of(buf, s.cap, cap).release();
+      delete[] buf;
+      s.cap = cap;
+      return grown;
+    }
+    const std::uint64_t n = s.span;
+    if (s.suf == nullptr) {
+      double* full = copy_of(buf, n, full_size(n)).release();
+      delete[] buf;
+      buf = full;
+      s.suf = buf + n;
+      s.suf[n] = kWorst;
+    }
+    const double* raw = buf;
+    double* suf_v = s.suf;
+    double* suf_i = s.suf + n + 1;
+    const std::uint64_t first = s.bars - n;
+    // The newest value starts the newest-wins scan (kWorst may not be beaten
+    // there); the oldest-wins scan starts from kWorst, which NaN never beats.
+    double v_best = LatestWins ? raw[n - 1] : kWorst;
+    std::uint64_t i_best = first + n - 1;
+    for (std::uint64_t k = n; k-- > 0;) {
+      const double v = raw[k];
+      const bool c = older_wins(v, v_best);
+      v_best = c ? v : v_best;
+      suf_v[k] = v_best;
+      if constexpr (Indexed) {
+        i_best = c ? first + k : i_best;
+        suf_i[k] = std::bit_cast<double>(i_best);
+      }
+    }
+    s.pos = 0;
+    s.pre_v = kWorst;
+    return buf;
+  }
+
+  // A copy of the first n values of p in new storage of `size` (>= n) slots.
+  static std::unique_ptr<double[]> copy_of(const double* p, std::uint64_t n, std::uint64_t size) {
+    check_allocation(size, sizeof(double));
+    std::unique_ptr<double[]> c = std::make_unique<double[]>(size);
+    if (n > 0) std::copy(p, p + n, c.get());
+    return c;
+  }
+
+  std::unique_ptr<double[]> buf_;  // the raw values: the current block's, then the previous block's tail
+  State s_;
+};
+
+template <bool IsMax, bool Indexed = false>
+class ExtremeWindow {
+ public:
+  static constexpr double kStart = BlockExtreme<IsMax, false, Indexed>::kWorst;
+
+  explicit ExtremeWindow(std::uint64_t timeperiod)
+      : block_(timeperiod == 0 ? 1 : timeperiod), timeperiod_(timeperiod) {}
+
+  // Returns whether the window now holds `timeperiod` values.
   bool push(double x) {
-    bool left = false;
-    if (values_.len() >= span_) {
-      // The window is full: bar seen_ - span_ leaves.
-      (void)values_.pop_front();
-      left = best_bar_ == seen_ - span_;
-    }
-    values_.push_back(x);
-    if (left) [[unlikely]] {
-      rescan();
-    } else if (beats(x, best_)) {
-      best_ = x;
-      best_bar_ = seen_;
-    }
-    ++seen_;
-    return seen_ >= timeperiod_;
+    block_.push(x);
+    return block_.bars() >= timeperiod_;
   }
 
   // The scan's extreme over the current window.
-  double value() const { return best_; }
+  double value() const { return block_.value(); }
 
   // (bars seen - timeperiod + j) with j the scan's position in the window.
   double index() const {
+    const std::uint64_t seen = block_.bars();
+    const std::uint64_t len = seen < block_.span() ? seen : block_.span();
     std::uint64_t j = 0;
-    if (best_bar_ != kNone) j = best_bar_ - (seen_ - values_.len());
-    return to_f64(seen_ - timeperiod_ + j);
+    if (block_.value() != kStart) j = block_.index() - (seen - len);
+    return to_f64(seen - timeperiod_ + j);
   }
 
  private:
-  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-
-  // False whenever either side is NaN.
-  static bool beats(double x, double y) { return IsMax ? y < x : x < y; }
-
-  // The defining scan over the window, whose newest value is bar seen_.
-  [[gnu::noinline]] void rescan() {
-    const std::size_t len = values_.len();
-    const std::uint64_t first = seen_ + 1 - len;
-    best_ = kStart;
-    best_bar_ = kNone;
-    for (std::size_t j = 0; j < len; ++j) {
-      const double v = values_[j];
-      if (beats(v, best_)) {
-        best_ = v;
-        best_bar_ = first + j;
-      }
-    }
-  }
-
-  utils::RingBuffer<double> values_;
+  BlockExtreme<IsMax, false, Indexed> block_;
   std::uint64_t timeperiod_;
-  std::uint64_t span_;  // window length: timeperiod, or 1 for a period of 0
-  std::uint64_t seen_ = 0;
-  double best_ = kStart;
-  std::uint64_t best_bar_ = kNone;  // bar of best_, from 0; kNone while best_ is kStart
 };
 
 }  // namespace detail
@@ -117,7 +286,7 @@ class ExtremeIndex {
   double next(double x) { return window_.push(x) ? window_.index() : kNaN; }
 
  private:
-  detail::ExtremeWindow<IsMax> window_;
+  detail::ExtremeWindow<IsMax, true> window_;
 };
 
 using MAX = Extreme<true>;
