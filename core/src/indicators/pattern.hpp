@@ -102,23 +102,14 @@ class CandlePattern {
   // Input: (open, high, low, close). Appends the bar, drops bars beyond the newest
   // 32 and returns the routine's code for the newest bar. Allocates nothing.
   double next(OHLC bar) {
-    if (end_ == kStore) {
-      // Keep the newest kWindow - 1 bars at the front; the new bar completes the window.
-      const std::size_t from = kStore - (kWindow - 1);
-      for (auto* a : {&open_, &high_, &low_, &close_, &body_, &high_low_, &shadows_})
-        std::copy(a->begin() + from, a->end(), a->begin());
-      for (auto& a : totals_) std::copy(a.begin() + from, a.end(), a.begin());
-      end_ = kWindow - 1;
-    }
+    if (end_ == kStore) move_to_front();
     open_[end_] = bar.open;
     high_[end_] = bar.high;
     low_[end_] = bar.low;
     close_[end_] = bar.close;
-    // Each bar's ranges are computed once here, not on every step that rolls the
-    // averages over it.
-    body_[end_] = candles::candle_range<candles::RangeType::RealBody>(bar.open, bar.high, bar.low, bar.close);
-    high_low_[end_] = candles::candle_range<candles::RangeType::HighLow>(bar.open, bar.high, bar.low, bar.close);
-    shadows_[end_] = candles::candle_range<candles::RangeType::Shadows>(bar.open, bar.high, bar.low, bar.close);
+    keep_range<0>(bar);
+    keep_range<1>(bar);
+    keep_range<2>(bar);
     if constexpr (kBounded) note_bar();
     ++end_;
     if constexpr (kHasStream) {
@@ -138,11 +129,14 @@ class CandlePattern {
   candles::Candles window() const {
     const std::size_t begin = end_ > kWindow ? end_ - kWindow : 0;
     const std::size_t n = end_ - begin;
-    return {std::span<const double>(open_.data() + begin, n),
-            std::span<const double>(high_.data() + begin, n),
-            std::span<const double>(low_.data() + begin, n),
-            std::span<const double>(close_.data() + begin, n),
-            {body_.data() + begin, high_low_.data() + begin, shadows_.data() + begin}};
+    candles::Candles c{std::span<const double>(open_.data() + begin, n),
+                       std::span<const double>(high_.data() + begin, n),
+                       std::span<const double>(low_.data() + begin, n),
+                       std::span<const double>(close_.data() + begin, n)};
+    if constexpr (kKeep[0]) c.ranges[0] = ranges_[0].data() + begin;
+    if constexpr (kKeep[1]) c.ranges[1] = ranges_[1].data() + begin;
+    if constexpr (kKeep[2]) c.ranges[2] = ranges_[2].data() + begin;
+    return c;
   }
 
   // How many bars were answered by walking the whole window (the newest-bar
@@ -150,24 +144,29 @@ class CandlePattern {
   std::size_t exact_evaluations() const { return exact_evaluations_; }
 
  private:
-  // Each series fills up to twice the window before the newest bars move back to
-  // the front, so a bar is copied about once in its life.
-  static constexpr std::size_t kStore = 2 * kWindow;
+  // Each series fills up to four times the window before the newest bars move
+  // back to the front, so a bar is copied about a third of a time in its life.
+  static constexpr std::size_t kStore = 4 * kWindow;
 
   // A full window of a bar rule is first decided from bounds on its averages. The
   // routine's average of a setting with a period is a float fold over the window:
   // the total of `period` ranges, then rolled bar by bar, total + (entering -
   // leaving), at most 31 times. Its result differs from the exact sum S of the
   // `period` ranges before the candle by at most ~(period^2 + 31 (period + 2))
-  // roundings of m, the largest |range| in the window; a fresh pairwise total of
-  // the same ranges differs from S by at most log2(period) period roundings of m.
-  // Scaled by factor / period (/ 2), both stay within m * c * 2^-40 of each other
-  // (c = factor / period (/ 2); more than ten times the worst case), so the exact
-  // average lies in [c * total - w, c * total + w] with w = (m + 2^-1000) * c * 2^-40
-  // (the 2^-1000 covers underflow). A rule whose comparisons all come out the same
-  // at both ends gives the exact code; otherwise (and for windows with a range
-  // beyond 2^1000, infinite or NaN) the window is walked as the routine does.
-  // Averages without a period are the candle's own range: exact, lo = hi.
+  // roundings of m, the largest |range| the fold reads. The running total kept here
+  // is the same kind of fold, restarted from a pairwise sum at the first bar of
+  // every block of 32 bars (and on every bar before the window fills), so it is
+  // within ~(4 period + 31 (period + 4)) roundings of m of S, with m taken over the
+  // current block and the two before it (the restart of a total read `shift` bars
+  // back lies at most one block back, `period` bars before it). Scaled by
+  // c = factor / period (/ 2), the two stay within m * c * 2^-40 of each other
+  // (more than four times the worst case for periods up to 16), so the exact
+  // average lies in [c * total - w, c * total + w] with
+  // w = (m + 2^-1000) * c * 2^-40 (the 2^-1000 covers underflow). A rule whose
+  // comparisons all come out the same at both ends gives the exact code;
+  // otherwise (and when a range of those blocks is beyond 2^1000, infinite or NaN)
+  // the window is walked as the routine does. Averages without a period are the
+  // candle's own range: exact, lo = hi.
   static constexpr bool kBounded = candles::BarRule<Rule> && !kHasStream;
   using Plan = std::conditional_t<kBounded, detail::AveragePlan<Rule>, void>;
   static constexpr std::size_t kPairs = [] {
@@ -175,6 +174,15 @@ class CandlePattern {
       return Plan::kPairs;
     } else {
       return std::size_t{0};
+    }
+  }();
+  // The ranges held per bar: all three for the window walk of other rules, those
+  // that some total reads for a bounded rule (the walk computes the others).
+  static constexpr std::array<bool, 3> kKeep = [] {
+    if constexpr (kBounded) {
+      return Plan::kLayout.range_used;
+    } else {
+      return std::array<bool, 3>{true, true, true};
     }
   }();
   static constexpr double kHuge = 0x1p1000;
@@ -189,48 +197,90 @@ class CandlePattern {
     return s.factor / (static_cast<double>(s.period) * (s.range == candles::RangeType::Shadows ? 2.0 : 1.0));
   }
 
-  const std::array<double, kStore>& ranges(candles::RangeType r) const {
-    return r == candles::RangeType::RealBody ? body_ : r == candles::RangeType::HighLow ? high_low_ : shadows_;
+  // Keeps the newest kWindow - 1 bars at the front; the next bar completes the window.
+  void move_to_front() {
+    const std::size_t from = kStore - (kWindow - 1);
+    for (auto* a : {&open_, &high_, &low_, &close_})
+      std::copy(a->begin() + from, a->end(), a->begin());
+    for (std::size_t r = 0; r < 3; ++r)
+      if (kKeep[r]) std::copy(ranges_[r].begin() + from, ranges_[r].end(), ranges_[r].begin());
+    for (auto& a : totals_) std::copy(a.begin() + from, a.end(), a.begin());
+    end_ = kWindow - 1;
   }
 
-  // Updates the largest |range| per block of 32 bars and the totals of the bar at end_.
+  // Each bar's ranges are computed once here, not on every step that rolls the
+  // averages over it.
+  template <std::size_t R>
+  void keep_range(OHLC bar) {
+    if constexpr (kKeep[R])
+      ranges_[R][end_] = candles::candle_range<static_cast<candles::RangeType>(R)>(bar.open, bar.high, bar.low, bar.close);
+  }
+
+  // Updates the block maxima of |range| and the running totals with the bar at end_.
   void note_bar() {
-    constexpr auto& l = Plan::kLayout;
-    for (std::size_t r = 0; r < 3; ++r) {
-      if (!l.range_used[r]) continue;
-      const double a = std::fabs(ranges(static_cast<candles::RangeType>(r))[end_]);
-      block_max_[r] = std::max(block_max_[r], a <= kHuge ? a : std::numeric_limits<double>::infinity());
+    const bool restart = block_bars_ == 0 || end_ < kWindow;
+    if (block_bars_ == 0) {
+      for (std::size_t r = 0; r < 3; ++r) {
+        earlier_max_[r] = std::max(block_max_[r], previous_max_[r]);
+        previous_max_[r] = block_max_[r];
+        block_max_[r] = 0.0;
+      }
     }
-    if (++block_bars_ == kWindow) {
-      previous_block_max_ = block_max_;
-      block_max_ = {};
-      block_bars_ = 0;
+    block_bars_ = block_bars_ + 1 == kWindow ? 0 : block_bars_ + 1;
+    note_max<0>();
+    note_max<1>();
+    note_max<2>();
+    note_totals(restart, std::make_index_sequence<kPairs>{});
+  }
+
+  template <std::size_t R>
+  void note_max() {
+    if constexpr (kKeep[R]) {
+      const double a = std::fabs(ranges_[R][end_]);
+      block_max_[R] = std::max(block_max_[R], a <= kHuge ? a : std::numeric_limits<double>::infinity());
     }
-    note_totals(std::make_index_sequence<kPairs>{});
   }
 
   template <std::size_t... P>
-  void note_totals(std::index_sequence<P...>) {
-    (note_total<P>(), ...);
+  void note_totals([[maybe_unused]] bool restart, std::index_sequence<P...>) {
+    (note_total<P>(restart), ...);
   }
 
+  // The total of the `period` ranges before the bar at end_.
   template <std::size_t P>
-  void note_total() {
+  void note_total(bool restart) {
     constexpr auto pair = Plan::kLayout.pairs[P];
-    if (end_ >= pair.period) totals_[P][end_] = detail::pairwise_sum<pair.period>(ranges(pair.range).data() + end_ - pair.period);
+    const double* r = ranges_[static_cast<std::size_t>(pair.range)].data();
+    if (!restart) {
+      totals_[P][end_] = totals_[P][end_ - 1] + (r[end_ - 1] - r[end_ - 1 - pair.period]);
+    } else if (end_ >= pair.period) {
+      totals_[P][end_] = detail::pairwise_sum<pair.period>(r + end_ - pair.period);
+    }
+  }
+
+  // m + 2^-1000 for range R, m its largest |range| over the current block and the
+  // two before it; false when m is beyond 2^1000 (or infinite: a NaN or inf range).
+  template <std::size_t R>
+  bool margin_base(std::array<double, 3>& m) const {
+    if constexpr (!kKeep[R]) {
+      return true;
+    } else {
+      const double v = std::max(block_max_[R], earlier_max_[R]);
+      m[R] = v + kFloor;
+      return v <= kHuge;
+    }
   }
 
   template <std::size_t K>
   candles::AverageBounds bounds_of(const candles::Candles& c, const std::array<double, 3>& m, bool* undecided) const {
     constexpr candles::AverageOf a = Rule::kAverages[K];
-    const std::size_t newest = kWindow - 1;
     if constexpr (a.setting.period == 0) {
-      const double v = candles::RollingAverage<a>{}.at(c, newest);
+      const double v = candles::RollingAverage<a>{}.at(c, kWindow - 1);
       return {v, v, undecided};
     } else {
       constexpr double c_k = scale<K>();
       const double mid = totals_[Plan::kLayout.pair_of[K]][end_ - 1 - a.shift] * c_k;
-      const double w = (m[static_cast<std::size_t>(a.setting.range)] + kFloor) * (c_k * kSlack);
+      const double w = m[static_cast<std::size_t>(a.setting.range)] * (c_k * kSlack);
       return {mid - w, mid + w, undecided};
     }
   }
@@ -244,11 +294,7 @@ class CandlePattern {
       return static_cast<double>(Rule::test(c, kWindow - 1, std::array<double, 0>{}));
     } else {
       std::array<double, 3> m{};
-      for (std::size_t r = 0; r < 3; ++r) {
-        if (!Plan::kLayout.range_used[r]) continue;
-        m[r] = std::max(block_max_[r], previous_block_max_[r]);
-        if (!(m[r] <= kHuge)) return std::nullopt;
-      }
+      if (!(margin_base<0>(m) & margin_base<1>(m) & margin_base<2>(m))) return std::nullopt;
       bool undecided = false;
       const std::array<candles::AverageBounds, sizeof...(K)> avg{bounds_of<K>(c, m, &undecided)...};
       const int code = Rule::test(c, kWindow - 1, avg);
@@ -258,13 +304,13 @@ class CandlePattern {
   }
 
   std::array<double, kStore> open_{}, high_{}, low_{}, close_{};
-  std::array<double, kStore> body_{}, high_low_{}, shadows_{};  // indexed like the bars
-  // Per (range, period) pair of the rule: the fresh total of the `period` ranges
-  // before each bar, indexed like the bars.
+  std::array<std::array<double, kStore>, 3> ranges_{};  // by RangeType, indexed like the bars
+  // Per (range, period) pair of the rule: the running total of the `period`
+  // ranges before each bar, indexed like the bars.
   std::array<std::array<double, kStore>, kPairs> totals_{};
-  // Largest |range| (NaN counted as infinite) of the bars of the current block of
-  // 32 and of the block before: together they cover the window.
-  std::array<double, 3> block_max_{}, previous_block_max_{};
+  // Largest |range| (NaN counted as infinite) per range, of the bars of the
+  // current block of 32, of the block before, and of the two blocks before it.
+  std::array<double, 3> block_max_{}, previous_max_{}, earlier_max_{};
   std::size_t block_bars_ = 0;
   std::size_t end_ = 0;
   std::size_t exact_evaluations_ = 0;
