@@ -464,12 +464,12 @@ void expect_block_matches_next(Ind ind, std::size_t n, Feed feed, Block block, s
   }
 }
 
-template <class Ind>
-void expect_block_one_input(std::mt19937_64& rng, const char* name) {
+template <class Ind, class Make>
+void expect_block_one_input(std::mt19937_64& rng, const char* name, Make make) {
   for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 14u, 30u, 200u}) {
     for (const auto& xs : block_series(p + 3)) {
       expect_block_matches_next(
-          Ind(p), xs.size(), [&](Ind& ind, std::size_t k) { return ind.next(xs[k]); },
+          make(p), xs.size(), [&](Ind& ind, std::size_t k) { return ind.next(xs[k]); },
           [&](Ind& ind, std::size_t at, std::size_t len, double* out) { ind.next_block(xs.data() + at, out, len); },
           rng, std::string(name) + " period " + std::to_string(p));
     }
@@ -482,11 +482,16 @@ void expect_block_one_input(std::mt19937_64& rng, const char* name) {
 // split anywhere, mixed with single bars.
 TEST(TaStatistics, BlockStepsMatchNext) {
   std::mt19937_64 rng(21);
-  expect_block_one_input<TaLINEARREG>(rng, "linearreg");
-  expect_block_one_input<TaLINEARREG_SLOPE>(rng, "slope");
-  expect_block_one_input<TaLINEARREG_INTERCEPT>(rng, "intercept");
-  expect_block_one_input<TaLINEARREG_ANGLE>(rng, "angle");
-  expect_block_one_input<TaTSF>(rng, "tsf");
+  auto period = [](auto tag) { return [](std::size_t p) { return decltype(tag)(p); }; };
+  expect_block_one_input<TaLINEARREG>(rng, "linearreg", period(TaLINEARREG(1)));
+  expect_block_one_input<TaLINEARREG_SLOPE>(rng, "slope", period(TaLINEARREG_SLOPE(1)));
+  expect_block_one_input<TaLINEARREG_INTERCEPT>(rng, "intercept", period(TaLINEARREG_INTERCEPT(1)));
+  expect_block_one_input<TaLINEARREG_ANGLE>(rng, "angle", period(TaLINEARREG_ANGLE(1)));
+  expect_block_one_input<TaTSF>(rng, "tsf", period(TaTSF(1)));
+  for (double nbdev : {1.0, -2.5, 0.0}) {
+    expect_block_one_input<TaVAR>(rng, "var", [&](std::size_t p) { return TaVAR(p, nbdev); });
+    expect_block_one_input<TaSTDDEV>(rng, "stddev", [&](std::size_t p) { return TaSTDDEV(p, nbdev); });
+  }
   for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 30u, 200u}) {
     const auto xs = block_series(p + 40), ys = block_series(p + 80);
     for (std::size_t a = 0; a < xs.size(); ++a) {

@@ -51,6 +51,51 @@ class RollingWindow {
     return full();
   }
 
+  // Pushes x[k] for k in [from, to) as push would, storing the sums after each
+  // push in sum[k - from] and sum_sq[k - from]. The values leaving the window are
+  // read from x: x holds the `length()` values before `from` and the window is
+  // full. The stored values are brought up to date by `settle`.
+  void push_run(const double* x, std::size_t from, std::size_t to, double* sum, double* sum_sq) {
+    const std::size_t len = length();
+    double s = sum_;
+    double sq = sum_sq_;
+    for (std::size_t k = from; k < to; ++k) {
+      const double v = x[k - len];
+      const double vv = v * v;
+      if (std::isfinite(v) && std::isfinite(vv)) [[likely]] {
+        s = s - v;
+        sq = sq - vv;
+      } else {
+        // The window after the eviction: x[k - len + 1 .. k).
+        s = -0.0;
+        sq = -0.0;
+        for (std::size_t i = k - len + 1; i < k; ++i) {
+          s = s + x[i];
+          sq = sq + x[i] * x[i];
+        }
+      }
+      const double xk = x[k];
+      s = xk + s;
+      sq = xk * xk + sq;
+      sum[k - from] = s;
+      sum_sq[k - from] = sq;
+    }
+    sum_ = s;
+    sum_sq_ = sq;
+  }
+
+  // After push_run over x[from, to): the window holds the values push would have
+  // left in it.
+  void settle(const double* x, std::size_t from, std::size_t to) {
+    const std::size_t len = length();
+    for (std::size_t k = std::max(from, to - std::min(to, len)); k < to; ++k) {
+      if (window_.len() >= timeperiod_ && !window_.empty()) window_.pop_front();
+      window_.push_back(x[k]);
+    }
+  }
+
+  // The number of values a full window holds (one for a `timeperiod` of 0).
+  std::size_t length() const { return timeperiod_ == 0 ? 1 : timeperiod_; }
   bool full() const { return window_.len() >= timeperiod_; }
   double sum() const { return sum_; }
   double sum_sq() const { return sum_sq_; }
@@ -206,6 +251,12 @@ inline void correl_window_sums_wide(const double* wx, const double* wy, std::siz
   for (std::size_t b = 0; b < kCorrelBars; b += 4) correl_window_sums<F64x2, 2>(wx + b, wy + b, len, s + b);
 }
 #endif
+
+// fmax_nan(v, 0.0) on both lanes: v where v >= 0 (-0.0 included), else +0.0
+// (for a negative v and for NaN).
+inline F64x2 max_zero2(F64x2 v) {
+  return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(v) & (v >= 0.0));
+}
 
 // The square root of both lanes, each as std::sqrt rounds it.
 inline F64x2 sqrt2(F64x2 v) {
@@ -422,6 +473,36 @@ class DeviationIndicator {
     } else {
       return window_variance(window_);
     }
+  }
+
+  // Exactly `for i < n: out[i] = next(x[i])`. Once the window is full and the
+  // value leaving it is in x, the sums run through push_run and the variances
+  // follow two bars at a time.
+  void next_block(const double* x, double* out, std::size_t n) {
+    const std::size_t len = window_.length();
+    const std::size_t head = std::min(n, len);
+    for (std::size_t k = 0; k < head; ++k) out[k] = next(x[k]);
+    if (head == n) return;
+    const double fn = to_f64(timeperiod_);
+    constexpr std::size_t kRun = 64;
+    for (std::size_t k = head; k < n; k += kRun) {
+      const std::size_t m = std::min(kRun, n - k);
+      alignas(16) double sum[kRun + 1], sum_sq[kRun + 1];
+      window_.push_run(x, k, k + m, sum, sum_sq);
+      sum[m] = sum_sq[m] = 0.0;  // an odd run's last pair is half padding
+      for (std::size_t j = 0; j < m; j += 2) {
+        const detail::F64x2 mean = detail::load2(sum + j) / fn;
+        const detail::F64x2 mean_sq = detail::load2(sum_sq + j) / fn;
+        detail::F64x2 v = detail::max_zero2(mean_sq - mean * mean);
+        if constexpr (StdDev) v = detail::sqrt2(v) * nbdev_;
+        if (j + 1 < m) {
+          detail::store2(out + k + j, v);
+        } else {
+          out[k + j] = v[0];
+        }
+      }
+    }
+    window_.settle(x, head, n);
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
