@@ -87,14 +87,6 @@ class EMA {
   }
   std::size_t period() const { return period_; }
 
-  // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store.
-  void next_block(const double* x, double* out, std::size_t n) {
-    EMA s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
-    *this = s;
-  }
-
  private:
   bool started_ = false;
   double prev_ = 0.0;

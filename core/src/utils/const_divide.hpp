@@ -22,6 +22,19 @@
 
 namespace tessaline::utils {
 
+// a * b + c by the instruction itself, for callers that have checked
+// detail::cpu_has_fma. Unlike fused_multiply_add it has no library call on a
+// fallback path: a call anywhere in a row loop makes the compiler keep the
+// loop's values in memory around it.
+inline double fma_instruction(double a, double b, double c) {
+#if defined(__x86_64__) && !defined(__FMA__) && (defined(__GNUC__) || defined(__clang__))
+  __asm__("vfmadd231sd %[b], %[a], %[c]" : [c] "+x"(c) : [a] "x"(a), [b] "x"(b));  // c += a * b
+  return c;
+#else
+  return fused_multiply_add(a, b, c);
+#endif
+}
+
 class ConstDivisor {
  public:
   explicit ConstDivisor(double n) : n_(n) {
@@ -37,7 +50,7 @@ class ConstDivisor {
   double divide(double a) const {
     const double m = std::fabs(a);
     if (fast_ && m >= kMinFast && m <= std::numeric_limits<double>::max()) [[likely]] {
-      return fma_instruction(a, hi_, a * lo_);
+      return fma_instruction(a, hi_, a * lo_);  // `fast_` implies the instruction
     }
     return a / n_;
   }
@@ -47,18 +60,6 @@ class ConstDivisor {
   bool fast() const { return fast_; }
 
  private:
-  // a * b + c by the instruction itself: `fast_` implies the processor has it.
-  // No library call can sit in a row loop that divides, which would make the
-  // compiler keep the loop's values in memory around it.
-  static double fma_instruction(double a, double b, double c) {
-#if defined(__x86_64__) && !defined(__FMA__) && (defined(__GNUC__) || defined(__clang__))
-    __asm__("vfmadd231sd %[b], %[a], %[c]" : [c] "+x"(c) : [a] "x"(a), [b] "x"(b));  // c += a * b
-    return c;
-#else
-    return fused_multiply_add(a, b, c);
-#endif
-  }
-
   static constexpr double kMaxFast = 0x1p40;
   static constexpr double kMinFast = 0x1p-900;
 

@@ -28,18 +28,24 @@ class APO {
  public:
   APO(std::size_t fastperiod, std::size_t slowperiod, std::uint8_t matype) : st_(fastperiod, slowperiod, matype) {}
 
+  template <bool kFmaInstruction = false>
   double next(double x) {
-    const double f = st_.fast.next(x);
-    const double s = st_.slow.next(x);
+    const double f = st_.fast.template next<kFmaInstruction>(x);
+    const double s = st_.slow.template next<kFmaInstruction>(x);
     if (std::isnan(f) || std::isnan(s)) return kNaN;
     return f - s;
   }
 
   // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store.
+  // registers instead of going through memory around every output store; the
+  // fused steps are issued as the instruction where the processor has it.
   void next_block(const double* x, double* out, std::size_t n) {
     APO s(std::move(*this));
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    if (::tessaline::detail::cpu_has_fma) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = s.template next<true>(x[i]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    }
     *this = std::move(s);
   }
 
@@ -52,18 +58,24 @@ class PPO {
  public:
   PPO(std::size_t fastperiod, std::size_t slowperiod, std::uint8_t matype) : st_(fastperiod, slowperiod, matype) {}
 
+  template <bool kFmaInstruction = false>
   double next(double x) {
-    const double f = st_.fast.next(x);
-    const double s = st_.slow.next(x);
+    const double f = st_.fast.template next<kFmaInstruction>(x);
+    const double s = st_.slow.template next<kFmaInstruction>(x);
     if (std::isnan(f) || std::isnan(s) || s == 0.0) return kNaN;
     return ((f - s) / s) * 100.0;
   }
 
   // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store.
+  // registers instead of going through memory around every output store; the
+  // fused steps are issued as the instruction where the processor has it.
   void next_block(const double* x, double* out, std::size_t n) {
     PPO s(std::move(*this));
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    if (::tessaline::detail::cpu_has_fma) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = s.template next<true>(x[i]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    }
     *this = std::move(s);
   }
 

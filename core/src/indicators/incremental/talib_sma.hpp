@@ -43,11 +43,15 @@ class TalibSma {
 };
 
 // Exponential stage seeded by the mean of its first `period` non-NaN inputs;
-// NaN inputs are skipped. Updates use one fused multiply-add.
+// NaN inputs are skipped. Updates use one fused multiply-add; with
+// kFmaInstruction (for callers that have checked the processor) it is issued
+// as the instruction with no fallback call, so block loops keep their state in
+// registers.
 class SeededEma {
  public:
   explicit SeededEma(std::size_t period)
       : period_(period), alpha_(2.0 / (to_f64(period) + 1.0)), seed_len_(period == 0 ? 0 : period - 1) {}
+  template <bool kFmaInstruction = false>
   double next(double x) {
     if (period_ == 0 || std::isnan(x)) return kNaN;
     const std::size_t k = count_;
@@ -61,7 +65,7 @@ class SeededEma {
       value_ = seed_sum_ / to_f64(period_);
       return value_;
     }
-    value_ = fused_step(alpha_, x, value_);
+    value_ = kFmaInstruction ? utils::fma_instruction(alpha_, x - value_, value_) : fused_step(alpha_, x, value_);
     return value_;
   }
 
@@ -79,7 +83,10 @@ class SeededEma {
 class MaStage {
  public:
   MaStage(std::size_t period, std::uint8_t code) : is_ema_(code == 1), ema_(is_ema_ ? period : 0), sma_(is_ema_ ? 0 : period) {}
-  double next(double x) { return is_ema_ ? ema_.next(x) : sma_.next(x); }
+  template <bool kFmaInstruction = false>
+  double next(double x) {
+    return is_ema_ ? ema_.template next<kFmaInstruction>(x) : sma_.next(x);
+  }
   bool is_ema() const { return is_ema_; }
 
  private:

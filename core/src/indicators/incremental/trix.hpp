@@ -16,15 +16,16 @@ class TRIX {
   explicit TRIX(std::uint64_t timeperiod)
       : timeperiod_(timeperiod), e1_(timeperiod), e2_(timeperiod), e3_(timeperiod) {}
 
+  template <bool kFmaInstruction = false>
   double next(double x) {
     if (timeperiod_ < 2) return kNaN;
     // Stop at the first NaN stage output: later stages and the previous value
     // stay as they were.
-    const double e1 = e1_.next(x);
+    const double e1 = e1_.template next<kFmaInstruction>(x);
     if (std::isnan(e1)) return kNaN;
-    const double e2 = e2_.next(e1);
+    const double e2 = e2_.template next<kFmaInstruction>(e1);
     if (std::isnan(e2)) return kNaN;
-    const double e3 = e3_.next(e2);
+    const double e3 = e3_.template next<kFmaInstruction>(e2);
     if (std::isnan(e3)) return kNaN;
     double result = kNaN;
     if (has_prev_) {
@@ -37,10 +38,15 @@ class TRIX {
   }
 
   // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store.
+  // registers instead of going through memory around every output store; the
+  // fused steps are issued as the instruction where the processor has it.
   void next_block(const double* x, double* out, std::size_t n) {
     TRIX s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    if (::tessaline::detail::cpu_has_fma) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = s.template next<true>(x[i]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
+    }
     *this = s;
   }
 
