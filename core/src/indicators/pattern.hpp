@@ -213,7 +213,8 @@ class CandlePattern {
   template <std::size_t R>
   void keep_range(OHLC bar) {
     if constexpr (kKeep[R])
-      ranges_[R][end_] = candles::candle_range<static_cast<candles::RangeType>(R)>(bar.open, bar.high, bar.low, bar.close);
+      ranges_[R][end_] =
+          candles::candle_range<static_cast<candles::RangeType>(R)>(bar.open, bar.high, bar.low, bar.close);
   }
 
   // Updates the block maxima of |range| and the running totals with the bar at end_.

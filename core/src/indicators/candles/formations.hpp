@@ -26,19 +26,21 @@ namespace detail {
 // Candle `later` opens inside candle `earlier`'s body or within `near` of it.
 template <class A>
 inline bool opens_within_or_near_body(const Candles& c, std::size_t later, std::size_t earlier, A near) {
-  return c.open[later] >= c.body_bottom(earlier) - near && c.open[later] <= c.body_top(earlier) + near;
+  return all(c.open[later] >= c.body_bottom(earlier) - near, c.open[later] <= c.body_top(earlier) + near);
 }
 
 // Candle `later` opens above candle `earlier`'s open and at most `near` above its
 // close (white candles rising one on the other).
 template <class A>
 inline bool opens_up_within_near_close(const Candles& c, std::size_t later, std::size_t earlier, A near) {
-  return c.open[later] > c.open[earlier] && c.open[later] <= c.close[earlier] + near;
+  return all(c.open[later] > c.open[earlier], c.open[later] <= c.close[earlier] + near);
 }
 
 // |x - ref| <= tolerance, written as the two comparisons the definitions use.
 template <class A>
-inline bool within(double x, double ref, A tolerance) { return x <= ref + tolerance && x >= ref - tolerance; }
+inline bool within(double x, double ref, A tolerance) {
+  return all(x <= ref + tolerance, x >= ref - tolerance);
+}
 
 }  // namespace detail
 
@@ -52,10 +54,10 @@ struct THREEBLACKCROWS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t w = i - 3, a = i - 2, b = i - 1;
-    if (c.white(w) && !c.white(a) && c.lower_shadow(a) < avg[0] && !c.white(b) && c.lower_shadow(b) < avg[1] &&
-        !c.white(i) && c.lower_shadow(i) < avg[2] && c.open[b] < c.open[a] && c.open[b] > c.close[a] &&
-        c.open[i] < c.open[b] && c.open[i] > c.close[b] && c.high[w] > c.close[a] && c.close[a] > c.close[b] &&
-        c.close[b] > c.close[i])
+    if (all(c.white(w), !c.white(a), c.lower_shadow(a) < avg[0], !c.white(b), c.lower_shadow(b) < avg[1],
+            !c.white(i), c.lower_shadow(i) < avg[2], c.open[b] < c.open[a], c.open[b] > c.close[a],
+            c.open[i] < c.open[b], c.open[i] > c.close[b], c.high[w] > c.close[a], c.close[a] > c.close[b],
+            c.close[b] > c.close[i]))
       return -100;
     return 0;
   }
@@ -73,16 +75,14 @@ struct THREELINESTRIKE {
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t d = i - 3, a = i - 2, b = i - 1;
     const int colour = c.color(b);
-    if (c.color(d) != colour || c.color(a) != colour || c.color(i) != -colour) return 0;
-    if (!detail::opens_within_or_near_body(c, a, d, avg[0]) || !detail::opens_within_or_near_body(c, b, a, avg[1]))
-      return 0;
-    if (colour > 0 && c.close[b] > c.close[a] && c.close[a] > c.close[d] && c.open[i] > c.close[b] &&
-        c.close[i] < c.open[d])
-      return 100;
-    if (colour < 0 && c.close[b] < c.close[a] && c.close[a] < c.close[d] && c.open[i] < c.close[b] &&
-        c.close[i] > c.open[d])
-      return -100;
-    return 0;
+    const bool shape = all(c.color(d) == colour, c.color(a) == colour, c.color(i) == -colour,
+                           detail::opens_within_or_near_body(c, a, d, avg[0]),
+                           detail::opens_within_or_near_body(c, b, a, avg[1]));
+    const bool up = all(shape, colour > 0, c.close[b] > c.close[a], c.close[a] > c.close[d], c.open[i] > c.close[b],
+                        c.close[i] < c.open[d]);
+    const bool down = all(shape, colour < 0, c.close[b] < c.close[a], c.close[a] < c.close[d],
+                          c.open[i] < c.close[b], c.close[i] > c.open[d]);
+    return up ? 100 : down ? -100 : 0;
   }
 };
 #define TESSALINE_CANDLE_RULE_3LINESTRIKE ~, THREELINESTRIKE
@@ -98,10 +98,10 @@ struct THREESTARSINSOUTH {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 5>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (!c.white(a) && !c.white(b) && !c.white(i) && c.real_body(a) > avg[0] && c.lower_shadow(a) > avg[1] &&
-        c.real_body(b) < c.real_body(a) && c.open[b] > c.close[a] && c.open[b] <= c.high[a] &&
-        c.low[b] < c.close[a] && c.low[b] >= c.low[a] && c.lower_shadow(b) > avg[2] && c.real_body(i) < avg[3] &&
-        c.lower_shadow(i) < avg[4] && c.upper_shadow(i) < avg[4] && c.low[i] > c.low[b] && c.high[i] < c.high[b])
+    if (all(!c.white(a), !c.white(b), !c.white(i), c.real_body(a) > avg[0], c.lower_shadow(a) > avg[1],
+            c.real_body(b) < c.real_body(a), c.open[b] > c.close[a], c.open[b] <= c.high[a], c.low[b] < c.close[a],
+            c.low[b] >= c.low[a], c.lower_shadow(b) > avg[2], c.real_body(i) < avg[3], c.lower_shadow(i) < avg[4],
+            c.upper_shadow(i) < avg[4], c.low[i] > c.low[b], c.high[i] < c.high[b]))
       return 100;
     return 0;
   }
@@ -120,11 +120,11 @@ struct THREEWHITESOLDIERS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 8>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (c.white(a) && c.upper_shadow(a) < avg[0] && c.white(b) && c.upper_shadow(b) < avg[1] && c.white(i) &&
-        c.upper_shadow(i) < avg[2] && c.close[i] > c.close[b] && c.close[b] > c.close[a] &&
-        detail::opens_up_within_near_close(c, b, a, avg[3]) && detail::opens_up_within_near_close(c, i, b, avg[4]) &&
-        c.real_body(b) > c.real_body(a) - avg[5] && c.real_body(i) > c.real_body(b) - avg[6] &&
-        c.real_body(i) > avg[7])
+    if (all(c.white(a), c.upper_shadow(a) < avg[0], c.white(b), c.upper_shadow(b) < avg[1], c.white(i),
+            c.upper_shadow(i) < avg[2], c.close[i] > c.close[b], c.close[b] > c.close[a],
+            detail::opens_up_within_near_close(c, b, a, avg[3]), detail::opens_up_within_near_close(c, i, b, avg[4]),
+            c.real_body(b) > c.real_body(a) - avg[5], c.real_body(i) > c.real_body(b) - avg[6],
+            c.real_body(i) > avg[7]))
       return 100;
     return 0;
   }
@@ -145,17 +145,18 @@ struct ADVANCEBLOCK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 10>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (!(c.white(a) && c.white(b) && c.white(i) && c.close[i] > c.close[b] && c.close[b] > c.close[a] &&
-          detail::opens_up_within_near_close(c, b, a, avg[5]) && detail::opens_up_within_near_close(c, i, b, avg[6]) &&
-          c.real_body(a) > avg[9] && c.upper_shadow(a) < avg[0]))
-      return 0;
+    const bool rising = all(c.white(a), c.white(b), c.white(i), c.close[i] > c.close[b], c.close[b] > c.close[a],
+                            detail::opens_up_within_near_close(c, b, a, avg[5]),
+                            detail::opens_up_within_near_close(c, i, b, avg[6]), c.real_body(a) > avg[9],
+                            c.upper_shadow(a) < avg[0]);
     const double ra = c.real_body(a), rb = c.real_body(b), ri = c.real_body(i);
-    const bool second_far_smaller = rb < ra - avg[7] && ri < rb + avg[6];
+    const bool second_far_smaller = all(rb < ra - avg[7], ri < rb + avg[6]);
     const bool third_far_smaller = ri < rb - avg[8];
     const bool shrinking_with_shadows =
-        ri < rb && rb < ra && (c.upper_shadow(i) > avg[2] || c.upper_shadow(b) > avg[1]);
-    const bool third_smaller_long_shadow = ri < rb && c.upper_shadow(i) > avg[4];
-    if (second_far_smaller || third_far_smaller || shrinking_with_shadows || third_smaller_long_shadow) return -100;
+        all(ri < rb, rb < ra, any(c.upper_shadow(i) > avg[2], c.upper_shadow(b) > avg[1]));
+    const bool third_smaller_long_shadow = all(ri < rb, c.upper_shadow(i) > avg[4]);
+    if (all(rising, any(second_far_smaller, third_far_smaller, shrinking_with_shadows, third_smaller_long_shadow)))
+      return -100;
     return 0;
   }
 };
@@ -172,14 +173,14 @@ struct BREAKAWAY {
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
     const int colour = c.color(e);
-    if (c.real_body(e) <= avg[0] || c.color(d) != colour || c.color(b) != colour || c.color(i) != -colour) return 0;
-    if (colour < 0 && c.real_body_gap_down(d, e) && c.high[a] < c.high[d] && c.low[a] < c.low[d] &&
-        c.high[b] < c.high[a] && c.low[b] < c.low[a] && c.close[i] > c.open[d] && c.close[i] < c.close[e])
-      return 100;
-    if (colour > 0 && c.real_body_gap_up(d, e) && c.high[a] > c.high[d] && c.low[a] > c.low[d] &&
-        c.high[b] > c.high[a] && c.low[b] > c.low[a] && c.close[i] < c.open[d] && c.close[i] > c.close[e])
-      return -100;
-    return 0;
+    const bool shape =
+        !any(c.real_body(e) <= avg[0], c.color(d) != colour, c.color(b) != colour, c.color(i) != -colour);
+    const bool up = all(shape, colour < 0, c.real_body_gap_down(d, e), c.high[a] < c.high[d], c.low[a] < c.low[d],
+                        c.high[b] < c.high[a], c.low[b] < c.low[a], c.close[i] > c.open[d], c.close[i] < c.close[e]);
+    const bool down = all(shape, colour > 0, c.real_body_gap_up(d, e), c.high[a] > c.high[d], c.low[a] > c.low[d],
+                          c.high[b] > c.high[a], c.low[b] > c.low[a], c.close[i] < c.open[d],
+                          c.close[i] > c.close[e]);
+    return up ? 100 : down ? -100 : 0;
   }
 };
 
@@ -193,10 +194,10 @@ struct CONCEALBABYSWALL {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t d = i - 3, a = i - 2, b = i - 1;
-    if (!c.white(d) && !c.white(a) && !c.white(b) && !c.white(i) && c.lower_shadow(d) < avg[0] &&
-        c.upper_shadow(d) < avg[0] && c.lower_shadow(a) < avg[1] && c.upper_shadow(a) < avg[1] &&
-        c.real_body_gap_down(b, a) && c.upper_shadow(b) > avg[2] && c.high[b] > c.close[a] &&
-        c.high[i] > c.high[b] && c.low[i] < c.low[b])
+    if (all(!c.white(d), !c.white(a), !c.white(b), !c.white(i), c.lower_shadow(d) < avg[0],
+            c.upper_shadow(d) < avg[0], c.lower_shadow(a) < avg[1], c.upper_shadow(a) < avg[1],
+            c.real_body_gap_down(b, a), c.upper_shadow(b) > avg[2], c.high[b] > c.close[a], c.high[i] > c.high[b],
+            c.low[i] < c.low[b]))
       return 100;
     return 0;
   }
@@ -211,12 +212,11 @@ struct GAPSIDESIDEWHITE {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (!c.white(b) || !c.white(i) || !detail::within(c.real_body(i), c.real_body(b), avg[0]) ||
-        !detail::within(c.open[i], c.open[b], avg[1]))
-      return 0;
-    if (c.real_body_gap_up(b, a) && c.real_body_gap_up(i, a)) return 100;
-    if (c.real_body_gap_down(b, a) && c.real_body_gap_down(i, a)) return -100;
-    return 0;
+    const bool pair = all(c.white(b), c.white(i), detail::within(c.real_body(i), c.real_body(b), avg[0]),
+                          detail::within(c.open[i], c.open[b], avg[1]));
+    const bool up = all(pair, c.real_body_gap_up(b, a), c.real_body_gap_up(i, a));
+    const bool down = all(pair, c.real_body_gap_down(b, a), c.real_body_gap_down(i, a));
+    return up ? 100 : down ? -100 : 0;
   }
 };
 
@@ -230,9 +230,9 @@ struct IDENTICAL3CROWS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 5>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (!c.white(a) && c.lower_shadow(a) < avg[0] && !c.white(b) && c.lower_shadow(b) < avg[1] && !c.white(i) &&
-        c.lower_shadow(i) < avg[2] && c.close[a] > c.close[b] && c.close[b] > c.close[i] &&
-        detail::within(c.open[b], c.close[a], avg[3]) && detail::within(c.open[i], c.close[b], avg[4]))
+    if (all(!c.white(a), c.lower_shadow(a) < avg[0], !c.white(b), c.lower_shadow(b) < avg[1], !c.white(i),
+            c.lower_shadow(i) < avg[2], c.close[a] > c.close[b], c.close[b] > c.close[i],
+            detail::within(c.open[b], c.close[a], avg[3]), detail::within(c.open[i], c.close[b], avg[4])))
       return -100;
     return 0;
   }
@@ -247,9 +247,9 @@ struct LADDERBOTTOM {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
-    if (!c.white(e) && !c.white(d) && !c.white(a) && c.open[e] > c.open[d] && c.open[d] > c.open[a] &&
-        c.close[e] > c.close[d] && c.close[d] > c.close[a] && !c.white(b) && c.upper_shadow(b) > avg[0] &&
-        c.white(i) && c.open[i] > c.open[b] && c.close[i] > c.high[b])
+    if (all(!c.white(e), !c.white(d), !c.white(a), c.open[e] > c.open[d], c.open[d] > c.open[a],
+            c.close[e] > c.close[d], c.close[d] > c.close[a], !c.white(b), c.upper_shadow(b) > avg[0], c.white(i),
+            c.open[i] > c.open[b], c.close[i] > c.high[b]))
       return 100;
     return 0;
   }
@@ -266,13 +266,12 @@ struct MATHOLD {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
-    if (!(c.real_body(e) > avg[0] && c.real_body(d) < avg[1] && c.real_body(a) < avg[2] && c.real_body(b) < avg[3] &&
-          c.white(e) && !c.white(d) && c.white(i) && c.real_body_gap_up(d, e)))
-      return 0;
     const double floor = c.close[e] - c.real_body(e) * kPenetrationMatHold;
-    if (c.body_bottom(a) < c.close[e] && c.body_bottom(b) < c.close[e] && c.body_bottom(a) > floor &&
-        c.body_bottom(b) > floor && c.body_top(a) < c.open[d] && c.body_top(b) < c.body_top(a) &&
-        c.open[i] > c.close[b] && c.close[i] > std::max({c.high[d], c.high[a], c.high[b]}))
+    if (all(c.real_body(e) > avg[0], c.real_body(d) < avg[1], c.real_body(a) < avg[2], c.real_body(b) < avg[3],
+            c.white(e), !c.white(d), c.white(i), c.real_body_gap_up(d, e), c.body_bottom(a) < c.close[e],
+            c.body_bottom(b) < c.close[e], c.body_bottom(a) > floor, c.body_bottom(b) > floor,
+            c.body_top(a) < c.open[d], c.body_top(b) < c.body_top(a), c.open[i] > c.close[b],
+            c.close[i] > std::max({c.high[d], c.high[a], c.high[b]})))
       return 100;
     return 0;
   }
@@ -290,15 +289,14 @@ struct RISEFALL3METHODS {
   static int test(const Candles& c, std::size_t i, const std::array<A, 5>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
     const int colour = c.color(e);
-    if (!(c.real_body(e) > avg[0] && c.real_body(d) < avg[1] && c.real_body(a) < avg[2] && c.real_body(b) < avg[3] &&
-          c.real_body(i) > avg[4] && c.color(d) == -colour && c.color(a) == -colour && c.color(b) == -colour &&
-          c.color(i) == colour))
-      return 0;
-    for (const std::size_t k : {d, a, b})
-      if (!(c.body_bottom(k) < c.high[e] && c.body_top(k) > c.low[e])) return 0;
+    const bool sizes = all(c.real_body(e) > avg[0], c.real_body(d) < avg[1], c.real_body(a) < avg[2],
+                           c.real_body(b) < avg[3], c.real_body(i) > avg[4], c.color(d) == -colour,
+                           c.color(a) == -colour, c.color(b) == -colour, c.color(i) == colour);
+    const bool inside = all(c.body_bottom(d) < c.high[e], c.body_top(d) > c.low[e], c.body_bottom(a) < c.high[e],
+                            c.body_top(a) > c.low[e], c.body_bottom(b) < c.high[e], c.body_top(b) > c.low[e]);
     const double s = colour;
-    if (c.close[a] * s < c.close[d] * s && c.close[b] * s < c.close[a] * s && c.open[i] * s > c.close[b] * s &&
-        c.close[i] * s > c.close[e] * s)
+    if (all(sizes, inside, c.close[a] * s < c.close[d] * s, c.close[b] * s < c.close[a] * s,
+            c.open[i] * s > c.close[b] * s, c.close[i] * s > c.close[e] * s))
       return colour * 100;
     return 0;
   }
@@ -315,10 +313,10 @@ struct STALLEDPATTERN {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 6>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (c.white(a) && c.white(b) && c.white(i) && c.close[i] > c.close[b] && c.close[b] > c.close[a] &&
-        c.real_body(a) > avg[0] && c.real_body(b) > avg[1] && c.upper_shadow(b) < avg[2] &&
-        detail::opens_up_within_near_close(c, b, a, avg[3]) && c.real_body(i) < avg[5] &&
-        c.open[i] >= c.close[b] - c.real_body(i) - avg[4])
+    if (all(c.white(a), c.white(b), c.white(i), c.close[i] > c.close[b], c.close[b] > c.close[a],
+            c.real_body(a) > avg[0], c.real_body(b) > avg[1], c.upper_shadow(b) < avg[2],
+            detail::opens_up_within_near_close(c, b, a, avg[3]), c.real_body(i) < avg[5],
+            c.open[i] >= c.close[b] - c.real_body(i) - avg[4]))
       return -100;
     return 0;
   }
@@ -332,7 +330,8 @@ struct STICKSANDWICH {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (!c.white(a) && c.white(b) && !c.white(i) && c.low[b] > c.close[a] && detail::within(c.close[i], c.close[a], avg[0]))
+    if (all(!c.white(a), c.white(b), !c.white(i), c.low[b] > c.close[a],
+            detail::within(c.close[i], c.close[a], avg[0])))
       return 100;
     return 0;
   }
@@ -348,13 +347,11 @@ struct TASUKIGAP {
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     const bool same_size = std::fabs(c.real_body(b) - c.real_body(i)) < avg[0];
-    if (c.real_body_gap_up(b, a) && c.white(b) && !c.white(i) && c.open[i] < c.close[b] && c.open[i] > c.open[b] &&
-        c.close[i] < c.open[b] && c.close[i] > c.body_top(a) && same_size)
-      return 100;
-    if (c.real_body_gap_down(b, a) && !c.white(b) && c.white(i) && c.open[i] < c.open[b] && c.open[i] > c.close[b] &&
-        c.close[i] > c.open[b] && c.close[i] < c.body_bottom(a) && same_size)
-      return -100;
-    return 0;
+    const bool up = all(c.real_body_gap_up(b, a), c.white(b), !c.white(i), c.open[i] < c.close[b],
+                        c.open[i] > c.open[b], c.close[i] < c.open[b], c.close[i] > c.body_top(a), same_size);
+    const bool down = all(c.real_body_gap_down(b, a), !c.white(b), c.white(i), c.open[i] < c.open[b],
+                          c.open[i] > c.close[b], c.close[i] > c.open[b], c.close[i] < c.body_bottom(a), same_size);
+    return up ? 100 : down ? -100 : 0;
   }
 };
 
@@ -367,12 +364,11 @@ struct XSIDEGAP3METHODS {
   static int test(const Candles& c, std::size_t i, const std::array<double, 0>&) {
     const std::size_t a = i - 2, b = i - 1;
     const int colour = c.color(a);
-    if (c.color(b) != colour || c.color(i) != -colour || !(c.open[i] < c.body_top(b) && c.open[i] > c.body_bottom(b)) ||
-        !(c.close[i] < c.body_top(a) && c.close[i] > c.body_bottom(a)))
-      return 0;
-    if (colour > 0 && c.real_body_gap_up(b, a)) return 100;
-    if (colour < 0 && c.real_body_gap_down(b, a)) return -100;
-    return 0;
+    const bool shape = all(c.color(b) == colour, c.color(i) == -colour, c.open[i] < c.body_top(b),
+                           c.open[i] > c.body_bottom(b), c.close[i] < c.body_top(a), c.close[i] > c.body_bottom(a));
+    const bool up = all(shape, colour > 0, c.real_body_gap_up(b, a));
+    const bool down = all(shape, colour < 0, c.real_body_gap_down(b, a));
+    return up ? 100 : down ? -100 : 0;
   }
 };
 

@@ -27,13 +27,13 @@ namespace detail {
 template <class A>
 inline bool black_then_white_below_low(const Candles& c, std::size_t i, A body_long) {
   const std::size_t p = i - 1;
-  return !c.white(p) && c.real_body(p) > body_long && c.white(i) && c.open[i] < c.low[p];
+  return all(!c.white(p), c.real_body(p) > body_long, c.white(i), c.open[i] < c.low[p]);
 }
 
 // A long body with very short shadows.
 template <class A>
 inline bool marubozu(const Candles& c, std::size_t i, A body_long, A shadow_very_short) {
-  return c.real_body(i) > body_long && c.upper_shadow(i) < shadow_very_short && c.lower_shadow(i) < shadow_very_short;
+  return all(c.real_body(i) > body_long, c.upper_shadow(i) < shadow_very_short, c.lower_shadow(i) < shadow_very_short);
 }
 
 // Two marubozu of opposite colours, the second gapping away from the first (above
@@ -42,8 +42,9 @@ inline bool marubozu(const Candles& c, std::size_t i, A body_long, A shadow_very
 template <class A>
 inline bool kicking_pair(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
   const std::size_t p = i - 1;
-  return c.color(p) == -c.color(i) && marubozu(c, p, avg[0], avg[1]) && marubozu(c, i, avg[2], avg[3]) &&
-         ((!c.white(p) && c.candle_gap_up(i, p)) || (c.white(p) && c.candle_gap_down(i, p)));
+  const bool white = c.white(p);
+  return all(c.color(p) == -c.color(i), marubozu(c, p, avg[0], avg[1]), marubozu(c, i, avg[2], avg[3]),
+             any(all(!white, c.candle_gap_up(i, p)), all(white, c.candle_gap_down(i, p))));
 }
 
 // Three candles: a long one, a small middle one whose body gaps away from it in its
@@ -55,12 +56,11 @@ template <class A>
 inline int star(const Candles& c, std::size_t i, A body_long, A small, A body_short,
                 double penetration) {
   const std::size_t a = i - 2, b = i - 1;
-  if (c.real_body(a) <= body_long || c.real_body(b) > small || c.real_body(i) <= body_short) return 0;
-  if (!c.white(a) && c.real_body_gap_down(b, a) && c.white(i) && c.close[i] > c.close[a] + c.real_body(a) * penetration)
-    return 100;
-  if (c.white(a) && c.real_body_gap_up(b, a) && !c.white(i) && c.close[i] < c.close[a] - c.real_body(a) * penetration)
-    return -100;
-  return 0;
+  const bool sizes = !any(c.real_body(a) <= body_long, c.real_body(b) > small, c.real_body(i) <= body_short);
+  const double reach = c.real_body(a) * penetration;
+  const bool up = all(sizes, !c.white(a), c.real_body_gap_down(b, a), c.white(i), c.close[i] > c.close[a] + reach);
+  const bool down = all(sizes, c.white(a), c.real_body_gap_up(b, a), !c.white(i), c.close[i] < c.close[a] - reach);
+  return up ? 100 : down ? -100 : 0;
 }
 
 }  // namespace detail
@@ -73,8 +73,8 @@ struct INNECK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (detail::black_then_white_below_low(c, i, avg[1]) && c.close[i] <= c.close[p] + avg[0] &&
-        c.close[i] >= c.close[p])
+    if (all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] <= c.close[p] + avg[0],
+            c.close[i] >= c.close[p]))
       return -100;
     return 0;
   }
@@ -88,8 +88,8 @@ struct ONNECK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (detail::black_then_white_below_low(c, i, avg[1]) && c.close[i] <= c.low[p] + avg[0] &&
-        c.close[i] >= c.low[p] - avg[0])
+    if (all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] <= c.low[p] + avg[0],
+            c.close[i] >= c.low[p] - avg[0]))
       return -100;
     return 0;
   }
@@ -103,8 +103,8 @@ struct THRUSTING {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (detail::black_then_white_below_low(c, i, avg[1]) && c.close[i] > c.close[p] + avg[0] &&
-        c.close[i] <= c.close[p] + c.real_body(p) * 0.5)
+    if (all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] > c.close[p] + avg[0],
+            c.close[i] <= c.close[p] + c.real_body(p) * 0.5))
       return -100;
     return 0;
   }
@@ -145,9 +145,8 @@ struct SEPARATINGLINES {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t p = i - 1;
-    if (c.color(p) == -c.color(i) && c.open[i] <= c.open[p] + avg[2] && c.open[i] >= c.open[p] - avg[2] &&
-        c.real_body(i) > avg[1] &&
-        ((c.white(i) && c.lower_shadow(i) < avg[0]) || (!c.white(i) && c.upper_shadow(i) < avg[0])))
+    if (all(c.color(p) == -c.color(i), c.open[i] <= c.open[p] + avg[2], c.open[i] >= c.open[p] - avg[2],
+            c.real_body(i) > avg[1], select(c.white(i), c.lower_shadow(i), c.upper_shadow(i)) < avg[0]))
       return c.color(i) * 100;
     return 0;
   }
@@ -162,10 +161,10 @@ struct THREEINSIDE {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (c.real_body(a) > avg[0] && c.real_body(b) <= avg[1] && c.body_top(b) < c.body_top(a) &&
-        c.body_bottom(b) > c.body_bottom(a) &&
-        ((c.white(a) && !c.white(i) && c.close[i] < c.open[a]) ||
-         (!c.white(a) && c.white(i) && c.close[i] > c.open[a])))
+    if (all(c.real_body(a) > avg[0], c.real_body(b) <= avg[1], c.body_top(b) < c.body_top(a),
+            c.body_bottom(b) > c.body_bottom(a),
+            any(all(c.white(a), !c.white(i), c.close[i] < c.open[a]),
+                all(!c.white(a), c.white(i), c.close[i] > c.open[a]))))
       return -c.color(a) * 100;
     return 0;
   }
@@ -179,11 +178,11 @@ struct THREEOUTSIDE {
   static constexpr std::array<AverageOf, 0> kAverages{};
   static int test(const Candles& c, std::size_t i, const std::array<double, 0>&) {
     const std::size_t a = i - 2, b = i - 1;
-    if (c.white(b) && !c.white(a) && c.close[b] > c.open[a] && c.open[b] < c.close[a] && c.close[i] > c.close[b])
-      return 100;
-    if (!c.white(b) && c.white(a) && c.open[b] > c.close[a] && c.close[b] < c.open[a] && c.close[i] < c.close[b])
-      return -100;
-    return 0;
+    const bool up =
+        all(c.white(b), !c.white(a), c.close[b] > c.open[a], c.open[b] < c.close[a], c.close[i] > c.close[b]);
+    const bool down =
+        all(!c.white(b), c.white(a), c.open[b] > c.close[a], c.close[b] < c.open[a], c.close[i] < c.close[b]);
+    return up ? 100 : down ? -100 : 0;
   }
 };
 
@@ -195,8 +194,8 @@ struct TWOCROWS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (c.white(a) && c.real_body(a) > avg[0] && !c.white(b) && c.real_body_gap_up(b, a) && !c.white(i) &&
-        c.open[i] < c.open[b] && c.open[i] > c.close[b] && c.close[i] > c.open[a] && c.close[i] < c.close[a])
+    if (all(c.white(a), c.real_body(a) > avg[0], !c.white(b), c.real_body_gap_up(b, a), !c.white(i),
+            c.open[i] < c.open[b], c.open[i] > c.close[b], c.close[i] > c.open[a], c.close[i] < c.close[a]))
       return -100;
     return 0;
   }
@@ -210,9 +209,8 @@ struct UPSIDEGAP2CROWS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (c.white(a) && c.real_body(a) > avg[0] && !c.white(b) && c.real_body(b) <= avg[1] &&
-        c.real_body_gap_up(b, a) && !c.white(i) && c.open[i] > c.open[b] && c.close[i] < c.close[b] &&
-        c.close[i] > c.close[a])
+    if (all(c.white(a), c.real_body(a) > avg[0], !c.white(b), c.real_body(b) <= avg[1], c.real_body_gap_up(b, a),
+            !c.white(i), c.open[i] > c.open[b], c.close[i] < c.close[b], c.close[i] > c.close[a]))
       return -100;
     return 0;
   }
@@ -228,15 +226,13 @@ struct ABANDONEDBABY {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (c.real_body(a) <= avg[0] || c.real_body(b) > avg[1] || c.real_body(i) <= avg[2]) return 0;
+    const bool sizes = !any(c.real_body(a) <= avg[0], c.real_body(b) > avg[1], c.real_body(i) <= avg[2]);
     const double reach = c.real_body(a) * kPenetrationAbandonedBaby;
-    if (!c.white(a) && c.white(i) && c.candle_gap_down(b, a) && c.candle_gap_up(i, b) &&
-        c.close[i] > c.close[a] + reach)
-      return 100;
-    if (c.white(a) && !c.white(i) && c.candle_gap_up(b, a) && c.candle_gap_down(i, b) &&
-        c.close[i] < c.close[a] - reach)
-      return -100;
-    return 0;
+    const bool up = all(sizes, !c.white(a), c.white(i), c.candle_gap_down(b, a), c.candle_gap_up(i, b),
+                        c.close[i] > c.close[a] + reach);
+    const bool down = all(sizes, c.white(a), !c.white(i), c.candle_gap_up(b, a), c.candle_gap_down(i, b),
+                          c.close[i] < c.close[a] - reach);
+    return up ? 100 : down ? -100 : 0;
   }
 };
 
@@ -296,10 +292,10 @@ struct TRISTAR {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (c.real_body(a) > avg[0] || c.real_body(b) > avg[0] || c.real_body(i) > avg[0]) return 0;
-    if (c.real_body_gap_up(b, a) && c.body_top(i) < c.body_top(b)) return -100;
-    if (c.real_body_gap_down(b, a) && c.body_bottom(i) > c.body_bottom(b)) return 100;
-    return 0;
+    const bool dojis = !any(c.real_body(a) > avg[0], c.real_body(b) > avg[0], c.real_body(i) > avg[0]);
+    const bool top = all(dojis, c.real_body_gap_up(b, a), c.body_top(i) < c.body_top(b));
+    const bool bottom = all(dojis, c.real_body_gap_down(b, a), c.body_bottom(i) > c.body_bottom(b));
+    return top ? -100 : bottom ? 100 : 0;
   }
 };
 
@@ -312,8 +308,8 @@ struct UNIQUE3RIVER {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (!c.white(a) && c.real_body(a) > avg[0] && !c.white(b) && c.close[b] > c.close[a] && c.open[b] <= c.open[a] &&
-        c.low[b] < c.low[a] && c.white(i) && c.real_body(i) < avg[1] && c.open[i] > c.low[b])
+    if (all(!c.white(a), c.real_body(a) > avg[0], !c.white(b), c.close[b] > c.close[a], c.open[b] <= c.open[a],
+            c.low[b] < c.low[a], c.white(i), c.real_body(i) < avg[1], c.open[i] > c.low[b]))
       return 100;
     return 0;
   }

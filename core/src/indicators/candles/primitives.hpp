@@ -2,6 +2,8 @@
 // Candle primitives over a series of bars: the ranges, colour and gaps that every
 // pattern definition is written in. Indices count bars from the oldest (0).
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -24,6 +26,26 @@ inline double candle_range(double open, double high, double low, double close) {
   }
 }
 
+// `pick ? a : b` without a jump. A candle's colour is as often one way as the
+// other, so a jump on it would be mispredicted half of the time.
+inline double select(bool pick, double a, double b) {
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(pick);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// Whether all / any of the conditions hold, every one of them evaluated. A
+// pattern's conditions are cheap and each alone is close to a coin toss on
+// ordinary bars, while the pattern as a whole is rare: one jump on the outcome
+// predicts far better than a jump per condition.
+template <class... B>
+inline bool all(B... b) {
+  return (static_cast<bool>(b) & ...);
+}
+template <class... B>
+inline bool any(B... b) {
+  return (static_cast<bool>(b) | ...);
+}
+
 // Four equal-length series, oldest bar first. Built by the routine driver, which
 // checks the lengths, or by a holder of bars that also keeps each bar's three
 // ranges (`ranges`, indexed by RangeType; all null when not kept).
@@ -38,11 +60,11 @@ struct Candles {
   int color(std::size_t i) const { return white(i) ? 1 : -1; }
   double body_top(std::size_t i) const {
     const double o = open[i], c = close[i];
-    return c >= o ? c : o;
+    return select(c >= o, c, o);
   }
   double body_bottom(std::size_t i) const {
     const double o = open[i], c = close[i];
-    return c >= o ? o : c;
+    return select(c >= o, o, c);
   }
 
   double real_body(std::size_t i) const { return std::fabs(close[i] - open[i]); }

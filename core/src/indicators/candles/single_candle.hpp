@@ -15,7 +15,7 @@ struct MARUBOZU {
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i) > avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) < avg[1]) return c.color(i) * 100;
+    if (all(c.real_body(i) > avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) < avg[1])) return c.color(i) * 100;
     return 0;
   }
 };
@@ -27,8 +27,7 @@ struct CLOSINGMARUBOZU {
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i) > avg[0] &&
-        ((c.white(i) && c.upper_shadow(i) < avg[1]) || (!c.white(i) && c.lower_shadow(i) < avg[1])))
+    if (all(c.real_body(i) > avg[0], select(c.white(i), c.upper_shadow(i), c.lower_shadow(i)) < avg[1]))
       return c.color(i) * 100;
     return 0;
   }
@@ -40,7 +39,7 @@ struct LONGLINE {
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i) > avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) < avg[1]) return c.color(i) * 100;
+    if (all(c.real_body(i) > avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) < avg[1])) return c.color(i) * 100;
     return 0;
   }
 };
@@ -51,7 +50,7 @@ struct SHORTLINE {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i) < avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) < avg[1]) return c.color(i) * 100;
+    if (all(c.real_body(i) < avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) < avg[1])) return c.color(i) * 100;
     return 0;
   }
 };
@@ -63,7 +62,7 @@ struct SPINNINGTOP {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const double body = c.real_body(i);
-    if (body < avg[0] && c.upper_shadow(i) > body && c.lower_shadow(i) > body) return c.color(i) * 100;
+    if (all(body < avg[0], c.upper_shadow(i) > body, c.lower_shadow(i) > body)) return c.color(i) * 100;
     return 0;
   }
 };
@@ -74,7 +73,7 @@ struct HIGHWAVE {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowVeryLong}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i) < avg[0] && c.upper_shadow(i) > avg[1] && c.lower_shadow(i) > avg[1]) return c.color(i) * 100;
+    if (all(c.real_body(i) < avg[0], c.upper_shadow(i) > avg[1], c.lower_shadow(i) > avg[1])) return c.color(i) * 100;
     return 0;
   }
 };
@@ -85,7 +84,7 @@ struct LONGLEGGEDDOJI {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowLong}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i) <= avg[0] && (c.lower_shadow(i) > avg[1] || c.upper_shadow(i) > avg[1])) return 100;
+    if (all(c.real_body(i) <= avg[0], any(c.lower_shadow(i) > avg[1], c.upper_shadow(i) > avg[1]))) return 100;
     return 0;
   }
 };
@@ -97,10 +96,10 @@ struct RICKSHAWMAN {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowLong}, AverageOf{kNear}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
-    if (c.real_body(i) <= avg[0] && c.lower_shadow(i) > avg[1] && c.upper_shadow(i) > avg[1]) {
-      const double mid = c.low[i] + c.high_low(i) / 2.0;
-      if (c.body_bottom(i) <= mid + avg[2] && c.body_top(i) >= mid - avg[2]) return 100;
-    }
+    const double mid = c.low[i] + c.high_low(i) / 2.0;
+    if (all(c.real_body(i) <= avg[0], c.lower_shadow(i) > avg[1], c.upper_shadow(i) > avg[1],
+            c.body_bottom(i) <= mid + avg[2], c.body_top(i) >= mid - avg[2]))
+      return 100;
     return 0;
   }
 };

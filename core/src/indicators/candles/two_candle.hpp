@@ -20,7 +20,7 @@ struct DRAGONFLYDOJI {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i) <= avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) > avg[1]) return 100;
+    if (all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) > avg[1])) return 100;
     return 0;
   }
 };
@@ -32,7 +32,7 @@ struct GRAVESTONEDOJI {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i) <= avg[0] && c.lower_shadow(i) < avg[1] && c.upper_shadow(i) > avg[1]) return 100;
+    if (all(c.real_body(i) <= avg[0], c.lower_shadow(i) < avg[1], c.upper_shadow(i) > avg[1])) return 100;
     return 0;
   }
 };
@@ -44,7 +44,7 @@ struct TAKURI {
                                         AverageOf{kShadowVeryLong}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
-    if (c.real_body(i) <= avg[0] && c.upper_shadow(i) < avg[1] && c.lower_shadow(i) > avg[2]) return 100;
+    if (all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) > avg[2])) return 100;
     return 0;
   }
 };
@@ -55,7 +55,7 @@ namespace two_candle {
 // against the averages of those three settings.
 template <class A>
 inline bool hammer_shape(const Candles& c, std::size_t i, A body_short, A shadow_long, A shadow_very_short) {
-  return c.real_body(i) < body_short && c.lower_shadow(i) > shadow_long && c.upper_shadow(i) < shadow_very_short;
+  return all(c.real_body(i) < body_short, c.lower_shadow(i) > shadow_long, c.upper_shadow(i) < shadow_very_short);
 }
 
 // Small body, long upper shadow, very short lower shadow (inverted hammer and
@@ -63,7 +63,7 @@ inline bool hammer_shape(const Candles& c, std::size_t i, A body_short, A shadow
 template <class A>
 inline bool inverted_hammer_shape(const Candles& c, std::size_t i, A body_short, A shadow_long,
                                   A shadow_very_short) {
-  return c.real_body(i) < body_short && c.upper_shadow(i) > shadow_long && c.lower_shadow(i) < shadow_very_short;
+  return all(c.real_body(i) < body_short, c.upper_shadow(i) > shadow_long, c.lower_shadow(i) < shadow_very_short);
 }
 
 }  // namespace two_candle
@@ -75,7 +75,8 @@ struct HAMMER {
                                         AverageOf{kNear, 1}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
-    if (two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]) && c.body_bottom(i) <= c.low[i - 1] + avg[3]) return 100;
+    if (all(two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]), c.body_bottom(i) <= c.low[i - 1] + avg[3]))
+      return 100;
     return 0;
   }
 };
@@ -87,7 +88,7 @@ struct HANGINGMAN {
                                         AverageOf{kNear, 1}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
-    if (two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]) && c.body_bottom(i) >= c.high[i - 1] - avg[3])
+    if (all(two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]), c.body_bottom(i) >= c.high[i - 1] - avg[3]))
       return -100;
     return 0;
   }
@@ -99,7 +100,8 @@ struct INVERTEDHAMMER {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
-    if (two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]) && c.real_body_gap_down(i, i - 1)) return 100;
+    if (all(two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]), c.real_body_gap_down(i, i - 1)))
+      return 100;
     return 0;
   }
 };
@@ -110,7 +112,8 @@ struct SHOOTINGSTAR {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
-    if (two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]) && c.real_body_gap_up(i, i - 1)) return -100;
+    if (all(two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]), c.real_body_gap_up(i, i - 1)))
+      return -100;
     return 0;
   }
 };
@@ -122,8 +125,7 @@ struct BELTHOLD {
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i) > avg[0] &&
-        ((c.white(i) && c.lower_shadow(i) < avg[1]) || (!c.white(i) && c.upper_shadow(i) < avg[1])))
+    if (all(c.real_body(i) > avg[0], select(c.white(i), c.lower_shadow(i), c.upper_shadow(i)) < avg[1]))
       return c.color(i) * 100;
     return 0;
   }
@@ -136,8 +138,9 @@ struct DOJISTAR {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyDoji}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i - 1) > avg[0] && c.real_body(i) <= avg[1] &&
-        ((c.white(i - 1) && c.real_body_gap_up(i, i - 1)) || (!c.white(i - 1) && c.real_body_gap_down(i, i - 1))))
+    const bool white = c.white(i - 1);
+    if (all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1],
+            any(all(white, c.real_body_gap_up(i, i - 1)), all(!white, c.real_body_gap_down(i, i - 1)))))
       return -c.color(i - 1) * 100;
     return 0;
   }
@@ -151,9 +154,10 @@ struct ENGULFING {
   static constexpr std::array<AverageOf, 0> kAverages{};
   static int test(const Candles& c, std::size_t i, const std::array<double, 0>&) {
     const std::size_t p = i - 1;
-    if (c.white(i) && !c.white(p) && c.close[i] > c.open[p] && c.open[i] < c.close[p]) return 100;
-    if (!c.white(i) && c.white(p) && c.open[i] > c.close[p] && c.close[i] < c.open[p]) return -100;
-    return 0;
+    const bool white = c.white(i), white_before = c.white(p);
+    const bool up = all(white, !white_before, c.close[i] > c.open[p], c.open[i] < c.close[p]);
+    const bool down = all(!white, white_before, c.open[i] > c.close[p], c.close[i] < c.open[p]);
+    return 100 * (static_cast<int>(up) - static_cast<int>(down));  // never both: the colours differ
   }
 };
 
@@ -161,7 +165,7 @@ namespace two_candle {
 
 // The body of bar i lies strictly inside the body of bar i - 1 (no edge touching).
 inline bool body_inside_previous(const Candles& c, std::size_t i) {
-  return c.body_top(i) < c.body_top(i - 1) && c.body_bottom(i) > c.body_bottom(i - 1);
+  return all(c.body_top(i) < c.body_top(i - 1), c.body_bottom(i) > c.body_bottom(i - 1));
 }
 
 }  // namespace two_candle
@@ -173,7 +177,7 @@ struct HARAMI {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i - 1) > avg[0] && c.real_body(i) <= avg[1] && two_candle::body_inside_previous(c, i))
+    if (all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i)))
       return -c.color(i - 1) * 100;
     return 0;
   }
@@ -185,7 +189,7 @@ struct HARAMICROSS {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyDoji}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (c.real_body(i - 1) > avg[0] && c.real_body(i) <= avg[1] && two_candle::body_inside_previous(c, i))
+    if (all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i)))
       return -c.color(i - 1) * 100;
     return 0;
   }
@@ -199,8 +203,8 @@ struct COUNTERATTACK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t p = i - 1;
-    if (c.color(i) == -c.color(p) && c.real_body(p) > avg[1] && c.real_body(i) > avg[2] &&
-        c.close[i] <= c.close[p] + avg[0] && c.close[i] >= c.close[p] - avg[0])
+    if (all(c.color(i) == -c.color(p), c.real_body(p) > avg[1], c.real_body(i) > avg[2],
+            c.close[i] <= c.close[p] + avg[0], c.close[i] >= c.close[p] - avg[0]))
       return c.color(i) * 100;
     return 0;
   }
@@ -214,8 +218,8 @@ struct DARKCLOUDCOVER {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t p = i - 1;
-    if (c.white(p) && c.real_body(p) > avg[0] && !c.white(i) && c.open[i] > c.high[p] && c.close[i] > c.open[p] &&
-        c.close[i] < c.close[p] - c.real_body(p) * kPenetrationDarkCloudCover)
+    if (all(c.white(p), c.real_body(p) > avg[0], !c.white(i), c.open[i] > c.high[p], c.close[i] > c.open[p],
+            c.close[i] < c.close[p] - c.real_body(p) * kPenetrationDarkCloudCover))
       return -100;
     return 0;
   }
@@ -229,8 +233,8 @@ struct PIERCING {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (!c.white(p) && c.real_body(p) > avg[0] && c.white(i) && c.real_body(i) > avg[1] && c.open[i] < c.low[p] &&
-        c.close[i] < c.open[p] && c.close[i] > c.close[p] + c.real_body(p) * 0.5)
+    if (all(!c.white(p), c.real_body(p) > avg[0], c.white(i), c.real_body(i) > avg[1], c.open[i] < c.low[p],
+            c.close[i] < c.open[p], c.close[i] > c.close[p] + c.real_body(p) * 0.5))
       return 100;
     return 0;
   }
@@ -243,8 +247,8 @@ struct HOMINGPIGEON {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (!c.white(p) && !c.white(i) && c.real_body(p) > avg[0] && c.real_body(i) <= avg[1] &&
-        c.open[i] < c.open[p] && c.close[i] > c.close[p])
+    if (all(!c.white(p), !c.white(i), c.real_body(p) > avg[0], c.real_body(i) <= avg[1], c.open[i] < c.open[p],
+            c.close[i] > c.close[p]))
       return 100;
     return 0;
   }
@@ -257,7 +261,7 @@ struct MATCHINGLOW {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t p = i - 1;
-    if (!c.white(p) && !c.white(i) && c.close[i] <= c.close[p] + avg[0] && c.close[i] >= c.close[p] - avg[0])
+    if (all(!c.white(p), !c.white(i), c.close[i] <= c.close[p] + avg[0], c.close[i] >= c.close[p] - avg[0]))
       return 100;
     return 0;
   }
