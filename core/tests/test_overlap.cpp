@@ -290,3 +290,68 @@ TEST(Midpoint, Cases) {
 }
 
 }  // namespace
+
+// The block step of each averaging type against its row step: the same bits on
+// every bar, and the same state after (the two halves of the series go through
+// blocks of varying length and single rows alternately), on data with ties,
+// signed zeros, infinities and NaN.
+template <class T, class... Extra>
+Series run_mixed(std::uint64_t n, const Series& xs, Extra... extra) {
+  T ind(n, extra...);
+  Series out(xs.size());
+  std::size_t i = 0, len = 1;
+  while (i < xs.size()) {
+    const std::size_t m = std::min(len, xs.size() - i);
+    if (len % 3 == 0) {
+      for (std::size_t k = i; k < i + m; ++k) {
+        if constexpr (requires { ind.next(Pair{}); }) out[k] = ind.next(Pair{xs[k] + 1, xs[k] - 1});
+        else out[k] = ind.next(xs[k]);
+      }
+    } else if constexpr (requires { ind.next(Pair{}); }) {
+      Series hi(xs.begin() + i, xs.begin() + i + m), lo = hi;
+      for (double& v : hi) v += 1;
+      for (double& v : lo) v -= 1;
+      ind.next_block(hi.data(), lo.data(), out.data() + i, m);
+    } else {
+      ind.next_block(xs.data() + i, out.data() + i, m);
+    }
+    i += m;
+    len = len * 7 % 1500 + 1;
+  }
+  return out;
+}
+
+TEST(Overlap, BlockStepMatchesRowStep) {
+  const struct {
+    const char* name;
+    Runner rows, blocks;
+  } cases[] = {
+      {"MAX", runner<rolling::MAX>(), [](std::uint64_t n, const Series& xs) { return run_mixed<rolling::MAX>(n, xs); }},
+      {"MIN", runner<rolling::MIN>(), [](std::uint64_t n, const Series& xs) { return run_mixed<rolling::MIN>(n, xs); }},
+      {"MIDPOINT", runner<overlap_ta::MIDPOINT>(),
+       [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPOINT>(n, xs); }},
+      {"MIDPRICE", run_midprice,
+       [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPRICE>(n, xs); }},
+  };
+  std::mt19937_64 rng(4242);
+  const double pool[] = {-2, -1, -0.0, 0.0, 1, 2, 1, 1, std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
+  std::normal_distribution<double> step(0.0, 1.0);
+  for (int trial = 0; trial < 24; ++trial) {
+    Series xs;
+    double walk = 100;
+    for (int i = 0; i < 4000; ++i) {
+      walk += step(rng);
+      const double v = trial % 3 == 0 ? walk : trial % 3 == 1 ? std::round(walk) : pool[pick(rng)];
+      xs.push_back(trial % 2 == 1 && i % 97 == 13 ? N : v);
+    }
+    for (std::uint64_t n : {0, 1, 2, 3, 14, 30, 700}) {
+      for (const auto& c : cases) {
+        const Series want = c.rows(n, xs), got = c.blocks(n, xs);
+        for (std::size_t i = 0; i < xs.size(); ++i)
+          ASSERT_TRUE(same_bits(got[i], want[i])) << c.name << " n " << n << " trial " << trial << " bar " << i;
+      }
+    }
+  }
+}

@@ -3,6 +3,7 @@
 // adaptive average KAMA, the triangular average TRIMA and the window midpoints
 // MIDPOINT (of one series) and MIDPRICE (of high and low).
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "indicators/incremental/rolling.hpp"
@@ -114,17 +115,39 @@ class TRIMA {
   TalibSma second_;
 };
 
+namespace detail {
+
+inline double midpoint(double hi, double lo) {
+  if (std::isnan(hi) || std::isnan(lo)) return kNaN;
+  return (hi + lo) * 0.5;
+}
+
+// out[i] = midpoint(max.next(hi[i]), min.next(lo[i])) for i < n, a tile at a
+// time: the maxima into a buffer, then the minima combined with them, so each
+// tracker runs its own tight loop.
+inline void midpoint_block(rolling::MAX& max, rolling::MIN& min, const double* hi, const double* lo, double* out,
+                           std::size_t n) {
+  constexpr std::size_t kTile = 512;
+  double his[kTile];
+  for (std::size_t t = 0; t < n; t += kTile) {
+    const std::size_t m = n - t < kTile ? n - t : kTile;
+    max.next_block(hi + t, his, m);
+    min.next_block(lo + t, out + t, m);
+    for (std::size_t i = 0; i < m; ++i) out[t + i] = midpoint(his[i], out[t + i]);
+  }
+}
+
+}  // namespace detail
+
 // (highest + lowest) / 2 over the newest n values, NaN values skipped.
 class MIDPOINT {
  public:
   explicit MIDPOINT(std::uint64_t timeperiod) : max_(timeperiod), min_(timeperiod) {}
 
-  double next(double x) {
-    const double hi = max_.next(x);
-    const double lo = min_.next(x);
-    if (std::isnan(hi) || std::isnan(lo)) return kNaN;
-    return (hi + lo) * 0.5;
-  }
+  double next(double x) { return detail::midpoint(max_.next(x), min_.next(x)); }
+
+  // out[i] = next(x[i]) for i < n.
+  void next_block(const double* x, double* out, std::size_t n) { detail::midpoint_block(max_, min_, x, x, out, n); }
 
  private:
   rolling::MAX max_;
@@ -136,11 +159,11 @@ class MIDPRICE {
  public:
   explicit MIDPRICE(std::uint64_t timeperiod) : max_(timeperiod), min_(timeperiod) {}
 
-  double next(Pair high_low) {
-    const double hi = max_.next(high_low.first);
-    const double lo = min_.next(high_low.second);
-    if (std::isnan(hi) || std::isnan(lo)) return kNaN;
-    return (hi + lo) * 0.5;
+  double next(Pair high_low) { return detail::midpoint(max_.next(high_low.first), min_.next(high_low.second)); }
+
+  // out[i] = next(Pair{high[i], low[i]}) for i < n.
+  void next_block(const double* high, const double* low, double* out, std::size_t n) {
+    detail::midpoint_block(max_, min_, high, low, out, n);
   }
 
  private:

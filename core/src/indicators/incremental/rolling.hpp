@@ -82,42 +82,31 @@ class BlockExtreme {
 
   void push(double x) {
     State& s = s_;
-    buf_[s.pos] = x;
-    if constexpr (Indexed) {
-      const bool c = newer_wins(x, s.pre_v);
-      s.pre_v = c ? x : s.pre_v;
-      s.pre_i = c ? s.bars : s.pre_i;
-    } else if constexpr (LatestWins) {
-      s.pre_v = strictly_better_or(s.pre_v, x);
-    } else {
-      s.pre_v = strictly_better_or(x, s.pre_v);
-    }
-    s.value = s.pre_v;
-    if constexpr (Indexed) s.index = s.pre_i;
-    if (s.suf != nullptr) [[likely]] {
-      // suf[span] holds kWorst: an empty older part.
-      const double o = s.suf[s.pos + 1];
-      if constexpr (Indexed) {
-        const bool c = newer_wins(s.pre_v, o);
-        s.value = c ? s.pre_v : o;
-        s.index = c ? s.pre_i : std::bit_cast<std::uint64_t>(s.suf[s.span + 1 + s.pos + 1]);
-      } else if constexpr (LatestWins) {
-        s.value = strictly_better_or(o, s.pre_v);
-      } else {
-        s.value = strictly_better_or(s.pre_v, o);
-      }
-    }
-    ++s.bars;
+    step(s, buf_.get(), x);
     // The block is complete, or (in the first block only) the storage is full.
-    if (++s.pos == s.cap) [[unlikely]] {
-      State t;
-      assign(t, s);
-      double* b = settle(buf_.get(), t);  // frees the storage it replaces
-      if (b != buf_.get()) (void)buf_.release(), buf_.reset(b);
-      assign(s, t);
-    }
+    if (s.pos == s.cap) [[unlikely]] settle_into(s);
   }
 
+  // push(x[i]) for i < n, calling f(i, value(), index(), bars()) after each.
+  // The state lives in locals and the inner loop, which runs up to the end of
+  // the block or of the storage, calls nothing.
+  template <class F>
+  void run(const double* x, std::size_t n, F&& f) {
+    State s;
+    assign(s, s_);
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, s.cap - s.pos));
+      double* buf = buf_.get();
+      for (std::size_t j = i; j < i + m; ++j) {
+        step(s, buf, x[j]);
+        f(j, s.value, s.index, s.bars);
+      }
+      i += m;
+      if (s.pos == s.cap) settle_into(s);
+    }
+    assign(s_, s);
+  }
   // The extreme of the newest min(bars, span) values; kWorst if none beats it
   // (only without LatestWins).
   double value() const { return s_.value; }
@@ -172,6 +161,46 @@ class BlockExtreme {
   }
   std::uint64_t size() const { return s_.suf != nullptr ? full_size(s_.span) : s_.cap; }
 
+  // One value: into the block's storage, the prefix and the window's extreme.
+  static void step(State& s, double* buf, double x) {
+    buf[s.pos] = x;
+    if constexpr (Indexed) {
+      const bool c = newer_wins(x, s.pre_v);
+      s.pre_v = c ? x : s.pre_v;
+      s.pre_i = c ? s.bars : s.pre_i;
+    } else if constexpr (LatestWins) {
+      s.pre_v = strictly_better_or(s.pre_v, x);
+    } else {
+      s.pre_v = strictly_better_or(x, s.pre_v);
+    }
+    s.value = s.pre_v;
+    if constexpr (Indexed) s.index = s.pre_i;
+    if (s.suf != nullptr) [[likely]] {
+      // suf[span] holds kWorst: an empty older part.
+      const double o = s.suf[s.pos + 1];
+      if constexpr (Indexed) {
+        const bool c = newer_wins(s.pre_v, o);
+        s.value = c ? s.pre_v : o;
+        s.index = c ? s.pre_i : std::bit_cast<std::uint64_t>(s.suf[s.span + 1 + s.pos + 1]);
+      } else if constexpr (LatestWins) {
+        s.value = strictly_better_or(o, s.pre_v);
+      } else {
+        s.value = strictly_better_or(s.pre_v, o);
+      }
+    }
+    ++s.bars;
+    ++s.pos;
+  }
+
+  // settle() on a copy of s, so that s itself never has its address taken.
+  void settle_into(State& s) {
+    State t;
+    assign(t, s);
+    double* b = settle(buf_.get(), t);  // frees the storage it replaces
+    if (b != buf_.get()) (void)buf_.release(), buf_.reset(b);
+    assign(s, t);
+  }
+
   // Field by field, which keeps a tracker in a local variable apart in
   // registers (a copy of the whole struct would pin it to memory).
   static void assign(State& d, const State& s) {
@@ -209,13 +238,19 @@ class BlockExtreme {
     std::uint64_t i_best = first + n - 1;
     for (std::uint64_t k = n; k-- > 0;) {
       const double v = raw[k];
-      const bool c = older_wins(v, v_best);
-      v_best = c ? v : v_best;
-      suf_v[k] = v_best;
       if constexpr (Indexed) {
+        const bool c = older_wins(v, v_best);
+        v_best = c ? v : v_best;
         i_best = c ? first + k : i_best;
         suf_i[k] = std::bit_cast<double>(i_best);
+      } else if constexpr (LatestWins) {
+        v_best = strictly_better_or(v, v_best);
+      } else {
+        // The older value wins ties; NaN, never winning, is taken as kWorst
+        // off the dependency chain.
+        v_best = strictly_better_or(v_best, v == v ? v : kWorst);
       }
+      suf_v[k] = v_best;
     }
     s.pos = 0;
     s.pre_v = kWorst;
@@ -251,6 +286,13 @@ class ExtremeWindow {
   // The scan's extreme over the current window.
   double value() const { return block_.value(); }
 
+  // push(x[i]) for i < n, calling f(i, full, value()) after each.
+  template <class F>
+  void run(const double* x, std::size_t n, F&& f) {
+    const std::uint64_t timeperiod = timeperiod_;
+    block_.run(x, n, [&](std::size_t i, double v, std::uint64_t, std::uint64_t bars) { f(i, bars >= timeperiod, v); });
+  }
+
   // (bars seen - timeperiod + j) with j the scan's position in the window.
   double index() const {
     const std::uint64_t seen = block_.bars();
@@ -273,6 +315,11 @@ class Extreme {
  public:
   explicit Extreme(std::uint64_t timeperiod) : window_(timeperiod) {}
   double next(double x) { return window_.push(x) ? window_.value() : kNaN; }
+
+  // out[i] = next(x[i]) for i < n.
+  void next_block(const double* x, double* out, std::size_t n) {
+    window_.run(x, n, [&](std::size_t i, bool full, double v) { out[i] = full ? v : kNaN; });
+  }
 
  private:
   detail::ExtremeWindow<IsMax> window_;
