@@ -513,8 +513,7 @@ TEST(TaStatistics, WindowSumsOfEveryWidth) {
   namespace d = tessaline::indicators::incremental::statistics_ta::detail;
   std::vector<std::pair<const char*, void (*)(const double*, std::size_t, double*, double*)>> linreg = {
       {"sse2", [](const double* w, std::size_t len, double* a, double* b) {
-         d::linreg_window_sums<d::F64x2, 4>(w, len, a, b);
-         d::linreg_window_sums<d::F64x2, 4>(w + 8, len, a + 8, b + 8);
+         for (std::size_t k = 0; k < d::kLinRegBars; k += 8) d::linreg_window_sums<d::F64x2, 4>(w + k, len, a + k, b + k);
        }}};
   std::vector<std::pair<const char*, void (*)(const double*, const double*, std::size_t, double*)>> correl = {
       {"sse2", [](const double* x, const double* y, std::size_t len, double* s) {
@@ -533,13 +532,13 @@ TEST(TaStatistics, WindowSumsOfEveryWidth) {
   for (std::size_t len : {1u, 2u, 5u, 14u, 31u}) {
     for (const auto& xs : block_series(len)) {
       const auto ys = block_series(len + 1)[len % 5];
-      for (std::size_t at = 0; at + len + 16 <= xs.size(); at += 37) {
+      for (std::size_t at = 0; at + len + d::kLinRegBars <= xs.size(); at += 37) {
         const double* x = xs.data() + at;
         const double* y = ys.data() + at;
         for (const auto& [name, sums] : linreg) {
-          double sy[16], sxy[16];
+          double sy[d::kLinRegBars], sxy[d::kLinRegBars];
           sums(x, len, sy, sxy);
-          for (std::size_t b = 0; b < 16; ++b) {
+          for (std::size_t b = 0; b < d::kLinRegBars; ++b) {
             double ry = 0.0, rxy = 0.0;
             for (std::size_t i = 0; i < len; ++i) {
               ry = ry + x[b + i];

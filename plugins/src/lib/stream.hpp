@@ -244,15 +244,23 @@ template <class Step>
 inline constexpr bool has_next_block<Step, double, double> =
     requires(Step& s, const double* x, const double* y, double* out, std::size_t n) { s.next_block(x, y, out, n); };
 
-// True when any of the 8 rows from `at` holds a NaN in any input; integer
-// operations only, so the test has no branch per row.
+// True when any of the 8 rows from `at` holds a NaN in any input: compares of
+// two rows at a time, one test per 8 rows.
 template <class... V>
 inline bool any_nan8(std::size_t at, const V*... in) {
-  std::uint64_t found = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    ((found |= 0x7FF0'0000'0000'0000u - (std::bit_cast<std::uint64_t>(in[at + k]) & 0x7FFF'FFFF'FFFF'FFFFu)), ...);
+  using F64x2 = double __attribute__((vector_size(16)));
+  using I64x2 = std::int64_t __attribute__((vector_size(16)));
+  I64x2 found = {0, 0};
+  for (std::size_t k = 0; k < 8; k += 2) {
+    (
+        [&](const double* p) {
+          F64x2 v;
+          __builtin_memcpy(&v, p + at + k, sizeof v);
+          found |= (v != v);
+        }(in),
+        ...);
   }
-  return (found >> 63) != 0;
+  return (found[0] | found[1]) != 0;
 }
 
 // A dense segment through the block hook: each run of rows without a NaN in any

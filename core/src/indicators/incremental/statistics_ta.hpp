@@ -196,9 +196,9 @@ template <class V, int Acc>
 }
 
 // The same sums on wider registers where the processor has them (chosen at run
-// time, so the library still runs on any x86-64): 16 bars per call, whatever
-// the width.
-inline constexpr std::size_t kLinRegBars = 16;
+// time, so the library still runs on any x86-64): 32 linreg or 16 correl bars
+// per call, whatever the width.
+inline constexpr std::size_t kLinRegBars = 32;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 using F64x4 = double __attribute__((vector_size(32)));
@@ -207,10 +207,11 @@ using F64x8 = double __attribute__((vector_size(64)));
 [[gnu::target("avx2")]] inline void linreg_window_sums_avx2(const double* w, std::size_t len, double* sy,
                                                             double* sxy) {
   linreg_window_sums<F64x4, 4>(w, len, sy, sxy);
+  linreg_window_sums<F64x4, 4>(w + 16, len, sy + 16, sxy + 16);
 }
 [[gnu::target("avx512f")]] inline void linreg_window_sums_avx512(const double* w, std::size_t len, double* sy,
                                                                  double* sxy) {
-  linreg_window_sums<F64x8, 2>(w, len, sy, sxy);
+  linreg_window_sums<F64x8, 4>(w, len, sy, sxy);
 }
 [[gnu::target("avx2")]] inline void correl_window_sums_avx2(const double* wx, const double* wy, std::size_t len,
                                                             double* s) {
@@ -233,8 +234,7 @@ inline void linreg_window_sums_wide(const double* w, std::size_t len, double* sy
   static const int level = vector_level();
   if (level == 2) return linreg_window_sums_avx512(w, len, sy, sxy);
   if (level == 1) return linreg_window_sums_avx2(w, len, sy, sxy);
-  linreg_window_sums<F64x2, 4>(w, len, sy, sxy);
-  linreg_window_sums<F64x2, 4>(w + 8, len, sy + 8, sxy + 8);
+  for (std::size_t b = 0; b < kLinRegBars; b += 8) linreg_window_sums<F64x2, 4>(w + b, len, sy + b, sxy + b);
 }
 inline void correl_window_sums_wide(const double* wx, const double* wy, std::size_t len, double* s) {
   static const int level = vector_level();
@@ -244,8 +244,7 @@ inline void correl_window_sums_wide(const double* wx, const double* wy, std::siz
 }
 #else
 inline void linreg_window_sums_wide(const double* w, std::size_t len, double* sy, double* sxy) {
-  linreg_window_sums<F64x2, 4>(w, len, sy, sxy);
-  linreg_window_sums<F64x2, 4>(w + 8, len, sy + 8, sxy + 8);
+  for (std::size_t b = 0; b < kLinRegBars; b += 8) linreg_window_sums<F64x2, 4>(w + b, len, sy + b, sxy + b);
 }
 inline void correl_window_sums_wide(const double* wx, const double* wy, std::size_t len, double* s) {
   for (std::size_t b = 0; b < kCorrelBars; b += 4) correl_window_sums<F64x2, 2>(wx + b, wy + b, len, s + b);
