@@ -330,6 +330,8 @@ TEST(Overlap, BlockStepMatchesRowStep) {
       {"MIN", runner<rolling::MIN>(), [](std::uint64_t n, const Series& xs) { return run_mixed<rolling::MIN>(n, xs); }},
       {"MIDPOINT", runner<overlap_ta::MIDPOINT>(),
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPOINT>(n, xs); }},
+      {"KAMA", runner<overlap_ta::KAMA>(),
+       [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::KAMA>(n, xs); }},
       {"MIDPRICE", run_midprice,
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPRICE>(n, xs); }},
   };

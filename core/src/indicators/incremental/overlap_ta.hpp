@@ -2,9 +2,12 @@
 // Overlap averages of the TA-Lib-compatible set: Tillson's T3, Kaufman's
 // adaptive average KAMA, the triangular average TRIMA and the window midpoints
 // MIDPOINT (of one series) and MIDPRICE (of high and low).
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "indicators/incremental/rolling.hpp"
 #include "indicators/incremental/talib_sma.hpp"
@@ -86,11 +89,87 @@ class KAMA {
     return prev_;
   }
 
+  // out[i] = next(x[i]) for i < len. Each bar's sum of changes is its own
+  // chain of adds, so the sums of kLanes bars run side by side (in the same
+  // order each, so with the same roundings) before the serial average.
+  void next_block(const double* x, double* out, std::size_t len) {
+    if (timeperiod_ == 0) {
+      for (std::size_t i = 0; i < len; ++i) out[i] = kNaN;
+      return;
+    }
+    for (std::size_t t = 0; t < len; t += kTile) tile(x + t, out + t, len - t < kTile ? len - t : kTile);
+  }
+
  private:
+  static constexpr std::size_t kTile = 1024;
+  static constexpr std::size_t kLanes = 16;
+  using Pair2 = double __attribute__((vector_size(16)));
+  static Pair2 load2(const double* p) {
+    Pair2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  void tile(const double* x, double* out, std::size_t m) {
+    const std::uint64_t n = timeperiod_;
+    // a: the window's prices, then the tile's; c[q] = |a[q] - a[q - 1]|.
+    const std::size_t h = window_.len();
+    scratch_.resize(2 * (h + m));
+    double* a = scratch_.data();
+    double* c = a + h + m;
+    for (std::size_t k = 0; k < h; ++k) a[k] = window_[k];
+    std::copy(x, x + m, a + h);
+    c[0] = 0.0;
+    for (std::size_t q = 1; q < h + m; ++q) c[q] = std::fabs(a[q] - a[q - 1]);
+
+    // Bar j of the tile sits at a[h + j]; it has a value once n prices precede it.
+    std::size_t j = 0;
+    for (; j < m && h + j < n; ++j) out[j] = kNaN;
+    const std::size_t first = j;
+    // The sums of changes, newest change first, from 0.0, into out.
+    for (; j + kLanes <= m; j += kLanes) {
+      // Lane l adds c[h + j + l], then the change before it, and so on; pairs
+      // of lanes in vector registers, each lane an ordinary double add.
+      Pair2 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const double* src = c + (h + j - k);
+        a0 = a0 + load2(src), a1 = a1 + load2(src + 2), a2 = a2 + load2(src + 4), a3 = a3 + load2(src + 6);
+        a4 = a4 + load2(src + 8), a5 = a5 + load2(src + 10), a6 = a6 + load2(src + 12), a7 = a7 + load2(src + 14);
+      }
+      const Pair2 acc[kLanes / 2] = {a0, a1, a2, a3, a4, a5, a6, a7};
+      std::memcpy(out + j, acc, sizeof acc);
+    }
+    for (; j < m; ++j) {
+      double acc = 0.0;
+      for (std::uint64_t k = 0; k < n; ++k) acc = acc + c[h + j - k];
+      out[j] = acc;
+    }
+    // The average, bar by bar.
+    for (j = first; j < m; ++j) {
+      const std::size_t p = h + j;
+      if (!seeded_) {
+        prev_ = a[p - 1];
+        seeded_ = true;
+      }
+      const double volatility = out[j];
+      const double er = volatility == 0.0 ? 0.0 : std::fabs(a[p] - a[p - n]) / volatility;
+      const double f = (kFastest - kSlowest) * er + kSlowest;
+      const double sc = f * f;
+      prev_ = (a[p] - prev_) * sc + prev_;
+      out[j] = prev_;
+    }
+    // The window after the tile, as next() leaves it.
+    for (std::size_t i = 0; i < m; ++i) {
+      window_.push_back(x[i]);
+      if (window_.len() > n + 1) window_.pop_front();
+    }
+  }
+
   utils::RingBuffer<double> window_;
   std::uint64_t timeperiod_;
   bool seeded_ = false;
   double prev_ = 0.0;
+  std::vector<double> scratch_;  // the block step's prices and changes (not state)
 };
 
 // TRIMA: a simple average of a simple average. Odd n uses two stages of
