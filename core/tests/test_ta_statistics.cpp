@@ -422,7 +422,7 @@ std::vector<std::vector<double>> block_series(std::uint64_t seed) {
   const std::size_t n = 700;
   std::vector<std::vector<double>> out;
   out.push_back(normal_walk(n, seed));
-  std::vector<double> ties(n), big(n), inf(n), tiny(n);
+  std::vector<double> ties(n), big(n), inf(n), tiny(n), zeros(n);
   const auto walk = normal_walk(n, seed + 1);
   double level = 50;
   for (std::size_t i = 0; i < n; ++i) {
@@ -431,11 +431,13 @@ std::vector<std::vector<double>> block_series(std::uint64_t seed) {
     big[i] = walk[i] * (rng() % 4 == 0 ? 1e306 : 1e150);
     inf[i] = rng() % 50 == 0 ? (rng() % 2 ? kInf : -kInf) : walk[i];
     tiny[i] = walk[i] * 1e-310;
+    zeros[i] = rng() % 8 == 0 ? (rng() % 2 ? 0.0 : -0.0) : walk[i] - 100.0;
   }
   out.push_back(ties);
   out.push_back(big);
   out.push_back(inf);
   out.push_back(tiny);
+  out.push_back(zeros);
   return out;
 }
 
@@ -497,12 +499,16 @@ TEST(TaStatistics, BlockStepsMatchNext) {
     for (std::size_t a = 0; a < xs.size(); ++a) {
       const auto& x = xs[a];
       const auto& y = ys[(a + p) % ys.size()];
-      expect_block_matches_next(
-          TaCORREL(p), x.size(), [&](TaCORREL& c, std::size_t k) { return c.next(Pair{x[k], y[k]}); },
-          [&](TaCORREL& c, std::size_t at, std::size_t len, double* out) {
-            c.next_block(x.data() + at, y.data() + at, out, len);
-          },
-          rng, "correl period " + std::to_string(p) + " series " + std::to_string(a));
+      auto two = [&](auto ind, const char* name) {
+        using Ind = decltype(ind);
+        expect_block_matches_next(
+            ind, x.size(), [&](Ind& c, std::size_t k) { return c.next(Pair{x[k], y[k]}); },
+            [&](Ind& c, std::size_t at, std::size_t len, double* out) {
+              c.next_block(x.data() + at, y.data() + at, out, len);
+            },
+            rng, std::string(name) + " period " + std::to_string(p) + " series " + std::to_string(a));
+      };
+      two(TaCORREL(p), "correl");
     }
   }
 }
