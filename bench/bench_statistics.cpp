@@ -1,15 +1,49 @@
 // Core ns per bar of the statistics family's indicators (and their ta_* twins).
+// Indicators with next_block are timed through it, as the plug-ins step them on
+// rows without missing values or NaN.
+#include <tuple>
+#include <vector>
+
 #include "bench_common.hpp"
 #include "indicators/incremental/statistics_ta.hpp"
 
 using namespace tessaline::indicators::incremental::statistics_ta;
 
-BENCH_ROW(linearreg, bench::close, TaLINEARREG(14));
-BENCH_ROW(linearreg_angle, bench::close, TaLINEARREG_ANGLE(14));
-BENCH_ROW(linearreg_intercept, bench::close, TaLINEARREG_INTERCEPT(14));
-BENCH_ROW(linearreg_slope, bench::close, TaLINEARREG_SLOPE(14));
-BENCH_ROW(tsf, bench::close, TaTSF(14));
-BENCH_ROW(stddev, bench::close, TaSTDDEV(5, 1.0));
-BENCH_ROW(var, bench::close, TaVAR(5, 1.0));
-BENCH_ROW(correl, bench::xy, TaCORREL(30));
+namespace {
+
+// One next_block call over the whole series: `ins` picks the input columns.
+template <class Make, class Ins>
+int reg_block(const char* name, Make make, Ins ins) {
+  benchmark::RegisterBenchmark(name, [=](benchmark::State& st) {
+    const bench::Data& d = bench::data();
+    std::vector<double> out(d.n);
+    for (auto _ : st) {
+      auto ind = make();
+      std::apply([&](const auto*... in) { ind.next_block(in..., out.data(), d.n); }, ins(d));
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    st.counters["ns_per_bar"] = benchmark::Counter(static_cast<double>(st.iterations()) * static_cast<double>(d.n),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  })->Unit(benchmark::kMillisecond);
+  return 0;
+}
+
+const auto close_col = [](const bench::Data& d) { return std::tuple{d.close.data()}; };
+const auto xy_cols = [](const bench::Data& d) { return std::tuple{d.close.data(), d.other.data()}; };
+
+#define BLOCK_ROW(name, ins, ...) \
+  [[maybe_unused]] const int block_row_##name = reg_block(#name, [] { return __VA_ARGS__; }, ins)
+
+BLOCK_ROW(linearreg, close_col, TaLINEARREG(14));
+BLOCK_ROW(linearreg_angle, close_col, TaLINEARREG_ANGLE(14));
+BLOCK_ROW(linearreg_intercept, close_col, TaLINEARREG_INTERCEPT(14));
+BLOCK_ROW(linearreg_slope, close_col, TaLINEARREG_SLOPE(14));
+BLOCK_ROW(tsf, close_col, TaTSF(14));
+BLOCK_ROW(stddev, close_col, TaSTDDEV(5, 1.0));
+BLOCK_ROW(var, close_col, TaVAR(5, 1.0));
+BLOCK_ROW(correl, xy_cols, TaCORREL(30));
+
+}  // namespace
+
 BENCH_ROW(beta, bench::xy, TaBETA(5));
