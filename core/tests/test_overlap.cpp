@@ -264,6 +264,23 @@ TEST(Trima, TriangularWeights) {
     const double t = a.next(ws[i]);
     ASSERT_TRUE(same_bits(got[i], std::isnan(t) ? N : b.next(t))) << i;
   }
+  // The same on long random walks for odd and even periods, an infinity
+  // entering and leaving the windows on some of them.
+  std::mt19937_64 rng(31);
+  std::normal_distribution<double> step(0.0, 1.0);
+  for (std::uint64_t n : {0, 1, 2, 3, 5, 10, 31}) {
+    for (int trial = 0; trial < 3; ++trial) {
+      Series walk;
+      double p = 100;
+      for (int i = 0; i < 3000; ++i) walk.push_back(trial == 2 && i == 1500 ? std::numeric_limits<double>::infinity() : p += step(rng));
+      TalibSma s1(n % 2 == 1 ? n / 2 + 1 : n / 2), s2(n / 2 + 1);
+      const Series trima = runner<overlap_ta::TRIMA>()(n, walk);
+      for (std::size_t i = 0; i < walk.size(); ++i) {
+        const double t = s1.next(walk[i]);
+        ASSERT_TRUE(same_bits(trima[i], std::isnan(t) ? N : s2.next(t))) << "n " << n << " bar " << i;
+      }
+    }
+  }
   // A NaN price poisons the running sums for good.
   Series bad = wavy(20);
   bad[8] = N;
@@ -332,6 +349,10 @@ TEST(Overlap, BlockStepMatchesRowStep) {
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPOINT>(n, xs); }},
       {"KAMA", runner<overlap_ta::KAMA>(),
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::KAMA>(n, xs); }},
+      {"T3", runner<overlap_ta::T3>(0.7),
+       [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::T3>(n, xs, 0.7); }},
+      {"TRIMA", runner<overlap_ta::TRIMA>(),
+       [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::TRIMA>(n, xs); }},
       {"MIDPRICE", run_midprice,
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPRICE>(n, xs); }},
   };

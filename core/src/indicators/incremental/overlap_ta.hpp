@@ -19,11 +19,16 @@ namespace tessaline::indicators::incremental::overlap_ta {
 
 // T3: six chained seeded EMAs combined with Tillson's volume-factor
 // coefficients. First value on bar 6n - 5; a NaN price is skipped.
+//
+// Once the sixth stage has given its first value, every stage is past its
+// seed and is a plain exponential step; from then on the six values are kept
+// here and stepped directly (the stages' own state is no longer read).
 class T3 {
  public:
   T3(std::uint64_t timeperiod, double vfactor)
       : stages_{SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod),
-                SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod)} {
+                SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod)},
+        alpha_(2.0 / (to_f64(timeperiod) + 1.0)) {
     // c1 = -v^3, c2 = 3v^2 + 3v^3, c3 = -6v^2 - 3v - 3v^3, c4 = 1 + 3v + v^3 + 3v^2,
     // evaluated in this order (the rounding is part of the result).
     const double v = vfactor;
@@ -35,22 +40,90 @@ class T3 {
   }
 
   double next(double x) {
-    double e[6];
+    if (steady_) [[likely]] return step(e_, x);
     double in = x;
     for (int k = 0; k < 6; ++k) {
       in = stages_[k].next(in);
       if (std::isnan(in)) return kNaN;
-      e[k] = in;
+      e_[k] = in;
     }
-    return e[2] * c4_ + (e[3] * c3_ + (e[4] * c2_ - e[5] * a_));
+    steady_ = true;
+    return combine(e_);
+  }
+
+  // out[i] = next(x[i]) for i < n, the stage values in locals.
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !steady_; ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    if (tessaline::detail::cpu_has_fma) {
+      steady_block<true>(x + i, out + i, n - i);
+    } else {
+      steady_block<false>(x + i, out + i, n - i);
+    }
   }
 
  private:
-  SeededEma stages_[6];
+  double combine(const double (&e)[6]) const { return e[2] * c4_ + (e[3] * c3_ + (e[4] * c2_ - e[5] * a_)); }
+
+  // The six stages past their seeds: a NaN input leaves a stage (and those
+  // after it) unchanged and gives NaN.
+  double step(double (&e)[6], double x) const {
+    double in = x;
+    for (int k = 0; k < 6; ++k) {
+      if (std::isnan(in)) return kNaN;
+      e[k] = fused_step(alpha_, in, e[k]);
+      in = e[k];
+    }
+    if (std::isnan(in)) return kNaN;
+    return combine(e);
+  }
+
+  // step() over a run, the six values in registers. With Fma the processor is
+  // known to have the instruction, so the loop holds no call that would force
+  // them to memory.
+  template <bool Fma>
+  void steady_block(const double* x, double* out, std::size_t n) {
+    double e0 = e_[0], e1 = e_[1], e2 = e_[2], e3 = e_[3], e4 = e_[4], e5 = e_[5];
+    const double alpha = alpha_;
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (Fma) {
+        if (!tessaline::detail::cpu_has_fma) __builtin_unreachable();
+      }
+      double r = kNaN;
+      const double in = x[i];
+      if (!std::isnan(in)) [[likely]] {
+        e0 = fused_step(alpha, in, e0);
+        if (!std::isnan(e0)) [[likely]] {
+          e1 = fused_step(alpha, e0, e1);
+          if (!std::isnan(e1)) [[likely]] {
+            e2 = fused_step(alpha, e1, e2);
+            if (!std::isnan(e2)) [[likely]] {
+              e3 = fused_step(alpha, e2, e3);
+              if (!std::isnan(e3)) [[likely]] {
+                e4 = fused_step(alpha, e3, e4);
+                if (!std::isnan(e4)) [[likely]] {
+                  e5 = fused_step(alpha, e4, e5);
+                  if (!std::isnan(e5)) [[likely]] r = e2 * c4_ + (e3 * c3_ + (e4 * c2_ - e5 * a_));
+                }
+              }
+            }
+          }
+        }
+      }
+      out[i] = r;
+    }
+    e_[0] = e0, e_[1] = e1, e_[2] = e2, e_[3] = e3, e_[4] = e4, e_[5] = e5;
+  }
+
+  SeededEma stages_[6];  // until steady_
+  double alpha_;
   double a_;
   double c4_;
   double c3_;
   double c2_;
+  bool steady_ = false;
+  double e_[6] = {};  // the stage values once steady_
 };
 
 // KAMA: an average that moves toward the price by a factor between (2/31)^2
@@ -177,8 +250,7 @@ class KAMA {
 // bar n. A NaN price poisons the running sums for good.
 class TRIMA {
  public:
-  explicit TRIMA(std::uint64_t timeperiod)
-      : first_(first_period(timeperiod)), second_(timeperiod / 2 + 1) {}
+  explicit TRIMA(std::uint64_t timeperiod) : first_(first_period(timeperiod)), second_(timeperiod / 2 + 1) {}
 
   double next(double x) {
     const double t = first_.next(x);
@@ -186,12 +258,79 @@ class TRIMA {
     return second_.next(t);
   }
 
+  // out[i] = next(x[i]) for i < n; once both windows are full, the two
+  // running sums and window positions live in locals.
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !(first_.full() && second_.full()); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    Stage::Run a = first_.run(), b = second_.run();
+    for (; i < n; ++i) {
+      const double t = a.next(x[i]);
+      out[i] = std::isnan(t) ? kNaN : b.next(t);
+    }
+    first_.keep(a);
+    second_.keep(b);
+  }
+
  private:
   // (n + 1) / 2 for odd n (written so that it cannot overflow), n / 2 for even n.
   static std::uint64_t first_period(std::uint64_t n) { return n % 2 == 1 ? n / 2 + 1 : n / 2; }
 
-  TalibSma first_;
-  TalibSma second_;
+  // A simple average with a NaN warm-up, its window a circular array once full
+  // (the oldest value is subtracted, then the new one added). A period too long
+  // for a ring of that many values fails as the ring would.
+  class Stage {
+   public:
+    explicit Stage(std::uint64_t period) : period_(period) {
+      check_allocation(utils::RingBuffer<double>::capacity_for(period), sizeof(double));
+    }
+
+    double next(double x) {
+      if (period_ == 0) return kNaN;
+      if (full()) {
+        sum_ = sum_ - window_[pos_];
+        window_[pos_] = x;
+        if (++pos_ == period_) pos_ = 0;
+      } else {
+        window_.push_back(x);
+      }
+      sum_ = x + sum_;
+      return full() ? sum_ / to_f64(period_) : kNaN;
+    }
+
+    bool full() const { return period_ != 0 && window_.size() >= period_; }
+
+    // The state of a full stage in plain values, stepped as next() does.
+    struct Run {
+      double* window;
+      std::uint64_t period;
+      std::uint64_t pos;
+      double sum;
+      double divisor;
+      double next(double x) {
+        sum = sum - window[pos];
+        window[pos] = x;
+        if (++pos == period) pos = 0;
+        sum = x + sum;
+        return sum / divisor;
+      }
+    };
+    Run run() { return {window_.data(), period_, pos_, sum_, to_f64(period_)}; }
+    void keep(const Run& r) {
+      pos_ = r.pos;
+      sum_ = r.sum;
+    }
+
+   private:
+    std::vector<double> window_;
+    std::uint64_t period_;
+    std::uint64_t pos_ = 0;  // the oldest value's slot once full
+    double sum_ = 0.0;
+  };
+
+  Stage first_;
+  Stage second_;
 };
 
 namespace detail {

@@ -98,9 +98,17 @@ class BlockExtreme {
     while (i < n) {
       const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, s.cap - s.pos));
       double* buf = buf_.get();
-      for (std::size_t j = i; j < i + m; ++j) {
-        step(s, buf, x[j]);
-        f(j, s.value, s.index, s.bars);
+      if (s.suf != nullptr) {
+        // The same step with the older part known to exist: no branch.
+        for (std::size_t j = i; j < i + m; ++j) {
+          step<true>(s, buf, x[j]);
+          f(j, s.value, s.index, s.bars);
+        }
+      } else {
+        for (std::size_t j = i; j < i + m; ++j) {
+          step(s, buf, x[j]);
+          f(j, s.value, s.index, s.bars);
+        }
       }
       i += m;
       if (s.pos == s.cap) settle_into(s);
@@ -162,6 +170,7 @@ class BlockExtreme {
   std::uint64_t size() const { return s_.suf != nullptr ? full_size(s_.span) : s_.cap; }
 
   // One value: into the block's storage, the prefix and the window's extreme.
+  template <bool HavePrev = false>
   static void step(State& s, double* buf, double x) {
     buf[s.pos] = x;
     if constexpr (Indexed) {
@@ -175,7 +184,7 @@ class BlockExtreme {
     }
     s.value = s.pre_v;
     if constexpr (Indexed) s.index = s.pre_i;
-    if (s.suf != nullptr) [[likely]] {
+    if (HavePrev || s.suf != nullptr) [[likely]] {
       // suf[span] holds kWorst: an empty older part.
       const double o = s.suf[s.pos + 1];
       if constexpr (Indexed) {
@@ -247,8 +256,8 @@ class BlockExtreme {
         v_best = strictly_better_or(v, v_best);
       } else {
         // The older value wins ties; NaN, never winning, is taken as kWorst
-        // off the dependency chain.
-        v_best = strictly_better_or(v_best, v == v ? v : kWorst);
+        // (one maxsd / minsd against kWorst, off the dependency chain).
+        v_best = strictly_better_or(v_best, strictly_better_or(v, kWorst));
       }
       suf_v[k] = v_best;
     }
@@ -290,7 +299,15 @@ class ExtremeWindow {
   template <class F>
   void run(const double* x, std::size_t n, F&& f) {
     const std::uint64_t timeperiod = timeperiod_;
-    block_.run(x, n, [&](std::size_t i, double v, std::uint64_t, std::uint64_t bars) { f(i, bars >= timeperiod, v); });
+    std::size_t i = 0;
+    // Until the window is full, then without the test.
+    const std::uint64_t seen = block_.bars();
+    if (seen < timeperiod) {
+      const std::size_t m = timeperiod - seen < n ? static_cast<std::size_t>(timeperiod - seen) : n;
+      block_.run(x, m, [&](std::size_t j, double v, std::uint64_t, std::uint64_t bars) { f(j, bars >= timeperiod, v); });
+      i = m;
+    }
+    block_.run(x + i, n - i, [&](std::size_t j, double v, std::uint64_t, std::uint64_t) { f(i + j, true, v); });
   }
 
   // (bars seen - timeperiod + j) with j the scan's position in the window.
