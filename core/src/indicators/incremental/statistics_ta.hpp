@@ -251,10 +251,26 @@ inline void correl_window_sums_wide(const double* wx, const double* wy, std::siz
 }
 #endif
 
+// Lane by lane: a where the mask is all ones, b where it is zero. Written with
+// the register instructions (a compiler left to itself may pick a scalar branch
+// or move per lane).
+inline F64x2 select2(I64x2 mask, F64x2 a, F64x2 b) {
+#if defined(__x86_64__)
+  const __m128d m = _mm_castsi128_pd(reinterpret_cast<__m128i>(mask));
+  return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
+#else
+  return reinterpret_cast<F64x2>((reinterpret_cast<I64x2>(a) & mask) | (reinterpret_cast<I64x2>(b) & ~mask));
+#endif
+}
+
 // fmax_nan(v, 0.0) on both lanes: v where v >= 0 (-0.0 included), else +0.0
 // (for a negative v and for NaN).
 inline F64x2 max_zero2(F64x2 v) {
+#if defined(__x86_64__)
+  return _mm_and_pd(_mm_castsi128_pd(reinterpret_cast<__m128i>(v >= 0.0)), v);
+#else
   return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(v) & (v >= 0.0));
+#endif
 }
 
 // The square root of both lanes, each as std::sqrt rounds it.
@@ -627,10 +643,8 @@ class TaCORREL {
     const detail::F64x2 dy = detail::fused_multiply_add2(n, syy, -(sy * sy));
     const detail::F64x2 num = detail::fused_multiply_add2(n, sxy, sy * (-sx));
     const detail::F64x2 r = num / (detail::sqrt2(dx) * detail::sqrt2(dy));
-    // kNaN where either difference is 0, selected by bits.
-    const detail::I64x2 zero = (dx == 0.0) | (dy == 0.0);
-    const detail::I64x2 nan = {std::bit_cast<std::int64_t>(kNaN), std::bit_cast<std::int64_t>(kNaN)};
-    return reinterpret_cast<detail::F64x2>((reinterpret_cast<detail::I64x2>(r) & ~zero) | (nan & zero));
+    // kNaN where either difference is 0.
+    return detail::select2((dx == 0.0) | (dy == 0.0), detail::F64x2{kNaN, kNaN}, r);
   }
 
   utils::RingBuffer<double> xs_;
