@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -117,7 +116,8 @@ class CandlePattern {
     } else {
       if constexpr (kBounded) {
         if (end_ >= kWindow) {
-          if (const auto code = bounded_code(std::make_index_sequence<Plan::kCount>{})) return *code;
+          const int code = bounded_code(std::make_index_sequence<Plan::kCount>{});
+          if (code != kUndecided) return static_cast<double>(code);
         }
       }
       ++exact_evaluations_;
@@ -286,21 +286,21 @@ class CandlePattern {
     }
   }
 
-  // The newest bar's code from bounds on the averages, or nothing when the bounds
-  // do not decide it.
+  // The newest bar's code from bounds on the averages, or kUndecided when the
+  // bounds do not decide it.
+  static constexpr int kUndecided = std::numeric_limits<int>::min();
   template <std::size_t... K>
-  std::optional<double> bounded_code(std::index_sequence<K...>) const {
+  int bounded_code(std::index_sequence<K...>) const {
     const candles::Candles c = window();
     if constexpr (sizeof...(K) == 0) {
-      return static_cast<double>(Rule::test(c, kWindow - 1, std::array<double, 0>{}));
+      return Rule::test(c, kWindow - 1, std::array<double, 0>{});
     } else {
       std::array<double, 3> m{};
-      if (!(margin_base<0>(m) & margin_base<1>(m) & margin_base<2>(m))) return std::nullopt;
+      if (!(margin_base<0>(m) & margin_base<1>(m) & margin_base<2>(m))) return kUndecided;
       bool undecided = false;
       const std::array<candles::AverageBounds, sizeof...(K)> avg{bounds_of<K>(c, m, &undecided)...};
       const int code = Rule::test(c, kWindow - 1, avg);
-      if (undecided) return std::nullopt;
-      return static_cast<double>(code);
+      return undecided ? kUndecided : code;
     }
   }
 

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "indicators/candles/settings.hpp"
 
@@ -31,6 +34,17 @@ inline double candle_range(double open, double high, double low, double close) {
 inline double select(bool pick, double a, double b) {
   const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(pick);
   return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// `x >= y ? a : b` without a jump, the mask built in the vector registers where
+// the processor has them (x86-64 always does).
+inline double select_ge(double x, double y, double a, double b) {
+#if defined(__SSE2__)
+  const __m128d mask = _mm_cmpge_sd(_mm_set_sd(x), _mm_set_sd(y));
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(a)), _mm_andnot_pd(mask, _mm_set_sd(b))));
+#else
+  return select(x >= y, a, b);
+#endif
 }
 
 // Whether all / any of the conditions hold, every one of them evaluated. A
@@ -60,11 +74,11 @@ struct Candles {
   int color(std::size_t i) const { return white(i) ? 1 : -1; }
   double body_top(std::size_t i) const {
     const double o = open[i], c = close[i];
-    return select(c >= o, c, o);
+    return select_ge(c, o, c, o);
   }
   double body_bottom(std::size_t i) const {
     const double o = open[i], c = close[i];
-    return select(c >= o, o, c);
+    return select_ge(c, o, o, c);
   }
 
   double real_body(std::size_t i) const { return std::fabs(close[i] - open[i]); }
