@@ -246,12 +246,13 @@ TEST(RangeOscillators, Aroon) {
   }
 }
 
-// The window tracker of WILLR and AROON against its rescanning form, value and
-// bar after every push: ties, signed zeros and infinities, and NaN arriving at
-// any point (from then on the tracker runs the rescanning form itself).
-template <bool IsMax, bool Indexed>
-void check_latest_extreme_against_rescan() {
-  using tessaline::indicators::incremental::willr::LatestExtreme;
+// The window tracker of WILLR and AROON against two rescanning trackers,
+// values and bars after every push: ties, signed zeros and infinities, and NaN
+// arriving in either series at any point (from then on the tracker runs the
+// rescanning form itself).
+template <bool Indexed>
+void check_latest_hilo_against_rescan() {
+  using tessaline::indicators::incremental::willr::LatestHiLo;
   using tessaline::indicators::incremental::willr::detail::ScanLatestExtreme;
   const double inf = std::numeric_limits<double>::infinity();
   const double pool[] = {-2, -1, -0.0, 0.0, 1, 2, inf, -inf, 1, 2, -2};
@@ -260,26 +261,32 @@ void check_latest_extreme_against_rescan() {
   for (int trial = 0; trial < 300; ++trial) {
     const std::size_t span = 1 + trial % 17;
     const std::size_t nan_at = trial % 3 == 0 ? 400 : static_cast<std::size_t>(trial * 7 % 120);
-    LatestExtreme<IsMax, Indexed> fast(span);
-    ScanLatestExtreme<IsMax> ref(span);
+    const bool nan_in_high = trial % 2 == 0;
+    LatestHiLo<Indexed> fast(span);
+    ScanLatestExtreme<true> ref_hi(span);
+    ScanLatestExtreme<false> ref_lo(span);
     for (std::size_t i = 0; i < 150; ++i) {
-      const double v = i == nan_at || (i > nan_at && i % 11 == 0) ? kNaN : pool[pick(rng)];
-      fast.push(v);
-      ref.push(v);
-      ASSERT_TRUE(same_bits(fast.value(), ref.value())) << IsMax << " span " << span << " trial " << trial << " bar " << i;
+      const bool nan = i == nan_at || (i > nan_at && i % 11 == 0);
+      const double h = nan && nan_in_high ? kNaN : pool[pick(rng)];
+      const double l = nan && !nan_in_high ? kNaN : pool[pick(rng)];
+      fast.push(h, l);
+      ref_hi.push(h);
+      ref_lo.push(l);
+      ASSERT_TRUE(same_bits(fast.high(), ref_hi.value())) << "span " << span << " trial " << trial << " bar " << i;
+      ASSERT_TRUE(same_bits(fast.low(), ref_lo.value())) << "span " << span << " trial " << trial << " bar " << i;
       if (Indexed || i >= nan_at) {
-        ASSERT_EQ(fast.index(), ref.index()) << IsMax << " span " << span << " bar " << i;
+        ASSERT_EQ(fast.high_index(), ref_hi.index()) << "span " << span << " bar " << i;
+        ASSERT_EQ(fast.low_index(), ref_lo.index()) << "span " << span << " bar " << i;
       }
       ASSERT_EQ(fast.full(), i + 1 >= span);
+      ASSERT_EQ(fast.last(), i);
     }
   }
 }
 
-TEST(RangeOscillators, LatestExtremeMatchesRescan) {
-  check_latest_extreme_against_rescan<true, true>();
-  check_latest_extreme_against_rescan<false, true>();
-  check_latest_extreme_against_rescan<true, false>();
-  check_latest_extreme_against_rescan<false, false>();
+TEST(RangeOscillators, LatestHiLoMatchesRescan) {
+  check_latest_hilo_against_rescan<true>();
+  check_latest_hilo_against_rescan<false>();
 }
 
 // Memory after a million bars equals memory after a thousand: once the windows

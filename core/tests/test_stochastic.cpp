@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -189,6 +191,32 @@ TEST(Stochastic, HlWindowExtremes) {
     const auto b = one.push(5, 4);
     EXPECT_EQ(b->highest, 5) << p;
     EXPECT_EQ(b->lowest, 4) << p;
+  }
+}
+
+// The window against a scan of the last p bars, bit for bit, on data full of
+// ties, signed zeros, infinities and NaN in either series.
+TEST(Stochastic, HlWindowMatchesScan) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double pool[] = {-2, -1, -0.0, 0.0, 1, 2, inf, -inf, 1, kNaN};
+  std::mt19937_64 rng(8);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
+  for (std::size_t p = 0; p < 12; ++p) {
+    HlWindow w(p);
+    std::vector<double> highs, lows;
+    for (std::size_t i = 0; i < 400; ++i) {
+      highs.push_back(pool[pick(rng)]);
+      lows.push_back(pool[pick(rng)]);
+      const auto got = w.push(highs.back(), lows.back());
+      ASSERT_EQ(got.has_value(), i + 1 >= p) << p << " bar " << i;
+      if (!got) continue;
+      double h = -inf, l = inf;  // the oldest of equal extremes wins; NaN never does
+      for (std::size_t k = i + 1 - std::max<std::size_t>(p, 1); k <= i; ++k) {
+        if (highs[k] > h) h = highs[k];
+        if (lows[k] < l) l = lows[k];
+      }
+      ASSERT_TRUE(same_bits(got->highest, h) && same_bits(got->lowest, l)) << p << " bar " << i;
+    }
   }
 }
 

@@ -23,27 +23,24 @@ namespace detail {
 // Both trackers, lows first; the window spans timeperiod + 1 bars.
 class AroonPair {
  public:
-  explicit AroonPair(std::size_t timeperiod)
-      : lows_(span(timeperiod)), highs_(span(timeperiod)), timeperiod_(timeperiod) {}
+  explicit AroonPair(std::size_t timeperiod) : window_(span(timeperiod)), timeperiod_(timeperiod) {}
 
   bool degenerate() const { return timeperiod_ <= 1; }
 
   // False during the warm-up.
   bool push(double high, double low) {
-    lows_.push(low);
-    highs_.push(high);
-    return lows_.full();
+    window_.push(high, low);
+    return window_.full();
   }
 
   // timeperiod - (bars since the extreme), in 0..timeperiod.
-  double down_count() const { return to_f64(timeperiod_ - (lows_.last() - lows_.index())); }
-  double up_count() const { return to_f64(timeperiod_ - (highs_.last() - highs_.index())); }
+  double down_count() const { return to_f64(timeperiod_ - (window_.last() - window_.low_index())); }
+  double up_count() const { return to_f64(timeperiod_ - (window_.last() - window_.high_index())); }
 
  private:
   static std::size_t span(std::size_t timeperiod) { return timeperiod <= 1 ? 1 : checked_add(timeperiod, 1); }
 
-  willr::LatestExtreme<false> lows_;
-  willr::LatestExtreme<true> highs_;
+  willr::LatestHiLo<true> window_;
   std::uint64_t timeperiod_;
 };
 

@@ -278,6 +278,212 @@ class BlockExtreme {
   State s_;
 };
 
+// The highest of one series and the lowest of another over the same window,
+// as two BlockExtreme lanes sharing their counters and one storage (the two
+// series' values side by side), so that a pair costs little more than one.
+template <bool LatestWins, bool Indexed>
+class BlockHiLo {
+  using Hi = BlockExtreme<true, LatestWins, Indexed>;
+  using Lo = BlockExtreme<false, LatestWins, Indexed>;
+
+ public:
+  struct Lane {
+    double pre_v;  // extreme of the current block so far
+    std::uint64_t pre_i;
+    double value;
+    std::uint64_t index;
+  };
+  struct State {
+    double* suf;  // previous block: (high, low) extremes of its positions k.., then their bars
+    std::uint64_t cap, span, pos, bars;
+    Lane hi, lo;
+  };
+
+  // span >= 1; fails as a ring of span values would.
+  explicit BlockHiLo(std::uint64_t span)
+      : buf_(copy_of(nullptr, 0, 2 * first_cap(span))),
+        s_{nullptr, first_cap(span), span, 0, 0, {Hi::kWorst, 0, Hi::kWorst, 0}, {Lo::kWorst, 0, Lo::kWorst, 0}} {}
+
+  BlockHiLo(const BlockHiLo& o) : buf_(copy_of(o.buf_.get(), o.size(), o.size())), s_(o.s_) {
+    if (o.s_.suf != nullptr) s_.suf = buf_.get() + (o.s_.suf - o.buf_.get());
+  }
+  BlockHiLo(BlockHiLo&&) noexcept = default;
+  BlockHiLo& operator=(const BlockHiLo& o) {
+    if (this != &o) *this = BlockHiLo(o);
+    return *this;
+  }
+  BlockHiLo& operator=(BlockHiLo&&) noexcept = default;
+  ~BlockHiLo() = default;
+
+  void push(double high, double low) {
+    State& s = s_;
+    step(s, buf_.get(), high, low);
+    if (s.pos == s.cap) [[unlikely]] settle_into(s);
+  }
+
+  double high() const { return s_.hi.value; }
+  double low() const { return s_.lo.value; }
+  std::uint64_t high_index() const { return s_.hi.index; }
+  std::uint64_t low_index() const { return s_.lo.index; }
+  std::uint64_t bars() const { return s_.bars; }
+  std::uint64_t span() const { return s_.span; }
+
+  // Calls f(high, low) for the window's bars, oldest first.
+  struct Snapshot {
+    const double* raw;
+    State s;
+    template <class F>
+    void for_each(F&& f) const {
+      if (s.suf != nullptr)
+        for (std::uint64_t k = s.pos; k < s.span; ++k) f(raw[2 * k], raw[2 * k + 1]);
+      for (std::uint64_t k = 0; k < s.pos; ++k) f(raw[2 * k], raw[2 * k + 1]);
+    }
+  };
+  Snapshot snapshot() const { return {buf_.get(), s_}; }
+
+ private:
+  template <bool IsMax>
+  static bool newer_wins(double newer, double older) {
+    if constexpr (LatestWins) return IsMax ? newer >= older : newer <= older;
+    else return IsMax ? newer > older : newer < older;
+  }
+  template <bool IsMax>
+  static bool older_wins(double older, double newer) {
+    if constexpr (LatestWins) return IsMax ? older > newer : older < newer;
+    else return IsMax ? older >= newer : older <= newer;
+  }
+  template <bool IsMax>
+  static double strictly_better_or(double a, double b) {
+    if constexpr (IsMax) return a > b ? a : b;
+    else return a < b ? a : b;
+  }
+
+  // One lane's value: the prefix, then the merge with the older part (o, oi;
+  // absent in the first block).
+  template <bool IsMax>
+  static void lane_step(Lane& l, double x, std::uint64_t bar, const double* suf, std::uint64_t at,
+                        std::uint64_t idx_at) {
+    if constexpr (Indexed) {
+      const bool c = newer_wins<IsMax>(x, l.pre_v);
+      l.pre_v = c ? x : l.pre_v;
+      l.pre_i = c ? bar : l.pre_i;
+    } else if constexpr (LatestWins) {
+      l.pre_v = strictly_better_or<IsMax>(l.pre_v, x);
+    } else {
+      l.pre_v = strictly_better_or<IsMax>(x, l.pre_v);
+    }
+    l.value = l.pre_v;
+    if constexpr (Indexed) l.index = l.pre_i;
+    if (suf != nullptr) [[likely]] {
+      const double o = suf[at];
+      if constexpr (Indexed) {
+        const bool c = newer_wins<IsMax>(l.pre_v, o);
+        l.value = c ? l.pre_v : o;
+        l.index = c ? l.pre_i : std::bit_cast<std::uint64_t>(suf[idx_at]);
+      } else if constexpr (LatestWins) {
+        l.value = strictly_better_or<IsMax>(o, l.pre_v);
+      } else {
+        l.value = strictly_better_or<IsMax>(l.pre_v, o);
+      }
+    }
+  }
+
+  static void step(State& s, double* buf, double high, double low) {
+    buf[2 * s.pos] = high;
+    buf[2 * s.pos + 1] = low;
+    // suf holds (kWorst, kWorst) at span: an empty older part.
+    const std::uint64_t at = 2 * (s.pos + 1), idx_at = 2 * (s.span + 1) + at;
+    lane_step<true>(s.hi, high, s.bars, s.suf, at, idx_at);
+    lane_step<false>(s.lo, low, s.bars, s.suf, at + 1, idx_at + 1);
+    ++s.bars;
+    ++s.pos;
+  }
+
+  void settle_into(State& s) {
+    State t;
+    assign(t, s);
+    double* b = settle(buf_.get(), t);  // frees the storage it replaces
+    if (b != buf_.get()) (void)buf_.release(), buf_.reset(b);
+    assign(s, t);
+  }
+  // Field by field (see BlockExtreme).
+  static void assign(Lane& d, const Lane& s) { d.pre_v = s.pre_v, d.pre_i = s.pre_i, d.value = s.value, d.index = s.index; }
+  static void assign(State& d, const State& s) {
+    d.suf = s.suf, d.cap = s.cap, d.span = s.span, d.pos = s.pos, d.bars = s.bars;
+    assign(d.hi, s.hi);
+    assign(d.lo, s.lo);
+  }
+
+  template <bool IsMax>
+  static void suffixes(const double* raw, double* suf_v, double* suf_i, std::uint64_t n, std::uint64_t first) {
+    constexpr double kWorst = BlockExtreme<IsMax, LatestWins, Indexed>::kWorst;
+    double v_best = LatestWins ? raw[2 * (n - 1)] : kWorst;
+    std::uint64_t i_best = first + n - 1;
+    for (std::uint64_t k = n; k-- > 0;) {
+      const double v = raw[2 * k];
+      if constexpr (Indexed) {
+        const bool c = older_wins<IsMax>(v, v_best);
+        v_best = c ? v : v_best;
+        i_best = c ? first + k : i_best;
+        suf_i[2 * k] = std::bit_cast<double>(i_best);
+      } else if constexpr (LatestWins) {
+        v_best = strictly_better_or<IsMax>(v, v_best);
+      } else {
+        v_best = strictly_better_or<IsMax>(v_best, strictly_better_or<IsMax>(v, kWorst));
+      }
+      suf_v[2 * k] = v_best;
+    }
+  }
+
+  // As BlockExtreme::settle, for both lanes.
+  [[gnu::noinline]] static double* settle(double* buf, State& s) {
+    if (s.pos < s.span) {
+      std::uint64_t cap = s.cap * 2;
+      if (cap > s.span) cap = s.span;
+      double* grown = copy_of(buf, 2 * s.cap, 2 * cap).release();
+      delete[] buf;
+      s.cap = cap;
+      return grown;
+    }
+    const std::uint64_t n = s.span;
+    if (s.suf == nullptr) {
+      double* full = copy_of(buf, 2 * n, full_size(n)).release();
+      delete[] buf;
+      buf = full;
+      s.suf = buf + 2 * n;
+      s.suf[2 * n] = Hi::kWorst;
+      s.suf[2 * n + 1] = Lo::kWorst;
+    }
+    const std::uint64_t first = s.bars - n;
+    suffixes<true>(buf, s.suf, s.suf + 2 * (n + 1), n, first);
+    suffixes<false>(buf + 1, s.suf + 1, s.suf + 2 * (n + 1) + 1, n, first);
+    s.pos = 0;
+    s.hi.pre_v = Hi::kWorst;
+    s.lo.pre_v = Lo::kWorst;
+    return buf;
+  }
+
+  static std::uint64_t first_cap(std::uint64_t span) {
+    check_allocation(utils::RingBuffer<double>::capacity_for(span), sizeof(double));
+    return span < 8 ? span : 8;
+  }
+  static std::uint64_t full_size(std::uint64_t span) {
+    const std::uint64_t suf = checked_mul(checked_add(span, 1), 2);
+    return checked_add(checked_mul(span, 2), Indexed ? checked_mul(suf, 2) : suf);
+  }
+  std::uint64_t size() const { return s_.suf != nullptr ? full_size(s_.span) : 2 * s_.cap; }
+
+  static std::unique_ptr<double[]> copy_of(const double* p, std::uint64_t n, std::uint64_t size) {
+    check_allocation(size, sizeof(double));
+    std::unique_ptr<double[]> c = std::make_unique<double[]>(size);
+    if (n > 0) std::copy(p, p + n, c.get());
+    return c;
+  }
+
+  std::unique_ptr<double[]> buf_;
+  State s_;
+};
+
 template <bool IsMax, bool Indexed = false>
 class ExtremeWindow {
  public:

@@ -37,21 +37,20 @@ struct HlRange {
 // other value reports -inf / +inf.
 class HlWindow {
  public:
-  explicit HlWindow(std::size_t p) : highs_(p), lows_(p) {}
+  explicit HlWindow(std::size_t p) : window_(p == 0 ? 1 : p), p_(p) {}
 
   // Absent until the window holds p bars.
   std::optional<HlRange> push(double high, double low) {
-    const bool full = highs_.push(high);
-    lows_.push(low);
-    if (!full) return std::nullopt;
-    const double h = highs_.value();
-    const double l = lows_.value();
+    window_.push(high, low);
+    if (window_.bars() < p_) return std::nullopt;
+    const double h = window_.high();
+    const double l = window_.low();
     return HlRange{h, l, h - l};
   }
 
  private:
-  rolling::detail::ExtremeWindow<true> highs_;
-  rolling::detail::ExtremeWindow<false> lows_;
+  rolling::detail::BlockHiLo<false, false> window_;
+  std::uint64_t p_;
 };
 
 // Fast %K of `x` against a window; 50 when the range is not positive (flat, NaN).

@@ -3,9 +3,10 @@
 // highest high of the last `timeperiod` bars, as a share of that range times
 // -100. First value on bar `timeperiod`; periods below 2 never give one.
 //
-// `LatestExtreme` is the window tracker shared with AROON and AROONOSC: it
-// keeps the extreme of the last `span` values and its bar index, the latest of
-// equal values winning, and rescans the window only when the extreme leaves it.
+// `LatestHiLo` is the window tracker shared with AROON and AROONOSC: it keeps
+// the highest high and lowest low of the last `span` bars and their bar
+// indices, the latest of equal values winning, defined as a tracker that
+// rescans the window only when the extreme leaves it.
 // Without NaN that is the newest value equal to the window's extreme, which a
 // branch-free block reduction gives directly; from the first NaN on, the
 // tracker runs the rescanning form itself.
@@ -80,88 +81,97 @@ class ScanLatestExtreme {
 
 }  // namespace detail
 
-// IsMax tracks the highest value (ties by >=), otherwise the lowest (<=).
-// Indexed: index() is needed (else it is worked out only on the first NaN).
-template <bool IsMax, bool Indexed = true>
-class LatestExtreme {
+// The highest of the highs (ties by >=, the latest wins) and the lowest of the
+// lows (<=) over the last `span` bars, with their bar indices. Indexed: the
+// indices are needed (else they are worked out only on the first NaN).
+template <bool Indexed>
+class LatestHiLo {
  public:
   // span >= 1: the number of bars in the window.
-  explicit LatestExtreme(std::size_t span) : block_(span) {}
+  explicit LatestHiLo(std::size_t span) : block_(span) {}
 
-  LatestExtreme(const LatestExtreme& o) : block_(o.block_), scan_(o.scan_ ? std::make_unique<Scan>(*o.scan_) : nullptr) {}
-  LatestExtreme(LatestExtreme&&) noexcept = default;
-  LatestExtreme& operator=(const LatestExtreme& o) {
-    if (this != &o) *this = LatestExtreme(o);
+  LatestHiLo(const LatestHiLo& o) : block_(o.block_), scans_(o.scans_ ? std::make_unique<Scans>(*o.scans_) : nullptr) {}
+  LatestHiLo(LatestHiLo&&) noexcept = default;
+  LatestHiLo& operator=(const LatestHiLo& o) {
+    if (this != &o) *this = LatestHiLo(o);
     return *this;
   }
-  LatestExtreme& operator=(LatestExtreme&&) noexcept = default;
-  ~LatestExtreme() = default;
+  LatestHiLo& operator=(LatestHiLo&&) noexcept = default;
+  ~LatestHiLo() = default;
 
-  // Takes the value of the next bar (index = number of values before it).
-  void push(double v) {
-    if (scan_ != nullptr || v != v) [[unlikely]] {
-      if (scan_ == nullptr) scan_ = take_over(block_.snapshot());
-      scan_->push(v);
+  // Takes the next bar (index = number of bars before it).
+  void push(double high, double low) {
+    if (scans_ != nullptr || high != high || low != low) [[unlikely]] {
+      if (scans_ == nullptr) scans_ = take_over(block_.snapshot());
+      scans_->hi.push(high);
+      scans_->lo.push(low);
     }
-    // After the switch the block only counts bars; its extreme is unused.
-    block_.push(v);
+    // After the switch the block only counts bars; its extremes are unused.
+    block_.push(high, low);
   }
 
   // Whether the window holds `span` bars.
   bool full() const { return block_.bars() >= block_.span(); }
-  double value() const { return scan_ ? scan_->value() : block_.value(); }
-  std::uint64_t index() const { return scan_ ? scan_->index() : block_.index(); }
+  double high() const { return scans_ ? scans_->hi.value() : block_.high(); }
+  double low() const { return scans_ ? scans_->lo.value() : block_.low(); }
+  std::uint64_t high_index() const { return scans_ ? scans_->hi.index() : block_.high_index(); }
+  std::uint64_t low_index() const { return scans_ ? scans_->lo.index() : block_.low_index(); }
   // Index of the newest bar.
   std::uint64_t last() const { return block_.bars() - 1; }
 
  private:
-  using Block = rolling::detail::BlockExtreme<IsMax, true, Indexed>;
-  using Scan = detail::ScanLatestExtreme<IsMax>;
+  using Block = rolling::detail::BlockHiLo<true, Indexed>;
+  struct Scans {
+    detail::ScanLatestExtreme<true> hi;
+    detail::ScanLatestExtreme<false> lo;
+  };
 
-  // The rescanning form in the state the block has reached (no NaN so far).
+  // The rescanning forms in the state the block has reached (no NaN so far).
   // Takes plain values, so the tracker's address never reaches a call.
-  [[gnu::cold]] [[gnu::noinline]] static std::unique_ptr<Scan> take_over(typename Block::Snapshot b) {
-    auto scan = std::make_unique<Scan>(b.s.span);
-    b.for_each([&](double w) { scan->keep(w); });
+  [[gnu::cold]] [[gnu::noinline]] static std::unique_ptr<Scans> take_over(typename Block::Snapshot b) {
     const auto& s = b.s;
+    auto scans = std::make_unique<Scans>(Scans{detail::ScanLatestExtreme<true>(s.span), detail::ScanLatestExtreme<false>(s.span)});
+    b.for_each([&](double h, double l) {
+      scans->hi.keep(h);
+      scans->lo.keep(l);
+    });
     if (s.bars > 0) {
-      std::uint64_t index = s.index;
+      std::uint64_t hi_index = s.hi.index, lo_index = s.lo.index;
       if constexpr (!Indexed) {
-        // The newest value equal to the extreme.
-        const std::uint64_t len = s.bars < s.span ? s.bars : s.span;
-        std::uint64_t k = 0;
-        b.for_each([&](double w) {
-          if (w == s.value) index = s.bars - len + k;
+        // The newest values equal to the extremes.
+        const std::uint64_t first = s.bars - (s.bars < s.span ? s.bars : s.span);
+        std::uint64_t k = first;
+        b.for_each([&](double h, double l) {
+          if (h == s.hi.value) hi_index = k;
+          if (l == s.lo.value) lo_index = k;
           ++k;
         });
       }
-      scan->resume(s.bars, s.value, index);
+      scans->hi.resume(s.bars, s.hi.value, hi_index);
+      scans->lo.resume(s.bars, s.lo.value, lo_index);
     }
-    return scan;
+    return scans;
   }
 
   Block block_;
-  std::unique_ptr<Scan> scan_;  // set from the first NaN on
+  std::unique_ptr<Scans> scans_;  // set from the first NaN on
 };
 
 class WILLR {
  public:
-  explicit WILLR(std::size_t timeperiod)
-      : highs_(timeperiod < 2 ? 1 : timeperiod), lows_(timeperiod < 2 ? 1 : timeperiod), timeperiod_(timeperiod) {}
+  explicit WILLR(std::size_t timeperiod) : window_(timeperiod < 2 ? 1 : timeperiod), timeperiod_(timeperiod) {}
 
   double next(HLC bar) {
     if (timeperiod_ < 2) return kNaN;
-    highs_.push(bar.high);
-    lows_.push(bar.low);
-    if (!highs_.full()) return kNaN;
-    const double h = highs_.value();
-    const double l = lows_.value();
+    window_.push(bar.high, bar.low);
+    if (!window_.full()) return kNaN;
+    const double h = window_.high();
+    const double l = window_.low();
     return h - l > 0 ? (h - bar.close) * (-100.0) / (h - l) : 0.0;
   }
 
  private:
-  LatestExtreme<true, false> highs_;
-  LatestExtreme<false, false> lows_;
+  LatestHiLo<false> window_;
   std::size_t timeperiod_;
 };
 
