@@ -54,6 +54,8 @@ struct THREEBLACKCROWS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t w = i - 3, a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.white(w), !c.white(a), !c.white(b), !c.white(i))) return 0;
     if (all(c.white(w), !c.white(a), c.lower_shadow(a) < avg[0], !c.white(b), c.lower_shadow(b) < avg[1],
             !c.white(i), c.lower_shadow(i) < avg[2], c.open[b] < c.open[a], c.open[b] > c.close[a],
             c.open[i] < c.open[b], c.open[i] > c.close[b], c.high[w] > c.close[a], c.close[a] > c.close[b],
@@ -75,6 +77,8 @@ struct THREELINESTRIKE {
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t d = i - 3, a = i - 2, b = i - 1;
     const int colour = c.color(b);
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.color(d) == colour, c.color(a) == colour, c.color(i) == -colour)) return 0;
     const bool shape = all(c.color(d) == colour, c.color(a) == colour, c.color(i) == -colour,
                            detail::opens_within_or_near_body(c, a, d, avg[0]),
                            detail::opens_within_or_near_body(c, b, a, avg[1]));
@@ -98,6 +102,8 @@ struct THREESTARSINSOUTH {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 5>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(!c.white(a), !c.white(b), !c.white(i))) return 0;
     if (all(!c.white(a), !c.white(b), !c.white(i), c.real_body(a) > avg[0], c.lower_shadow(a) > avg[1],
             c.real_body(b) < c.real_body(a), c.open[b] > c.close[a], c.open[b] <= c.high[a], c.low[b] < c.close[a],
             c.low[b] >= c.low[a], c.lower_shadow(b) > avg[2], c.real_body(i) < avg[3], c.lower_shadow(i) < avg[4],
@@ -120,6 +126,8 @@ struct THREEWHITESOLDIERS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 8>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.white(a), c.white(b), c.white(i))) return 0;
     if (all(c.white(a), c.upper_shadow(a) < avg[0], c.white(b), c.upper_shadow(b) < avg[1], c.white(i),
             c.upper_shadow(i) < avg[2], c.close[i] > c.close[b], c.close[b] > c.close[a],
             detail::opens_up_within_near_close(c, b, a, avg[3]), detail::opens_up_within_near_close(c, i, b, avg[4]),
@@ -145,6 +153,8 @@ struct ADVANCEBLOCK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 10>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.white(a), c.white(b), c.white(i))) return 0;
     const bool rising = all(c.white(a), c.white(b), c.white(i), c.close[i] > c.close[b], c.close[b] > c.close[a],
                             detail::opens_up_within_near_close(c, b, a, avg[5]),
                             detail::opens_up_within_near_close(c, i, b, avg[6]), c.real_body(a) > avg[9],
@@ -173,6 +183,8 @@ struct BREAKAWAY {
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
     const int colour = c.color(e);
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.color(d) == colour, c.color(b) == colour, c.color(i) == -colour)) return 0;
     const bool shape =
         !any(c.real_body(e) <= avg[0], c.color(d) != colour, c.color(b) != colour, c.color(i) != -colour);
     const bool up = all(shape, colour < 0, c.real_body_gap_down(d, e), c.high[a] < c.high[d], c.low[a] < c.low[d],
@@ -194,6 +206,8 @@ struct CONCEALBABYSWALL {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t d = i - 3, a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(!c.white(d), !c.white(a), !c.white(b), !c.white(i))) return 0;
     if (all(!c.white(d), !c.white(a), !c.white(b), !c.white(i), c.lower_shadow(d) < avg[0],
             c.upper_shadow(d) < avg[0], c.lower_shadow(a) < avg[1], c.upper_shadow(a) < avg[1],
             c.real_body_gap_down(b, a), c.upper_shadow(b) > avg[2], c.high[b] > c.close[a], c.high[i] > c.high[b],
@@ -230,6 +244,8 @@ struct IDENTICAL3CROWS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 5>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(!c.white(a), !c.white(b), !c.white(i))) return 0;
     if (all(!c.white(a), c.lower_shadow(a) < avg[0], !c.white(b), c.lower_shadow(b) < avg[1], !c.white(i),
             c.lower_shadow(i) < avg[2], c.close[a] > c.close[b], c.close[b] > c.close[i],
             detail::within(c.open[b], c.close[a], avg[3]), detail::within(c.open[i], c.close[b], avg[4])))
@@ -247,6 +263,8 @@ struct LADDERBOTTOM {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(!c.white(e), !c.white(d), !c.white(a), !c.white(b), c.white(i))) return 0;
     if (all(!c.white(e), !c.white(d), !c.white(a), c.open[e] > c.open[d], c.open[d] > c.open[a],
             c.close[e] > c.close[d], c.close[d] > c.close[a], !c.white(b), c.upper_shadow(b) > avg[0], c.white(i),
             c.open[i] > c.open[b], c.close[i] > c.high[b]))
@@ -266,6 +284,8 @@ struct MATHOLD {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.white(e), !c.white(d), c.white(i))) return 0;
     const double floor = c.close[e] - c.real_body(e) * kPenetrationMatHold;
     if (all(c.real_body(e) > avg[0], c.real_body(d) < avg[1], c.real_body(a) < avg[2], c.real_body(b) < avg[3],
             c.white(e), !c.white(d), c.white(i), c.real_body_gap_up(d, e), c.body_bottom(a) < c.close[e],
@@ -289,6 +309,8 @@ struct RISEFALL3METHODS {
   static int test(const Candles& c, std::size_t i, const std::array<A, 5>& avg) {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
     const int colour = c.color(e);
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.color(d) == -colour, c.color(a) == -colour, c.color(b) == -colour, c.color(i) == colour)) return 0;
     const bool sizes = all(c.real_body(e) > avg[0], c.real_body(d) < avg[1], c.real_body(a) < avg[2],
                            c.real_body(b) < avg[3], c.real_body(i) > avg[4], c.color(d) == -colour,
                            c.color(a) == -colour, c.color(b) == -colour, c.color(i) == colour);
@@ -313,6 +335,8 @@ struct STALLEDPATTERN {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 6>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.white(a), c.white(b), c.white(i))) return 0;
     if (all(c.white(a), c.white(b), c.white(i), c.close[i] > c.close[b], c.close[b] > c.close[a],
             c.real_body(a) > avg[0], c.real_body(b) > avg[1], c.upper_shadow(b) < avg[2],
             detail::opens_up_within_near_close(c, b, a, avg[3]), c.real_body(i) < avg[5],
@@ -330,6 +354,8 @@ struct STICKSANDWICH {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(!c.white(a), c.white(b), !c.white(i))) return 0;
     if (all(!c.white(a), c.white(b), !c.white(i), c.low[b] > c.close[a],
             detail::within(c.close[i], c.close[a], avg[0])))
       return 100;

@@ -57,6 +57,8 @@ inline int star(const Candles& c, std::size_t i, A body_long, A small, A body_sh
                 double penetration) {
   const std::size_t a = i - 2, b = i - 1;
   const bool sizes = !any(c.real_body(a) <= body_long, c.real_body(b) > small, c.real_body(i) <= body_short);
+  // Most bars already fail on the sizes: leave early, on a jump rarely taken.
+  if (!sizes) return 0;
   const double reach = c.real_body(a) * penetration;
   const bool up = all(sizes, !c.white(a), c.real_body_gap_down(b, a), c.white(i), c.close[i] > c.close[a] + reach);
   const bool down = all(sizes, c.white(a), c.real_body_gap_up(b, a), !c.white(i), c.close[i] < c.close[a] - reach);
@@ -194,6 +196,8 @@ struct TWOCROWS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.white(a), !c.white(b), !c.white(i))) return 0;
     if (all(c.white(a), c.real_body(a) > avg[0], !c.white(b), c.real_body_gap_up(b, a), !c.white(i),
             c.open[i] < c.open[b], c.open[i] > c.close[b], c.close[i] > c.open[a], c.close[i] < c.close[a]))
       return -100;
@@ -209,6 +213,8 @@ struct UPSIDEGAP2CROWS {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(c.white(a), !c.white(b), !c.white(i))) return 0;
     if (all(c.white(a), c.real_body(a) > avg[0], !c.white(b), c.real_body(b) <= avg[1], c.real_body_gap_up(b, a),
             !c.white(i), c.open[i] > c.open[b], c.close[i] < c.close[b], c.close[i] > c.close[a]))
       return -100;
@@ -227,6 +233,8 @@ struct ABANDONEDBABY {
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     const bool sizes = !any(c.real_body(a) <= avg[0], c.real_body(b) > avg[1], c.real_body(i) <= avg[2]);
+    // Most bars already fail on the sizes: leave early, on a jump rarely taken.
+    if (!sizes) return 0;
     const double reach = c.real_body(a) * kPenetrationAbandonedBaby;
     const bool up = all(sizes, !c.white(a), c.white(i), c.candle_gap_down(b, a), c.candle_gap_up(i, b),
                         c.close[i] > c.close[a] + reach);
@@ -293,6 +301,8 @@ struct TRISTAR {
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
     const bool dojis = !any(c.real_body(a) > avg[0], c.real_body(b) > avg[0], c.real_body(i) > avg[0]);
+    // Most bars already fail on the sizes: leave early, on a jump rarely taken.
+    if (!dojis) return 0;
     const bool top = all(dojis, c.real_body_gap_up(b, a), c.body_top(i) < c.body_top(b));
     const bool bottom = all(dojis, c.real_body_gap_down(b, a), c.body_bottom(i) > c.body_bottom(b));
     return top ? -100 : bottom ? 100 : 0;
@@ -308,6 +318,8 @@ struct UNIQUE3RIVER {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours: leave early, on a jump rarely taken.
+    if (!all(!c.white(a), !c.white(b), c.white(i))) return 0;
     if (all(!c.white(a), c.real_body(a) > avg[0], !c.white(b), c.close[b] > c.close[a], c.open[b] <= c.open[a],
             c.low[b] < c.low[a], c.white(i), c.real_body(i) < avg[1], c.open[i] > c.low[b]))
       return 100;
