@@ -43,7 +43,6 @@ BLOCK_ROW(tsf, close_col, TaTSF(14));
 BLOCK_ROW(stddev, close_col, TaSTDDEV(5, 1.0));
 BLOCK_ROW(var, close_col, TaVAR(5, 1.0));
 BLOCK_ROW(correl, xy_cols, TaCORREL(30));
+BLOCK_ROW(beta, xy_cols, TaBETA(5));
 
 }  // namespace
-
-BENCH_ROW(beta, bench::xy, TaBETA(5));

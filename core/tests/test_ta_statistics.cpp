@@ -509,6 +509,7 @@ TEST(TaStatistics, BlockStepsMatchNext) {
             rng, std::string(name) + " period " + std::to_string(p) + " series " + std::to_string(a));
       };
       two(TaCORREL(p), "correl");
+      two(TaBETA(p), "beta");
     }
   }
 }

@@ -697,9 +697,113 @@ class TaBETA {
     return 0.0;
   }
 
+  // Exactly `for i < n: out[i] = next(Pair{x[i], y[i]})`. When the run holds no
+  // price of 0 (so every bar after the first records a return) and the window is
+  // at most 256 returns, the bars after the first timeperiod + 2 compute their
+  // returns, and the return leaving the window, from x and y (divided two at a
+  // time), step the sums in registers and divide the results two at a time.
+  // Otherwise every bar steps through next.
+  void next_block(const double* x, const double* y, double* out, std::size_t n) {
+    using detail::F64x2;
+    constexpr std::size_t kRun = 256;
+    const std::size_t p = timeperiod_;
+    const bool fast = p >= 2 && p <= kRun && n > p + 2 && !has_zero(x, n) && !has_zero(y, n);
+    const std::size_t head = fast ? p + 2 : n;
+    for (std::size_t k = 0; k < head; ++k) out[k] = next(Pair{x[k], y[k]});
+    if (head == n) return;
+    // Bars 1 .. head - 1 recorded returns, so from here on the window holds the
+    // returns of bars k - p .. k - 1 at bar k.
+    const double fn = to_f64(p);
+    Sums s{sx_, sy_, sxx_, sxy_};
+    // rx[i], ry[i]: the returns of bar k0 - p + i.
+    alignas(16) double rx[2 * kRun + 2], ry[2 * kRun + 2];
+    std::size_t count = 0;
+    for (std::size_t k0 = head; k0 < n; k0 += kRun) {
+      const std::size_t m = std::min(kRun, n - k0);
+      count = m + p;
+      returns(x + (k0 - p - 1), count, rx);
+      returns(y + (k0 - p - 1), count, ry);
+      alignas(16) double num[kRun + 1], den[kRun + 1];
+      for (std::size_t j = 0; j < m; ++j) {
+        const double a = rx[j];
+        const double b = ry[j];
+        const double aa = a * a;
+        const double ab = a * b;
+        if (std::isfinite(a) && std::isfinite(b) && std::isfinite(aa) && std::isfinite(ab)) [[likely]] {
+          s.x = s.x - a;
+          s.y = s.y - b;
+          s.xx = s.xx - aa;
+          s.xy = s.xy - ab;
+        } else {
+          // The window after the eviction: the returns of bars k - p + 1 .. k - 1.
+          s = Sums{-0.0, -0.0, -0.0, -0.0};
+          for (std::size_t i = j + 1; i < j + p; ++i) {
+            s.x = s.x + rx[i];
+            s.y = s.y + ry[i];
+            s.xx = s.xx + rx[i] * rx[i];
+            s.xy = s.xy + rx[i] * ry[i];
+          }
+        }
+        const double rxk = rx[j + p];
+        const double ryk = ry[j + p];
+        s.x = s.x + rxk;
+        s.y = s.y + ryk;
+        s.xx = s.xx + rxk * rxk;
+        s.xy = s.xy + rxk * ryk;
+        den[j] = s.xx * fn - s.x * s.x;
+        num[j] = s.xy * fn - s.y * s.x;
+      }
+      num[m] = 0.0, den[m] = 1.0;  // an odd run's last pair is half padding
+      for (std::size_t j = 0; j < m; j += 2) {
+        const F64x2 d = detail::load2(den + j);
+        // num / d where d > 0, else +0.0.
+        const F64x2 v = detail::select2(d > 0.0, detail::load2(num + j) / d, F64x2{0.0, 0.0});
+        if (j + 1 < m) {
+          detail::store2(out + k0 + j, v);
+        } else {
+          out[k0 + j] = v[0];
+        }
+      }
+    }
+    sx_ = s.x, sy_ = s.y, sxx_ = s.xx, sxy_ = s.xy;
+    // The windows end with the returns of the last p bars.
+    for (std::size_t i = count - p; i < count; ++i) {
+      rxs_.pop_front();
+      rys_.pop_front();
+      rxs_.push_back(rx[i]);
+      rys_.push_back(ry[i]);
+    }
+    prev_x_ = x[n - 1];
+    prev_y_ = y[n - 1];
+  }
+
   std::size_t timeperiod() const { return timeperiod_; }
 
  private:
+  struct Sums {
+    double x, y, xx, xy;
+  };
+
+  // r[i] = (v[i + 1] - v[i]) / v[i] for i < count, two at a time.
+  static void returns(const double* v, std::size_t count, double* r) {
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      const detail::F64x2 prev = detail::load2(v + i);
+      detail::store2(r + i, (detail::load2(v + i + 1) - prev) / prev);
+    }
+    for (; i < count; ++i) r[i] = (v[i + 1] - v[i]) / v[i];
+  }
+
+  // True when any of v[0 .. n) is 0 (of either sign).
+  static bool has_zero(const double* v, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const detail::I64x2 z = detail::load2(v + i) == 0.0;
+      if ((z[0] | z[1]) != 0) return true;
+    }
+    return i < n && v[i] == 0.0;
+  }
+
   // Re-adds the four sums over the returns held, oldest first.
   void resum() {
     double sx = -0.0;
