@@ -109,7 +109,7 @@ class CandlePattern {
     keep_range<0>(bar);
     keep_range<1>(bar);
     keep_range<2>(bar);
-    if constexpr (kBounded) note_bar();
+    if constexpr (kPairs > 0) note_bar();
     ++end_;
     if constexpr (kHasStream) {
       return static_cast<double>(stream_.next(window()));
@@ -153,7 +153,8 @@ class CandlePattern {
   // the total of `period` ranges, then rolled bar by bar, total + (entering -
   // leaving), at most 31 times. Its result differs from the exact sum S of the
   // `period` ranges before the candle by at most ~(period^2 + 31 (period + 2))
-  // roundings of m, the largest |range| the fold reads. The running total kept here
+  // roundings of m, the largest |range| the fold reads (here: of any range that
+  // some total reads). The running total kept here
   // is the same kind of fold, restarted from a pairwise sum at the first bar of
   // every block of 32 bars (and on every bar before the window fills), so it is
   // within ~(4 period + 31 (period + 4)) roundings of m of S, with m taken over the
@@ -221,24 +222,23 @@ class CandlePattern {
   void note_bar() {
     const bool restart = block_bars_ == 0 || end_ < kWindow;
     if (block_bars_ == 0) {
-      for (std::size_t r = 0; r < 3; ++r) {
-        earlier_max_[r] = std::max(block_max_[r], previous_max_[r]);
-        previous_max_[r] = block_max_[r];
-        block_max_[r] = 0.0;
-      }
+      earlier_max_ = std::max(block_max_, previous_max_);
+      previous_max_ = block_max_;
+      block_max_ = 0.0;
     }
     block_bars_ = block_bars_ + 1 == kWindow ? 0 : block_bars_ + 1;
-    note_max<0>();
-    note_max<1>();
-    note_max<2>();
+    // The sum of the |range|s bounds each of them (and is NaN or infinite with any).
+    const double a = abs_range<0>() + abs_range<1>() + abs_range<2>();
+    block_max_ = std::max(block_max_, a <= kHuge ? a : std::numeric_limits<double>::infinity());
     note_totals(restart, std::make_index_sequence<kPairs>{});
   }
 
   template <std::size_t R>
-  void note_max() {
+  double abs_range() const {
     if constexpr (kKeep[R]) {
-      const double a = std::fabs(ranges_[R][end_]);
-      block_max_[R] = std::max(block_max_[R], a <= kHuge ? a : std::numeric_limits<double>::infinity());
+      return std::fabs(ranges_[R][end_]);
+    } else {
+      return 0.0;
     }
   }
 
@@ -259,21 +259,8 @@ class CandlePattern {
     }
   }
 
-  // m + 2^-1000 for range R, m its largest |range| over the current block and the
-  // two before it; false when m is beyond 2^1000 (or infinite: a NaN or inf range).
-  template <std::size_t R>
-  bool margin_base(std::array<double, 3>& m) const {
-    if constexpr (!kKeep[R]) {
-      return true;
-    } else {
-      const double v = std::max(block_max_[R], earlier_max_[R]);
-      m[R] = v + kFloor;
-      return v <= kHuge;
-    }
-  }
-
   template <std::size_t K>
-  candles::AverageBounds bounds_of(const candles::Candles& c, const std::array<double, 3>& m, bool* undecided) const {
+  candles::AverageBounds bounds_of(const candles::Candles& c, double m, bool* undecided) const {
     constexpr candles::AverageOf a = Rule::kAverages[K];
     if constexpr (a.setting.period == 0) {
       const double v = candles::RollingAverage<a>{}.at(c, kWindow - 1);
@@ -281,7 +268,7 @@ class CandlePattern {
     } else {
       constexpr double c_k = scale<K>();
       const double mid = totals_[Plan::kLayout.pair_of[K]][end_ - 1 - a.shift] * c_k;
-      const double w = m[static_cast<std::size_t>(a.setting.range)] * (c_k * kSlack);
+      const double w = m * (c_k * kSlack);
       return {mid - w, mid + w, undecided};
     }
   }
@@ -295,8 +282,11 @@ class CandlePattern {
     if constexpr (sizeof...(K) == 0) {
       return Rule::test(c, kWindow - 1, std::array<double, 0>{});
     } else {
-      std::array<double, 3> m{};
-      if (!(margin_base<0>(m) & margin_base<1>(m) & margin_base<2>(m))) return kUndecided;
+      // m over the current block and the two before it; beyond 2^1000 (or
+      // infinite: a NaN or inf range) the window is walked instead.
+      const double largest = std::max(block_max_, earlier_max_);
+      if (!(largest <= kHuge)) return kUndecided;
+      const double m = largest + kFloor;
       bool undecided = false;
       const std::array<candles::AverageBounds, sizeof...(K)> avg{bounds_of<K>(c, m, &undecided)...};
       const int code = Rule::test(c, kWindow - 1, avg);
@@ -309,9 +299,10 @@ class CandlePattern {
   // Per (range, period) pair of the rule: the running total of the `period`
   // ranges before each bar, indexed like the bars.
   std::array<std::array<double, kStore>, kPairs> totals_{};
-  // Largest |range| (NaN counted as infinite) per range, of the bars of the
-  // current block of 32, of the block before, and of the two blocks before it.
-  std::array<double, 3> block_max_{}, previous_max_{}, earlier_max_{};
+  // Largest |range| of the totalled ranges (NaN counted as infinite), over the
+  // bars of the current block of 32, of the block before, and of the two blocks
+  // before it.
+  double block_max_ = 0.0, previous_max_ = 0.0, earlier_max_ = 0.0;
   std::size_t block_bars_ = 0;
   std::size_t end_ = 0;
   std::size_t exact_evaluations_ = 0;
