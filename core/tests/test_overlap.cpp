@@ -366,7 +366,8 @@ TEST(Overlap, BlockStepMatchesRowStep) {
     double walk = 100;
     for (int i = 0; i < 4000; ++i) {
       walk += step(rng);
-      const double v = trial % 3 == 0 ? walk : trial % 3 == 1 ? std::round(walk) : pool[pick(rng)];
+      double v = trial % 3 == 0 ? walk : trial % 3 == 1 ? std::round(walk) : pool[pick(rng)];
+      if (trial % 8 == 3) v = std::exp(3.0 * step(rng));  // many magnitudes: sums round
       xs.push_back(trial % 2 == 1 && i % 97 == 13 ? N : v);
     }
     for (std::uint64_t n : {0, 1, 2, 3, 14, 30, 700}) {

@@ -128,6 +128,73 @@ TEST(RangeOscillators, UltoscWindowsAndWeights) {
   EXPECT_NE(run(ULTOSC(7, 14, 28), bars).back(), run(ULTOSC(28, 14, 7), bars).back());
 }
 
+// The oscillator written out with a plain history: every entry kept, the
+// sums set from scratch on the first value and moved by difference after.
+struct UltoscWithHistory {
+  std::size_t p[3];
+  std::vector<double> bp, tr;
+  double ps[3] = {}, rs[3] = {};
+  bool has_prev = false, initialised = false;
+  double prev_close = 0;
+  double next(const HLC& b) {
+    if (!has_prev) {
+      has_prev = true;
+      prev_close = b.close;
+      return kNaN;
+    }
+    const double tl = tessaline::fmin_nan(b.low, prev_close), th = tessaline::fmax_nan(b.high, prev_close);
+    bp.push_back(b.close - tl);
+    tr.push_back(th - tl);
+    prev_close = b.close;
+    const std::size_t n = bp.size();
+    if (n - 1 < std::max({p[0], p[1], p[2]})) return kNaN;
+    double a[3];
+    for (int k = 0; k < 3; ++k) {
+      if (!initialised) {
+        ps[k] = -0.0, rs[k] = -0.0;
+        for (std::size_t i = n - p[k]; i < n; ++i) ps[k] = ps[k] + bp[i], rs[k] = rs[k] + tr[i];
+      } else {
+        ps[k] = (bp[n - 1] - bp[n - 1 - p[k]]) + ps[k];
+        rs[k] = (tr[n - 1] - tr[n - 1 - p[k]]) + rs[k];
+      }
+      a[k] = rs[k] > 0 ? ps[k] / rs[k] : 0.0;
+    }
+    initialised = true;
+    return (4.0 * a[0] + 2.0 * a[1] + a[2]) * 100.0 / 7.0;
+  }
+};
+
+// Bit for bit against the written-out form on real-valued random walks with
+// NaN and infinite components, for several period orders (including 0).
+TEST(RangeOscillators, UltoscMatchesFullHistory) {
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const std::size_t periods[][3] = {{7, 14, 28}, {28, 14, 7}, {1, 2, 3}, {5, 5, 5}, {0, 4, 1}, {1, 1, 40}};
+  for (int trial = 0; trial < 6; ++trial) {
+    std::vector<HLC> bars;
+    double c = 100;
+    for (int i = 0; i < 2000; ++i) {
+      c += z(rng);
+      HLC b{c + std::abs(z(rng)), c - std::abs(z(rng)), c + 0.3 * z(rng)};
+      if (trial >= 4) {
+        // Prices over many magnitudes: the window sums round, so their order shows.
+        const double m = std::exp(3.0 * z(rng));
+        b = HLC{m * (1 + std::abs(z(rng))), m * (1 - 0.5 * u(rng)), m * (1 + 0.2 * z(rng))};
+      }
+      if (trial >= 2 && trial != 4 && u(rng) < 0.01) b.low = kNaN;
+      if (trial == 3 && u(rng) < 0.005) b.high = std::numeric_limits<double>::infinity();
+      bars.push_back(b);
+    }
+    for (const auto& p : periods) {
+      ULTOSC fast(p[0], p[1], p[2]);
+      UltoscWithHistory ref{{p[0], p[1], p[2]}, {}, {}};
+      for (std::size_t i = 0; i < bars.size(); ++i)
+        ASSERT_TRUE(same_bits(fast.next(bars[i]), ref.next(bars[i]))) << p[0] << "," << p[1] << "," << p[2] << " bar " << i;
+    }
+  }
+}
+
 TEST(RangeOscillators, PeriodsBelowTwoNeverGiveAValue) {
   const auto bars = whole_bars(30, 3);
   for (std::size_t p : {0, 1}) {

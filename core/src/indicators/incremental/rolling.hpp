@@ -40,6 +40,13 @@ namespace detail {
 // IsMax: highest (else lowest). LatestWins: of equal values the newest wins
 // (else the oldest). Indexed: also tracks the bar (from 0) of the extreme.
 // A NaN value never wins a merge; with LatestWins the caller keeps NaN out.
+// c ? a : b by a bit mask: the compilers turn a conditional choice of an
+// extreme's bar into a branch, which mispredicts whenever a new extreme comes.
+inline std::uint64_t pick(bool c, std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(c);
+  return (a & m) | (b & ~m);
+}
+
 template <bool IsMax, bool LatestWins, bool Indexed>
 class BlockExtreme {
  public:
@@ -174,10 +181,10 @@ class BlockExtreme {
   static void step(State& s, double* buf, double x) {
     buf[s.pos] = x;
     if constexpr (Indexed) {
-      const bool c = newer_wins(x, s.pre_v);
-      s.pre_v = c ? x : s.pre_v;
-      s.pre_i = c ? s.bars : s.pre_i;
-    } else if constexpr (LatestWins) {
+      s.pre_i = pick(newer_wins(x, s.pre_v), s.bars, s.pre_i);
+    }
+    // The same choice as newer_wins (LatestWins sees no NaN) in one instruction.
+    if constexpr (LatestWins) {
       s.pre_v = strictly_better_or(s.pre_v, x);
     } else {
       s.pre_v = strictly_better_or(x, s.pre_v);
@@ -188,10 +195,9 @@ class BlockExtreme {
       // suf[span] holds kWorst: an empty older part.
       const double o = s.suf[s.pos + 1];
       if constexpr (Indexed) {
-        const bool c = newer_wins(s.pre_v, o);
-        s.value = c ? s.pre_v : o;
-        s.index = c ? s.pre_i : std::bit_cast<std::uint64_t>(s.suf[s.span + 1 + s.pos + 1]);
-      } else if constexpr (LatestWins) {
+        s.index = pick(newer_wins(s.pre_v, o), s.pre_i, std::bit_cast<std::uint64_t>(s.suf[s.span + 1 + s.pos + 1]));
+      }
+      if constexpr (LatestWins) {
         s.value = strictly_better_or(o, s.pre_v);
       } else {
         s.value = strictly_better_or(s.pre_v, o);
@@ -247,18 +253,18 @@ class BlockExtreme {
     std::uint64_t i_best = first + n - 1;
     for (std::uint64_t k = n; k-- > 0;) {
       const double v = raw[k];
-      if constexpr (Indexed) {
-        const bool c = older_wins(v, v_best);
-        v_best = c ? v : v_best;
-        i_best = c ? first + k : i_best;
-        suf_i[k] = std::bit_cast<double>(i_best);
-      } else if constexpr (LatestWins) {
+      if constexpr (LatestWins) {
+        if constexpr (Indexed) i_best = pick(older_wins(v, v_best), first + k, i_best);
         v_best = strictly_better_or(v, v_best);
       } else {
         // The older value wins ties; NaN, never winning, is taken as kWorst
-        // (one maxsd / minsd against kWorst, off the dependency chain).
-        v_best = strictly_better_or(v_best, strictly_better_or(v, kWorst));
+        // (one maxsd / minsd against kWorst, off the dependency chain). A bar
+        // then taken for a NaN or kWorst is never read: the value is kWorst.
+        const double clean = strictly_better_or(v, kWorst);
+        if constexpr (Indexed) i_best = pick(older_wins(clean, v_best), first + k, i_best);
+        v_best = strictly_better_or(v_best, clean);
       }
+      if constexpr (Indexed) suf_i[k] = std::bit_cast<double>(i_best);
       suf_v[k] = v_best;
     }
     s.pos = 0;
@@ -363,11 +369,8 @@ class BlockHiLo {
   template <bool IsMax>
   static void lane_step(Lane& l, double x, std::uint64_t bar, const double* suf, std::uint64_t at,
                         std::uint64_t idx_at) {
-    if constexpr (Indexed) {
-      const bool c = newer_wins<IsMax>(x, l.pre_v);
-      l.pre_v = c ? x : l.pre_v;
-      l.pre_i = c ? bar : l.pre_i;
-    } else if constexpr (LatestWins) {
+    if constexpr (Indexed) l.pre_i = pick(newer_wins<IsMax>(x, l.pre_v), bar, l.pre_i);
+    if constexpr (LatestWins) {
       l.pre_v = strictly_better_or<IsMax>(l.pre_v, x);
     } else {
       l.pre_v = strictly_better_or<IsMax>(x, l.pre_v);
@@ -376,11 +379,8 @@ class BlockHiLo {
     if constexpr (Indexed) l.index = l.pre_i;
     if (suf != nullptr) [[likely]] {
       const double o = suf[at];
-      if constexpr (Indexed) {
-        const bool c = newer_wins<IsMax>(l.pre_v, o);
-        l.value = c ? l.pre_v : o;
-        l.index = c ? l.pre_i : std::bit_cast<std::uint64_t>(suf[idx_at]);
-      } else if constexpr (LatestWins) {
+      if constexpr (Indexed) l.index = pick(newer_wins<IsMax>(l.pre_v, o), l.pre_i, std::bit_cast<std::uint64_t>(suf[idx_at]));
+      if constexpr (LatestWins) {
         l.value = strictly_better_or<IsMax>(o, l.pre_v);
       } else {
         l.value = strictly_better_or<IsMax>(l.pre_v, o);
@@ -388,7 +388,7 @@ class BlockHiLo {
     }
   }
 
-  static void step(State& s, double* buf, double high, double low) {
+  [[gnu::always_inline]] static void step(State& s, double* buf, double high, double low) {
     buf[2 * s.pos] = high;
     buf[2 * s.pos + 1] = low;
     // suf holds (kWorst, kWorst) at span: an empty older part.
@@ -421,16 +421,15 @@ class BlockHiLo {
     std::uint64_t i_best = first + n - 1;
     for (std::uint64_t k = n; k-- > 0;) {
       const double v = raw[2 * k];
-      if constexpr (Indexed) {
-        const bool c = older_wins<IsMax>(v, v_best);
-        v_best = c ? v : v_best;
-        i_best = c ? first + k : i_best;
-        suf_i[2 * k] = std::bit_cast<double>(i_best);
-      } else if constexpr (LatestWins) {
+      if constexpr (LatestWins) {
+        if constexpr (Indexed) i_best = pick(older_wins<IsMax>(v, v_best), first + k, i_best);
         v_best = strictly_better_or<IsMax>(v, v_best);
       } else {
-        v_best = strictly_better_or<IsMax>(v_best, strictly_better_or<IsMax>(v, kWorst));
+        const double clean = strictly_better_or<IsMax>(v, kWorst);
+        if constexpr (Indexed) i_best = pick(older_wins<IsMax>(clean, v_best), first + k, i_best);
+        v_best = strictly_better_or<IsMax>(v_best, clean);
       }
+      if constexpr (Indexed) suf_i[2 * k] = std::bit_cast<double>(i_best);
       suf_v[2 * k] = v_best;
     }
   }
