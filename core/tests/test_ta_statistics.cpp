@@ -531,10 +531,7 @@ TEST(TaStatistics, WindowSumsOfEveryWidth) {
     linreg.push_back({"avx2", d::linreg_window_sums_avx2});
     correl.push_back({"avx2", d::correl_window_sums_avx2});
   }
-  if (__builtin_cpu_supports("avx512f")) {
-    linreg.push_back({"avx512", d::linreg_window_sums_avx512});
-    correl.push_back({"avx512", d::correl_window_sums_avx512});
-  }
+  if (__builtin_cpu_supports("avx512f")) linreg.push_back({"avx512", d::linreg_window_sums_avx512});
 #endif
   for (std::size_t len : {1u, 2u, 5u, 14u, 31u}) {
     for (const auto& xs : block_series(len)) {
@@ -566,6 +563,35 @@ TEST(TaStatistics, WindowSumsOfEveryWidth) {
             for (int m = 0; m < 5; ++m) {
               ASSERT_TRUE(identical_bits(s[m * d::kCorrelBars + b], r[m])) << name << " len " << len << " sum " << m;
             }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The correlation blocks of every register width this processor has give the
+// one-bar results bit for bit.
+TEST(TaStatistics, CorrelationBlocksOfEveryWidth) {
+  namespace d = tessaline::indicators::incremental::statistics_ta::detail;
+  for (std::size_t len : {2u, 3u, 7u, 30u}) {
+    const auto xs = block_series(len + 7), ys = block_series(len + 9);
+    for (std::size_t a = 0; a < xs.size(); ++a) {
+      const auto& x = xs[a];
+      const auto& y = ys[(a + 1) % ys.size()];
+      for (std::size_t at = 0; at + len + d::kCorrelBars <= x.size(); at += 41) {
+        double want[d::kCorrelBars];
+        TaCORREL one(len);
+        for (std::size_t k = at; k < at + len + d::kCorrelBars - 1; ++k) {
+          const double v = one.next(Pair{x[k], y[k]});
+          if (k + 1 >= at + len) want[k + 1 - at - len] = v;
+        }
+        for (int level = 0; level <= 2; ++level) {
+          double got[d::kCorrelBars];
+          d::correl_block(x.data() + at, y.data() + at, len, double(len), got, level);
+          for (std::size_t b = 0; b < d::kCorrelBars; ++b) {
+            ASSERT_TRUE(identical_bits(got[b], want[b])) << "level " << level << " len " << len << " series " << a
+                                                         << " bar " << b << ": " << got[b] << " vs " << want[b];
           }
         }
       }

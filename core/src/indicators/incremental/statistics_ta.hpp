@@ -18,7 +18,7 @@
 #include <utility>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "traits.hpp"
@@ -218,9 +218,34 @@ using F64x8 = double __attribute__((vector_size(64)));
   correl_window_sums<F64x4, 2>(wx, wy, len, s);
   correl_window_sums<F64x4, 2>(wx + 8, wy + 8, len, s + 8);
 }
-[[gnu::target("avx512f")]] inline void correl_window_sums_avx512(const double* wx, const double* wy,
-                                                                 std::size_t len, double* s) {
+
+// The correlations of 16 consecutive bars into out[0 .. 16) (window of `len`
+// pairs, n = len as a double), each lane rounding as the one-bar path: sums,
+// then the fused differences, two square roots, the quotient, and kNaN where
+// either difference is 0. On AVX-512 the whole block stays in registers.
+inline void correl_block_sse2(const double* wx, const double* wy, std::size_t len, double n, double* out);
+
+[[gnu::target("avx512f")]] inline void correl_block_avx512(const double* wx, const double* wy, std::size_t len,
+                                                           double n, double* out) {
+  alignas(64) double s[5 * kCorrelBars];
   correl_window_sums<F64x8, 2>(wx, wy, len, s);
+  const F64x8 fn = _mm512_set1_pd(n);
+  const F64x8 nan = _mm512_set1_pd(kNaN);
+#pragma GCC unroll 2
+  for (std::size_t j = 0; j < kCorrelBars; j += 8) {
+    F64x8 v[5];
+    for (int m = 0; m < 5; ++m) __builtin_memcpy(&v[m], s + m * kCorrelBars + j, sizeof(F64x8));
+    const F64x8 sx = v[0], sy = v[1], sxx = v[2], syy = v[3], sxy = v[4];
+    // _mm512_fmadd_pd rounds once, as fused_multiply_add does.
+    const F64x8 dx = _mm512_fmadd_pd(fn, sxx, -(sx * sx));
+    const F64x8 dy = _mm512_fmadd_pd(fn, syy, -(sy * sy));
+    const F64x8 num = _mm512_fmadd_pd(fn, sxy, sy * (-sx));
+    // (The masked form with every lane selected: the plain one trips a header
+    // warning about an undefined pass-through operand.)
+    const F64x8 r = num / (F64x8(_mm512_maskz_sqrt_pd(0xFF, dx)) * F64x8(_mm512_maskz_sqrt_pd(0xFF, dy)));
+    const F64x8 res = ((dx == 0.0) | (dy == 0.0)) ? nan : r;
+    __builtin_memcpy(out + j, &res, sizeof res);
+  }
 }
 
 // 2 for AVX-512, 1 for AVX2, else 0.
@@ -238,9 +263,17 @@ inline void linreg_window_sums_wide(const double* w, std::size_t len, double* sy
 }
 inline void correl_window_sums_wide(const double* wx, const double* wy, std::size_t len, double* s) {
   static const int level = vector_level();
-  if (level == 2) return correl_window_sums_avx512(wx, wy, len, s);
-  if (level == 1) return correl_window_sums_avx2(wx, wy, len, s);
+  if (level >= 1) return correl_window_sums_avx2(wx, wy, len, s);
   for (std::size_t b = 0; b < kCorrelBars; b += 4) correl_window_sums<F64x2, 2>(wx + b, wy + b, len, s + b);
+}
+// The correlations of 16 bars as the processor computes them fastest; `level`
+// picks a narrower path (for tests), or -1 the widest available.
+inline void correl_block(const double* wx, const double* wy, std::size_t len, double n, double* out,
+                         int level = -1) {
+  static const int available = vector_level();
+  if (level < 0 || level > available) level = available;
+  if (level == 2) return correl_block_avx512(wx, wy, len, n, out);
+  correl_block_sse2(wx, wy, len, n, out);
 }
 #else
 inline void linreg_window_sums_wide(const double* w, std::size_t len, double* sy, double* sxy) {
@@ -248,6 +281,9 @@ inline void linreg_window_sums_wide(const double* w, std::size_t len, double* sy
 }
 inline void correl_window_sums_wide(const double* wx, const double* wy, std::size_t len, double* s) {
   for (std::size_t b = 0; b < kCorrelBars; b += 4) correl_window_sums<F64x2, 2>(wx + b, wy + b, len, s + b);
+}
+inline void correl_block(const double* wx, const double* wy, std::size_t len, double n, double* out, int = -1) {
+  correl_block_sse2(wx, wy, len, n, out);
 }
 #endif
 
@@ -592,16 +628,7 @@ class TaCORREL {
     const double fn = to_f64(len);
     std::size_t k = head;
     constexpr std::size_t B = detail::kCorrelBars;
-    for (; k + B <= n; k += B) {
-      alignas(64) double s[5 * B];
-      detail::correl_window_sums_wide(x + (k + 1 - len), y + (k + 1 - len), len, s);
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < B; j += 2) {
-        using detail::load2;
-        detail::store2(out + k + j, correlation(detail::F64x2{fn, fn}, load2(s + j), load2(s + B + j),
-                                                load2(s + 2 * B + j), load2(s + 3 * B + j), load2(s + 4 * B + j)));
-      }
-    }
+    for (; k + B <= n; k += B) detail::correl_block(x + (k + 1 - len), y + (k + 1 - len), len, fn, out + k);
     for (; k < n; ++k) {
       const double* wx = x + (k + 1 - len);
       const double* wy = y + (k + 1 - len);
@@ -636,21 +663,31 @@ class TaCORREL {
     const double num = fused_multiply_add(n, sxy, sy * (-sx));
     return num / (std::sqrt(dx) * std::sqrt(dy));
   }
-  // The same for two bars in lanes.
-  static detail::F64x2 correlation(detail::F64x2 n, detail::F64x2 sx, detail::F64x2 sy, detail::F64x2 sxx,
-                                   detail::F64x2 syy, detail::F64x2 sxy) {
-    const detail::F64x2 dx = detail::fused_multiply_add2(n, sxx, -(sx * sx));
-    const detail::F64x2 dy = detail::fused_multiply_add2(n, syy, -(sy * sy));
-    const detail::F64x2 num = detail::fused_multiply_add2(n, sxy, sy * (-sx));
-    const detail::F64x2 r = num / (detail::sqrt2(dx) * detail::sqrt2(dy));
-    // kNaN where either difference is 0.
-    return detail::select2((dx == 0.0) | (dy == 0.0), detail::F64x2{kNaN, kNaN}, r);
-  }
 
   utils::RingBuffer<double> xs_;
   utils::RingBuffer<double> ys_;
   std::size_t timeperiod_;
 };
+
+namespace detail {
+
+inline void correl_block_sse2(const double* wx, const double* wy, std::size_t len, double n, double* out) {
+  alignas(64) double s[5 * kCorrelBars];
+  correl_window_sums_wide(wx, wy, len, s);
+  const F64x2 fn = {n, n};
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < kCorrelBars; j += 2) {
+    const F64x2 sx = load2(s + j), sy = load2(s + kCorrelBars + j), sxx = load2(s + 2 * kCorrelBars + j);
+    const F64x2 syy = load2(s + 3 * kCorrelBars + j), sxy = load2(s + 4 * kCorrelBars + j);
+    const F64x2 dx = fused_multiply_add2(fn, sxx, -(sx * sx));
+    const F64x2 dy = fused_multiply_add2(fn, syy, -(sy * sy));
+    const F64x2 num = fused_multiply_add2(fn, sxy, sy * (-sx));
+    const F64x2 r = num / (sqrt2(dx) * sqrt2(dy));
+    store2(out + j, select2((dx == 0.0) | (dy == 0.0), F64x2{kNaN, kNaN}, r));
+  }
+}
+
+}  // namespace detail
 
 // Rolling beta: slope of the second series' one-bar returns regressed on the
 // first series' returns. A bar whose previous value of either series is absent
