@@ -361,6 +361,7 @@ TEST(Overlap, BlockStepMatchesRowStep) {
                          -std::numeric_limits<double>::infinity()};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
   std::normal_distribution<double> step(0.0, 1.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int trial = 0; trial < 24; ++trial) {
     Series xs;
     double walk = 100;
@@ -368,6 +369,7 @@ TEST(Overlap, BlockStepMatchesRowStep) {
       walk += step(rng);
       double v = trial % 3 == 0 ? walk : trial % 3 == 1 ? std::round(walk) : pool[pick(rng)];
       if (trial % 8 == 3) v = std::exp(3.0 * step(rng));  // many magnitudes: sums round
+      if (trial % 8 == 7) v = (i % 2 == 0 ? 64.0 : 70.9) + unit(rng);  // one binade, sums of changes past 2^7
       xs.push_back(trial % 2 == 1 && i % 97 == 13 ? N : v);
     }
     for (std::uint64_t n : {0, 1, 2, 3, 14, 30, 700}) {

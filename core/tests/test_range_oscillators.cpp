@@ -356,6 +356,43 @@ TEST(RangeOscillators, LatestHiLoMatchesRescan) {
   check_latest_hilo_against_rescan<false>();
 }
 
+// AROONOSC's block step against its row step: the same bits on every bar and
+// the same state after (blocks of varying length alternate with single rows),
+// with NaN now and then in either series.
+TEST(RangeOscillators, AroonoscBlockStepMatchesRowStep) {
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int trial = 0; trial < 6; ++trial) {
+    auto bars = whole_bars(3000, 40 + trial);
+    if (trial % 2 == 1) {
+      for (auto& b : bars) {
+        if (u(rng) < 0.01) b.high = kNaN;
+        if (u(rng) < 0.01) b.low = kNaN;
+      }
+    }
+    std::vector<double> highs, lows;
+    for (const auto& b : bars) highs.push_back(b.high), lows.push_back(b.low);
+    for (std::size_t p : {0, 1, 2, 3, 14, 25, 400}) {
+      const auto want = run_aroonosc(AROONOSC(p), bars);
+      AROONOSC ind(p);
+      std::vector<double> got(bars.size());
+      std::size_t i = 0, len = 1;
+      while (i < bars.size()) {
+        const std::size_t m = std::min(len, bars.size() - i);
+        if (len % 3 == 0) {
+          for (std::size_t k = i; k < i + m; ++k) got[k] = ind.next(Pair{highs[k], lows[k]});
+        } else {
+          ind.next_block(highs.data() + i, lows.data() + i, got.data() + i, m);
+        }
+        i += m;
+        len = len * 7 % 1500 + 1;
+      }
+      for (std::size_t k = 0; k < bars.size(); ++k)
+        ASSERT_TRUE(same_bits(got[k], want[k])) << "p " << p << " trial " << trial << " bar " << k;
+    }
+  }
+}
+
 // Memory after a million bars equals memory after a thousand: once the windows
 // have filled, no bar allocates.
 TEST(RangeOscillators, BoundedMemory) {

@@ -23,7 +23,7 @@ namespace detail {
 // Both trackers, lows first; the window spans timeperiod + 1 bars.
 class AroonPair {
  public:
-  explicit AroonPair(std::size_t timeperiod) : window_(span(timeperiod)), timeperiod_(timeperiod) {}
+  explicit AroonPair(std::size_t timeperiod) : window_(span(timeperiod)), span_(span(timeperiod)), timeperiod_(timeperiod) {}
 
   bool degenerate() const { return timeperiod_ <= 1; }
 
@@ -31,6 +31,17 @@ class AroonPair {
   bool push(double high, double low) {
     window_.push(high, low);
     return window_.full();
+  }
+
+  // push(high[i], low[i]) for i < n, calling f(i, full, down_count, up_count)
+  // after each.
+  template <class F>
+  void run(const double* high, const double* low, std::size_t n, F&& f) {
+    const std::uint64_t span = span_;
+    const std::uint64_t timeperiod = timeperiod_;
+    window_.run(high, low, n, [&](std::size_t i, std::uint64_t hi, std::uint64_t lo, std::uint64_t last) {
+      f(i, last + 1 >= span, to_f64(timeperiod - (last - lo)), to_f64(timeperiod - (last - hi)));
+    });
   }
 
   // timeperiod - (bars since the extreme), in 0..timeperiod.
@@ -41,6 +52,7 @@ class AroonPair {
   static std::size_t span(std::size_t timeperiod) { return timeperiod <= 1 ? 1 : checked_add(timeperiod, 1); }
 
   willr::LatestHiLo<true> window_;
+  std::uint64_t span_;
   std::uint64_t timeperiod_;
 };
 
@@ -69,6 +81,18 @@ class AROONOSC {
   double next(Pair bar) {
     if (pair_.degenerate() || !pair_.push(bar.first, bar.second)) return kNaN;
     return factor_ * pair_.up_count() - pair_.down_count() * factor_;
+  }
+
+  // out[i] = next(Pair{high[i], low[i]}) for i < n.
+  void next_block(const double* high, const double* low, double* out, std::size_t n) {
+    if (pair_.degenerate()) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = kNaN;
+      return;
+    }
+    const double factor = factor_;
+    pair_.run(high, low, n, [&](std::size_t i, bool full, double down, double up) {
+      out[i] = full ? factor * up - down * factor : kNaN;
+    });
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "indicators/incremental/rolling.hpp"
@@ -199,6 +200,18 @@ class KAMA {
     std::size_t j = 0;
     for (; j < m && h + j < n; ++j) out[j] = kNaN;
     const std::size_t first = j;
+    if (first < m && sums_are_exact(a, c, h + m, n)) {
+      // Every sum of changes here is exact, so a running total (the newest
+      // change added, the one leaving subtracted) has the same bits.
+      const std::size_t p0 = h + first;
+      double volatility = 0.0;
+      for (std::uint64_t k = 0; k < n; ++k) volatility = volatility + c[p0 - k];
+      out[first] = volatility;
+      for (j = first + 1; j < m; ++j) {
+        volatility = (volatility + c[h + j]) - c[h + j - n];
+        out[j] = volatility;
+      }
+    }
     // The sums of changes, newest change first, from 0.0, into out.
     for (; j + kLanes <= m; j += kLanes) {
       // Lane l adds c[h + j + l], then the change before it, and so on; pairs
@@ -231,11 +244,37 @@ class KAMA {
       prev_ = (a[p] - prev_) * sc + prev_;
       out[j] = prev_;
     }
-    // The window after the tile, as next() leaves it.
-    for (std::size_t i = 0; i < m; ++i) {
-      window_.push_back(x[i]);
-      if (window_.len() > n + 1) window_.pop_front();
+    // The window after the tile, as next() leaves it: the newest n + 1
+    // prices (only the last n + 1 of the tile can remain).
+    const std::size_t keep = n + 1 < m ? static_cast<std::size_t>(n + 1) : m;
+    if (keep == n + 1) {
+      while (!window_.empty()) (void)window_.pop_front();
     }
+    for (std::size_t i = m - keep; i < m; ++i) {
+      window_.push_back(x[i]);
+      if (window_.len() > n + 1) (void)window_.pop_front();
+    }
+  }
+
+  // Whether every sum of up to n + 1 of the changes c[1..len) is exact: the
+  // prices a[0..len) are positive and finite, the lowest in [2^(e-1), 2^e),
+  // so all are whole multiples of 2^(e-53); so are their differences, and
+  // when (n + 1) times the largest change stays within 2^e, every partial sum
+  // is such a multiple below 2^53 of them, which a double holds exactly.
+  static bool sums_are_exact(const double* a, const double* c, std::size_t len, std::uint64_t n) {
+    double lo = a[0], hi = a[0], top = 0.0;
+    bool positive = true;  // also false for NaN
+    for (std::size_t q = 0; q < len; ++q) {
+      positive = positive & (a[q] > 0.0);
+      lo = a[q] < lo ? a[q] : lo;
+      hi = a[q] > hi ? a[q] : hi;
+      top = c[q] > top ? c[q] : top;
+    }
+    if (!positive || !(hi <= std::numeric_limits<double>::max())) return false;
+    int e = 0;
+    (void)std::frexp(lo, &e);
+    // With a margin for the rounding of the product.
+    return top * (to_f64(n) + 2.0) <= std::ldexp(1.0, e);
   }
 
   utils::RingBuffer<double> window_;

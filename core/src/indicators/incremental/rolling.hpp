@@ -327,6 +327,26 @@ class BlockHiLo {
     if (s.pos == s.cap) [[unlikely]] settle_into(s);
   }
 
+  // push(high[i], low[i]) for i < n, calling f(i, state) after each; as
+  // BlockExtreme::run, the state in locals and no call in the inner loop.
+  template <class F>
+  void run(const double* high, const double* low, std::size_t n, F&& f) {
+    State s;
+    assign(s, s_);
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, s.cap - s.pos));
+      double* buf = buf_.get();
+      for (std::size_t j = i; j < i + m; ++j) {
+        step(s, buf, high[j], low[j]);
+        f(j, static_cast<const State&>(s));
+      }
+      i += m;
+      if (s.pos == s.cap) settle_into(s);
+    }
+    assign(s_, s);
+  }
+
   double high() const { return s_.hi.value; }
   double low() const { return s_.lo.value; }
   std::uint64_t high_index() const { return s_.hi.index; }

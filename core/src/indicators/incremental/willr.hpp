@@ -110,6 +110,28 @@ class LatestHiLo {
     block_.push(high, low);
   }
 
+  // push(high[i], low[i]) for i < n, calling f(i, high_index(), low_index(),
+  // last()) after each; runs without NaN go through the block's own loop.
+  template <class F>
+  void run(const double* high, const double* low, std::size_t n, F&& f) {
+    std::size_t i = 0;
+    while (i < n) {
+      std::size_t j = i;
+      if (scans_ == nullptr) {
+        while (j < n && high[j] == high[j] && low[j] == low[j]) ++j;
+        block_.run(high + i, low + i, j - i, [&](std::size_t k, const typename Block::State& s) {
+          f(i + k, s.hi.index, s.lo.index, s.bars - 1);
+        });
+      }
+      if (j < n) {
+        push(high[j], low[j]);
+        f(j, high_index(), low_index(), last());
+        ++j;
+      }
+      i = j;
+    }
+  }
+
   // Whether the window holds `span` bars.
   bool full() const { return block_.bars() >= block_.span(); }
   double high() const { return scans_ ? scans_->hi.value() : block_.high(); }
