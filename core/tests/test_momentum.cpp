@@ -170,7 +170,7 @@ struct NaiveScan {
   }
 };
 
-// The monotonic-deque extremes must match the scan bit for bit on data full of
+// The block-reduced extremes must match the scan bit for bit on data full of
 // ties, signed zeros, infinities and NaN, for every period including 0 and 1.
 TEST(Rolling, ExtremesMatchNaiveScan) {
   std::mt19937_64 rng(20240611);

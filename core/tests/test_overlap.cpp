@@ -338,6 +338,20 @@ Series run_mixed(std::uint64_t n, const Series& xs, Extra... extra) {
   return out;
 }
 
+// The midpoints as defined: (MAX + MIN) / 2 of the window, NaN while either is;
+// with Pair the highs are x + 1 and the lows x - 1.
+template <bool Pair>
+Series literal_midpoint(std::uint64_t n, const Series& xs) {
+  rolling::MAX hi(n);
+  rolling::MIN lo(n);
+  Series out;
+  for (double x : xs) {
+    const double h = hi.next(Pair ? x + 1 : x), l = lo.next(Pair ? x - 1 : x);
+    out.push_back(std::isnan(h) || std::isnan(l) ? N : (h + l) * 0.5);
+  }
+  return out;
+}
+
 TEST(Overlap, BlockStepMatchesRowStep) {
   const struct {
     const char* name;
@@ -345,7 +359,7 @@ TEST(Overlap, BlockStepMatchesRowStep) {
   } cases[] = {
       {"MAX", runner<rolling::MAX>(), [](std::uint64_t n, const Series& xs) { return run_mixed<rolling::MAX>(n, xs); }},
       {"MIN", runner<rolling::MIN>(), [](std::uint64_t n, const Series& xs) { return run_mixed<rolling::MIN>(n, xs); }},
-      {"MIDPOINT", runner<overlap_ta::MIDPOINT>(),
+      {"MIDPOINT", literal_midpoint<false>,
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPOINT>(n, xs); }},
       {"KAMA", runner<overlap_ta::KAMA>(),
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::KAMA>(n, xs); }},
@@ -353,7 +367,7 @@ TEST(Overlap, BlockStepMatchesRowStep) {
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::T3>(n, xs, 0.7); }},
       {"TRIMA", runner<overlap_ta::TRIMA>(),
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::TRIMA>(n, xs); }},
-      {"MIDPRICE", run_midprice,
+      {"MIDPRICE", literal_midpoint<true>,
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPRICE>(n, xs); }},
   };
   std::mt19937_64 rng(4242);

@@ -379,53 +379,61 @@ inline double midpoint(double hi, double lo) {
   return (hi + lo) * 0.5;
 }
 
-// out[i] = midpoint(max.next(hi[i]), min.next(lo[i])) for i < n, a tile at a
-// time: the maxima into a buffer, then the minima combined with them, so each
-// tracker runs its own tight loop.
-inline void midpoint_block(rolling::MAX& max, rolling::MIN& min, const double* hi, const double* lo, double* out,
-                           std::size_t n) {
-  constexpr std::size_t kTile = 512;
-  double his[kTile];
-  for (std::size_t t = 0; t < n; t += kTile) {
-    const std::size_t m = n - t < kTile ? n - t : kTile;
-    max.next_block(hi + t, his, m);
-    min.next_block(lo + t, out + t, m);
-    for (std::size_t i = 0; i < m; ++i) out[t + i] = midpoint(his[i], out[t + i]);
+// The highest of one series and the lowest of another over the newest n bars
+// (one bar for n = 0), NaN values skipped, as MAX and MIN define them, tracked
+// together; their midpoint once the window holds n bars.
+class MidWindow {
+ public:
+  explicit MidWindow(std::uint64_t timeperiod) : window_(timeperiod == 0 ? 1 : timeperiod), timeperiod_(timeperiod) {}
+
+  double next(double high, double low) {
+    window_.push(high, low);
+    return window_.bars() >= timeperiod_ ? midpoint(window_.high(), window_.low()) : kNaN;
   }
-}
+
+  void next_block(const double* high, const double* low, double* out, std::size_t n) {
+    const std::uint64_t timeperiod = timeperiod_;
+    window_.run(high, low, n, [&](std::size_t i, const Window::State& s) {
+      out[i] = s.bars >= timeperiod ? midpoint(s.hi.value, s.lo.value) : kNaN;
+    });
+  }
+
+ private:
+  using Window = rolling::detail::BlockHiLo<false, false>;
+  Window window_;
+  std::uint64_t timeperiod_;
+};
 
 }  // namespace detail
 
 // (highest + lowest) / 2 over the newest n values, NaN values skipped.
 class MIDPOINT {
  public:
-  explicit MIDPOINT(std::uint64_t timeperiod) : max_(timeperiod), min_(timeperiod) {}
+  explicit MIDPOINT(std::uint64_t timeperiod) : window_(timeperiod) {}
 
-  double next(double x) { return detail::midpoint(max_.next(x), min_.next(x)); }
+  double next(double x) { return window_.next(x, x); }
 
   // out[i] = next(x[i]) for i < n.
-  void next_block(const double* x, double* out, std::size_t n) { detail::midpoint_block(max_, min_, x, x, out, n); }
+  void next_block(const double* x, double* out, std::size_t n) { window_.next_block(x, x, out, n); }
 
  private:
-  rolling::MAX max_;
-  rolling::MIN min_;
+  detail::MidWindow window_;
 };
 
 // (highest high + lowest low) / 2 over the newest n bars; takes (high, low).
 class MIDPRICE {
  public:
-  explicit MIDPRICE(std::uint64_t timeperiod) : max_(timeperiod), min_(timeperiod) {}
+  explicit MIDPRICE(std::uint64_t timeperiod) : window_(timeperiod) {}
 
-  double next(Pair high_low) { return detail::midpoint(max_.next(high_low.first), min_.next(high_low.second)); }
+  double next(Pair high_low) { return window_.next(high_low.first, high_low.second); }
 
   // out[i] = next(Pair{high[i], low[i]}) for i < n.
   void next_block(const double* high, const double* low, double* out, std::size_t n) {
-    detail::midpoint_block(max_, min_, high, low, out, n);
+    window_.next_block(high, low, out, n);
   }
 
  private:
-  rolling::MAX max_;
-  rolling::MIN min_;
+  detail::MidWindow window_;
 };
 
 }  // namespace tessaline::indicators::incremental::overlap_ta
