@@ -54,6 +54,7 @@ struct AveragePlan {
     std::size_t pair_count = 0;
     std::array<std::size_t, kCount + 1> pair_of{};  // per average; unused for period 0
     std::array<bool, 3> range_used{};               // ranges that some pair totals
+    std::size_t max_shift = 0;                      // of the averages with a period
   };
 
   static consteval Layout layout() {
@@ -66,6 +67,7 @@ struct AveragePlan {
       if (p == l.pair_count) l.pairs[l.pair_count++] = {s.range, s.period};
       l.pair_of[k] = p;
       l.range_used[static_cast<std::size_t>(s.range)] = true;
+      l.max_shift = std::max(l.max_shift, Rule::kAverages[k].shift);
     }
     return l;
   }
@@ -153,15 +155,14 @@ class CandlePattern {
   // the total of `period` ranges, then rolled bar by bar, total + (entering -
   // leaving), at most 31 times. Its result differs from the exact sum S of the
   // `period` ranges before the candle by at most ~(period^2 + 31 (period + 2))
-  // roundings of m, the largest |range| the fold reads (here: of any range that
-  // some total reads). The running total kept here
-  // is the same kind of fold, restarted from a pairwise sum at the first bar of
-  // every block of 32 bars (and on every bar before the window fills), so it is
-  // within ~(4 period + 31 (period + 4)) roundings of m of S, with m taken over the
-  // current block and the two before it (the restart of a total read `shift` bars
-  // back lies at most one block back, `period` bars before it). Scaled by
-  // c = factor / period (/ 2), the two stay within m * c * 2^-40 of each other
-  // (more than four times the worst case for periods up to 16), so the exact
+  // roundings of m, the largest |range| the fold reads. The running total kept
+  // here is the same kind of fold, started from a pairwise sum on every bar before
+  // the window fills and, when the bars move to the front, afresh for the bars
+  // kept and the next one, so it rolls at most 96 times: it is within
+  // ~(4 period + 96 (period + 4)) roundings of m of S, with m taken over every
+  // totalled range of the bars held (all that any of these folds reads).
+  // Scaled by c = factor / period (/ 2), the two stay within m * c * 2^-40 of each
+  // other (more than twice the worst case for periods up to 16), so the exact
   // average lies in [c * total - w, c * total + w] with
   // w = (m + 2^-1000) * c * 2^-40 (the 2^-1000 covers underflow). A rule whose
   // comparisons all come out the same at both ends gives the exact code;
@@ -207,6 +208,24 @@ class CandlePattern {
       if (kKeep[r]) std::copy(ranges_[r].begin() + from, ranges_[r].end(), ranges_[r].begin());
     for (auto& a : totals_) std::copy(a.begin() + from, a.end(), a.begin());
     end_ = kWindow - 1;
+    if constexpr (kPairs > 0) {
+      range_max_ = 0.0;
+      for (std::size_t k = 0; k < end_; ++k) range_max_ = std::max(range_max_, abs_ranges(k));
+      restart_totals(std::make_index_sequence<kPairs>{});
+    }
+  }
+
+  // The totals that the next bar's averages read, summed afresh from bars held.
+  template <std::size_t... P>
+  void restart_totals(std::index_sequence<P...>) {
+    (restart_total<P>(), ...);
+  }
+  template <std::size_t P>
+  void restart_total() {
+    constexpr auto pair = Plan::kLayout.pairs[P];
+    const double* r = ranges_[static_cast<std::size_t>(pair.range)].data();
+    for (std::size_t k = end_ - Plan::kLayout.max_shift; k < end_; ++k)
+      totals_[P][k] = detail::pairwise_sum<pair.period>(r + k - pair.period);
   }
 
   // Each bar's ranges are computed once here, not on every step that rolls the
@@ -218,25 +237,22 @@ class CandlePattern {
           candles::candle_range<static_cast<candles::RangeType>(R)>(bar.open, bar.high, bar.low, bar.close);
   }
 
-  // Updates the block maxima of |range| and the running totals with the bar at end_.
+  // Updates the largest |range| and the running totals with the bar at end_.
   void note_bar() {
-    const bool restart = block_bars_ == 0 || end_ < kWindow;
-    if (block_bars_ == 0) {
-      earlier_max_ = std::max(block_max_, previous_max_);
-      previous_max_ = block_max_;
-      block_max_ = 0.0;
-    }
-    block_bars_ = block_bars_ + 1 == kWindow ? 0 : block_bars_ + 1;
-    // The sum of the |range|s bounds each of them (and is NaN or infinite with any).
-    const double a = abs_range<0>() + abs_range<1>() + abs_range<2>();
-    block_max_ = std::max(block_max_, a <= kHuge ? a : std::numeric_limits<double>::infinity());
-    note_totals(restart, std::make_index_sequence<kPairs>{});
+    range_max_ = std::max(range_max_, abs_ranges(end_));
+    note_totals(end_ < kWindow, std::make_index_sequence<kPairs>{});
   }
 
+  // The sum of the totalled |range|s of bar k, which bounds each of them; infinite
+  // beyond 2^1000 or with a NaN.
+  double abs_ranges(std::size_t k) const {
+    const double a = abs_range<0>(k) + abs_range<1>(k) + abs_range<2>(k);
+    return a <= kHuge ? a : std::numeric_limits<double>::infinity();
+  }
   template <std::size_t R>
-  double abs_range() const {
+  double abs_range(std::size_t k) const {
     if constexpr (kKeep[R]) {
-      return std::fabs(ranges_[R][end_]);
+      return std::fabs(ranges_[R][k]);
     } else {
       return 0.0;
     }
@@ -282,11 +298,10 @@ class CandlePattern {
     if constexpr (sizeof...(K) == 0) {
       return Rule::test(c, kWindow - 1, std::array<double, 0>{});
     } else {
-      // m over the current block and the two before it; beyond 2^1000 (or
-      // infinite: a NaN or inf range) the window is walked instead.
-      const double largest = std::max(block_max_, earlier_max_);
-      if (!(largest <= kHuge)) return kUndecided;
-      const double m = largest + kFloor;
+      // m over the bars held; beyond 2^1000 (or infinite: a NaN or inf range)
+      // the window is walked instead.
+      if (!(range_max_ <= kHuge)) return kUndecided;
+      const double m = range_max_ + kFloor;
       bool undecided = false;
       const std::array<candles::AverageBounds, sizeof...(K)> avg{bounds_of<K>(c, m, &undecided)...};
       const int code = Rule::test(c, kWindow - 1, avg);
@@ -299,11 +314,8 @@ class CandlePattern {
   // Per (range, period) pair of the rule: the running total of the `period`
   // ranges before each bar, indexed like the bars.
   std::array<std::array<double, kStore>, kPairs> totals_{};
-  // Largest |range| of the totalled ranges (NaN counted as infinite), over the
-  // bars of the current block of 32, of the block before, and of the two blocks
-  // before it.
-  double block_max_ = 0.0, previous_max_ = 0.0, earlier_max_ = 0.0;
-  std::size_t block_bars_ = 0;
+  // Largest sum of the totalled |range|s of a bar held (NaN counted as infinite).
+  double range_max_ = 0.0;
   std::size_t end_ = 0;
   std::size_t exact_evaluations_ = 0;
   [[no_unique_address]] typename detail::StreamOf<Rule>::type stream_{};
