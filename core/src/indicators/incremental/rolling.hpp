@@ -434,23 +434,33 @@ class BlockHiLo {
     assign(d.lo, s.lo);
   }
 
+  // One lane's suffix step at position k (raw, suf_v, suf_i: that lane's
+  // first slot; a stride of 2).
   template <bool IsMax>
-  static void suffixes(const double* raw, double* suf_v, double* suf_i, std::uint64_t n, std::uint64_t first) {
+  static void suffix_step(const double* raw, double* suf_v, double* suf_i, std::uint64_t k, std::uint64_t bar,
+                          double& v_best, std::uint64_t& i_best) {
     constexpr double kWorst = BlockExtreme<IsMax, LatestWins, Indexed>::kWorst;
-    double v_best = LatestWins ? raw[2 * (n - 1)] : kWorst;
-    std::uint64_t i_best = first + n - 1;
+    const double v = raw[2 * k];
+    if constexpr (LatestWins) {
+      if constexpr (Indexed) i_best = pick(older_wins<IsMax>(v, v_best), bar, i_best);
+      v_best = strictly_better_or<IsMax>(v, v_best);
+    } else {
+      const double clean = strictly_better_or<IsMax>(v, kWorst);
+      if constexpr (Indexed) i_best = pick(older_wins<IsMax>(clean, v_best), bar, i_best);
+      v_best = strictly_better_or<IsMax>(v_best, clean);
+    }
+    suf_v[2 * k] = v_best;
+    if constexpr (Indexed) suf_i[2 * k] = std::bit_cast<double>(i_best);
+  }
+
+  // Both lanes' suffixes in one loop, newest to oldest.
+  static void suffixes(const double* raw, double* suf_v, double* suf_i, std::uint64_t n, std::uint64_t first) {
+    double hv = LatestWins ? raw[2 * (n - 1)] : Hi::kWorst;
+    double lv = LatestWins ? raw[2 * (n - 1) + 1] : Lo::kWorst;
+    std::uint64_t hi = first + n - 1, li = first + n - 1;
     for (std::uint64_t k = n; k-- > 0;) {
-      const double v = raw[2 * k];
-      if constexpr (LatestWins) {
-        if constexpr (Indexed) i_best = pick(older_wins<IsMax>(v, v_best), first + k, i_best);
-        v_best = strictly_better_or<IsMax>(v, v_best);
-      } else {
-        const double clean = strictly_better_or<IsMax>(v, kWorst);
-        if constexpr (Indexed) i_best = pick(older_wins<IsMax>(clean, v_best), first + k, i_best);
-        v_best = strictly_better_or<IsMax>(v_best, clean);
-      }
-      if constexpr (Indexed) suf_i[2 * k] = std::bit_cast<double>(i_best);
-      suf_v[2 * k] = v_best;
+      suffix_step<true>(raw, suf_v, suf_i, k, first + k, hv, hi);
+      suffix_step<false>(raw + 1, suf_v + 1, suf_i + 1, k, first + k, lv, li);
     }
   }
 
@@ -473,9 +483,7 @@ class BlockHiLo {
       s.suf[2 * n] = Hi::kWorst;
       s.suf[2 * n + 1] = Lo::kWorst;
     }
-    const std::uint64_t first = s.bars - n;
-    suffixes<true>(buf, s.suf, s.suf + 2 * (n + 1), n, first);
-    suffixes<false>(buf + 1, s.suf + 1, s.suf + 2 * (n + 1) + 1, n, first);
+    suffixes(buf, s.suf, s.suf + 2 * (n + 1), n, s.bars - n);
     s.pos = 0;
     s.hi.pre_v = Hi::kWorst;
     s.lo.pre_v = Lo::kWorst;
