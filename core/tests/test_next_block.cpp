@@ -98,6 +98,7 @@ std::vector<Case> cases(std::uint64_t p) {
   namespace sm = tessaline::indicators::smoothing;
   return {
       one_input("SMA", [p] { return sm::SMA(p); }),
+      one_input("WMA", [p] { return sm::WMA(p); }),
       one_input("RSI", [p] { return tessaline::indicators::rsi::RSI(p); }),
       one_input("CMO", [p] { return inc::cmo::CmoState(p); }),
       one_input("MOM", [p] { return inc::mom::MOM(p); }),

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "indicators/incremental/talib_sma.hpp"
@@ -131,6 +132,33 @@ TEST(Arithmetic, FusedMultiplyAddMatchesStdFma) {
     volatile double a = c[0], b = c[1], z = c[2];
     const double got = fused_multiply_add(a, b, z), want = std::fma(a, b, z);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << c[0] << " " << c[1] << " " << c[2];
+  }
+}
+
+// The block sums of WMA at every register width the processor has: each lane
+// folds its window exactly as next does.
+TEST(Smoothing, WmaWindowSumsMatchTheFoldAtEveryWidth) {
+  namespace d = tessaline::indicators::smoothing::detail;
+  std::vector<double> w;
+  for (int i = 0; i < 200; ++i) w.push_back(i % 17 == 3 ? 0.0 : std::sin(i * 1.3) * std::ldexp(1.0, i % 40 - 20));
+  std::vector<std::pair<const char*, void (*)(const double*, std::size_t, double*)>> widths = {
+      {"sse2", [](const double* x, std::size_t len, double* s) {
+         for (std::size_t b = 0; b < d::kWmaBars; b += 8) d::wma_window_sums<d::F64x2, 4>(x + b, len, s + b);
+       }}};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_cpu_supports("avx2")) widths.push_back({"avx2", d::wma_window_sums_avx2});
+  if (__builtin_cpu_supports("avx512f")) widths.push_back({"avx512", d::wma_window_sums_avx512});
+#endif
+  for (std::size_t len : {1, 2, 14, 30, 150}) {
+    for (const auto& [name, sums] : widths) {
+      double s[d::kWmaBars];
+      sums(w.data(), len, s);
+      for (std::size_t b = 0; b < d::kWmaBars; ++b) {
+        double want = 0.0;
+        for (std::size_t i = 0; i < len; ++i) want = want + to_f64(i + 1) * w[b + i];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(s[b]), std::bit_cast<std::uint64_t>(want)) << name << " len " << len << " bar " << b;
+      }
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Smoothing averages that report from the first bar on (the mean of what has
 // been seen so far): the averages behind sma, wma and ema.
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "utils/const_divide.hpp"
@@ -51,6 +53,63 @@ class SMA {
 };
 
 // Linearly weighted average: oldest weight 1, newest weight len; push, then evict.
+namespace detail {
+
+// Weighted window sums of consecutive bars, one bar per lane of `Acc` vectors V:
+// s[b] = fold over i < len of (s + (i + 1) * w[b + i]) from +0.0, the terms and
+// their order exactly those of WMA::next, so every lane rounds as next does.
+inline constexpr std::size_t kWmaBars = 16;
+
+template <class V, int Acc>
+[[gnu::always_inline]] inline void wma_window_sums(const double* w, std::size_t len, double* s) {
+  constexpr int kLanes = sizeof(V) / sizeof(double);
+  V acc[Acc] = {};
+  double weight = 1.0;  // to_f64(i + 1), exact for any window that fits in memory
+  for (std::size_t i = 0; i < len; ++i, weight += 1.0) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Acc; ++j) {
+      V x;
+      std::memcpy(&x, w + i + kLanes * j, sizeof x);
+      acc[j] = acc[j] + weight * x;
+    }
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < Acc; ++j) std::memcpy(s + kLanes * j, &acc[j], sizeof(V));
+}
+
+using F64x2 = double __attribute__((vector_size(16)));
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Wider registers where the processor has them, chosen at run time so that the
+// library still runs on any x86-64. Plain multiplies and adds only: the same
+// roundings at every width.
+using F64x4 = double __attribute__((vector_size(32)));
+using F64x8 = double __attribute__((vector_size(64)));
+[[gnu::target("avx2")]] inline void wma_window_sums_avx2(const double* w, std::size_t len, double* s) {
+  wma_window_sums<F64x4, 4>(w, len, s);
+}
+[[gnu::target("avx512f")]] inline void wma_window_sums_avx512(const double* w, std::size_t len, double* s) {
+  wma_window_sums<F64x8, 2>(w, len, s);
+}
+inline int wma_vector_level() {
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx2")) return 1;
+  return 0;
+}
+#endif
+
+// kWmaBars consecutive bars' sums: bar b's window is w[b .. b + len).
+inline void wma_window_sums_wide(const double* w, std::size_t len, double* s) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const int level = wma_vector_level();
+  if (level == 2) return wma_window_sums_avx512(w, len, s);
+  if (level == 1) return wma_window_sums_avx2(w, len, s);
+#endif
+  for (std::size_t b = 0; b < kWmaBars; b += 8) wma_window_sums<F64x2, 4>(w + b, len, s + b);
+}
+
+}  // namespace detail
+
 class WMA {
  public:
   explicit WMA(std::size_t period) : window_(period), period_(period) {}
@@ -69,7 +128,43 @@ class WMA {
     return sum / total;
   }
 
+  // Exactly `for i < n: out[i] = next(x[i])`, the same bits and the same window
+  // after. Bars whose whole window lies in x are summed kWmaBars at a time, their
+  // folds side by side in vector lanes; the others step through next.
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t k = 0;
+    if (period_ == 0 || period_ > kMaxBlockPeriod) {
+      for (; k < n; ++k) out[k] = next(x[k]);
+      return;
+    }
+    const std::size_t head = std::min(n, period_ - 1);
+    for (; k < head; ++k) out[k] = next(x[k]);
+    if (k == n) return;
+    // A full window's weight total, folded as next folds it.
+    double total = 0.0;
+    for (std::size_t i = 0; i < period_; ++i) total = total + to_f64(i + 1);
+    for (; k + detail::kWmaBars <= n; k += detail::kWmaBars) {
+      alignas(64) double s[detail::kWmaBars];
+      detail::wma_window_sums_wide(x + (k + 1 - period_), period_, s);
+      for (std::size_t j = 0; j < detail::kWmaBars; ++j) out[k + j] = s[j] / total;
+    }
+    for (; k < n; ++k) {
+      const double* w = x + (k + 1 - period_);
+      double sum = 0.0;
+      for (std::size_t i = 0; i < period_; ++i) sum = sum + to_f64(i + 1) * w[i];
+      out[k] = sum / total;
+    }
+    // The window ends as next would have left it: the last `period` values.
+    for (std::size_t j = std::max(head, n - std::min(n, period_)); j < n; ++j) {
+      window_.push_back(x[j]);
+      if (window_.len() > period_) window_.pop_front();
+    }
+  }
+
  private:
+  // Longer windows step through next (a block gains nothing there).
+  static constexpr std::size_t kMaxBlockPeriod = std::size_t{1} << 20;
+
   utils::RingBuffer<double> window_;
   std::size_t period_;
 };
