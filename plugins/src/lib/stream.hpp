@@ -244,6 +244,16 @@ template <class Step>
 inline constexpr bool has_next_block<Step, double, double> =
     requires(Step& s, const double* x, const double* y, double* out, std::size_t n) { s.next_block(x, y, out, n); };
 
+// The same hook for a step with several outputs (a struct result):
+//   void next_block(const double* x, double* const* outs, std::size_t n)
+// exactly equivalent to `for i < n: (outs[0][i], outs[1][i], ...) = next(x[i])`,
+// the outputs in the order of the step's result fields.
+template <class Step, class... V>
+inline constexpr bool has_next_block_multi = false;
+template <class Step>
+inline constexpr bool has_next_block_multi<Step, double> =
+    requires(Step& s, const double* x, double* const* outs, std::size_t n) { s.next_block(x, outs, n); };
+
 // True when any of the 8 rows from `at` holds a NaN in any input: compares of
 // two rows at a time, one test per 8 rows.
 template <class... V>
@@ -278,10 +288,37 @@ template <class Step, class... V>
   }
 }
 
+// run_blocks for a step with M outputs.
+template <std::size_t M, class Step, class... V>
+[[gnu::flatten]] void run_blocks_multi(Step& step, const std::array<double*, M>& outs, std::size_t start,
+                                       std::size_t len, const V*... in) {
+  std::size_t i = 0;
+  while (i < len) {
+    std::size_t j = i;
+    while (j + 8 <= len && !any_nan8(j, in...)) j += 8;
+    while (j < len && !(is_nan(in[j]) || ...)) ++j;
+    if (j > i) {
+      std::array<double*, M> at;
+      for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
+      step.next_block((in + i)..., at.data(), j - i);
+    }
+    for (; j < len && (is_nan(in[j]) || ...); ++j)
+      for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
+    i = j;
+  }
+}
+
+template <class Sink>
+inline constexpr std::size_t multi_outputs = 0;
+template <std::size_t M>
+struct MultiSink;
+template <std::size_t M>
+inline constexpr std::size_t multi_outputs<MultiSink<M>> = M;
+
 // The per-row rule of the streaming loops: missing in any input -> on_missing,
 // else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
-// skip the missing test, and into a Float64 column take the block hook where the
-// step has it. The step runs on a local copy per segment: its address never
+// skip the missing test, and into a Float64 column (or a struct of them) take
+// the block hook where the step has it. The step runs on a local copy per segment: its address never
 // escapes, so its state stays in registers instead of being reloaded after every
 // store to the output (which could otherwise alias it).
 template <class Step, class Sink, class... Ins>
@@ -295,6 +332,12 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
             // Dense lanes index their values directly (no input is past its end).
             if (dense) {
               run_blocks(s, sink.out + start, len, lanes.values...);
+              return;
+            }
+          } else if constexpr (multi_outputs<Sink> != 0 &&
+                               has_next_block_multi<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) {
+            if (dense) {
+              run_blocks_multi(s, sink.outs, start, len, lanes.values...);
               return;
             }
           }

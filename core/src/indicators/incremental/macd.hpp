@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -64,6 +65,35 @@ class MacdEngine {
     return {m, signal_, m - signal_};
   }
 
+  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. The
+  // warm-up steps through next; after it the three averages run in registers.
+  void next_block(const double* x, double* const* out, std::size_t n) {
+    std::size_t k = 0;
+    for (; k < n && !(s_ != 0 && count_ >= s_ && count_ > last_); ++k) {
+      const MacdOutput r = next(x[k]);
+      out[0][k] = r.macd, out[1][k] = r.signal, out[2][k] = r.histogram;
+    }
+    if (k == n) return;
+    count_ += n - k;
+    double slow = slow_, fast = fast_, signal = signal_;
+    auto run = [&](auto fma) {
+      for (; k < n; ++k) {
+        slow = fma(alpha_slow_, x[k] - slow, slow);
+        fast = fma(alpha_fast_, x[k] - fast, fast);
+        const double m = fast - slow;
+        signal = fma(alpha_signal_, m - signal, signal);
+        out[0][k] = m, out[1][k] = signal, out[2][k] = m - signal;
+      }
+    };
+    // With the instruction known to be there, no call sits in the loop.
+    if (tessaline::detail::cpu_has_fma) {
+      run([](double a, double b, double c) { return utils::fma_instruction(a, b, c); });
+    } else {
+      run([](double a, double b, double c) { return fused_multiply_add(a, b, c); });
+    }
+    slow_ = slow, fast_ = fast, signal_ = signal;
+  }
+
  private:
   // Index of the bar that seeds the signal line: G + S - 2, wrapping below
   // zero; a sum beyond the counter range means the warm-up never ends.
@@ -109,6 +139,7 @@ class MACD {
                 signal) {}
 
   MacdOutput next(double x) { return engine_.next(x); }
+  void next_block(const double* x, double* const* out, std::size_t n) { engine_.next_block(x, out, n); }
 
  private:
   detail::MacdEngine engine_;

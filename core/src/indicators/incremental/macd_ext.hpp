@@ -19,6 +19,7 @@ class MACDFIX {
   explicit MACDFIX(std::size_t signalperiod) : engine_(12, 26, 0.15, 0.075, signalperiod) {}
 
   MacdOutput next(double x) { return engine_.next(x); }
+  void next_block(const double* x, double* const* out, std::size_t n) { engine_.next_block(x, out, n); }
 
  private:
   macd::detail::MacdEngine engine_;
