@@ -1,4 +1,9 @@
 // Core ns per bar of the overlap family's indicators (with macdext and macdfix).
+// Indicators with next_block are timed through it, as the plug-ins step them on
+// rows without missing values or NaN.
+#include <tuple>
+#include <vector>
+
 #include "bench_common.hpp"
 #include "indicators/incremental/dema.hpp"
 #include "indicators/incremental/macd_ext.hpp"
@@ -6,11 +11,39 @@
 
 using namespace tessaline::indicators::incremental;
 
+namespace {
+
+// One next_block call over the whole series: `ins` picks the input columns.
+template <class Make, class Ins>
+int reg_block(const char* name, Make make, Ins ins) {
+  benchmark::RegisterBenchmark(name, [=](benchmark::State& st) {
+    const bench::Data& d = bench::data();
+    std::vector<double> out(d.n);
+    for (auto _ : st) {
+      auto ind = make();
+      std::apply([&](const auto*... in) { ind.next_block(in..., out.data(), d.n); }, ins(d));
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    st.counters["ns_per_bar"] = benchmark::Counter(static_cast<double>(st.iterations()) * static_cast<double>(d.n),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  })->Unit(benchmark::kMillisecond);
+  return 0;
+}
+
+const auto close_col = [](const bench::Data& d) { return std::tuple{d.close.data()}; };
+const auto hl_cols = [](const bench::Data& d) { return std::tuple{d.high.data(), d.low.data()}; };
+
+}  // namespace
+
+#define BLOCK_ROW(name, ins, ...) \
+  [[maybe_unused]] const int block_row_##name = reg_block(#name, [] { return __VA_ARGS__; }, ins)
+
 BENCH_ROW(dema, bench::close, dema::DEMA(30));
-BENCH_ROW(kama, bench::close, overlap_ta::KAMA(30));
-BENCH_ROW(t3, bench::close, overlap_ta::T3(5, 0.7));
-BENCH_ROW(trima, bench::close, overlap_ta::TRIMA(30));
-BENCH_ROW(midpoint, bench::close, overlap_ta::MIDPOINT(14));
-BENCH_ROW(midprice, bench::hl, overlap_ta::MIDPRICE(14));
+BLOCK_ROW(kama, close_col, overlap_ta::KAMA(30));
+BLOCK_ROW(t3, close_col, overlap_ta::T3(5, 0.7));
+BLOCK_ROW(trima, close_col, overlap_ta::TRIMA(30));
+BLOCK_ROW(midpoint, close_col, overlap_ta::MIDPOINT(14));
+BLOCK_ROW(midprice, hl_cols, overlap_ta::MIDPRICE(14));
 BENCH_ROW(macdext, bench::close, macd_ext::MACDEXT(12, 1, 26, 1, 9, 1));
 BENCH_ROW(macdfix, bench::close, macd_ext::MACDFIX(9));
