@@ -281,6 +281,54 @@ TEST(StreamApplyMulti, MissingAndNaNRowsReachEveryField) {
   for (const auto& c : r.children) EXPECT_EQ(c.null_count, 1);
 }
 
+// Two running values (s = s / 2 + x, and its running count of steps) as a struct
+// result; with `Block` also through next_block, logging each block's length.
+template <bool Block>
+struct HalvingPair {
+  double s = 0, steps = 0;
+  std::vector<std::size_t>* blocks = nullptr;
+  std::pair<double, double> next(double x) {
+    s = s * 0.5 + x;
+    return {s, ++steps};
+  }
+  void next_block(const double* x, double* const* outs, std::size_t n) requires Block {
+    blocks->push_back(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isnan(x[i])) blocks->push_back(0);
+      std::tie(outs[0][i], outs[1][i]) = next(x[i]);
+    }
+  }
+};
+
+// The hook of struct results: NaN-free runs of segments without missing values
+// go to next_block; every field equals the row loop's bit for bit.
+TEST(StreamApplyMulti, BlockHookMatchesRowLoop) {
+  std::mt19937_64 rng(13);
+  std::vector<std::size_t> blocks;
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::size_t n = rng() % 300;
+    auto c = std::make_unique<HostColumn>("x", "g");
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t len = std::min<std::size_t>(n - i, rng() % 80);
+      Rows rows(len);
+      for (auto& v : rows) {
+        const auto roll = rng() % 100;
+        v = trial % 2 == 0 && roll < 3 ? M : roll < 10 ? std::optional<double>(kNaN) : double(rng() % 1000) / 8.0;
+      }
+      c->f64(rows, {.offset = static_cast<std::int64_t>(rng() % 9)});
+      i += len;
+    }
+    auto im = import(std::move(c));
+    const Float64Input x(im.cols[0]);
+    const auto want = roundtrip(stream_apply_multi(HalvingPair<false>{}, "p", {"s", "steps"}, x));
+    const auto got = roundtrip(stream_apply_multi(HalvingPair<true>{0, 0, &blocks}, "p", {"s", "steps"}, x));
+    ASSERT_EQ(got.children.size(), 2u);
+    for (std::size_t f = 0; f < 2; ++f) EXPECT_TRUE(same_bits(got.children[f], want.children[f])) << "trial " << trial;
+  }
+  EXPECT_EQ(std::count(blocks.begin(), blocks.end(), 0u), 0) << "a NaN or an empty block";
+  EXPECT_GT(blocks.size(), 20u);
+}
+
 TEST(StreamApplyMulti, InputsOfDifferentLengths) {
   auto step = [](double x, double y) { return std::pair{x, y}; };
   struct Case {
