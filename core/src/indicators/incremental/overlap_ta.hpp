@@ -230,20 +230,22 @@ class KAMA {
       for (std::uint64_t k = 0; k < n; ++k) acc = acc + c[h + j - k];
       out[j] = acc;
     }
-    // The average, bar by bar.
+    // The average, bar by bar (in a local: a member could alias out).
+    if (first < m && !seeded_) {
+      prev_ = a[h + first - 1];
+      seeded_ = true;
+    }
+    double prev = prev_;
     for (j = first; j < m; ++j) {
       const std::size_t p = h + j;
-      if (!seeded_) {
-        prev_ = a[p - 1];
-        seeded_ = true;
-      }
       const double volatility = out[j];
       const double er = volatility == 0.0 ? 0.0 : std::fabs(a[p] - a[p - n]) / volatility;
       const double f = (kFastest - kSlowest) * er + kSlowest;
       const double sc = f * f;
-      prev_ = (a[p] - prev_) * sc + prev_;
-      out[j] = prev_;
+      prev = (a[p] - prev) * sc + prev;
+      out[j] = prev;
     }
+    prev_ = prev;
     // The window after the tile, as next() leaves it: the newest n + 1
     // prices (only the last n + 1 of the tile can remain).
     const std::size_t keep = n + 1 < m ? static_cast<std::size_t>(n + 1) : m;
