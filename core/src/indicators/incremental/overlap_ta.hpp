@@ -395,8 +395,19 @@ class MidWindow {
 
   void next_block(const double* high, const double* low, double* out, std::size_t n) {
     const std::uint64_t timeperiod = timeperiod_;
-    window_.run(high, low, n, [&](std::size_t i, const Window::State& s) {
-      out[i] = s.bars >= timeperiod ? midpoint(s.hi.value, s.lo.value) : kNaN;
+    std::size_t i = 0;
+    if (window_.bars() < timeperiod) {
+      // Until the window is full, as next() does.
+      const std::uint64_t left = timeperiod - window_.bars();
+      i = left < n ? static_cast<std::size_t>(left) : n;
+      window_.run(high, low, i, [&](std::size_t k, const Window::State& s) {
+        out[k] = s.bars >= timeperiod ? midpoint(s.hi.value, s.lo.value) : kNaN;
+      });
+    }
+    // The tracked extremes are never NaN (NaN never wins), so midpoint() is
+    // the plain formula here.
+    window_.run(high + i, low + i, n - i, [&](std::size_t k, const Window::State& s) {
+      out[i + k] = (s.hi.value + s.lo.value) * 0.5;
     });
   }
 
