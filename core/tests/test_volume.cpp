@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "indicators/incremental/simple.hpp"
@@ -137,6 +139,41 @@ TEST(ADOSC, WarmUpAndDegeneratePeriods) {
   EXPECT_FALSE(std::isnan(osc.next(bars[5])));
   EXPECT_TRUE(std::isnan(osc.next({10, 8, 9, kNaN})));
   for (int i = 6; i < 20; ++i) EXPECT_TRUE(std::isnan(osc.next(bars[i])));
+}
+
+// next_block gives next's bits bar for bar and leaves the same state, over
+// blocks of many lengths, degenerate periods, flat bars and an infinite volume
+// (which turns the A/D line NaN for good).
+TEST(ADOSC, NextBlockMatchesNext) {
+  std::mt19937_64 rng(3);
+  std::vector<double> h, l, c, v;
+  double p = 100;
+  for (int i = 0; i < 500; ++i) {
+    p += static_cast<double>(static_cast<int>(rng() % 7) - 3) * 0.25;
+    const double up = static_cast<double>(rng() % 4) * 0.5, down = i % 50 == 7 ? 0.0 : static_cast<double>(rng() % 4) * 0.5;
+    h.push_back(p + up);
+    l.push_back(i % 50 == 7 ? p + up : p - down);
+    c.push_back(i % 50 == 7 ? p + up : p);
+    v.push_back(1000.0 + static_cast<double>(rng() % 5000));
+  }
+  auto v_inf = v;
+  v_inf[300] = HUGE_VAL;
+  for (const auto& vol : {v, v_inf}) {
+    for (auto [fast, slow] : {std::pair<std::size_t, std::size_t>{3, 10}, {10, 3}, {1, 1}, {0, 5}, {2, 400}}) {
+      volume_ta::ADOSC a(fast, slow), b(fast, slow);
+      std::vector<double> out(h.size());
+      for (std::size_t i = 0, len = 1; i < h.size(); i += len, len = len % 60 + 5) {
+        len = std::min(len, h.size() - i);
+        b.next_block(h.data() + i, l.data() + i, c.data() + i, vol.data() + i, out.data() + i, len);
+      }
+      for (std::size_t i = 0; i < h.size() + 5; ++i) {
+        const std::size_t k = i % h.size();
+        const double want = a.next(HLCV{h[k], l[k], c[k], vol[k]});
+        const double got = i < h.size() ? out[i] : b.next(HLCV{h[k], l[k], c[k], vol[k]});
+        ASSERT_TRUE(tessaline::test::identical_bits(got, want)) << fast << "/" << slow << " bar " << i;
+      }
+    }
+  }
 }
 
 TEST(MFI, FlowsAndWarmUp) {

@@ -229,30 +229,26 @@ struct Float64Sink;
 // The block hook. A step may offer, beside `next`,
 //   void next_block(const double* x, double* out, std::size_t n)                   (one input)
 //   void next_block(const double* x, const double* y, double* out, std::size_t n)  (two inputs)
-// which must be exactly equivalent to `for i < n: out[i] = next(x[i])` (or
-// next(Pair{x[i], y[i]})): the same results bit for bit and the same state after.
+// (and so on for three and four inputs), which must be exactly equivalent to
+// `for i < n: out[i] = next(x[i])` (or next(Pair{x[i], y[i]}), next(HLC{...}), ...):
+// the same results bit for bit and the same state after.
 // No input value it receives is NaN and n >= 1. It lets a step compute several
 // consecutive bars at once (independent chains interleaved or vectorised). It is
 // used for a Float64 result on segments without missing values; other segments,
 // and steps without it, take the row loop.
 template <class Step, class... V>
-inline constexpr bool has_next_block = false;
-template <class Step>
-inline constexpr bool has_next_block<Step, double> =
-    requires(Step& s, const double* x, double* out, std::size_t n) { s.next_block(x, out, n); };
-template <class Step>
-inline constexpr bool has_next_block<Step, double, double> =
-    requires(Step& s, const double* x, const double* y, double* out, std::size_t n) { s.next_block(x, y, out, n); };
+inline constexpr bool has_next_block =
+    (std::is_same_v<V, double> && ...) &&
+    requires(Step& s, const V*... in, double* out, std::size_t n) { s.next_block(in..., out, n); };
 
 // The same hook for a step with several outputs (a struct result):
 //   void next_block(const double* x, double* const* outs, std::size_t n)
 // exactly equivalent to `for i < n: (outs[0][i], outs[1][i], ...) = next(x[i])`,
 // the outputs in the order of the step's result fields.
 template <class Step, class... V>
-inline constexpr bool has_next_block_multi = false;
-template <class Step>
-inline constexpr bool has_next_block_multi<Step, double> =
-    requires(Step& s, const double* x, double* const* outs, std::size_t n) { s.next_block(x, outs, n); };
+inline constexpr bool has_next_block_multi =
+    (std::is_same_v<V, double> && ...) &&
+    requires(Step& s, const V*... in, double* const* outs, std::size_t n) { s.next_block(in..., outs, n); };
 
 // True when any of the 8 rows from `at` holds a NaN in any input: compares of
 // two rows at a time, one test per 8 rows.

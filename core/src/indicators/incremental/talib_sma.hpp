@@ -69,6 +69,17 @@ class SeededEma {
     return value_;
   }
 
+  // After the seed every non-NaN value steps value = value + alpha * (x - value),
+  // fused; a caller running that step itself (in a block loop) reads the factor
+  // and the value here and hands back the value and the number of bars stepped.
+  bool seeded() const { return period_ != 0 && count_ > seed_len_; }
+  double alpha() const { return alpha_; }
+  double value() const { return value_; }
+  void stepped(double value, std::size_t bars) {
+    value_ = value;
+    count_ += bars;
+  }
+
  private:
   std::size_t period_;
   double alpha_;

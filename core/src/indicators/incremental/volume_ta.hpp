@@ -47,10 +47,51 @@ class ADOSC {
     return fast - slow;
   }
 
+  // Exactly `for i < n: out[i] = next(HLCV{h[i], l[i], c[i], v[i]})`, on a copy
+  // of the state kept in registers (the output stores cannot alias it).
+  void next_block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
+    ADOSC s = *this;
+    std::size_t i = 0;
+    if (tessaline::detail::cpu_has_fma) {
+      for (; i < n && !(s.fast_.seeded() && s.slow_.seeded()); ++i) out[i] = s.step<true>(h[i], l[i], c[i], v[i]);
+      // Both averages seeded: their steps in registers until the A/D line turns NaN.
+      double ad = s.ad_, fast = s.fast_.value(), slow = s.slow_.value();
+      const double fa = s.fast_.alpha(), sa = s.slow_.alpha();
+      const std::size_t from = i;
+      for (; i < n; ++i) {
+        const double next_ad = v[i] * close_location_value(h[i], l[i], c[i]) + ad;
+        if (std::isnan(next_ad)) break;
+        ad = next_ad;
+        fast = utils::fma_instruction(fa, ad - fast, fast);
+        slow = utils::fma_instruction(sa, ad - slow, slow);
+        out[i] = std::isnan(fast) || std::isnan(slow) ? kNaN : fast - slow;
+      }
+      if (i > from) {
+        s.ad_ = ad;
+        s.fast_.stepped(fast, i - from);
+        s.slow_.stepped(slow, i - from);
+      }
+      for (; i < n; ++i) out[i] = s.step<true>(h[i], l[i], c[i], v[i]);
+    } else {
+      for (; i < n; ++i) out[i] = s.step<false>(h[i], l[i], c[i], v[i]);
+    }
+    *this = s;
+  }
+
   std::size_t fastperiod() const { return fastperiod_; }
   std::size_t slowperiod() const { return slowperiod_; }
 
  private:
+  // next, with the averages' fused step issued as the instruction when kFma.
+  template <bool kFma>
+  double step(double high, double low, double close, double volume) {
+    ad_ = volume * close_location_value(high, low, close) + ad_;
+    const double fast = fast_.template next<kFma>(ad_);
+    const double slow = slow_.template next<kFma>(ad_);
+    if (std::isnan(fast) || std::isnan(slow)) return kNaN;
+    return fast - slow;
+  }
+
   SeededEma fast_;
   SeededEma slow_;
   std::size_t fastperiod_;
