@@ -200,50 +200,53 @@ class KAMA {
     std::size_t j = 0;
     for (; j < m && h + j < n; ++j) out[j] = kNaN;
     const std::size_t first = j;
-    if (first < m && sums_are_exact(a, c, h + m, n)) {
-      // Every sum of changes here is exact, so a running total (the newest
-      // change added, the one leaving subtracted) has the same bits.
-      const std::size_t p0 = h + first;
-      double volatility = 0.0;
-      for (std::uint64_t k = 0; k < n; ++k) volatility = volatility + c[p0 - k];
-      out[first] = volatility;
-      for (j = first + 1; j < m; ++j) {
-        volatility = (volatility + c[h + j]) - c[h + j - n];
-        out[j] = volatility;
-      }
-    }
-    // The sums of changes, newest change first, from 0.0, into out.
-    for (; j + kLanes <= m; j += kLanes) {
-      // Lane l adds c[h + j + l], then the change before it, and so on; pairs
-      // of lanes in vector registers, each lane an ordinary double add.
-      Pair2 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
-      for (std::uint64_t k = 0; k < n; ++k) {
-        const double* src = c + (h + j - k);
-        a0 = a0 + load2(src), a1 = a1 + load2(src + 2), a2 = a2 + load2(src + 4), a3 = a3 + load2(src + 6);
-        a4 = a4 + load2(src + 8), a5 = a5 + load2(src + 10), a6 = a6 + load2(src + 12), a7 = a7 + load2(src + 14);
-      }
-      const Pair2 acc[kLanes / 2] = {a0, a1, a2, a3, a4, a5, a6, a7};
-      std::memcpy(out + j, acc, sizeof acc);
-    }
-    for (; j < m; ++j) {
-      double acc = 0.0;
-      for (std::uint64_t k = 0; k < n; ++k) acc = acc + c[h + j - k];
-      out[j] = acc;
-    }
-    // The average, bar by bar (in a local: a member could alias out).
     if (first < m && !seeded_) {
       prev_ = a[h + first - 1];
       seeded_ = true;
     }
+    // The average's running value in a local: a member could alias out.
     double prev = prev_;
-    for (j = first; j < m; ++j) {
-      const std::size_t p = h + j;
-      const double volatility = out[j];
+    // One bar of the average from its sum of changes.
+    auto average = [&](std::size_t p, double volatility) {
       const double er = volatility == 0.0 ? 0.0 : std::fabs(a[p] - a[p - n]) / volatility;
       const double f = (kFastest - kSlowest) * er + kSlowest;
       const double sc = f * f;
       prev = (a[p] - prev) * sc + prev;
-      out[j] = prev;
+      return prev;
+    };
+    if (first < m && sums_are_exact(a, c, h + m, n)) {
+      // Every sum of changes here is exact, so a running total (the newest
+      // change added, the one leaving subtracted) has the same bits; it runs
+      // in the same loop as the average, the two chains side by side.
+      const std::size_t p0 = h + first;
+      double volatility = 0.0;
+      for (std::uint64_t k = 0; k < n; ++k) volatility = volatility + c[p0 - k];
+      out[first] = average(p0, volatility);
+      for (j = first + 1; j < m; ++j) {
+        volatility = (volatility + c[h + j]) - c[h + j - n];
+        out[j] = average(h + j, volatility);
+      }
+    } else {
+      // The sums of changes, newest change first, from 0.0, into out.
+      for (; j + kLanes <= m; j += kLanes) {
+        // Lane l adds c[h + j + l], then the change before it, and so on; pairs
+        // of lanes in vector registers, each lane an ordinary double add.
+        Pair2 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+        for (std::uint64_t k = 0; k < n; ++k) {
+          const double* src = c + (h + j - k);
+          a0 = a0 + load2(src), a1 = a1 + load2(src + 2), a2 = a2 + load2(src + 4), a3 = a3 + load2(src + 6);
+          a4 = a4 + load2(src + 8), a5 = a5 + load2(src + 10), a6 = a6 + load2(src + 12), a7 = a7 + load2(src + 14);
+        }
+        const Pair2 acc[kLanes / 2] = {a0, a1, a2, a3, a4, a5, a6, a7};
+        std::memcpy(out + j, acc, sizeof acc);
+      }
+      for (; j < m; ++j) {
+        double acc = 0.0;
+        for (std::uint64_t k = 0; k < n; ++k) acc = acc + c[h + j - k];
+        out[j] = acc;
+      }
+      // The average, bar by bar.
+      for (j = first; j < m; ++j) out[j] = average(h + j, out[j]);
     }
     prev_ = prev;
     // The window after the tile, as next() leaves it: the newest n + 1
