@@ -56,12 +56,10 @@ struct THREEBLACKCROWS {
     const std::size_t w = i - 3, a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(c.white(w), !c.white(a), !c.white(b), !c.white(i))) return 0;
-    if (all(c.white(w), !c.white(a), c.lower_shadow(a) < avg[0], !c.white(b), c.lower_shadow(b) < avg[1],
-            !c.white(i), c.lower_shadow(i) < avg[2], c.open[b] < c.open[a], c.open[b] > c.close[a],
-            c.open[i] < c.open[b], c.open[i] > c.close[b], c.high[w] > c.close[a], c.close[a] > c.close[b],
-            c.close[b] > c.close[i]))
-      return -100;
-    return 0;
+    return code_if(all(c.white(w), !c.white(a), c.lower_shadow(a) < avg[0], !c.white(b), c.lower_shadow(b) < avg[1],
+                       !c.white(i), c.lower_shadow(i) < avg[2], c.open[b] < c.open[a], c.open[b] > c.close[a],
+                       c.open[i] < c.open[b], c.open[i] > c.close[b], c.high[w] > c.close[a], c.close[a] > c.close[b],
+                       c.close[b] > c.close[i]), -100);
   }
 };
 #define TESSALINE_CANDLE_RULE_3BLACKCROWS ~, THREEBLACKCROWS
@@ -86,7 +84,7 @@ struct THREELINESTRIKE {
                         c.close[i] < c.open[d]);
     const bool down = all(shape, colour < 0, c.close[b] < c.close[a], c.close[a] < c.close[d],
                           c.open[i] < c.close[b], c.close[i] > c.open[d]);
-    return up ? 100 : down ? -100 : 0;
+    return code_if(up, 100) + code_if(all(!up, down), -100);
   }
 };
 #define TESSALINE_CANDLE_RULE_3LINESTRIKE ~, THREELINESTRIKE
@@ -104,12 +102,12 @@ struct THREESTARSINSOUTH {
     const std::size_t a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(!c.white(a), !c.white(b), !c.white(i))) return 0;
-    if (all(!c.white(a), !c.white(b), !c.white(i), c.real_body(a) > avg[0], c.lower_shadow(a) > avg[1],
-            c.real_body(b) < c.real_body(a), c.open[b] > c.close[a], c.open[b] <= c.high[a], c.low[b] < c.close[a],
-            c.low[b] >= c.low[a], c.lower_shadow(b) > avg[2], c.real_body(i) < avg[3], c.lower_shadow(i) < avg[4],
-            c.upper_shadow(i) < avg[4], c.low[i] > c.low[b], c.high[i] < c.high[b]))
-      return 100;
-    return 0;
+    return code_if(all(!c.white(a), !c.white(b), !c.white(i), c.real_body(a) > avg[0], c.lower_shadow(a) > avg[1],
+                       c.real_body(b) < c.real_body(a), c.open[b] > c.close[a], c.open[b] <= c.high[a],
+                       c.low[b] < c.close[a],
+                       c.low[b] >= c.low[a], c.lower_shadow(b) > avg[2], c.real_body(i) < avg[3],
+                       c.lower_shadow(i) < avg[4],
+                       c.upper_shadow(i) < avg[4], c.low[i] > c.low[b], c.high[i] < c.high[b]), 100);
   }
 };
 #define TESSALINE_CANDLE_RULE_3STARSINSOUTH ~, THREESTARSINSOUTH
@@ -128,13 +126,12 @@ struct THREEWHITESOLDIERS {
     const std::size_t a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(c.white(a), c.white(b), c.white(i))) return 0;
-    if (all(c.white(a), c.upper_shadow(a) < avg[0], c.white(b), c.upper_shadow(b) < avg[1], c.white(i),
-            c.upper_shadow(i) < avg[2], c.close[i] > c.close[b], c.close[b] > c.close[a],
-            detail::opens_up_within_near_close(c, b, a, avg[3]), detail::opens_up_within_near_close(c, i, b, avg[4]),
-            c.real_body(b) > c.real_body(a) - avg[5], c.real_body(i) > c.real_body(b) - avg[6],
-            c.real_body(i) > avg[7]))
-      return 100;
-    return 0;
+    return code_if(all(c.white(a), c.upper_shadow(a) < avg[0], c.white(b), c.upper_shadow(b) < avg[1], c.white(i),
+                       c.upper_shadow(i) < avg[2], c.close[i] > c.close[b], c.close[b] > c.close[a],
+                       detail::opens_up_within_near_close(c, b, a, avg[3]), detail::opens_up_within_near_close(c, i,
+                       b, avg[4]),
+                       c.real_body(b) > c.real_body(a) - avg[5], c.real_body(i) > c.real_body(b) - avg[6],
+                       c.real_body(i) > avg[7]), 100);
   }
 };
 #define TESSALINE_CANDLE_RULE_3WHITESOLDIERS ~, THREEWHITESOLDIERS
@@ -165,9 +162,8 @@ struct ADVANCEBLOCK {
     const bool shrinking_with_shadows =
         all(ri < rb, rb < ra, any(c.upper_shadow(i) > avg[2], c.upper_shadow(b) > avg[1]));
     const bool third_smaller_long_shadow = all(ri < rb, c.upper_shadow(i) > avg[4]);
-    if (all(rising, any(second_far_smaller, third_far_smaller, shrinking_with_shadows, third_smaller_long_shadow)))
-      return -100;
-    return 0;
+    return code_if(all(rising, any(second_far_smaller, third_far_smaller, shrinking_with_shadows,
+                       third_smaller_long_shadow)), -100);
   }
 };
 
@@ -192,7 +188,7 @@ struct BREAKAWAY {
     const bool down = all(shape, colour > 0, c.real_body_gap_up(d, e), c.high[a] > c.high[d], c.low[a] > c.low[d],
                           c.high[b] > c.high[a], c.low[b] > c.low[a], c.close[i] < c.open[d],
                           c.close[i] > c.close[e]);
-    return up ? 100 : down ? -100 : 0;
+    return code_if(up, 100) + code_if(all(!up, down), -100);
   }
 };
 
@@ -208,12 +204,11 @@ struct CONCEALBABYSWALL {
     const std::size_t d = i - 3, a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(!c.white(d), !c.white(a), !c.white(b), !c.white(i))) return 0;
-    if (all(!c.white(d), !c.white(a), !c.white(b), !c.white(i), c.lower_shadow(d) < avg[0],
-            c.upper_shadow(d) < avg[0], c.lower_shadow(a) < avg[1], c.upper_shadow(a) < avg[1],
-            c.real_body_gap_down(b, a), c.upper_shadow(b) > avg[2], c.high[b] > c.close[a], c.high[i] > c.high[b],
-            c.low[i] < c.low[b]))
-      return 100;
-    return 0;
+    return code_if(all(!c.white(d), !c.white(a), !c.white(b), !c.white(i), c.lower_shadow(d) < avg[0],
+                       c.upper_shadow(d) < avg[0], c.lower_shadow(a) < avg[1], c.upper_shadow(a) < avg[1],
+                       c.real_body_gap_down(b, a), c.upper_shadow(b) > avg[2], c.high[b] > c.close[a],
+                       c.high[i] > c.high[b],
+                       c.low[i] < c.low[b]), 100);
   }
 };
 
@@ -230,7 +225,7 @@ struct GAPSIDESIDEWHITE {
                           detail::within(c.open[i], c.open[b], avg[1]));
     const bool up = all(pair, c.real_body_gap_up(b, a), c.real_body_gap_up(i, a));
     const bool down = all(pair, c.real_body_gap_down(b, a), c.real_body_gap_down(i, a));
-    return up ? 100 : down ? -100 : 0;
+    return code_if(up, 100) + code_if(all(!up, down), -100);
   }
 };
 
@@ -246,11 +241,10 @@ struct IDENTICAL3CROWS {
     const std::size_t a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(!c.white(a), !c.white(b), !c.white(i))) return 0;
-    if (all(!c.white(a), c.lower_shadow(a) < avg[0], !c.white(b), c.lower_shadow(b) < avg[1], !c.white(i),
-            c.lower_shadow(i) < avg[2], c.close[a] > c.close[b], c.close[b] > c.close[i],
-            detail::within(c.open[b], c.close[a], avg[3]), detail::within(c.open[i], c.close[b], avg[4])))
-      return -100;
-    return 0;
+    return code_if(all(!c.white(a), c.lower_shadow(a) < avg[0], !c.white(b), c.lower_shadow(b) < avg[1], !c.white(i),
+                       c.lower_shadow(i) < avg[2], c.close[a] > c.close[b], c.close[b] > c.close[i],
+                       detail::within(c.open[b], c.close[a], avg[3]), detail::within(c.open[i], c.close[b], avg[4])),
+                       -100);
   }
 };
 
@@ -265,11 +259,10 @@ struct LADDERBOTTOM {
     const std::size_t e = i - 4, d = i - 3, a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(!c.white(e), !c.white(d), !c.white(a), !c.white(b), c.white(i))) return 0;
-    if (all(!c.white(e), !c.white(d), !c.white(a), c.open[e] > c.open[d], c.open[d] > c.open[a],
-            c.close[e] > c.close[d], c.close[d] > c.close[a], !c.white(b), c.upper_shadow(b) > avg[0], c.white(i),
-            c.open[i] > c.open[b], c.close[i] > c.high[b]))
-      return 100;
-    return 0;
+    return code_if(all(!c.white(e), !c.white(d), !c.white(a), c.open[e] > c.open[d], c.open[d] > c.open[a],
+                       c.close[e] > c.close[d], c.close[d] > c.close[a], !c.white(b), c.upper_shadow(b) > avg[0],
+                       c.white(i),
+                       c.open[i] > c.open[b], c.close[i] > c.high[b]), 100);
   }
 };
 
@@ -287,13 +280,12 @@ struct MATHOLD {
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(c.white(e), !c.white(d), c.white(i))) return 0;
     const double floor = c.close[e] - c.real_body(e) * kPenetrationMatHold;
-    if (all(c.real_body(e) > avg[0], c.real_body(d) < avg[1], c.real_body(a) < avg[2], c.real_body(b) < avg[3],
-            c.white(e), !c.white(d), c.white(i), c.real_body_gap_up(d, e), c.body_bottom(a) < c.close[e],
-            c.body_bottom(b) < c.close[e], c.body_bottom(a) > floor, c.body_bottom(b) > floor,
-            c.body_top(a) < c.open[d], c.body_top(b) < c.body_top(a), c.open[i] > c.close[b],
-            c.close[i] > std::max({c.high[d], c.high[a], c.high[b]})))
-      return 100;
-    return 0;
+    return code_if(all(c.real_body(e) > avg[0], c.real_body(d) < avg[1], c.real_body(a) < avg[2],
+                       c.real_body(b) < avg[3],
+                       c.white(e), !c.white(d), c.white(i), c.real_body_gap_up(d, e), c.body_bottom(a) < c.close[e],
+                       c.body_bottom(b) < c.close[e], c.body_bottom(a) > floor, c.body_bottom(b) > floor,
+                       c.body_top(a) < c.open[d], c.body_top(b) < c.body_top(a), c.open[i] > c.close[b],
+                       c.close[i] > std::max({c.high[d], c.high[a], c.high[b]})), 100);
   }
 };
 
@@ -317,10 +309,8 @@ struct RISEFALL3METHODS {
     const bool inside = all(c.body_bottom(d) < c.high[e], c.body_top(d) > c.low[e], c.body_bottom(a) < c.high[e],
                             c.body_top(a) > c.low[e], c.body_bottom(b) < c.high[e], c.body_top(b) > c.low[e]);
     const double s = colour;
-    if (all(sizes, inside, c.close[a] * s < c.close[d] * s, c.close[b] * s < c.close[a] * s,
-            c.open[i] * s > c.close[b] * s, c.close[i] * s > c.close[e] * s))
-      return colour * 100;
-    return 0;
+    return code_if(all(sizes, inside, c.close[a] * s < c.close[d] * s, c.close[b] * s < c.close[a] * s,
+                       c.open[i] * s > c.close[b] * s, c.close[i] * s > c.close[e] * s), colour * 100);
   }
 };
 
@@ -337,12 +327,10 @@ struct STALLEDPATTERN {
     const std::size_t a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(c.white(a), c.white(b), c.white(i))) return 0;
-    if (all(c.white(a), c.white(b), c.white(i), c.close[i] > c.close[b], c.close[b] > c.close[a],
-            c.real_body(a) > avg[0], c.real_body(b) > avg[1], c.upper_shadow(b) < avg[2],
-            detail::opens_up_within_near_close(c, b, a, avg[3]), c.real_body(i) < avg[5],
-            c.open[i] >= c.close[b] - c.real_body(i) - avg[4]))
-      return -100;
-    return 0;
+    return code_if(all(c.white(a), c.white(b), c.white(i), c.close[i] > c.close[b], c.close[b] > c.close[a],
+                       c.real_body(a) > avg[0], c.real_body(b) > avg[1], c.upper_shadow(b) < avg[2],
+                       detail::opens_up_within_near_close(c, b, a, avg[3]), c.real_body(i) < avg[5],
+                       c.open[i] >= c.close[b] - c.real_body(i) - avg[4]), -100);
   }
 };
 
@@ -356,10 +344,8 @@ struct STICKSANDWICH {
     const std::size_t a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(!c.white(a), c.white(b), !c.white(i))) return 0;
-    if (all(!c.white(a), c.white(b), !c.white(i), c.low[b] > c.close[a],
-            detail::within(c.close[i], c.close[a], avg[0])))
-      return 100;
-    return 0;
+    return code_if(all(!c.white(a), c.white(b), !c.white(i), c.low[b] > c.close[a],
+                       detail::within(c.close[i], c.close[a], avg[0])), 100);
   }
 };
 
@@ -377,7 +363,7 @@ struct TASUKIGAP {
                         c.open[i] > c.open[b], c.close[i] < c.open[b], c.close[i] > c.body_top(a), same_size);
     const bool down = all(c.real_body_gap_down(b, a), !c.white(b), c.white(i), c.open[i] < c.open[b],
                           c.open[i] > c.close[b], c.close[i] > c.open[b], c.close[i] < c.body_bottom(a), same_size);
-    return up ? 100 : down ? -100 : 0;
+    return code_if(up, 100) + code_if(all(!up, down), -100);
   }
 };
 
@@ -394,7 +380,7 @@ struct XSIDEGAP3METHODS {
                            c.open[i] > c.body_bottom(b), c.close[i] < c.body_top(a), c.close[i] > c.body_bottom(a));
     const bool up = all(shape, colour > 0, c.real_body_gap_up(b, a));
     const bool down = all(shape, colour < 0, c.real_body_gap_down(b, a));
-    return up ? 100 : down ? -100 : 0;
+    return code_if(up, 100) + code_if(all(!up, down), -100);
   }
 };
 

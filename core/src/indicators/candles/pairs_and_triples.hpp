@@ -62,7 +62,7 @@ inline int star(const Candles& c, std::size_t i, A body_long, A small, A body_sh
   const double reach = c.real_body(a) * penetration;
   const bool up = all(sizes, !c.white(a), c.real_body_gap_down(b, a), c.white(i), c.close[i] > c.close[a] + reach);
   const bool down = all(sizes, c.white(a), c.real_body_gap_up(b, a), !c.white(i), c.close[i] < c.close[a] - reach);
-  return up ? 100 : down ? -100 : 0;
+  return code_if(up, 100) + code_if(all(!up, down), -100);
 }
 
 }  // namespace detail
@@ -75,10 +75,8 @@ struct INNECK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] <= c.close[p] + avg[0],
-            c.close[i] >= c.close[p]))
-      return -100;
-    return 0;
+    return code_if(all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] <= c.close[p] + avg[0],
+                       c.close[i] >= c.close[p]), -100);
   }
 };
 
@@ -90,10 +88,8 @@ struct ONNECK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] <= c.low[p] + avg[0],
-            c.close[i] >= c.low[p] - avg[0]))
-      return -100;
-    return 0;
+    return code_if(all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] <= c.low[p] + avg[0],
+                       c.close[i] >= c.low[p] - avg[0]), -100);
   }
 };
 
@@ -105,10 +101,8 @@ struct THRUSTING {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] > c.close[p] + avg[0],
-            c.close[i] <= c.close[p] + c.real_body(p) * 0.5))
-      return -100;
-    return 0;
+    return code_if(all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] > c.close[p] + avg[0],
+                       c.close[i] <= c.close[p] + c.real_body(p) * 0.5), -100);
   }
 };
 
@@ -147,10 +141,9 @@ struct SEPARATINGLINES {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t p = i - 1;
-    if (all(c.color(p) == -c.color(i), c.open[i] <= c.open[p] + avg[2], c.open[i] >= c.open[p] - avg[2],
-            c.real_body(i) > avg[1], select(c.white(i), c.lower_shadow(i), c.upper_shadow(i)) < avg[0]))
-      return c.color(i) * 100;
-    return 0;
+    return code_if(all(c.color(p) == -c.color(i), c.open[i] <= c.open[p] + avg[2], c.open[i] >= c.open[p] - avg[2],
+                       c.real_body(i) > avg[1], select(c.white(i), c.lower_shadow(i), c.upper_shadow(i)) < avg[0]),
+                       c.color(i) * 100);
   }
 };
 
@@ -163,12 +156,10 @@ struct THREEINSIDE {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
-    if (all(c.real_body(a) > avg[0], c.real_body(b) <= avg[1], c.body_top(b) < c.body_top(a),
-            c.body_bottom(b) > c.body_bottom(a),
-            any(all(c.white(a), !c.white(i), c.close[i] < c.open[a]),
-                all(!c.white(a), c.white(i), c.close[i] > c.open[a]))))
-      return -c.color(a) * 100;
-    return 0;
+    return code_if(all(c.real_body(a) > avg[0], c.real_body(b) <= avg[1], c.body_top(b) < c.body_top(a),
+                       c.body_bottom(b) > c.body_bottom(a),
+                       any(all(c.white(a), !c.white(i), c.close[i] < c.open[a]),
+                           all(!c.white(a), c.white(i), c.close[i] > c.open[a]))), -c.color(a) * 100);
   }
 };
 
@@ -184,7 +175,7 @@ struct THREEOUTSIDE {
         all(c.white(b), !c.white(a), c.close[b] > c.open[a], c.open[b] < c.close[a], c.close[i] > c.close[b]);
     const bool down =
         all(!c.white(b), c.white(a), c.open[b] > c.close[a], c.close[b] < c.open[a], c.close[i] < c.close[b]);
-    return up ? 100 : down ? -100 : 0;
+    return code_if(up, 100) + code_if(all(!up, down), -100);
   }
 };
 
@@ -198,10 +189,9 @@ struct TWOCROWS {
     const std::size_t a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(c.white(a), !c.white(b), !c.white(i))) return 0;
-    if (all(c.white(a), c.real_body(a) > avg[0], !c.white(b), c.real_body_gap_up(b, a), !c.white(i),
-            c.open[i] < c.open[b], c.open[i] > c.close[b], c.close[i] > c.open[a], c.close[i] < c.close[a]))
-      return -100;
-    return 0;
+    return code_if(all(c.white(a), c.real_body(a) > avg[0], !c.white(b), c.real_body_gap_up(b, a), !c.white(i),
+                       c.open[i] < c.open[b], c.open[i] > c.close[b], c.close[i] > c.open[a],
+                       c.close[i] < c.close[a]), -100);
   }
 };
 
@@ -215,10 +205,9 @@ struct UPSIDEGAP2CROWS {
     const std::size_t a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(c.white(a), !c.white(b), !c.white(i))) return 0;
-    if (all(c.white(a), c.real_body(a) > avg[0], !c.white(b), c.real_body(b) <= avg[1], c.real_body_gap_up(b, a),
-            !c.white(i), c.open[i] > c.open[b], c.close[i] < c.close[b], c.close[i] > c.close[a]))
-      return -100;
-    return 0;
+    return code_if(all(c.white(a), c.real_body(a) > avg[0], !c.white(b), c.real_body(b) <= avg[1],
+                       c.real_body_gap_up(b, a),
+                       !c.white(i), c.open[i] > c.open[b], c.close[i] < c.close[b], c.close[i] > c.close[a]), -100);
   }
 };
 
@@ -240,7 +229,7 @@ struct ABANDONEDBABY {
                         c.close[i] > c.close[a] + reach);
     const bool down = all(sizes, c.white(a), !c.white(i), c.candle_gap_up(b, a), c.candle_gap_down(i, b),
                           c.close[i] < c.close[a] - reach);
-    return up ? 100 : down ? -100 : 0;
+    return code_if(up, 100) + code_if(all(!up, down), -100);
   }
 };
 
@@ -305,7 +294,7 @@ struct TRISTAR {
     if (!dojis) return 0;
     const bool top = all(dojis, c.real_body_gap_up(b, a), c.body_top(i) < c.body_top(b));
     const bool bottom = all(dojis, c.real_body_gap_down(b, a), c.body_bottom(i) > c.body_bottom(b));
-    return top ? -100 : bottom ? 100 : 0;
+    return code_if(top, -100) + code_if(all(!top, bottom), 100);
   }
 };
 
@@ -320,10 +309,9 @@ struct UNIQUE3RIVER {
     const std::size_t a = i - 2, b = i - 1;
     // Most bars already fail on the colours: leave early, on a jump rarely taken.
     if (!all(!c.white(a), !c.white(b), c.white(i))) return 0;
-    if (all(!c.white(a), c.real_body(a) > avg[0], !c.white(b), c.close[b] > c.close[a], c.open[b] <= c.open[a],
-            c.low[b] < c.low[a], c.white(i), c.real_body(i) < avg[1], c.open[i] > c.low[b]))
-      return 100;
-    return 0;
+    return code_if(all(!c.white(a), c.real_body(a) > avg[0], !c.white(b), c.close[b] > c.close[a],
+                       c.open[b] <= c.open[a],
+                       c.low[b] < c.low[a], c.white(i), c.real_body(i) < avg[1], c.open[i] > c.low[b]), 100);
   }
 };
 

@@ -60,6 +60,10 @@ inline bool any(B... b) {
   return (static_cast<bool>(b) | ...);
 }
 
+// `hit ? code : 0`, computed rather than jumped to: a jump on the verdict of a
+// frequent pattern is mispredicted about as often as the pattern occurs.
+inline int code_if(bool hit, int code) { return code * static_cast<int>(hit); }
+
 // Four equal-length series, oldest bar first. Built by the routine driver, which
 // checks the lengths, or by a holder of bars that also keeps each bar's three
 // ranges (`ranges`, indexed by RangeType; all null when not kept).

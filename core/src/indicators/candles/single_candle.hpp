@@ -15,8 +15,8 @@ struct MARUBOZU {
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i) > avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) < avg[1])) return c.color(i) * 100;
-    return 0;
+    return code_if(all(c.real_body(i) > avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) < avg[1]),
+                       c.color(i) * 100);
   }
 };
 
@@ -27,9 +27,8 @@ struct CLOSINGMARUBOZU {
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i) > avg[0], select(c.white(i), c.upper_shadow(i), c.lower_shadow(i)) < avg[1]))
-      return c.color(i) * 100;
-    return 0;
+    return code_if(all(c.real_body(i) > avg[0], select(c.white(i), c.upper_shadow(i), c.lower_shadow(i)) < avg[1]),
+                       c.color(i) * 100);
   }
 };
 
@@ -39,8 +38,8 @@ struct LONGLINE {
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i) > avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) < avg[1])) return c.color(i) * 100;
-    return 0;
+    return code_if(all(c.real_body(i) > avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) < avg[1]),
+                       c.color(i) * 100);
   }
 };
 
@@ -50,8 +49,8 @@ struct SHORTLINE {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i) < avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) < avg[1])) return c.color(i) * 100;
-    return 0;
+    return code_if(all(c.real_body(i) < avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) < avg[1]),
+                       c.color(i) * 100);
   }
 };
 
@@ -62,8 +61,7 @@ struct SPINNINGTOP {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const double body = c.real_body(i);
-    if (all(body < avg[0], c.upper_shadow(i) > body, c.lower_shadow(i) > body)) return c.color(i) * 100;
-    return 0;
+    return code_if(all(body < avg[0], c.upper_shadow(i) > body, c.lower_shadow(i) > body), c.color(i) * 100);
   }
 };
 
@@ -73,8 +71,8 @@ struct HIGHWAVE {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowVeryLong}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i) < avg[0], c.upper_shadow(i) > avg[1], c.lower_shadow(i) > avg[1])) return c.color(i) * 100;
-    return 0;
+    return code_if(all(c.real_body(i) < avg[0], c.upper_shadow(i) > avg[1], c.lower_shadow(i) > avg[1]),
+                       c.color(i) * 100);
   }
 };
 
@@ -84,8 +82,7 @@ struct LONGLEGGEDDOJI {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowLong}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i) <= avg[0], any(c.lower_shadow(i) > avg[1], c.upper_shadow(i) > avg[1]))) return 100;
-    return 0;
+    return code_if(all(c.real_body(i) <= avg[0], any(c.lower_shadow(i) > avg[1], c.upper_shadow(i) > avg[1])), 100);
   }
 };
 
@@ -97,10 +94,8 @@ struct RICKSHAWMAN {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const double mid = c.low[i] + c.high_low(i) / 2.0;
-    if (all(c.real_body(i) <= avg[0], c.lower_shadow(i) > avg[1], c.upper_shadow(i) > avg[1],
-            c.body_bottom(i) <= mid + avg[2], c.body_top(i) >= mid - avg[2]))
-      return 100;
-    return 0;
+    return code_if(all(c.real_body(i) <= avg[0], c.lower_shadow(i) > avg[1], c.upper_shadow(i) > avg[1],
+                       c.body_bottom(i) <= mid + avg[2], c.body_top(i) >= mid - avg[2]), 100);
   }
 };
 

@@ -20,8 +20,7 @@ struct DRAGONFLYDOJI {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) > avg[1])) return 100;
-    return 0;
+    return code_if(all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) > avg[1]), 100);
   }
 };
 
@@ -32,8 +31,7 @@ struct GRAVESTONEDOJI {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i) <= avg[0], c.lower_shadow(i) < avg[1], c.upper_shadow(i) > avg[1])) return 100;
-    return 0;
+    return code_if(all(c.real_body(i) <= avg[0], c.lower_shadow(i) < avg[1], c.upper_shadow(i) > avg[1]), 100);
   }
 };
 
@@ -44,8 +42,7 @@ struct TAKURI {
                                         AverageOf{kShadowVeryLong}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
-    if (all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) > avg[2])) return 100;
-    return 0;
+    return code_if(all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) > avg[2]), 100);
   }
 };
 
@@ -75,9 +72,8 @@ struct HAMMER {
                                         AverageOf{kNear, 1}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
-    if (all(two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]), c.body_bottom(i) <= c.low[i - 1] + avg[3]))
-      return 100;
-    return 0;
+    return code_if(all(two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]),
+                       c.body_bottom(i) <= c.low[i - 1] + avg[3]), 100);
   }
 };
 
@@ -88,9 +84,8 @@ struct HANGINGMAN {
                                         AverageOf{kNear, 1}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
-    if (all(two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]), c.body_bottom(i) >= c.high[i - 1] - avg[3]))
-      return -100;
-    return 0;
+    return code_if(all(two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]),
+                       c.body_bottom(i) >= c.high[i - 1] - avg[3]), -100);
   }
 };
 
@@ -100,9 +95,8 @@ struct INVERTEDHAMMER {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
-    if (all(two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]), c.real_body_gap_down(i, i - 1)))
-      return 100;
-    return 0;
+    return code_if(all(two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]), c.real_body_gap_down(i,
+                       i - 1)), 100);
   }
 };
 
@@ -112,9 +106,8 @@ struct SHOOTINGSTAR {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
-    if (all(two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]), c.real_body_gap_up(i, i - 1)))
-      return -100;
-    return 0;
+    return code_if(all(two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]), c.real_body_gap_up(i, i - 1)),
+                       -100);
   }
 };
 
@@ -125,9 +118,8 @@ struct BELTHOLD {
   static constexpr std::array kAverages{AverageOf{kBodyLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i) > avg[0], select(c.white(i), c.lower_shadow(i), c.upper_shadow(i)) < avg[1]))
-      return c.color(i) * 100;
-    return 0;
+    return code_if(all(c.real_body(i) > avg[0], select(c.white(i), c.lower_shadow(i), c.upper_shadow(i)) < avg[1]),
+                       c.color(i) * 100);
   }
 };
 
@@ -139,10 +131,9 @@ struct DOJISTAR {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const bool white = c.white(i - 1);
-    if (all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1],
-            any(all(white, c.real_body_gap_up(i, i - 1)), all(!white, c.real_body_gap_down(i, i - 1)))))
-      return -c.color(i - 1) * 100;
-    return 0;
+    return code_if(all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1],
+                       any(all(white, c.real_body_gap_up(i, i - 1)), all(!white, c.real_body_gap_down(i, i - 1)))),
+                       -c.color(i - 1) * 100);
   }
 };
 
@@ -177,9 +168,8 @@ struct HARAMI {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i)))
-      return -c.color(i - 1) * 100;
-    return 0;
+    return code_if(all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i)),
+                       -c.color(i - 1) * 100);
   }
 };
 
@@ -189,9 +179,8 @@ struct HARAMICROSS {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyDoji}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
-    if (all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i)))
-      return -c.color(i - 1) * 100;
-    return 0;
+    return code_if(all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i)),
+                       -c.color(i - 1) * 100);
   }
 };
 
@@ -203,10 +192,8 @@ struct COUNTERATTACK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t p = i - 1;
-    if (all(c.color(i) == -c.color(p), c.real_body(p) > avg[1], c.real_body(i) > avg[2],
-            c.close[i] <= c.close[p] + avg[0], c.close[i] >= c.close[p] - avg[0]))
-      return c.color(i) * 100;
-    return 0;
+    return code_if(all(c.color(i) == -c.color(p), c.real_body(p) > avg[1], c.real_body(i) > avg[2],
+                       c.close[i] <= c.close[p] + avg[0], c.close[i] >= c.close[p] - avg[0]), c.color(i) * 100);
   }
 };
 
@@ -218,10 +205,8 @@ struct DARKCLOUDCOVER {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t p = i - 1;
-    if (all(c.white(p), c.real_body(p) > avg[0], !c.white(i), c.open[i] > c.high[p], c.close[i] > c.open[p],
-            c.close[i] < c.close[p] - c.real_body(p) * kPenetrationDarkCloudCover))
-      return -100;
-    return 0;
+    return code_if(all(c.white(p), c.real_body(p) > avg[0], !c.white(i), c.open[i] > c.high[p], c.close[i] > c.open[p],
+                       c.close[i] < c.close[p] - c.real_body(p) * kPenetrationDarkCloudCover), -100);
   }
 };
 
@@ -233,10 +218,8 @@ struct PIERCING {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (all(!c.white(p), c.real_body(p) > avg[0], c.white(i), c.real_body(i) > avg[1], c.open[i] < c.low[p],
-            c.close[i] < c.open[p], c.close[i] > c.close[p] + c.real_body(p) * 0.5))
-      return 100;
-    return 0;
+    return code_if(all(!c.white(p), c.real_body(p) > avg[0], c.white(i), c.real_body(i) > avg[1], c.open[i] < c.low[p],
+                       c.close[i] < c.open[p], c.close[i] > c.close[p] + c.real_body(p) * 0.5), 100);
   }
 };
 
@@ -247,10 +230,9 @@ struct HOMINGPIGEON {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
-    if (all(!c.white(p), !c.white(i), c.real_body(p) > avg[0], c.real_body(i) <= avg[1], c.open[i] < c.open[p],
-            c.close[i] > c.close[p]))
-      return 100;
-    return 0;
+    return code_if(all(!c.white(p), !c.white(i), c.real_body(p) > avg[0], c.real_body(i) <= avg[1],
+                       c.open[i] < c.open[p],
+                       c.close[i] > c.close[p]), 100);
   }
 };
 
@@ -261,9 +243,8 @@ struct MATCHINGLOW {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t p = i - 1;
-    if (all(!c.white(p), !c.white(i), c.close[i] <= c.close[p] + avg[0], c.close[i] >= c.close[p] - avg[0]))
-      return 100;
-    return 0;
+    return code_if(all(!c.white(p), !c.white(i), c.close[i] <= c.close[p] + avg[0],
+                       c.close[i] >= c.close[p] - avg[0]), 100);
   }
 };
 
