@@ -44,15 +44,12 @@ Buffer allocate_array(std::size_t count, std::size_t elem_size) {
   return allocate_buffer(count * elem_size);
 }
 
-void ValidityWriter::clear(std::size_t row) {
-  if (!bits_) {
-    const std::size_t bytes = rows_ / 8 + 1;
-    bits_ = allocate_buffer(bytes);
-    std::memset(bits_.get(), 0xFF, bytes);
-  }
-  auto* b = static_cast<std::uint8_t*>(bits_.get());
-  b[row >> 3] = static_cast<std::uint8_t>(b[row >> 3] & ~(1u << (row & 7)));
-  ++nulls_;
+void ValidityWriter::reserve() {
+  if (bytes_ != nullptr) return;
+  const std::size_t bytes = rows_ / 8 + 1;
+  bits_ = allocate_buffer(bytes);
+  std::memset(bits_.get(), 0xFF, bytes);
+  bytes_ = static_cast<std::uint8_t*>(bits_.get());
 }
 
 BooleanWriter::BooleanWriter(std::size_t rows) : rows_(rows), bits_(allocate_buffer(rows / 8 + 1)), validity_(rows) {

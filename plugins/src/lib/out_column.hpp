@@ -92,16 +92,29 @@ struct OutColumn {
 class ValidityWriter {
  public:
   explicit ValidityWriter(std::size_t rows) : rows_(rows) {}
-  void clear(std::size_t row);
+  // Marks a row missing. Inline and without a call once the bitmap exists, so
+  // that a row loop around it keeps its values in registers.
+  void clear(std::size_t row) {
+    if (bytes_ == nullptr) [[unlikely]] reserve();
+    bytes_[row >> 3] = static_cast<std::uint8_t>(bytes_[row >> 3] & ~(1u << (row & 7)));
+    ++nulls_;
+  }
+  // Makes the bitmap (every row present) before a loop that may clear rows.
+  void reserve();
   std::size_t null_count() const { return nulls_; }
   // The bitmap, or null when no row is missing.
-  Buffer finish() { return std::move(bits_); }
-  const std::uint8_t* bits() const { return static_cast<const std::uint8_t*>(bits_.get()); }
+  Buffer finish() {
+    if (nulls_ == 0) bits_.reset();
+    bytes_ = nullptr;
+    return std::move(bits_);
+  }
+  const std::uint8_t* bits() const { return bytes_; }
 
  private:
   std::size_t rows_;
   std::size_t nulls_ = 0;
   Buffer bits_;
+  std::uint8_t* bytes_ = nullptr;  // bits_, once made
 };
 
 // Writes a primitive column of `rows` rows: set(i, v) or set_missing(i).
