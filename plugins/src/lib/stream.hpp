@@ -311,6 +311,12 @@ struct MultiSink;
 template <std::size_t M>
 inline constexpr std::size_t multi_outputs<MultiSink<M>> = M;
 
+// The block hook's call for each sink that has one (defined with the sinks).
+template <class Step, class... V>
+void run_blocks_into(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in);
+template <class Step, std::size_t M, class... V>
+void run_blocks_into(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in);
+
 // The per-row rule of the streaming loops: missing in any input -> on_missing,
 // else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
 // skip the missing test, and into a Float64 column (or a struct of them) take
@@ -323,17 +329,13 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
       rows,
       [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
         auto run = [&](Step& s) {
-          if constexpr (std::is_same_v<Sink, Float64Sink> &&
-                        has_next_block<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) {
+          if constexpr ((std::is_same_v<Sink, Float64Sink> &&
+                         has_next_block<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) ||
+                        (multi_outputs<Sink> != 0 &&
+                         has_next_block_multi<Step, std::remove_cvref_t<decltype(*lanes.values)>...>)) {
             // Dense lanes index their values directly (no input is past its end).
             if (dense) {
-              run_blocks(s, sink.out + start, len, lanes.values...);
-              return;
-            }
-          } else if constexpr (multi_outputs<Sink> != 0 &&
-                               has_next_block_multi<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) {
-            if (dense) {
-              run_blocks_multi(s, sink.outs, start, len, lanes.values...);
+              run_blocks_into(s, sink, start, len, lanes.values...);
               return;
             }
           }
@@ -477,6 +479,15 @@ struct MultiSink {
   std::array<double*, M> outs{};
   ValidityWriter validity;
 };
+
+template <class Step, class... V>
+void run_blocks_into(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in) {
+  run_blocks(s, sink.out + start, len, in...);
+}
+template <class Step, std::size_t M, class... V>
+void run_blocks_into(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in) {
+  run_blocks_multi(s, sink.outs, start, len, in...);
+}
 
 }  // namespace detail
 

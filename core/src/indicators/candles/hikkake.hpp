@@ -21,7 +21,7 @@ inline constexpr std::size_t kHikkakeConfirmBars = 3;
 
 // Bar `inner`'s range lies strictly inside bar `outer`'s.
 inline bool inside_bar(const Candles& c, std::size_t inner, std::size_t outer) {
-  return (c.high[inner] < c.high[outer]) & (c.low[inner] > c.low[outer]);
+  return (int{c.high[inner] < c.high[outer]} & int{c.low[inner] > c.low[outer]}) != 0;
 }
 
 // The breakout of bar i from the inside bar i - 1: +1 below it (lower high and
@@ -30,8 +30,8 @@ inline int breakout_side(const Candles& c, std::size_t i) {
   const std::size_t b = i - 1;
   // Both comparisons of each side are made (no early exit): the two sides exclude
   // each other, and a branch per comparison would be mispredicted on real data.
-  const int below = (c.high[i] < c.high[b]) & (c.low[i] < c.low[b]);
-  const int above = (c.high[i] > c.high[b]) & (c.low[i] > c.low[b]);
+  const int below = int{c.high[i] < c.high[b]} & int{c.low[i] < c.low[b]};
+  const int above = int{c.high[i] > c.high[b]} & int{c.low[i] > c.low[b]};
   return below - above;
 }
 
@@ -130,8 +130,9 @@ class HikkakeMachine {
     const std::size_t i = n - 1;
     const int s = Rule::shape(c, i);
     ++age_;
-    const bool live = pending_ & (age_ <= kHikkakeConfirmBars);
-    const bool confirms = live & (((side_ > 0) & (c.close[i] > high_)) | ((side_ < 0) & (c.close[i] < low_)));
+    const int live = int{pending_} & int{age_ <= kHikkakeConfirmBars};
+    const bool confirms =
+        (live & ((int{side_ > 0} & int{c.close[i] > high_}) | (int{side_ < 0} & int{c.close[i] < low_}))) != 0;
     const bool fresh = s != 0;
     // A pattern on this bar outranks a confirmation of the previous one.
     const int code = 100 * s + 200 * side_ * static_cast<int>(confirms & !fresh);
@@ -181,7 +182,7 @@ struct HIKKAKEMOD {
   static constexpr std::size_t kFirst = kLookback - detail::kHikkakeConfirmBars;
 
   static int shape(const Candles& c, std::size_t i) {
-    return (detail::inside_bar(c, i - 2, i - 3) & detail::inside_bar(c, i - 1, i - 2)) * detail::breakout_side(c, i);
+    return (int{detail::inside_bar(c, i - 2, i - 3)} & int{detail::inside_bar(c, i - 1, i - 2)}) * detail::breakout_side(c, i);
   }
   // Shape s at bar i stands when the first inside bar closes within `tolerance` of
   // its low (s > 0) or its high (s < 0).
