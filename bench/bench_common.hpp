@@ -24,6 +24,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "traits.hpp"
@@ -146,6 +147,24 @@ template <class Make, class In>
 int reg(const char* name, Make make, In in) {
   benchmark::RegisterBenchmark(name, [=](benchmark::State& st) { run(st, make, in); })
       ->Unit(benchmark::kMillisecond);
+  return 0;
+}
+
+// One next_block call over the whole series: `ins` picks the input columns.
+template <class Make, class Ins>
+int reg_block(const char* name, Make make, Ins ins) {
+  benchmark::RegisterBenchmark(name, [=](benchmark::State& st) {
+    const bench::Data& d = bench::data();
+    std::vector<double> out(d.n);
+    for (auto _ : st) {
+      auto ind = make();
+      std::apply([&](const auto*... in) { ind.next_block(in..., out.data(), d.n); }, ins(d));
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    st.counters["ns_per_bar"] = benchmark::Counter(static_cast<double>(st.iterations()) * static_cast<double>(d.n),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  })->Unit(benchmark::kMillisecond);
   return 0;
 }
 

@@ -13,31 +13,13 @@ using namespace tessaline::indicators::incremental;
 
 namespace {
 
-// One next_block call over the whole series: `ins` picks the input columns.
-template <class Make, class Ins>
-int reg_block(const char* name, Make make, Ins ins) {
-  benchmark::RegisterBenchmark(name, [=](benchmark::State& st) {
-    const bench::Data& d = bench::data();
-    std::vector<double> out(d.n);
-    for (auto _ : st) {
-      auto ind = make();
-      std::apply([&](const auto*... in) { ind.next_block(in..., out.data(), d.n); }, ins(d));
-      benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
-    }
-    st.counters["ns_per_bar"] = benchmark::Counter(static_cast<double>(st.iterations()) * static_cast<double>(d.n),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  })->Unit(benchmark::kMillisecond);
-  return 0;
-}
-
 const auto close_col = [](const bench::Data& d) { return std::tuple{d.close.data()}; };
 const auto hl_cols = [](const bench::Data& d) { return std::tuple{d.high.data(), d.low.data()}; };
 
 }  // namespace
 
 #define BLOCK_ROW(name, ins, ...) \
-  [[maybe_unused]] const int block_row_##name = reg_block(#name, [] { return __VA_ARGS__; }, ins)
+  [[maybe_unused]] const int block_row_##name = bench::reg_block(#name, [] { return __VA_ARGS__; }, ins)
 
 BENCH_ROW(dema, bench::close, dema::DEMA(30));
 BLOCK_ROW(kama, close_col, overlap_ta::KAMA(30));
