@@ -14,6 +14,7 @@
 #include "indicators/incremental/dema.hpp"
 #include "indicators/incremental/dm.hpp"
 #include "indicators/incremental/mom.hpp"
+#include "indicators/incremental/rolling.hpp"
 #include "indicators/incremental/sar.hpp"
 #include "indicators/incremental/simple.hpp"
 #include "indicators/incremental/trix.hpp"
@@ -99,6 +100,7 @@ std::vector<Case> cases(std::uint64_t p) {
   return {
       one_input("SMA", [p] { return sm::SMA(p); }),
       one_input("WMA", [p] { return sm::WMA(p); }),
+      one_input("SUM", [p] { return inc::rolling::SUM(p); }),
       one_input("RSI", [p] { return tessaline::indicators::rsi::RSI(p); }),
       one_input("CMO", [p] { return inc::cmo::CmoState(p); }),
       one_input("MOM", [p] { return inc::mom::MOM(p); }),

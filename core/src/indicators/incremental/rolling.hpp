@@ -604,6 +604,33 @@ class SUM {
     return window_.len() < timeperiod_ ? kNaN : sum_;
   }
 
+  // Exactly `for i < n: out[i] = next(x[i])`. Once the window is full the value
+  // leaving at each row is the window's oldest, then the input timeperiod rows
+  // back, so the sum runs in a register without the window in between.
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && (timeperiod_ == 0 || window_.len() < timeperiod_); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    const std::size_t p = static_cast<std::size_t>(timeperiod_);
+    const std::size_t from_window = std::min<std::size_t>(n - i, p);
+    double sum = sum_;
+    std::size_t k = i;
+    for (std::size_t j = 0; j < from_window; ++j, ++k) {
+      sum = x[k] + (sum - window_[j]);
+      out[k] = sum;
+    }
+    for (; k < n; ++k) {
+      sum = x[k] + (sum - x[k - p]);
+      out[k] = sum;
+    }
+    sum_ = sum;
+    // The window ends as next leaves it: its newest p values.
+    for (std::size_t j = n - i > p ? n - p : i; j < n; ++j) {
+      window_.pop_front();
+      window_.push_back(x[j]);
+    }
+  }
+
  private:
   utils::RingBuffer<double> window_;
   std::uint64_t timeperiod_;
