@@ -31,14 +31,21 @@ class Momentum {
     return value(x, window_.exchange(x));
   }
 
-  // Steps over x[0..n) into out: the warm-up bar by bar, then a loop over the
-  // delay line whose fields stay out of memory.
+  // Steps over x[0..n) into out: the warm-up bar by bar, then the first
+  // timeperiod rows against the delay line, then the rest against the input
+  // timeperiod rows back (a loop without the line, which vectorises); the line
+  // ends holding the newest timeperiod inputs, as next leaves it.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
     if (i == n) return;
+    const std::size_t lag = window_.delay();
+    const std::size_t head = n - i < lag ? n - i : lag;
     double* const o = out + i;
-    window_.exchange_block(x + i, n - i, [o](std::size_t k, double p, double v) { o[k] = value(v, p); });
+    window_.exchange_block(x + i, head, [o](std::size_t k, double p, double v) { o[k] = value(v, p); });
+    if (i + head == n) return;
+    for (std::size_t k = i + head; k < n; ++k) out[k] = value(x[k], x[k - lag]);
+    window_.exchange_block(x + (n - lag), lag, [](std::size_t, double, double) {});
   }
 
   std::uint64_t timeperiod() const { return timeperiod_; }
