@@ -170,6 +170,21 @@ struct NaiveScan {
   }
 };
 
+// MAX, MIN, MAXINDEX and MININDEX over xs against the naive scan, bar by bar
+// (`trial` only labels a failure; -1 for none).
+void expect_extremes_match_naive_scan(std::uint64_t period, const Series& xs, int trial) {
+  const Series got[] = {run<rolling::MAX>(period, xs), run<rolling::MIN>(period, xs),
+                        run<rolling::MAXINDEX>(period, xs), run<rolling::MININDEX>(period, xs)};
+  for (int k = 0; k < 4; ++k) {
+    NaiveScan ref{k % 2 == 0, k >= 2, period, {}, 0};
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const double want = ref.next(xs[i]);
+      ASSERT_TRUE(same_bits(got[k][i], want)) << "kind " << k << " period " << period << " trial " << trial
+                                              << " bar " << i << ": got " << got[k][i] << " want " << want;
+    }
+  }
+}
+
 // The block-reduced extremes must match the scan bit for bit on data full of
 // ties, signed zeros, infinities and NaN, for every period including 0 and 1.
 TEST(Rolling, ExtremesMatchNaiveScan) {
@@ -185,17 +200,7 @@ TEST(Rolling, ExtremesMatchNaiveScan) {
       if (discrete) xs.push_back(pool[pick(rng)]);
       else xs.push_back(real(rng) < -0.8 ? N : std::round(real(rng) * 50) / 8);
     }
-    const Series got[] = {run<rolling::MAX>(period, xs), run<rolling::MIN>(period, xs),
-                          run<rolling::MAXINDEX>(period, xs), run<rolling::MININDEX>(period, xs)};
-    for (int k = 0; k < 4; ++k) {
-      NaiveScan ref{k % 2 == 0, k >= 2, period, {}, 0};
-      for (std::size_t i = 0; i < xs.size(); ++i) {
-        const double want = ref.next(xs[i]);
-        ASSERT_TRUE(same_bits(got[k][i], want))
-            << "kind " << k << " period " << period << " trial " << trial << " bar " << i << ": got " << got[k][i]
-            << " want " << want;
-      }
-    }
+    expect_extremes_match_naive_scan(period, xs, trial);
   }
 }
 
@@ -210,15 +215,7 @@ TEST(Rolling, ExtremesMatchNaiveScanOnSteadyRuns) {
   };
   for (const Series& xs : runs) {
     for (std::uint64_t period : {0u, 1u, 2u, 3u, 5u}) {
-      const Series got[] = {run<rolling::MAX>(period, xs), run<rolling::MIN>(period, xs),
-                            run<rolling::MAXINDEX>(period, xs), run<rolling::MININDEX>(period, xs)};
-      for (int k = 0; k < 4; ++k) {
-        NaiveScan ref{k % 2 == 0, k >= 2, period, {}, 0};
-        for (std::size_t i = 0; i < xs.size(); ++i) {
-          const double want = ref.next(xs[i]);
-          ASSERT_TRUE(same_bits(got[k][i], want)) << "kind " << k << " period " << period << " bar " << i;
-        }
-      }
+      expect_extremes_match_naive_scan(period, xs, -1);
     }
   }
 }

@@ -143,7 +143,7 @@ TEST(Smoothing, WmaWindowSumsMatchTheFoldAtEveryWidth) {
   for (int i = 0; i < 200; ++i) w.push_back(i % 17 == 3 ? 0.0 : std::sin(i * 1.3) * std::ldexp(1.0, i % 40 - 20));
   std::vector<std::pair<const char*, void (*)(const double*, std::size_t, double*)>> widths = {
       {"sse2", [](const double* x, std::size_t len, double* s) {
-         for (std::size_t b = 0; b < d::kWmaBars; b += 8) d::wma_window_sums<d::F64x2, 4>(x + b, len, s + b);
+         for (std::size_t b = 0; b < d::kWmaBars; b += 8) d::wma_window_sums<tessaline::utils::F64x2, 4>(x + b, len, s + b);
        }}};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (__builtin_cpu_supports("avx2")) widths.push_back({"avx2", d::wma_window_sums_avx2});

@@ -9,6 +9,7 @@
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/simd.hpp"
 
 namespace tessaline::indicators::smoothing {
 
@@ -77,35 +78,26 @@ template <class V, int Acc>
   for (int j = 0; j < Acc; ++j) std::memcpy(s + kLanes * j, &acc[j], sizeof(V));
 }
 
-using F64x2 = double __attribute__((vector_size(16)));
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Wider registers where the processor has them, chosen at run time so that the
 // library still runs on any x86-64. Plain multiplies and adds only: the same
 // roundings at every width.
-using F64x4 = double __attribute__((vector_size(32)));
-using F64x8 = double __attribute__((vector_size(64)));
 [[gnu::target("avx2")]] inline void wma_window_sums_avx2(const double* w, std::size_t len, double* s) {
-  wma_window_sums<F64x4, 4>(w, len, s);
+  wma_window_sums<utils::F64x4, 4>(w, len, s);
 }
 [[gnu::target("avx512f")]] inline void wma_window_sums_avx512(const double* w, std::size_t len, double* s) {
-  wma_window_sums<F64x8, 2>(w, len, s);
-}
-inline int wma_vector_level() {
-  if (__builtin_cpu_supports("avx512f")) return 2;
-  if (__builtin_cpu_supports("avx2")) return 1;
-  return 0;
+  wma_window_sums<utils::F64x8, 2>(w, len, s);
 }
 #endif
 
 // kWmaBars consecutive bars' sums: bar b's window is w[b .. b + len).
 inline void wma_window_sums_wide(const double* w, std::size_t len, double* s) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const int level = wma_vector_level();
+  const int level = utils::vector_level();
   if (level == 2) return wma_window_sums_avx512(w, len, s);
   if (level == 1) return wma_window_sums_avx2(w, len, s);
 #endif
-  for (std::size_t b = 0; b < kWmaBars; b += 8) wma_window_sums<F64x2, 4>(w + b, len, s + b);
+  for (std::size_t b = 0; b < kWmaBars; b += 8) wma_window_sums<utils::F64x2, 4>(w + b, len, s + b);
 }
 
 }  // namespace detail

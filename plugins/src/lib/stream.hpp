@@ -36,6 +36,7 @@
 #include "lib/out_column.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
+#include "utils/simd.hpp"
 
 namespace tessaline::plugins {
 
@@ -254,8 +255,8 @@ inline constexpr bool has_next_block_multi =
 // two rows at a time, one test per 8 rows.
 template <class... V>
 inline bool any_nan8(std::size_t at, const V*... in) {
-  using F64x2 = double __attribute__((vector_size(16)));
-  using I64x2 = std::int64_t __attribute__((vector_size(16)));
+  using utils::F64x2;
+  using utils::I64x2;
   I64x2 found = {0, 0};
   for (std::size_t k = 0; k < 8; k += 2) {
     (
@@ -269,39 +270,45 @@ inline bool any_nan8(std::size_t at, const V*... in) {
   return (found[0] | found[1]) != 0;
 }
 
-// A dense segment through the block hook: each run of rows without a NaN in any
-// input goes to next_block in one call; NaN rows give NaN and do not step.
-template <class Step, class... V>
-[[gnu::flatten]] void run_blocks(Step& step, double* out, std::size_t len, const V*... in) {
+// Splits `len` dense rows into runs without a NaN in any input and the NaN
+// rows between them: on_run(from, to) for each run, on_nan(row) for each NaN row.
+template <class Run, class Nan, class... V>
+[[gnu::flatten]] void for_each_nan_free_run(std::size_t len, Run&& on_run, Nan&& on_nan, const V*... in) {
   std::size_t i = 0;
   while (i < len) {
     std::size_t j = i;
     while (j + 8 <= len && !any_nan8(j, in...)) j += 8;
     while (j < len && !(is_nan(in[j]) || ...)) ++j;
-    if (j > i) step.next_block((in + i)..., out + i, j - i);
-    while (j < len && (is_nan(in[j]) || ...)) out[j++] = kNaN;
+    if (j > i) on_run(i, j);
+    for (; j < len && (is_nan(in[j]) || ...); ++j) on_nan(j);
     i = j;
   }
+}
+
+// A dense segment through the block hook: each run of rows without a NaN in any
+// input goes to next_block in one call; NaN rows give NaN and do not step.
+template <class Step, class... V>
+[[gnu::flatten]] void run_blocks(Step& step, double* out, std::size_t len, const V*... in) {
+  for_each_nan_free_run(
+      len, [&](std::size_t i, std::size_t j) { step.next_block((in + i)..., out + i, j - i); },
+      [&](std::size_t j) { out[j] = kNaN; }, in...);
 }
 
 // run_blocks for a step with M outputs.
 template <std::size_t M, class Step, class... V>
 [[gnu::flatten]] void run_blocks_multi(Step& step, const std::array<double*, M>& outs, std::size_t start,
                                        std::size_t len, const V*... in) {
-  std::size_t i = 0;
-  while (i < len) {
-    std::size_t j = i;
-    while (j + 8 <= len && !any_nan8(j, in...)) j += 8;
-    while (j < len && !(is_nan(in[j]) || ...)) ++j;
-    if (j > i) {
-      std::array<double*, M> at;
-      for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
-      step.next_block((in + i)..., at.data(), j - i);
-    }
-    for (; j < len && (is_nan(in[j]) || ...); ++j)
-      for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
-    i = j;
-  }
+  for_each_nan_free_run(
+      len,
+      [&](std::size_t i, std::size_t j) {
+        std::array<double*, M> at;
+        for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
+        step.next_block((in + i)..., at.data(), j - i);
+      },
+      [&](std::size_t j) {
+        for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
+      },
+      in...);
 }
 
 template <class Sink>

@@ -23,6 +23,7 @@
 
 #include "traits.hpp"
 #include "utils/numeric.hpp"
+#include "utils/simd.hpp"
 #include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators::incremental::statistics_ta {
@@ -122,11 +123,14 @@ class RollingWindow {
 
 namespace detail {
 
-// Two doubles in one register (SSE2, baseline x86-64). The block paths below
-// keep several bars' sums in such lanes: each lane adds the same terms in the
-// same order as the one-bar path, so every lane rounds exactly as that path.
-using F64x2 = double __attribute__((vector_size(16)));
-using I64x2 = std::int64_t __attribute__((vector_size(16)));
+// The block paths below keep several bars' sums in vector lanes: each lane adds
+// the same terms in the same order as the one-bar path, so every lane rounds
+// exactly as that path.
+using utils::F64x2;
+using utils::F64x4;
+using utils::F64x8;
+using utils::I64x2;
+using utils::vector_level;
 
 inline F64x2 load2(const double* p) {
   F64x2 v;
@@ -201,9 +205,6 @@ template <class V, int Acc>
 inline constexpr std::size_t kLinRegBars = 32;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-using F64x4 = double __attribute__((vector_size(32)));
-using F64x8 = double __attribute__((vector_size(64)));
-
 [[gnu::target("avx2")]] inline void linreg_window_sums_avx2(const double* w, std::size_t len, double* sy,
                                                             double* sxy) {
   linreg_window_sums<F64x4, 4>(w, len, sy, sxy);
@@ -248,21 +249,14 @@ inline void correl_block_sse2(const double* wx, const double* wy, std::size_t le
   }
 }
 
-// 2 for AVX-512, 1 for AVX2, else 0.
-inline int vector_level() {
-  if (__builtin_cpu_supports("avx512f")) return 2;
-  if (__builtin_cpu_supports("avx2")) return 1;
-  return 0;
-}
-
 inline void linreg_window_sums_wide(const double* w, std::size_t len, double* sy, double* sxy) {
-  static const int level = vector_level();
+  const int level = vector_level();
   if (level == 2) return linreg_window_sums_avx512(w, len, sy, sxy);
   if (level == 1) return linreg_window_sums_avx2(w, len, sy, sxy);
   for (std::size_t b = 0; b < kLinRegBars; b += 8) linreg_window_sums<F64x2, 4>(w + b, len, sy + b, sxy + b);
 }
 inline void correl_window_sums_wide(const double* wx, const double* wy, std::size_t len, double* s) {
-  static const int level = vector_level();
+  const int level = vector_level();
   if (level >= 1) return correl_window_sums_avx2(wx, wy, len, s);
   for (std::size_t b = 0; b < kCorrelBars; b += 4) correl_window_sums<F64x2, 2>(wx + b, wy + b, len, s + b);
 }
@@ -270,7 +264,7 @@ inline void correl_window_sums_wide(const double* wx, const double* wy, std::siz
 // picks a narrower path (for tests), or -1 the widest available.
 inline void correl_block(const double* wx, const double* wy, std::size_t len, double n, double* out,
                          int level = -1) {
-  static const int available = vector_level();
+  const int available = vector_level();
   if (level < 0 || level > available) level = available;
   if (level == 2) return correl_block_avx512(wx, wy, len, n, out);
   correl_block_sse2(wx, wy, len, n, out);

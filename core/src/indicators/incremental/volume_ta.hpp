@@ -38,14 +38,7 @@ class ADOSC {
   ADOSC(std::size_t fastperiod, std::size_t slowperiod)
       : fast_(fastperiod), slow_(slowperiod), fastperiod_(fastperiod), slowperiod_(slowperiod) {}
 
-  double next(HLCV bar) {
-    ad_ = bar.volume * close_location_value(bar.high, bar.low, bar.close) + ad_;
-    // Both stages see every A/D value, whatever the other returns.
-    const double fast = fast_.next(ad_);
-    const double slow = slow_.next(ad_);
-    if (std::isnan(fast) || std::isnan(slow)) return kNaN;
-    return fast - slow;
-  }
+  double next(HLCV bar) { return step<false>(bar.high, bar.low, bar.close, bar.volume); }
 
   // Exactly `for i < n: out[i] = next(HLCV{h[i], l[i], c[i], v[i]})`, on a copy
   // of the state kept in registers (the output stores cannot alias it).
@@ -82,10 +75,11 @@ class ADOSC {
   std::size_t slowperiod() const { return slowperiod_; }
 
  private:
-  // next, with the averages' fused step issued as the instruction when kFma.
+  // One bar; the averages' fused step is issued as the instruction when kFma.
   template <bool kFma>
   double step(double high, double low, double close, double volume) {
     ad_ = volume * close_location_value(high, low, close) + ad_;
+    // Both stages see every A/D value, whatever the other returns.
     const double fast = fast_.template next<kFma>(ad_);
     const double slow = slow_.template next<kFma>(ad_);
     if (std::isnan(fast) || std::isnan(slow)) return kNaN;

@@ -1,0 +1,25 @@
+#pragma once
+// Vector register types for block kernels that compute several bars side by
+// side (each lane the same operations in the same order as the one-bar path),
+// and the widest registers the processor offers, checked once at run time.
+#include <cstdint>
+
+namespace tessaline::utils {
+
+using F64x2 = double __attribute__((vector_size(16)));  // SSE2, baseline x86-64
+using I64x2 = std::int64_t __attribute__((vector_size(16)));
+using F64x4 = double __attribute__((vector_size(32)));
+using F64x8 = double __attribute__((vector_size(64)));
+
+// 2 for AVX-512, 1 for AVX2, else 0 (kernels built with [[gnu::target]] for a
+// wider set run only when this allows them).
+inline int vector_level() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const int level = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  return level;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace tessaline::utils
