@@ -212,6 +212,26 @@ TEST(StreamApply, BlockHookRuns) {
   }
 }
 
+// A long NaN-free run reaches next_block in pieces of at most 2048 rows (the
+// rows just scanned for NaN); NaN rows still end a piece where they stand.
+TEST(StreamApply, LongRunsGoInPieces) {
+  Rows rows(5000);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::ldexp(double(i % 97) - 40.0, int(i % 7) - 3);
+  rows[2047] = kNaN;
+  rows[4100] = kNaN;
+  auto column = [&] {
+    auto c = std::make_unique<HostColumn>("x", "g");
+    c->f64(rows, {.offset = 3});
+    return c;
+  };
+  auto im = import(column());
+  auto plain = import(column());
+  std::vector<std::size_t> blocks;
+  EXPECT_TRUE(same_bits(roundtrip(stream_apply(Halving<true>{0, &blocks}, Float64Input(im.cols[0]))),
+                        roundtrip(stream_apply(Halving<false>{}, Float64Input(plain.cols[0])))));
+  EXPECT_EQ(blocks, (std::vector<std::size_t>{2047, 2048, 4, 899}));
+}
+
 // With random NaN, infinities, missing rows, chunk borders, offsets and bitmaps,
 // the block hook gives the row loop's result bit for bit, one and two inputs.
 TEST(StreamApply, BlockHookMatchesRowLoop) {

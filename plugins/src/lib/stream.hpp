@@ -270,14 +270,26 @@ inline bool any_nan8(std::size_t at, const V*... in) {
   return (found[0] | found[1]) != 0;
 }
 
+// Rows a NaN-free run is scanned ahead of the step: runs are handed over in
+// pieces of at most this many rows, so the step reads rows the scan has just
+// brought into the cache instead of a second pass over memory.
+inline constexpr std::size_t kRunPiece = 2048;
+
 // Splits `len` dense rows into runs without a NaN in any input and the NaN
-// rows between them: on_run(from, to) for each run, on_nan(row) for each NaN row.
+// rows between them: on_run(from, to) for each run (a long run in consecutive
+// pieces), on_nan(row) for each NaN row.
 template <class Run, class Nan, class... V>
 [[gnu::flatten]] void for_each_nan_free_run(std::size_t len, Run&& on_run, Nan&& on_nan, const V*... in) {
   std::size_t i = 0;
   while (i < len) {
     std::size_t j = i;
-    while (j + 8 <= len && !any_nan8(j, in...)) j += 8;
+    const std::size_t stop = len - i > kRunPiece ? i + kRunPiece : len;
+    while (j + 8 <= stop && !any_nan8(j, in...)) j += 8;
+    if (stop < len && j == stop) {
+      on_run(i, j);
+      i = j;
+      continue;
+    }
     while (j < len && !(is_nan(in[j]) || ...)) ++j;
     if (j > i) on_run(i, j);
     for (; j < len && (is_nan(in[j]) || ...); ++j) on_nan(j);
