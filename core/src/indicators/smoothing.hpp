@@ -8,6 +8,7 @@
 
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
 #include "utils/simd.hpp"
 
@@ -30,20 +31,32 @@ class SMA {
     return div_.divide(sum_);
   }
 
-  // Steps over x[0..n) into out: the warm-up bar by bar, then a loop whose sum
-  // stays in a register instead of going through memory around every output
-  // store.
+  // Steps over x[0..n) into out: the warm-up bar by bar, then the first
+  // `period` rows against the delay line and the rest against the input
+  // `period` rows back, the sum in a register; the line ends holding the newest
+  // `period` inputs, as next leaves it. The divide is off the sum's chain, so a
+  // plain `/` (the same bits as div_) costs least there.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
     if (i == n) return;
+    const std::size_t lag = window_.delay();
+    const std::size_t head = n - i < lag ? n - i : lag;
+    const double d = div_.divisor();
     double sum = sum_;
-    const utils::ConstDivisor div = div_;
     double* const o = out + i;
-    window_.exchange_block(x + i, n - i, [&](std::size_t k, double old, double v) {
+    window_.exchange_block(x + i, head, [&](std::size_t k, double old, double v) {
       sum = (v + sum) - old;
-      o[k] = div.divide(sum);
+      o[k] = sum / d;
     });
+    if (i + head < n) {
+      for (std::size_t k = i + head; k < n; ++k) {
+        utils::prefetch_ahead(x + k);
+        sum = (x[k] + sum) - x[k - lag];
+        out[k] = sum / d;
+      }
+      window_.exchange_block(x + (n - lag), lag, [](std::size_t, double, double) {});
+    }
     sum_ = sum;
   }
 

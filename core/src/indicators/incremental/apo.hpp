@@ -9,6 +9,7 @@
 
 #include "indicators/incremental/talib_sma.hpp"
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 
 namespace tessaline::indicators::incremental::apo {
 
@@ -20,6 +21,63 @@ struct OscillatorStages {
   MaStage fast;
   MaStage slow;
 };
+
+// out[i] = next(x[i]) for i < n, where next steps both stages and gives
+// combine(fast, slow). Bar by bar through next until both stages have values
+// (and, for simple averages, until both lags lie inside the block), then both
+// stages in registers: the exponential ones stepped directly, the simple ones
+// reading the value leaving each window from the input itself.
+template <class Next, class Combine>
+void oscillator_block(OscillatorStages& st, const double* x, double* out, std::size_t n, Next&& next,
+                      Combine&& combine) {
+  std::size_t i = 0;
+  if (st.fast.is_ema()) {
+    SeededEma& f = st.fast.ema();
+    SeededEma& s = st.slow.ema();
+    for (; i < n && !(f.seeded() && s.seeded()); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    with_fma_flag([&](auto fma) {
+      constexpr bool kFma = decltype(fma)::value;
+      double fv = f.value(), sv = s.value();
+      const double fa = f.alpha(), sa = s.alpha();
+      for (std::size_t k = i; k < n; ++k) {
+        utils::prefetch_ahead(x + k);
+        double r = kNaN;  // a NaN input steps neither stage
+        if (!std::isnan(x[k])) [[likely]] {
+          fv = seeded_ema_step<kFma>(fa, x[k], fv);
+          sv = seeded_ema_step<kFma>(sa, x[k], sv);
+          r = combine(fv, sv);
+        }
+        out[k] = r;
+      }
+      // The stages' counts only tell whether they are past their seeds.
+      f.stepped(fv, n - i);
+      s.stepped(sv, n - i);
+    });
+    return;
+  }
+  TalibSma& f = st.fast.sma();
+  TalibSma& s = st.slow.sma();
+  for (; i < n && !(f.full() && s.full()); ++i) out[i] = next(x[i]);
+  const std::size_t lf = f.period(), ls = s.period();
+  const std::size_t lag = lf > ls ? lf : ls;
+  for (; i < n && i < lag; ++i) out[i] = next(x[i]);
+  if (i == n) return;
+  // Every row of the block has entered both windows, so the value leaving
+  // at row k is x[k - period].
+  double fs = f.sum(), ss = s.sum();
+  const double fd = f.divisor(), sd = s.divisor();
+  for (std::size_t k = i; k < n; ++k) {
+    utils::prefetch_ahead(x + k);
+    fs = fs - x[k - lf];
+    fs = x[k] + fs;
+    ss = ss - x[k - ls];
+    ss = x[k] + ss;
+    out[k] = combine(fs / fd, ss / sd);
+  }
+  f.stepped(x, n, fs);
+  s.stepped(x, n, ss);
+}
 
 }  // namespace detail
 
@@ -36,17 +94,11 @@ class APO {
     return f - s;
   }
 
-  // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store; the
-  // fused steps are issued as the instruction where the processor has it.
+  // out[i] = next(x[i]) for i < n.
   void next_block(const double* x, double* out, std::size_t n) {
-    APO s(std::move(*this));
-    if (::tessaline::detail::cpu_has_fma) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = s.template next<true>(x[i]);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
-    }
-    *this = std::move(s);
+    detail::oscillator_block(
+        st_, x, out, n, [this](double v) { return next(v); },
+        [](double f, double s) { return std::isnan(f) || std::isnan(s) ? kNaN : f - s; });
   }
 
  private:
@@ -66,17 +118,11 @@ class PPO {
     return ((f - s) / s) * 100.0;
   }
 
-  // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store; the
-  // fused steps are issued as the instruction where the processor has it.
+  // out[i] = next(x[i]) for i < n.
   void next_block(const double* x, double* out, std::size_t n) {
-    PPO s(std::move(*this));
-    if (::tessaline::detail::cpu_has_fma) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = s.template next<true>(x[i]);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
-    }
-    *this = std::move(s);
+    detail::oscillator_block(st_, x, out, n, [this](double v) { return next(v); }, [](double f, double s) {
+      return std::isnan(f) || std::isnan(s) || s == 0.0 ? kNaN : ((f - s) / s) * 100.0;
+    });
   }
 
  private:

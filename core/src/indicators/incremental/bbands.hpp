@@ -16,6 +16,7 @@
 #include "indicators/ta_routines/bbands.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators::incremental::bbands {
@@ -48,6 +49,50 @@ class BBANDS {
     const double variance = sum_sq_ * inv - mean * mean;
     const double deviation = std::sqrt(variance > 0.0 ? variance : 0.0);
     return {nbdevup_ * deviation + mean, mean, mean - deviation * nbdevdn_};
+  }
+
+  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With
+  // code 0, once the window is full and the block reaches `timeperiod` rows
+  // past its start, the value leaving the window is read from the input itself
+  // and the sums stay in registers; the window then takes the block's newest
+  // `timeperiod` inputs, as next leaves it.
+  void next_block(const double* x, double* const* out, std::size_t n) {
+    std::size_t i = 0;
+    auto by_next = [&](std::size_t end) {
+      for (; i < end; ++i) {
+        const BandsOutput r = next(x[i]);
+        out[0][i] = r.upper, out[1][i] = r.middle, out[2][i] = r.lower;
+      }
+    };
+    if (matype_ != MaType::SMA || n_ == 0 || n <= n_) return by_next(n);
+    const std::size_t p = n_;
+    while (i < n && window_.len() < p) by_next(i + 1);
+    by_next(i > p ? i : p);
+    if (i == n) return;
+    const double inv = 1.0 / to_f64(p);
+    const double up = nbdevup_, dn = nbdevdn_;
+    double sum = sum_, sum_sq = sum_sq_;
+    double* const o0 = out[0];
+    double* const o1 = out[1];
+    double* const o2 = out[2];
+    for (std::size_t k = i; k < n; ++k) {
+      utils::prefetch_ahead(x + k);
+      const double v = x[k - p];
+      sum = sum - v;
+      sum_sq = sum_sq - v * v;
+      const double y = x[k];
+      sum = y + sum;
+      sum_sq = y * y + sum_sq;
+      const double mean = inv * sum;
+      const double variance = sum_sq * inv - mean * mean;
+      const double deviation = std::sqrt(variance > 0.0 ? variance : 0.0);
+      o0[k] = up * deviation + mean;
+      o1[k] = mean;
+      o2[k] = mean - deviation * dn;
+    }
+    sum_ = sum, sum_sq_ = sum_sq;
+    while (!window_.empty()) (void)window_.pop_front();
+    for (std::size_t k = n - p; k < n; ++k) window_.push_back(x[k]);
   }
 
  private:

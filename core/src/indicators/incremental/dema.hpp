@@ -7,6 +7,7 @@
 
 #include "indicators/incremental/talib_sma.hpp"
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 
 namespace tessaline::indicators::incremental::dema {
 
@@ -23,20 +24,38 @@ class DEMA {
     return (e1 + e1) - e2;
   }
 
-  // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store; the
-  // fused steps are issued as the instruction where the processor has it.
+  // out[i] = next(x[i]) for i < n: bar by bar until the first value, then
+  // the two averages in registers.
   void next_block(const double* x, double* out, std::size_t n) {
-    DEMA s(*this);
-    if (::tessaline::detail::cpu_has_fma) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = s.template next<true>(x[i]);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
-    }
-    *this = s;
+    std::size_t i = 0;
+    for (; i < n && !e2_.seeded(); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    with_fma_flag([&](auto fma) { steady_block<decltype(fma)::value>(x + i, out + i, n - i); });
   }
 
  private:
+  // next() once both stages are past their seeds.
+  template <bool Fma>
+  void steady_block(const double* x, double* out, std::size_t n) {
+    double e1 = e1_.value(), e2 = e2_.value();
+    const double alpha = e1_.alpha();
+    for (std::size_t i = 0; i < n; ++i) {
+      utils::prefetch_ahead(x + i);
+      double r = kNaN;
+      if (!std::isnan(x[i])) [[likely]] {
+        e1 = seeded_ema_step<Fma>(alpha, x[i], e1);
+        if (!std::isnan(e1)) [[likely]] {
+          e2 = seeded_ema_step<Fma>(alpha, e1, e2);
+          if (!std::isnan(e2)) [[likely]] r = (e1 + e1) - e2;
+        }
+      }
+      out[i] = r;
+    }
+    // The stages' counts only tell whether they are past their seeds.
+    e1_.stepped(e1, n);
+    e2_.stepped(e2, n);
+  }
+
   SeededEma e1_;
   SeededEma e2_;
 };

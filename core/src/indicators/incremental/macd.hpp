@@ -14,6 +14,7 @@
 #include "traits.hpp"
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators::incremental::macd {
@@ -78,6 +79,7 @@ class MacdEngine {
     double slow = slow_, fast = fast_, signal = signal_;
     auto run = [&](auto fma) {
       for (; k < n; ++k) {
+        utils::prefetch_ahead(x + k);
         slow = fma(alpha_slow_, x[k] - slow, slow);
         fast = fma(alpha_fast_, x[k] - fast, fast);
         const double m = fast - slow;

@@ -48,6 +48,15 @@ class MACDEXT {
     return {m, g, m - g};
   }
 
+  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`.
+  void next_block(const double* x, double* const* out, std::size_t n) {
+    if (all_ema_) return macd_.next_block(x, out, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const MacdOutput r = next(x[i]);
+      out[0][i] = r.macd, out[1][i] = r.signal, out[2][i] = r.histogram;
+    }
+  }
+
  private:
   bool all_ema_;
   macd::MACD macd_;

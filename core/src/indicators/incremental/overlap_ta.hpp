@@ -14,6 +14,7 @@
 #include "indicators/incremental/talib_sma.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators::incremental::overlap_ta {
@@ -88,6 +89,7 @@ class T3 {
     double e0 = e_[0], e1 = e_[1], e2 = e_[2], e3 = e_[3], e4 = e_[4], e5 = e_[5];
     const double alpha = alpha_;
     for (std::size_t i = 0; i < n; ++i) {
+      utils::prefetch_ahead(x + i);
       if constexpr (Fma) {
         if (!tessaline::detail::cpu_has_fma) __builtin_unreachable();
       }
@@ -310,6 +312,7 @@ class TRIMA {
     if (i == n) return;
     Stage::Run a = first_.run(), b = second_.run();
     for (; i < n; ++i) {
+      utils::prefetch_ahead(x + i);
       const double t = a.next(x[i]);
       out[i] = std::isnan(t) ? kNaN : b.next(t);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
@@ -33,6 +34,20 @@ class TalibSma {
     sum_ = x + sum_;
     if (window_.full()) return div_.divide(sum_);
     return kNaN;
+  }
+
+  // A block loop past the warm-up may run the step itself, reading the input
+  // leaving the window `period()` rows back from its own input: it reads the
+  // sum and the divisor here, and afterwards hands back the sum and the rows
+  // it stepped (at least `period()` of them, the newest last), which become
+  // the window.
+  bool full() const { return period_ != 0 && window_.full(); }
+  std::size_t period() const { return period_; }
+  double sum() const { return sum_; }
+  double divisor() const { return div_.divisor(); }
+  void stepped(const double* x, std::size_t n, double sum) {
+    window_.exchange_block(x + (n - period_), period_, [](std::size_t, double, double) {});
+    sum_ = sum;
   }
 
  private:
@@ -89,6 +104,29 @@ class SeededEma {
   double value_ = kNaN;
 };
 
+// SeededEma's step past its seed, value + alpha * (x - value) fused; with Fma
+// (the caller has checked the processor) issued as the instruction, so a block
+// loop holds no call that would force its state to memory.
+template <bool Fma>
+inline double seeded_ema_step(double alpha, double x, double value) {
+  if constexpr (Fma) {
+    return utils::fma_instruction(alpha, x - value, value);
+  } else {
+    return fused_step(alpha, x, value);
+  }
+}
+
+// f(std::true_type{}) where the processor has the fused multiply-add
+// instruction, else f(std::false_type{}): the flag for seeded_ema_step.
+template <class F>
+inline void with_fma_flag(F&& f) {
+  if (::tessaline::detail::cpu_has_fma) {
+    f(std::true_type{});
+  } else {
+    f(std::false_type{});
+  }
+}
+
 // The stage an MA-type code selects: code 1 the seeded exponential stage,
 // every other code the simple average.
 class MaStage {
@@ -99,6 +137,8 @@ class MaStage {
     return is_ema_ ? ema_.template next<kFmaInstruction>(x) : sma_.next(x);
   }
   bool is_ema() const { return is_ema_; }
+  SeededEma& ema() { return ema_; }
+  TalibSma& sma() { return sma_; }
 
  private:
   bool is_ema_;

@@ -8,6 +8,7 @@
 
 #include "indicators/incremental/talib_sma.hpp"
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 
 namespace tessaline::indicators::incremental::trix {
 
@@ -37,20 +38,47 @@ class TRIX {
     return result;
   }
 
-  // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store; the
-  // fused steps are issued as the instruction where the processor has it.
+  // out[i] = next(x[i]) for i < n: bar by bar until the first value, then
+  // the three averages and the previous one in registers.
   void next_block(const double* x, double* out, std::size_t n) {
-    TRIX s(*this);
-    if (::tessaline::detail::cpu_has_fma) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = s.template next<true>(x[i]);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
-    }
-    *this = s;
+    std::size_t i = 0;
+    for (; i < n && !(timeperiod_ >= 2 && has_prev_); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    with_fma_flag([&](auto fma) { steady_block<decltype(fma)::value>(x + i, out + i, n - i); });
   }
 
  private:
+  // next() once every stage is past its seed: a NaN stops the chain there,
+  // leaving the later stages and the previous value as they were.
+  template <bool Fma>
+  void steady_block(const double* x, double* out, std::size_t n) {
+    double e1 = e1_.value(), e2 = e2_.value(), e3 = e3_.value(), m = prev_;
+    const double alpha = e1_.alpha();
+    for (std::size_t i = 0; i < n; ++i) {
+      utils::prefetch_ahead(x + i);
+      double r = kNaN;
+      if (!std::isnan(x[i])) [[likely]] {
+        e1 = seeded_ema_step<Fma>(alpha, x[i], e1);
+        if (!std::isnan(e1)) [[likely]] {
+          e2 = seeded_ema_step<Fma>(alpha, e1, e2);
+          if (!std::isnan(e2)) [[likely]] {
+            e3 = seeded_ema_step<Fma>(alpha, e2, e3);
+            if (!std::isnan(e3)) [[likely]] {
+              r = m == 0.0 ? 0.0 : ((e3 - m) / m) * 100.0;
+              m = e3;
+            }
+          }
+        }
+      }
+      out[i] = r;
+    }
+    // The stages' counts only tell whether they are past their seeds.
+    e1_.stepped(e1, n);
+    e2_.stepped(e2, n);
+    e3_.stepped(e3, n);
+    prev_ = m;
+  }
+
   bool has_prev_ = false;  // the previous triple average, once there is one
   double prev_ = 0.0;
   std::uint64_t timeperiod_;

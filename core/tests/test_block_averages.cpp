@@ -1,0 +1,163 @@
+// next_block of the moving averages and the oscillators built on them against
+// their next: the same bits on every bar and the same state after, over blocks
+// short and long (the fast paths start once a block reaches past the period),
+// on series with ties, flat runs, zeros, infinities and tiny values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indicators/incremental/apo.hpp"
+#include "indicators/incremental/bbands.hpp"
+#include "indicators/incremental/dema.hpp"
+#include "indicators/incremental/macd.hpp"
+#include "indicators/incremental/macd_ext.hpp"
+#include "indicators/incremental/overlap_ta.hpp"
+#include "indicators/incremental/trix.hpp"
+#include "indicators/smoothing.hpp"
+#include "support.hpp"
+#include "traits.hpp"
+
+namespace inc = tessaline::indicators::incremental;
+namespace sm = tessaline::indicators::smoothing;
+using tessaline::test::identical_bits;
+
+namespace {
+
+std::vector<std::vector<double>> series() {
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> walk, ints, odd, tiny;
+  double p = 100.0, q = 50.0;
+  for (int i = 0; i < 5000; ++i) {
+    p *= std::exp(0.01 * z(rng));
+    walk.push_back(p);
+    q += static_cast<double>(static_cast<int>(rng() % 3) - 1);
+    ints.push_back((i / 300) % 3 == 1 ? 7.0 : q);
+    odd.push_back(i % 997 == 5 ? HUGE_VAL : i % 1999 == 3 ? -HUGE_VAL : i % 13 == 0 ? 0.0 : z(rng));
+    tiny.push_back(std::ldexp(z(rng), -1000 + static_cast<int>(rng() % 200)));
+  }
+  return {walk, ints, odd, tiny};
+}
+
+// Block lengths: mostly short, some past any period below tested here, some
+// the frame's 2048.
+std::size_t block_len(std::mt19937_64& rng) {
+  switch (rng() % 4) {
+    case 0: return 1 + rng() % 40;
+    case 1: return 2048;
+    default: return 1 + rng() % 1500;
+  }
+}
+
+// The outputs of one indicator over a series, by next or in random blocks,
+// then ten more bars by next (the state left behind), all outputs flattened.
+using Run = std::function<std::vector<double>(const std::vector<double>&, bool, std::uint64_t)>;
+struct Case {
+  std::string name;
+  Run run;
+};
+
+template <class Make>
+Case single(std::string name, Make make) {
+  return {name, [make](const std::vector<double>& x, bool blocks, std::uint64_t seed) {
+            auto ind = make();
+            std::vector<double> out(x.size());
+            std::mt19937_64 rng(seed);
+            for (std::size_t i = 0; i < x.size();) {
+              const std::size_t len = std::min(block_len(rng), x.size() - i);
+              if (blocks) {
+                ind.next_block(x.data() + i, out.data() + i, len);
+              } else {
+                for (std::size_t k = 0; k < len; ++k) out[i + k] = ind.next(x[i + k]);
+              }
+              i += len;
+            }
+            for (std::size_t k = 0; k < 10; ++k) out.push_back(ind.next(x[k]));
+            return out;
+          }};
+}
+
+// Three outputs; `fields` turns next's result into its three values.
+template <class Make, class Fields>
+Case triple(std::string name, Make make, Fields fields) {
+  return {name, [make, fields](const std::vector<double>& x, bool blocks, std::uint64_t seed) {
+            auto ind = make();
+            std::vector<double> o[3] = {std::vector<double>(x.size()), std::vector<double>(x.size()),
+                                        std::vector<double>(x.size())};
+            std::mt19937_64 rng(seed);
+            for (std::size_t i = 0; i < x.size();) {
+              const std::size_t len = std::min(block_len(rng), x.size() - i);
+              if (blocks) {
+                double* outs[3] = {o[0].data() + i, o[1].data() + i, o[2].data() + i};
+                ind.next_block(x.data() + i, outs, len);
+              } else {
+                for (std::size_t k = 0; k < len; ++k) {
+                  const auto v = fields(ind.next(x[i + k]));
+                  for (int m = 0; m < 3; ++m) o[m][i + k] = v[m];
+                }
+              }
+              i += len;
+            }
+            std::vector<double> out;
+            for (const auto& v : o) out.insert(out.end(), v.begin(), v.end());
+            for (std::size_t k = 0; k < 10; ++k) {
+              const auto v = fields(ind.next(x[k]));
+              out.insert(out.end(), v.begin(), v.end());
+            }
+            return out;
+          }};
+}
+
+const auto macd_fields = [](const tessaline::MacdOutput& r) { return std::vector<double>{r.macd, r.signal, r.histogram}; };
+
+std::vector<Case> cases(std::uint64_t p) {
+  return {
+      single("SMA", [p] { return sm::SMA(p); }),
+      single("WMA", [p] { return sm::WMA(p); }),
+      single("DEMA", [p] { return inc::dema::DEMA(p); }),
+      single("TRIX", [p] { return inc::trix::TRIX(p); }),
+      single("T3 0.7", [p] { return inc::overlap_ta::T3(p, 0.7); }),
+      single("T3 -1.5", [p] { return inc::overlap_ta::T3(p, -1.5); }),
+      single("TRIMA", [p] { return inc::overlap_ta::TRIMA(p); }),
+      single("TRIMA odd", [p] { return inc::overlap_ta::TRIMA(p + 1); }),
+      single("KAMA", [p] { return inc::overlap_ta::KAMA(p); }),
+      single("APO sma", [p] { return inc::apo::APO(p, 2 * p + 1, 0); }),
+      single("APO sma fast > slow", [p] { return inc::apo::APO(p + 5, p, 2); }),
+      single("APO ema", [p] { return inc::apo::APO(2 * p + 1, p, 1); }),
+      single("PPO sma", [p] { return inc::apo::PPO(p, p + 3, 0); }),
+      single("PPO ema", [p] { return inc::apo::PPO(p, p + 3, 1); }),
+      triple("MACD", [p] { return inc::macd::MACD(p, 2 * p, p / 2 + 1); }, macd_fields),
+      triple("MACDFIX", [p] { return inc::macd_ext::MACDFIX(p); }, macd_fields),
+      triple("MACDEXT ema", [p] { return inc::macd_ext::MACDEXT(p, 1, 2 * p, 1, p / 2 + 1, 1); }, macd_fields),
+      triple("MACDEXT mixed", [p] { return inc::macd_ext::MACDEXT(2 * p, 0, p, 1, p + 1, 1); }, macd_fields),
+      triple("BBANDS sma", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::SMA); },
+             [](const tessaline::BandsOutput& r) { return std::vector<double>{r.upper, r.middle, r.lower}; }),
+  };
+}
+
+}  // namespace
+
+TEST(BlockAverages, SameBitsAndStateAsNext) {
+  const auto all = series();
+  for (std::uint64_t p : {0, 1, 2, 3, 14, 30, 200, 1500}) {
+    for (const Case& c : cases(p)) {
+      for (std::size_t s = 0; s < all.size(); ++s) {
+        for (std::uint64_t seed : {1, 2}) {
+          const auto want = c.run(all[s], false, seed);
+          const auto got = c.run(all[s], true, seed);
+          ASSERT_EQ(got.size(), want.size());
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_TRUE(identical_bits(got[i], want[i]))
+                << c.name << " period " << p << " series " << s << " value " << i << ": " << got[i] << " vs "
+                << want[i];
+          }
+        }
+      }
+    }
+  }
+}
