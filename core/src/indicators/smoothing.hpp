@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
@@ -101,6 +102,15 @@ template <class V, int Acc>
 [[gnu::target("avx512f")]] inline void wma_window_sums_avx512(const double* w, std::size_t len, double* s) {
   wma_window_sums<utils::F64x8, 2>(w, len, s);
 }
+// kWmaWideBars bars: each accumulator's adds wait on the one before, so more
+// accumulators in flight keep the adders busy instead of waiting.
+[[gnu::target("avx2")]] inline void wma_window_sums_avx2_wide(const double* w, std::size_t len, double* s) {
+  wma_window_sums<utils::F64x4, 8>(w, len, s);
+  wma_window_sums<utils::F64x4, 8>(w + 32, len, s + 32);
+}
+[[gnu::target("avx512f")]] inline void wma_window_sums_avx512_wide(const double* w, std::size_t len, double* s) {
+  wma_window_sums<utils::F64x8, 8>(w, len, s);
+}
 #endif
 
 // kWmaBars consecutive bars' sums: bar b's window is w[b .. b + len).
@@ -111,6 +121,17 @@ inline void wma_window_sums_wide(const double* w, std::size_t len, double* s) {
   if (level == 1) return wma_window_sums_avx2(w, len, s);
 #endif
   for (std::size_t b = 0; b < kWmaBars; b += 8) wma_window_sums<utils::F64x2, 4>(w + b, len, s + b);
+}
+
+// The same for kWmaWideBars bars.
+inline constexpr std::size_t kWmaWideBars = 64;
+inline void wma_window_sums_widest(const double* w, std::size_t len, double* s) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const int level = utils::vector_level();
+  if (level == 2) return wma_window_sums_avx512_wide(w, len, s);
+  if (level == 1) return wma_window_sums_avx2_wide(w, len, s);
+#endif
+  for (std::size_t b = 0; b < kWmaWideBars; b += 8) wma_window_sums<utils::F64x2, 4>(w + b, len, s + b);
 }
 
 }  // namespace detail
@@ -134,35 +155,60 @@ class WMA {
   }
 
   // Exactly `for i < n: out[i] = next(x[i])`, the same bits and the same window
-  // after. Bars whose whole window lies in x are summed kWmaBars at a time, their
-  // folds side by side in vector lanes; the others step through next.
+  // after. Bars are summed 64 (then 16) at a time, their folds side by side in
+  // vector lanes: those whose window lies in x from x, the first period - 1
+  // (whose windows reach back into the kept window) from a copy of the kept
+  // prices followed by the block's first rows. Bars still filling the window
+  // step through next.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t k = 0;
     if (period_ == 0 || period_ > kMaxBlockPeriod) {
       for (; k < n; ++k) out[k] = next(x[k]);
       return;
     }
-    const std::size_t head = std::min(n, period_ - 1);
-    for (; k < head; ++k) out[k] = next(x[k]);
-    if (k == n) return;
+    const std::size_t p = period_;
     // A full window's weight total, folded as next folds it.
     double total = 0.0;
-    for (std::size_t i = 0; i < period_; ++i) total = total + to_f64(i + 1);
+    for (std::size_t i = 0; i < p; ++i) total = total + to_f64(i + 1);
+    constexpr std::size_t kWide = detail::kWmaWideBars;
+    const std::size_t lead = (p - 1 + kWide - 1) / kWide * kWide;  // bars taken from the copy
+    std::size_t head = 0;  // bars stepped through next
+    if (window_.len() == p && n >= lead) {
+      scratch_.resize(p - 1 + lead);
+      double* const a = scratch_.data();
+      for (std::size_t i = 0; i + 1 < p; ++i) a[i] = window_[i + 1];
+      std::copy(x, x + lead, a + (p - 1));
+      for (; k < lead; k += kWide) {
+        alignas(64) double s[kWide];
+        detail::wma_window_sums_widest(a + k, p, s);
+        for (std::size_t j = 0; j < kWide; ++j) out[k + j] = s[j] / total;
+      }
+    } else {
+      head = std::min(n, p - 1);
+      for (; k < head; ++k) out[k] = next(x[k]);
+    }
+    if (k == n) return;
+    for (; k + kWide <= n; k += kWide) {
+      for (std::size_t j = 0; j < kWide; j += 8) utils::prefetch_ahead(x + k + j);
+      alignas(64) double s[kWide];
+      detail::wma_window_sums_widest(x + (k + 1 - p), p, s);
+      for (std::size_t j = 0; j < kWide; ++j) out[k + j] = s[j] / total;
+    }
     for (; k + detail::kWmaBars <= n; k += detail::kWmaBars) {
       alignas(64) double s[detail::kWmaBars];
-      detail::wma_window_sums_wide(x + (k + 1 - period_), period_, s);
+      detail::wma_window_sums_wide(x + (k + 1 - p), p, s);
       for (std::size_t j = 0; j < detail::kWmaBars; ++j) out[k + j] = s[j] / total;
     }
     for (; k < n; ++k) {
-      const double* w = x + (k + 1 - period_);
+      const double* w = x + (k + 1 - p);
       double sum = 0.0;
-      for (std::size_t i = 0; i < period_; ++i) sum = sum + to_f64(i + 1) * w[i];
+      for (std::size_t i = 0; i < p; ++i) sum = sum + to_f64(i + 1) * w[i];
       out[k] = sum / total;
     }
     // The window ends as next would have left it: the last `period` values.
-    for (std::size_t j = std::max(head, n - std::min(n, period_)); j < n; ++j) {
+    for (std::size_t j = std::max(head, n - std::min(n, p)); j < n; ++j) {
       window_.push_back(x[j]);
-      if (window_.len() > period_) window_.pop_front();
+      if (window_.len() > p) window_.pop_front();
     }
   }
 
@@ -172,6 +218,7 @@ class WMA {
 
   utils::RingBuffer<double> window_;
   std::size_t period_;
+  std::vector<double> scratch_;  // the block step's copy of the first windows (not state)
 };
 
 // Exponential average with alpha = 2 / (period + 1); the first bar returns the input.
