@@ -34,7 +34,10 @@ class DEMA {
   }
 
  private:
-  // next() once both stages are past their seeds.
+  // next() once both stages are past their seeds. The second stage is stepped
+  // without testing the first for NaN: a NaN first stage stays NaN on every
+  // later bar, so from then on the second is NaN here (next() leaves it as it
+  // was) and every output is NaN either way.
   template <bool Fma>
   void steady_block(const double* x, double* out, std::size_t n) {
     double e1 = e1_.value(), e2 = e2_.value();
@@ -44,10 +47,8 @@ class DEMA {
       double r = kNaN;
       if (!std::isnan(x[i])) [[likely]] {
         e1 = seeded_ema_step<Fma>(alpha, x[i], e1);
-        if (!std::isnan(e1)) [[likely]] {
-          e2 = seeded_ema_step<Fma>(alpha, e1, e2);
-          if (!std::isnan(e2)) [[likely]] r = (e1 + e1) - e2;
-        }
+        e2 = seeded_ema_step<Fma>(alpha, e1, e2);
+        if (!std::isnan(e2)) [[likely]] r = (e1 + e1) - e2;
       }
       out[i] = r;
     }

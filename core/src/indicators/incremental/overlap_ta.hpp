@@ -58,11 +58,10 @@ class T3 {
     std::size_t i = 0;
     for (; i < n && !steady_; ++i) out[i] = next(x[i]);
     if (i == n) return;
-    if (tessaline::detail::cpu_has_fma) {
-      steady_block<true>(x + i, out + i, n - i);
-    } else {
-      steady_block<false>(x + i, out + i, n - i);
-    }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (tessaline::detail::cpu_has_fma) return steady_block_avx(x + i, out + i, n - i);
+#endif
+    steady_block<false>(x + i, out + i, n - i);
   }
 
  private:
@@ -84,40 +83,42 @@ class T3 {
   // step() over a run, the six values in registers. With Fma the processor is
   // known to have the instruction, so the loop holds no call that would force
   // them to memory.
+  //
+  // The stages are stepped without testing each for NaN: a NaN stage stays NaN
+  // on every later bar (it is an operand of its own step), and so would every
+  // stage after it here, while step() leaves those unchanged instead. Either
+  // way the sixth stage's value and the output are NaN from that bar on, so the
+  // outputs are the same, and step() over the values left here gives NaN as
+  // well.
   template <bool Fma>
-  void steady_block(const double* x, double* out, std::size_t n) {
+  [[gnu::always_inline]] void steady_block(const double* x, double* out, std::size_t n) {
     double e0 = e_[0], e1 = e_[1], e2 = e_[2], e3 = e_[3], e4 = e_[4], e5 = e_[5];
-    const double alpha = alpha_;
+    const double alpha = alpha_, c4 = c4_, c3 = c3_, c2 = c2_, a = a_;
     for (std::size_t i = 0; i < n; ++i) {
       utils::prefetch_ahead(x + i);
-      if constexpr (Fma) {
-        if (!tessaline::detail::cpu_has_fma) __builtin_unreachable();
-      }
       double r = kNaN;
       const double in = x[i];
       if (!std::isnan(in)) [[likely]] {
-        e0 = fused_step(alpha, in, e0);
-        if (!std::isnan(e0)) [[likely]] {
-          e1 = fused_step(alpha, e0, e1);
-          if (!std::isnan(e1)) [[likely]] {
-            e2 = fused_step(alpha, e1, e2);
-            if (!std::isnan(e2)) [[likely]] {
-              e3 = fused_step(alpha, e2, e3);
-              if (!std::isnan(e3)) [[likely]] {
-                e4 = fused_step(alpha, e3, e4);
-                if (!std::isnan(e4)) [[likely]] {
-                  e5 = fused_step(alpha, e4, e5);
-                  if (!std::isnan(e5)) [[likely]] r = e2 * c4_ + (e3 * c3_ + (e4 * c2_ - e5 * a_));
-                }
-              }
-            }
-          }
-        }
+        e0 = seeded_ema_step<Fma>(alpha, in, e0);
+        e1 = seeded_ema_step<Fma>(alpha, e0, e1);
+        e2 = seeded_ema_step<Fma>(alpha, e1, e2);
+        e3 = seeded_ema_step<Fma>(alpha, e2, e3);
+        e4 = seeded_ema_step<Fma>(alpha, e3, e4);
+        e5 = seeded_ema_step<Fma>(alpha, e4, e5);
+        if (!std::isnan(e5)) [[likely]] r = e2 * c4 + (e3 * c3 + (e4 * c2 - e5 * a));
       }
       out[i] = r;
     }
     e_[0] = e0, e_[1] = e1, e_[2] = e2, e_[3] = e3, e_[4] = e4, e_[5] = e5;
   }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // With the instruction there, the processor also has the three-operand
+  // encodings, which spare a register copy before every subtraction.
+  [[gnu::target("avx,fma")]] void steady_block_avx(const double* x, double* out, std::size_t n) {
+    steady_block<true>(x, out, n);
+  }
+#endif
 
   SeededEma stages_[6];  // until steady_
   double alpha_;

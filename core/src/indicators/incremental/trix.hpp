@@ -48,8 +48,11 @@ class TRIX {
   }
 
  private:
-  // next() once every stage is past its seed: a NaN stops the chain there,
-  // leaving the later stages and the previous value as they were.
+  // next() once every stage is past its seed. The stages are stepped without
+  // testing each for NaN: next() stops at a NaN stage and leaves the later ones
+  // as they were, here they turn NaN too; a NaN stage stays NaN on every later
+  // bar (it is an operand of its own step), so either way the third stage is
+  // NaN from that bar on, every output is NaN and the previous value stays.
   template <bool Fma>
   void steady_block(const double* x, double* out, std::size_t n) {
     double e1 = e1_.value(), e2 = e2_.value(), e3 = e3_.value(), m = prev_;
@@ -59,15 +62,11 @@ class TRIX {
       double r = kNaN;
       if (!std::isnan(x[i])) [[likely]] {
         e1 = seeded_ema_step<Fma>(alpha, x[i], e1);
-        if (!std::isnan(e1)) [[likely]] {
-          e2 = seeded_ema_step<Fma>(alpha, e1, e2);
-          if (!std::isnan(e2)) [[likely]] {
-            e3 = seeded_ema_step<Fma>(alpha, e2, e3);
-            if (!std::isnan(e3)) [[likely]] {
-              r = m == 0.0 ? 0.0 : ((e3 - m) / m) * 100.0;
-              m = e3;
-            }
-          }
+        e2 = seeded_ema_step<Fma>(alpha, e1, e2);
+        e3 = seeded_ema_step<Fma>(alpha, e2, e3);
+        if (!std::isnan(e3)) [[likely]] {
+          r = m == 0.0 ? 0.0 : ((e3 - m) / m) * 100.0;
+          m = e3;
         }
       }
       out[i] = r;
