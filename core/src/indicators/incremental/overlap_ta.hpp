@@ -16,6 +16,7 @@
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/simd.hpp"
 
 namespace tessaline::indicators::incremental::overlap_ta {
 
@@ -169,12 +170,24 @@ class KAMA {
   // out[i] = next(x[i]) for i < len. Each bar's sum of changes is its own
   // chain of adds, so the sums of kLanes bars run side by side (in the same
   // order each, so with the same roundings) before the serial average.
+  //
+  // In a long block the bars from n + 1 on read all their prices from x; when
+  // the block's sums of changes are exact (see sums_are_exact) they run
+  // straight over x, the running total and the average side by side, with no
+  // copy of the prices or the changes.
   void next_block(const double* x, double* out, std::size_t len) {
     if (timeperiod_ == 0) {
       for (std::size_t i = 0; i < len; ++i) out[i] = kNaN;
       return;
     }
-    for (std::size_t t = 0; t < len; t += kTile) tile(x + t, out + t, len - t < kTile ? len - t : kTile);
+    std::size_t t = 0;
+    if (len >= 2 && timeperiod_ < len - 1) {
+      const std::size_t head = static_cast<std::size_t>(timeperiod_) + 1;
+      for (; t < head; t += kTile) tile(x + t, out + t, head - t < kTile ? head - t : kTile);
+      if (prices_sum_exactly(x, len, timeperiod_)) return direct(x, out, head, len);
+      t = head;
+    }
+    for (; t < len; t += kTile) tile(x + t, out + t, len - t < kTile ? len - t : kTile);
   }
 
  private:
@@ -262,6 +275,80 @@ class KAMA {
       window_.push_back(x[i]);
       if (window_.len() > n + 1) (void)window_.pop_front();
     }
+  }
+
+  // Bars j0 <= j < len of x (j0 > n), every sum of changes exact; the window
+  // and the average as tile() leaves them.
+  void direct(const double* x, double* out, std::size_t j0, std::size_t len) {
+    const std::size_t n = static_cast<std::size_t>(timeperiod_);
+    double prev = prev_;
+    auto average = [&](std::size_t j, double volatility) {
+      const double er = volatility == 0.0 ? 0.0 : std::fabs(x[j] - x[j - n]) / volatility;
+      const double f = (kFastest - kSlowest) * er + kSlowest;
+      const double sc = f * f;
+      prev = (x[j] - prev) * sc + prev;
+      return prev;
+    };
+    double volatility = 0.0;
+    for (std::size_t k = 0; k < n; ++k) volatility = volatility + std::fabs(x[j0 - k] - x[j0 - k - 1]);
+    out[j0] = average(j0, volatility);
+    for (std::size_t j = j0 + 1; j < len; ++j) {
+      utils::prefetch_ahead(x + j);
+      volatility = (volatility + std::fabs(x[j] - x[j - 1])) - std::fabs(x[j - n] - x[j - n - 1]);
+      out[j] = average(j, volatility);
+    }
+    prev_ = prev;
+    while (!window_.empty()) (void)window_.pop_front();
+    for (std::size_t i = len - (n + 1); i < len; ++i) window_.push_back(x[i]);
+  }
+
+  // sums_are_exact over the prices p[0..len) and their changes, four prices
+  // at a time in two pairs of lanes (one running minimum would wait on the
+  // one before every price).
+  static bool prices_sum_exactly(const double* p, std::size_t len, std::uint64_t n) {
+    using V = utils::F64x2;
+    using M = std::int64_t __attribute__((vector_size(16)));
+    const V zero = {0.0, 0.0};
+    const V first = {p[0], p[0]};
+    V lo[2] = {first, first}, hi[2] = {first, first}, top[2] = {zero, zero};
+    M ok[2] = {first > zero, first > zero};  // false for NaN too
+    std::size_t q = 1;
+    for (; q + 4 <= len; q += 4) {
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        V a, b;
+        std::memcpy(&a, p + q + 2 * h, sizeof a);
+        std::memcpy(&b, p + q + 2 * h - 1, sizeof b);
+        V d = a - b;
+        const V neg = -d;
+        d = d > neg ? d : neg;
+        ok[h] = ok[h] & (a > zero);
+        lo[h] = a < lo[h] ? a : lo[h];
+        hi[h] = a > hi[h] ? a : hi[h];
+        top[h] = d > top[h] ? d : top[h];
+      }
+    }
+    bool positive = true;
+    double low = p[0], high = p[0], big = 0.0;
+    for (int h = 0; h < 2; ++h) {
+      for (int l = 0; l < 2; ++l) {
+        positive = positive && ok[h][l] != 0;
+        low = lo[h][l] < low ? lo[h][l] : low;
+        high = hi[h][l] > high ? hi[h][l] : high;
+        big = top[h][l] > big ? top[h][l] : big;
+      }
+    }
+    for (; q < len; ++q) {
+      const double c = std::fabs(p[q] - p[q - 1]);
+      positive = positive && p[q] > 0.0;
+      low = p[q] < low ? p[q] : low;
+      high = p[q] > high ? p[q] : high;
+      big = c > big ? c : big;
+    }
+    if (!positive || !(high <= std::numeric_limits<double>::max())) return false;
+    int e = 0;
+    (void)std::frexp(low, &e);
+    return big * (to_f64(n) + 2.0) <= std::ldexp(1.0, e);
   }
 
   // Whether every sum of up to n + 1 of the changes c[1..len) is exact: the
