@@ -13,6 +13,7 @@
 #include "indicators/incremental/rolling.hpp"
 #include "indicators/incremental/talib_sma.hpp"
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
@@ -392,23 +393,72 @@ class TRIMA {
     return second_.next(t);
   }
 
-  // out[i] = next(x[i]) for i < n; once both windows are full, the two
-  // running sums and window positions live in locals.
+  // out[i] = next(x[i]) for i < n; once both windows are full, in pieces of
+  // at most kPiece rows (see piece()).
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !(first_.full() && second_.full()); ++i) out[i] = next(x[i]);
-    if (i == n) return;
-    Stage::Run a = first_.run(), b = second_.run();
-    for (; i < n; ++i) {
-      utils::prefetch_ahead(x + i);
-      const double t = a.next(x[i]);
-      out[i] = std::isnan(t) ? kNaN : b.next(t);
+    while (i < n) {
+      const std::size_t m = n - i < kPiece ? n - i : kPiece;
+      piece(x + i, out + i, m);
+      i += m;
     }
-    first_.keep(a);
-    second_.keep(b);
   }
 
  private:
+  static constexpr std::size_t kPiece = 2048;
+
+  // Rows [0, m) with both windows full. The first-stage averages go to a
+  // scratch line; the first rows step the circular windows, the rest read the
+  // value leaving each window from x and from that line instead, the sums in
+  // registers, and the windows then take the newest values. A NaN first-stage
+  // average means a NaN first sum, which stays NaN: from that row on every
+  // output is NaN and the second stage stays as it was.
+  void piece(const double* x, double* out, std::size_t m) {
+    const std::size_t p1 = first_.period(), p2 = second_.period();
+    const std::size_t lead = std::min<std::size_t>(m, std::max(p1, p2));
+    line_.resize(m);
+    double* const t = line_.data();
+    Stage::Run a = first_.run(), b = second_.run();
+    std::size_t k = 0;
+    for (; k < lead; ++k) {
+      utils::prefetch_ahead(x + k);
+      t[k] = a.next(x[k]);
+      out[k] = std::isnan(t[k]) ? kNaN : b.next(t[k]);
+    }
+    first_.keep(a);
+    second_.keep(b);
+    if (k == m) return;
+    double s1 = a.sum, s2 = b.sum;
+    // Two divides a row would wait on the divider; the first goes by multiplies.
+    const utils::ConstDivisor d1(a.divisor);
+    const double d2 = b.divisor;
+    std::size_t stop = m;  // the first row past the lead with a NaN average
+    for (; k < m; ++k) {
+      utils::prefetch_ahead(x + k);
+      s1 = s1 - x[k - p1];
+      s1 = x[k] + s1;
+      const double tk = d1.divide(s1);
+      t[k] = tk;
+      if (std::isnan(tk)) [[unlikely]] {
+        stop = k;
+        break;
+      }
+      s2 = s2 - t[k - p2];
+      s2 = tk + s2;
+      out[k] = s2 / d2;
+    }
+    for (k = stop; k < m; ++k) {
+      if (k > stop) {
+        s1 = s1 - x[k - p1];
+        s1 = x[k] + s1;
+      }
+      out[k] = kNaN;
+    }
+    first_.refill(x + (m - p1), s1);
+    if (stop > lead) second_.refill(t + (stop - p2), s2);
+  }
+
   // (n + 1) / 2 for odd n (written so that it cannot overflow), n / 2 for even n.
   static std::uint64_t first_period(std::uint64_t n) { return n % 2 == 1 ? n / 2 + 1 : n / 2; }
 
@@ -452,6 +502,14 @@ class TRIMA {
       }
     };
     Run run() { return {window_.data(), period_, pos_, sum_, to_f64(period_)}; }
+    std::size_t period() const { return static_cast<std::size_t>(period_); }
+    // A full stage after a loop that stepped it itself: `last` the newest
+    // `period` values, oldest first, and the sum it reached.
+    void refill(const double* last, double sum) {
+      std::copy(last, last + period_, window_.begin());
+      pos_ = 0;
+      sum_ = sum;
+    }
     void keep(const Run& r) {
       pos_ = r.pos;
       sum_ = r.sum;
@@ -466,6 +524,7 @@ class TRIMA {
 
   Stage first_;
   Stage second_;
+  std::vector<double> line_;  // the block step's first-stage averages (not state)
 };
 
 namespace detail {
