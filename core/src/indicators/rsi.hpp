@@ -7,12 +7,13 @@
 #include "utils/branchless.hpp"
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
+#include "utils/wilder.hpp"
 
 namespace tessaline::indicators::rsi {
 
 class RSI {
  public:
-  explicit RSI(std::size_t period) : period_(period), n_(to_f64(period)), decay_(n_ - 1.0), div_(n_) {}
+  explicit RSI(std::size_t period) : period_(period), n_(to_f64(period)), div_(n_), wilder_(n_) {}
 
   double next(double x) {
     if (period_ < 2) return kNaN;
@@ -36,8 +37,8 @@ class RSI {
       avg_gain_ = div_.divide(seed_gain_);
       avg_loss_ = div_.divide(seed_loss_);
     } else {
-      avg_gain_ = div_.divide(decay_ * avg_gain_ + gain);
-      avg_loss_ = div_.divide(decay_ * avg_loss_ + loss);
+      avg_gain_ = wilder_.step(avg_gain_, gain);
+      avg_loss_ = wilder_.step(avg_loss_, loss);
     }
     // No loss at all (a flat series included) reads as full strength.
     if (avg_loss_ == 0.0) return 100.0;
@@ -55,8 +56,8 @@ class RSI {
  private:
   std::size_t period_;
   double n_;
-  double decay_;  // n - 1
   utils::ConstDivisor div_;  // x / n
+  utils::WilderAverage wilder_;  // (x * (n - 1) + v) / n
   bool has_prev_ = false;
   double prev_ = 0.0;
   double avg_gain_ = 0.0;

@@ -7,8 +7,8 @@
 
 #include "traits.hpp"
 #include "utils/branchless.hpp"
-#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
+#include "utils/wilder.hpp"
 
 namespace tessaline::indicators::incremental::dm {
 
@@ -33,7 +33,7 @@ template <bool Plus>
 class SmoothedDm {
  public:
   explicit SmoothedDm(std::size_t timeperiod)
-      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), div_(period_f_) {}
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), wilder_(period_f_) {}
 
   // bar = (high, low)
   double next(Pair bar) {
@@ -62,8 +62,9 @@ class SmoothedDm {
         return sum_;
       }
       seeded_ = true;
+      low_ = wilder_.low(sum_);
     }
-    sum_ = sum_ - div_.divide(sum_) + dm;
+    sum_ = wilder_.step(sum_, dm, low_);
     return sum_;
   }
 
@@ -81,9 +82,10 @@ class SmoothedDm {
   double prev_low_ = 0.0;
   std::size_t timeperiod_;
   double period_f_;
-  utils::ConstDivisor div_;  // x / timeperiod
+  utils::WilderSum wilder_;  // s - s / timeperiod + v
   std::size_t count_ = 0;
   double sum_ = 0.0;
+  double low_ = 0.0;  // the sum's low term, once seeded
   bool seeded_ = false;
 };
 

@@ -11,9 +11,9 @@
 
 #include "indicators/incremental/dm.hpp"
 #include "traits.hpp"
-#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/wilder.hpp"
 
 namespace tessaline::indicators::incremental::dmi {
 
@@ -42,7 +42,7 @@ inline std::size_t saturating_warmup(std::size_t n, std::size_t k, std::size_t s
 class DmiCore {
  public:
   explicit DmiCore(std::size_t timeperiod)
-      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), div_(period_f_) {}
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), wilder_(period_f_) {}
 
   std::optional<DmiValues> step(double high, double low, double close) {
     if (timeperiod_ == 0) return std::nullopt;
@@ -67,10 +67,15 @@ class DmiCore {
       minus_ = minus_ + mv.minus;
       return std::nullopt;
     }
-    seeded_ = true;
-    tr_ = tr_ - div_.divide(tr_) + tr;
-    plus_ = plus_ - div_.divide(plus_) + mv.plus;
-    minus_ = minus_ - div_.divide(minus_) + mv.minus;
+    if (!seeded_) {
+      seeded_ = true;
+      tr_low_ = wilder_.low(tr_);
+      plus_low_ = wilder_.low(plus_);
+      minus_low_ = wilder_.low(minus_);
+    }
+    tr_ = wilder_.step(tr_, tr, tr_low_);
+    plus_ = wilder_.step(plus_, mv.plus, plus_low_);
+    minus_ = wilder_.step(minus_, mv.minus, minus_low_);
     // A range of 0 (flat prices) has no direction; NaN passes and yields NaN.
     if (tr_ <= 0) return std::nullopt;
     const double plus_di = (plus_ * 100) / tr_;
@@ -89,11 +94,14 @@ class DmiCore {
   double prev_close_ = 0.0;
   std::size_t timeperiod_;
   double period_f_;
-  utils::ConstDivisor div_;  // x / timeperiod
+  utils::WilderSum wilder_;  // s - s / timeperiod + v
   std::size_t count_ = 0;
   double tr_ = 0.0;
   double plus_ = 0.0;
   double minus_ = 0.0;
+  double tr_low_ = 0.0;  // the sums' low terms, once seeded
+  double plus_low_ = 0.0;
+  double minus_low_ = 0.0;
   bool seeded_ = false;
 };
 
@@ -108,6 +116,15 @@ class DmiLine {
   double next(HLC bar) {
     const auto r = core_.step(bar.high, bar.low, bar.close);
     return r ? (*r).*Field : kNaN;
+  }
+
+  // Steps over the bars (high[i], low[i], close[i]) for i < n into out: the
+  // state runs in a local, so it stays in registers instead of going through
+  // memory around every output store.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    DmiLine s(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(HLC{high[i], low[i], close[i]});
+    *this = s;
   }
 
  private:
@@ -142,8 +159,7 @@ class ADX {
       : core_(timeperiod),
         timeperiod_(timeperiod),
         period_f_(to_f64(timeperiod)),
-        div_(period_f_),
-        decay_f_(timeperiod < 2 ? 0.0 : to_f64(timeperiod - 1)),
+        wilder_(period_f_),
         seed_count_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 2, 1)) {}
 
   double next(HLC bar) {
@@ -152,7 +168,7 @@ class ADX {
     const auto r = core_.step(bar.high, bar.low, bar.close);
     if (!r) return kNaN;
     if (seeded_) {
-      adx_ = div_.divide(r->dx + decay_f_ * adx_);
+      adx_ = wilder_.step(adx_, r->dx);  // (dx + (timeperiod - 1) * adx) / timeperiod
       return adx_;
     }
     // Running sum of the warm-up DX values in arrival order (from -0.0, the
@@ -164,12 +180,19 @@ class ADX {
     return adx_;
   }
 
+  // Steps over the bars (high[i], low[i], close[i]) for i < n into out, the
+  // state in a local.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    ADX s(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(HLC{high[i], low[i], close[i]});
+    *this = s;
+  }
+
  private:
   DmiCore core_;
   std::size_t timeperiod_;
   double period_f_;
-  utils::ConstDivisor div_;  // x / timeperiod
-  double decay_f_;
+  utils::WilderAverage wilder_;  // (x * (timeperiod - 1) + v) / timeperiod
   std::size_t seed_count_;  // engine bar count before the seed bar
   double dx_sum_ = -0.0;
   double adx_ = kNaN;
@@ -187,8 +210,18 @@ class ADXR {
         keep_from_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 2, 1)),
         first_out_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 3, 2)) {}
 
-  double next(HLC bar) {
-    const double a = adx_.next(bar);
+  double next(HLC bar) { return from_adx(adx_.next(bar)); }
+
+  // Steps over the bars (high[i], low[i], close[i]) for i < n into out: the
+  // ADX in a block of its own, then each value paired with the one back.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    adx_.next_block(high, low, close, out, n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = from_adx(out[i]);
+  }
+
+ private:
+  // The output for a bar whose ADX is a.
+  double from_adx(double a) {
     if (timeperiod_ < 2) return kNaN;  // the ADX never has a value
     const std::size_t i = pos_;
     ++pos_;
@@ -204,7 +237,6 @@ class ADXR {
     return (a + b) * 0.5;
   }
 
- private:
   ADX adx_;
   std::size_t timeperiod_;
   std::size_t keep_from_;  // position of the first ADX output that can be read
