@@ -3,6 +3,9 @@
 // mapped onto 0..100. The averages are seeded by the plain means of the first
 // `period` price changes, so the first value comes on bar period + 1.
 #include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utils/branchless.hpp"
 #include "utils/const_divide.hpp"
@@ -45,15 +48,47 @@ class RSI {
     return 100.0 - 100.0 / (avg_gain_ / avg_loss_ + 1.0);
   }
 
-  // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store.
+  // Steps over x[0..n) into out: the warm-up bar by bar, then the smoothing
+  // with the previous input read from x and the averages in locals.
   void next_block(const double* x, double* out, std::size_t n) {
-    RSI s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
-    *this = s;
+    std::size_t i = 0;
+    for (; i < n && !smoothing(); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    const utils::WilderAverage w = wilder_;
+    double g = avg_gain_, l = avg_loss_;
+    auto row = [&](std::size_t k, double prev) {
+      double gain, loss;
+      split_change(x[k] - prev, gain, loss);
+      g = w.step(g, gain);
+      l = w.step(l, loss);
+      out[k] = l == 0.0 ? 100.0 : 100.0 - 100.0 / (g / l + 1.0);
+    };
+    row(i, prev_);
+    for (++i; i < n; ++i) row(i, x[i - 1]);
+    prev_ = x[n - 1];
+    avg_gain_ = g;
+    avg_loss_ = l;
   }
 
  private:
+  // Past the warm-up: every further bar takes the smoothing step.
+  bool smoothing() const { return period_ >= 2 && has_prev_ && count_ == period_; }
+
+  // The gain and the loss of a change d, as next chooses them, by float masks.
+  static void split_change(double d, double& gain, double& loss) {
+#if defined(__SSE2__)
+    const __m128d v = _mm_set_sd(d);
+    const __m128d neg = _mm_xor_pd(v, _mm_set_sd(-0.0));
+    const __m128d up = _mm_cmpgt_sd(v, neg);
+    gain = _mm_cvtsd_f64(_mm_and_pd(up, v));
+    loss = _mm_cvtsd_f64(_mm_andnot_pd(up, neg));
+#else
+    const bool up = d > -d;
+    gain = utils::select(up, d, 0.0);
+    loss = utils::select(up, 0.0, -d);
+#endif
+  }
+
   std::size_t period_;
   double n_;
   utils::ConstDivisor div_;  // x / n

@@ -4,6 +4,9 @@
 // timeperiod - 1 movements (bar timeperiod); later bars apply Wilder's step
 // sum - sum / timeperiod + movement.
 #include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "traits.hpp"
 #include "utils/branchless.hpp"
@@ -24,6 +27,19 @@ inline DirectionalMoves directional_moves(double high, double low, double prev_h
   const double up = high - prev_high;
   const double down = prev_low - low;
   return {utils::select((up > down) & (up > 0), up, 0.0), utils::select((down > up) & (down > 0), down, 0.0)};
+}
+
+// directional_moves by float masks, both moves side by side (the same bits).
+inline DirectionalMoves directional_moves_masked(double high, double low, double prev_high, double prev_low) {
+#if defined(__SSE2__)
+  const __m128d moves = _mm_sub_pd(_mm_set_pd(prev_low, high), _mm_set_pd(low, prev_high));  // (up, down)
+  const __m128d other = _mm_shuffle_pd(moves, moves, 1);                                     // (down, up)
+  const __m128d wins = _mm_and_pd(_mm_cmpgt_pd(moves, other), _mm_cmpgt_pd(moves, _mm_setzero_pd()));
+  const __m128d r = _mm_and_pd(wins, moves);
+  return {_mm_cvtsd_f64(r), _mm_cvtsd_f64(_mm_unpackhi_pd(r, r))};
+#else
+  return directional_moves(high, low, prev_high, prev_low);
+#endif
 }
 
 namespace detail {

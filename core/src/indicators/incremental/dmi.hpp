@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "indicators/incremental/dm.hpp"
+#include "indicators/incremental/ta_atr.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -54,8 +55,7 @@ class DmiCore {
       return std::nullopt;
     }
     const dm::DirectionalMoves mv = dm::directional_moves(high, low, prev_high_, prev_low_);
-    const double tr =
-        fmax_nan(fmax_nan(high - low, std::fabs(high - prev_close_)), std::fabs(low - prev_close_));
+    const double tr = ta_atr::true_range(high, low, prev_close_);
     prev_high_ = high;
     prev_low_ = low;
     prev_close_ = close;
@@ -76,13 +76,53 @@ class DmiCore {
     tr_ = wilder_.step(tr_, tr, tr_low_);
     plus_ = wilder_.step(plus_, mv.plus, plus_low_);
     minus_ = wilder_.step(minus_, mv.minus, minus_low_);
-    // A range of 0 (flat prices) has no direction; NaN passes and yields NaN.
-    if (tr_ <= 0) return std::nullopt;
-    const double plus_di = (plus_ * 100) / tr_;
-    const double minus_di = (minus_ * 100) / tr_;
+    return values(tr_, plus_, minus_);
+  }
+
+  // The triple from the smoothed sums. A range of 0 (flat prices) has no
+  // direction; NaN passes and yields NaN.
+  static std::optional<DmiValues> values(double tr, double plus, double minus) {
+    if (tr <= 0) return std::nullopt;
+    const double plus_di = (plus * 100) / tr;
+    const double minus_di = (minus * 100) / tr;
     const double s = plus_di + minus_di;
     const double dx = s > 0 ? (std::fabs(plus_di - minus_di) * 100) / s : 0.0;
     return DmiValues{plus_di, minus_di, dx};
+  }
+
+  // Past the warm-up: every further bar takes the smoothing step.
+  bool smoothing() const { return seeded_; }
+
+  // Steps over the bars (high[i], low[i], close[i]) for i < n: through step
+  // until the sums are seeded, calling on_step(i, result); then with the state
+  // in locals and the previous bar read from the input, calling
+  // on_sums(i, tr, plus, minus) with the smoothed sums (values() turns them
+  // into step's result).
+  template <class OnStep, class OnSums>
+  void run_block(const double* high, const double* low, const double* close, std::size_t n, OnStep&& on_step,
+                 OnSums&& on_sums) {
+    std::size_t i = 0;
+    for (; i < n && !smoothing(); ++i) on_step(i, step(high[i], low[i], close[i]));
+    if (i == n) return;
+    count_ += n - i;
+    const utils::WilderSum w = wilder_;
+    double tr = tr_, plus = plus_, minus = minus_;
+    double tr_low = tr_low_, plus_low = plus_low_, minus_low = minus_low_;
+    auto row = [&](std::size_t k, double ph, double pl, double pc) {
+      const dm::DirectionalMoves mv = dm::directional_moves_masked(high[k], low[k], ph, pl);
+      const double t = ta_atr::true_range(high[k], low[k], pc);
+      tr = w.step(tr, t, tr_low);
+      plus = w.step(plus, mv.plus, plus_low);
+      minus = w.step(minus, mv.minus, minus_low);
+      on_sums(k, tr, plus, minus);
+    };
+    row(i, prev_high_, prev_low_, prev_close_);
+    for (++i; i < n; ++i) row(i, high[i - 1], low[i - 1], close[i - 1]);
+    prev_high_ = high[n - 1];
+    prev_low_ = low[n - 1];
+    prev_close_ = close[n - 1];
+    tr_ = tr, plus_ = plus, minus_ = minus;
+    tr_low_ = tr_low, plus_low_ = plus_low, minus_low_ = minus_low;
   }
 
   // Bars given so far.
@@ -118,13 +158,14 @@ class DmiLine {
     return r ? (*r).*Field : kNaN;
   }
 
-  // Steps over the bars (high[i], low[i], close[i]) for i < n into out: the
-  // state runs in a local, so it stays in registers instead of going through
-  // memory around every output store.
+  // Steps over the bars (high[i], low[i], close[i]) for i < n into out.
   void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
-    DmiLine s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(HLC{high[i], low[i], close[i]});
-    *this = s;
+    core_.run_block(
+        high, low, close, n, [out](std::size_t i, const std::optional<DmiValues>& r) { out[i] = r ? (*r).*Field : kNaN; },
+        [out](std::size_t i, double tr, double plus, double minus) {
+          const auto r = DmiCore::values(tr, plus, minus);
+          out[i] = r ? (*r).*Field : kNaN;
+        });
   }
 
  private:
@@ -180,12 +221,24 @@ class ADX {
     return adx_;
   }
 
-  // Steps over the bars (high[i], low[i], close[i]) for i < n into out, the
-  // state in a local.
+  // Steps over the bars (high[i], low[i], close[i]) for i < n into out: bar by
+  // bar until the ADX is seeded, then the engine's block with the ADX in a local
+  // (the engine is smoothing by then, so every bar reaches on_sums).
   void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
-    ADX s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(HLC{high[i], low[i], close[i]});
-    *this = s;
+    std::size_t i = 0;
+    for (; i < n && !(seeded_ && core_.smoothing()); ++i) out[i] = next(HLC{high[i], low[i], close[i]});
+    if (i == n) return;
+    const utils::WilderAverage w = wilder_;
+    double adx = adx_;
+    double* const o = out + i;
+    core_.run_block(
+        high + i, low + i, close + i, n - i, [](std::size_t, const std::optional<DmiValues>&) {},
+        [&](std::size_t k, double tr, double plus, double minus) {
+          const auto r = DmiCore::values(tr, plus, minus);
+          if (r) adx = w.step(adx, r->dx);
+          o[k] = r ? adx : kNaN;
+        });
+    adx_ = adx;
   }
 
  private:
