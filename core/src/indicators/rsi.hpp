@@ -3,16 +3,20 @@
 // mapped onto 0..100. The averages are seeded by the plain means of the first
 // `period` price changes, so the first value comes on bar period + 1.
 #include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utils/branchless.hpp"
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
+#include "utils/wilder.hpp"
 
 namespace tessaline::indicators::rsi {
 
 class RSI {
  public:
-  explicit RSI(std::size_t period) : period_(period), n_(to_f64(period)), decay_(n_ - 1.0), div_(n_) {}
+  explicit RSI(std::size_t period) : period_(period), n_(to_f64(period)), div_(n_), wilder_(n_) {}
 
   double next(double x) {
     if (period_ < 2) return kNaN;
@@ -36,27 +40,59 @@ class RSI {
       avg_gain_ = div_.divide(seed_gain_);
       avg_loss_ = div_.divide(seed_loss_);
     } else {
-      avg_gain_ = div_.divide(decay_ * avg_gain_ + gain);
-      avg_loss_ = div_.divide(decay_ * avg_loss_ + loss);
+      avg_gain_ = wilder_.step(avg_gain_, gain);
+      avg_loss_ = wilder_.step(avg_loss_, loss);
     }
     // No loss at all (a flat series included) reads as full strength.
     if (avg_loss_ == 0.0) return 100.0;
     return 100.0 - 100.0 / (avg_gain_ / avg_loss_ + 1.0);
   }
 
-  // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store.
+  // Steps over x[0..n) into out: the warm-up bar by bar, then the smoothing
+  // with the previous input read from x and the averages in locals.
   void next_block(const double* x, double* out, std::size_t n) {
-    RSI s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
-    *this = s;
+    std::size_t i = 0;
+    for (; i < n && !smoothing(); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    const utils::WilderAverage w = wilder_;
+    double g = avg_gain_, l = avg_loss_;
+    auto row = [&](std::size_t k, double prev) {
+      double gain, loss;
+      split_change(x[k] - prev, gain, loss);
+      g = w.step(g, gain);
+      l = w.step(l, loss);
+      out[k] = l == 0.0 ? 100.0 : 100.0 - 100.0 / (g / l + 1.0);
+    };
+    row(i, prev_);
+    for (++i; i < n; ++i) row(i, x[i - 1]);
+    prev_ = x[n - 1];
+    avg_gain_ = g;
+    avg_loss_ = l;
   }
 
  private:
+  // Past the warm-up: every further bar takes the smoothing step.
+  bool smoothing() const { return period_ >= 2 && has_prev_ && count_ == period_; }
+
+  // The gain and the loss of a change d, as next chooses them, by float masks.
+  static void split_change(double d, double& gain, double& loss) {
+#if defined(__SSE2__)
+    const __m128d v = _mm_set_sd(d);
+    const __m128d neg = _mm_xor_pd(v, _mm_set_sd(-0.0));
+    const __m128d up = _mm_cmpgt_sd(v, neg);
+    gain = _mm_cvtsd_f64(_mm_and_pd(up, v));
+    loss = _mm_cvtsd_f64(_mm_andnot_pd(up, neg));
+#else
+    const bool up = d > -d;
+    gain = utils::select(up, d, 0.0);
+    loss = utils::select(up, 0.0, -d);
+#endif
+  }
+
   std::size_t period_;
   double n_;
-  double decay_;  // n - 1
   utils::ConstDivisor div_;  // x / n
+  utils::WilderAverage wilder_;  // (x * (n - 1) + v) / n
   bool has_prev_ = false;
   double prev_ = 0.0;
   double avg_gain_ = 0.0;

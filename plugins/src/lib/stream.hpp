@@ -31,6 +31,9 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/column.hpp"
 #include "lib/out_column.hpp"
@@ -251,10 +254,19 @@ inline constexpr bool has_next_block_multi =
     (std::is_same_v<V, double> && ...) &&
     requires(Step& s, const V*... in, double* const* outs, std::size_t n) { s.next_block(in..., outs, n); };
 
-// True when any of the 8 rows from `at` holds a NaN in any input: compares of
-// two rows at a time, one test per 8 rows.
+// True when any of the 8 rows from `at` holds a NaN in any input, with one test
+// per 8 rows.
 template <class... V>
 inline bool any_nan8(std::size_t at, const V*... in) {
+#if defined(__SSE2__)
+  // An unordered compare of two registers flags a NaN in either: one compare
+  // per four rows of an input, one test at the end.
+  __m128d found = _mm_setzero_pd();
+  for (std::size_t k = 0; k < 8; k += 4) {
+    ((found = _mm_or_pd(found, _mm_cmpunord_pd(_mm_loadu_pd(in + at + k), _mm_loadu_pd(in + at + k + 2)))), ...);
+  }
+  return _mm_movemask_pd(found) != 0;
+#else
   using utils::F64x2;
   using utils::I64x2;
   I64x2 found = {0, 0};
@@ -268,6 +280,7 @@ inline bool any_nan8(std::size_t at, const V*... in) {
         ...);
   }
   return (found[0] | found[1]) != 0;
+#endif
 }
 
 // Rows a NaN-free run is scanned ahead of the step: runs are handed over in

@@ -9,14 +9,15 @@
 #include <cstdint>
 
 #include "utils/branchless.hpp"
-#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
+#include "utils/wilder.hpp"
 
 namespace tessaline::indicators::incremental::cmo {
 
 class CmoState {
  public:
-  explicit CmoState(std::uint64_t timeperiod) : period_(timeperiod), period_f_(to_f64(timeperiod)), div_(period_f_) {}
+  explicit CmoState(std::uint64_t timeperiod)
+      : period_(timeperiod), period_f_(to_f64(timeperiod)), wilder_(period_f_) {}
 
   double next(double x) {
     if (period_ < 2) return kNaN;
@@ -37,9 +38,11 @@ class CmoState {
       gain_sum_ = gain_sum_ + gain;
       loss_sum_ = loss_sum_ + loss;
       if (count_ < period_) return kNaN;
+      gain_low_ = wilder_.low(gain_sum_);
+      loss_low_ = wilder_.low(loss_sum_);
     } else {
-      gain_sum_ = (gain_sum_ - div_.divide(gain_sum_)) + gain;
-      loss_sum_ = (loss_sum_ - div_.divide(loss_sum_)) + loss;
+      gain_sum_ = wilder_.step(gain_sum_, gain, gain_low_);
+      loss_sum_ = wilder_.step(loss_sum_, loss, loss_low_);
     }
     const double total = gain_sum_ + loss_sum_;
     // A NaN total fails the test as well.
@@ -60,9 +63,11 @@ class CmoState {
   double prev_ = 0.0;
   std::uint64_t period_;
   double period_f_;
-  utils::ConstDivisor div_;  // x / timeperiod
+  utils::WilderSum wilder_;  // s - s / timeperiod + v
   double gain_sum_ = 0.0;
   double loss_sum_ = 0.0;
+  double gain_low_ = 0.0;  // the sums' low terms, once smoothing
+  double loss_low_ = 0.0;
   std::uint64_t count_ = 0;  // differences summed while warming up, at most period_
 };
 

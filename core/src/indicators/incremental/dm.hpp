@@ -4,11 +4,14 @@
 // timeperiod - 1 movements (bar timeperiod); later bars apply Wilder's step
 // sum - sum / timeperiod + movement.
 #include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "traits.hpp"
 #include "utils/branchless.hpp"
-#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
+#include "utils/wilder.hpp"
 
 namespace tessaline::indicators::incremental::dm {
 
@@ -26,6 +29,19 @@ inline DirectionalMoves directional_moves(double high, double low, double prev_h
   return {utils::select((up > down) & (up > 0), up, 0.0), utils::select((down > up) & (down > 0), down, 0.0)};
 }
 
+// directional_moves by float masks, both moves side by side (the same bits).
+inline DirectionalMoves directional_moves_masked(double high, double low, double prev_high, double prev_low) {
+#if defined(__SSE2__)
+  const __m128d moves = _mm_sub_pd(_mm_set_pd(prev_low, high), _mm_set_pd(low, prev_high));  // (up, down)
+  const __m128d other = _mm_shuffle_pd(moves, moves, 1);                                     // (down, up)
+  const __m128d wins = _mm_and_pd(_mm_cmpgt_pd(moves, other), _mm_cmpgt_pd(moves, _mm_setzero_pd()));
+  const __m128d r = _mm_and_pd(wins, moves);
+  return {_mm_cvtsd_f64(r), _mm_cvtsd_f64(_mm_unpackhi_pd(r, r))};
+#else
+  return directional_moves(high, low, prev_high, prev_low);
+#endif
+}
+
 namespace detail {
 
 // Layout and step shared by PLUS_DM and MINUS_DM; `Plus` picks the movement.
@@ -33,7 +49,7 @@ template <bool Plus>
 class SmoothedDm {
  public:
   explicit SmoothedDm(std::size_t timeperiod)
-      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), div_(period_f_) {}
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), wilder_(period_f_) {}
 
   // bar = (high, low)
   double next(Pair bar) {
@@ -62,8 +78,9 @@ class SmoothedDm {
         return sum_;
       }
       seeded_ = true;
+      low_ = wilder_.low(sum_);
     }
-    sum_ = sum_ - div_.divide(sum_) + dm;
+    sum_ = wilder_.step(sum_, dm, low_);
     return sum_;
   }
 
@@ -81,9 +98,10 @@ class SmoothedDm {
   double prev_low_ = 0.0;
   std::size_t timeperiod_;
   double period_f_;
-  utils::ConstDivisor div_;  // x / timeperiod
+  utils::WilderSum wilder_;  // s - s / timeperiod + v
   std::size_t count_ = 0;
   double sum_ = 0.0;
+  double low_ = 0.0;  // the sum's low term, once seeded
   bool seeded_ = false;
 };
 

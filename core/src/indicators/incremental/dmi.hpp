@@ -10,10 +10,11 @@
 #include <optional>
 
 #include "indicators/incremental/dm.hpp"
+#include "indicators/incremental/ta_atr.hpp"
 #include "traits.hpp"
-#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/wilder.hpp"
 
 namespace tessaline::indicators::incremental::dmi {
 
@@ -42,7 +43,7 @@ inline std::size_t saturating_warmup(std::size_t n, std::size_t k, std::size_t s
 class DmiCore {
  public:
   explicit DmiCore(std::size_t timeperiod)
-      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), div_(period_f_) {}
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), wilder_(period_f_) {}
 
   std::optional<DmiValues> step(double high, double low, double close) {
     if (timeperiod_ == 0) return std::nullopt;
@@ -54,8 +55,7 @@ class DmiCore {
       return std::nullopt;
     }
     const dm::DirectionalMoves mv = dm::directional_moves(high, low, prev_high_, prev_low_);
-    const double tr =
-        fmax_nan(fmax_nan(high - low, std::fabs(high - prev_close_)), std::fabs(low - prev_close_));
+    const double tr = ta_atr::true_range(high, low, prev_close_);
     prev_high_ = high;
     prev_low_ = low;
     prev_close_ = close;
@@ -67,17 +67,62 @@ class DmiCore {
       minus_ = minus_ + mv.minus;
       return std::nullopt;
     }
-    seeded_ = true;
-    tr_ = tr_ - div_.divide(tr_) + tr;
-    plus_ = plus_ - div_.divide(plus_) + mv.plus;
-    minus_ = minus_ - div_.divide(minus_) + mv.minus;
-    // A range of 0 (flat prices) has no direction; NaN passes and yields NaN.
-    if (tr_ <= 0) return std::nullopt;
-    const double plus_di = (plus_ * 100) / tr_;
-    const double minus_di = (minus_ * 100) / tr_;
+    if (!seeded_) {
+      seeded_ = true;
+      tr_low_ = wilder_.low(tr_);
+      plus_low_ = wilder_.low(plus_);
+      minus_low_ = wilder_.low(minus_);
+    }
+    tr_ = wilder_.step(tr_, tr, tr_low_);
+    plus_ = wilder_.step(plus_, mv.plus, plus_low_);
+    minus_ = wilder_.step(minus_, mv.minus, minus_low_);
+    return values(tr_, plus_, minus_);
+  }
+
+  // The triple from the smoothed sums. A range of 0 (flat prices) has no
+  // direction; NaN passes and yields NaN.
+  static std::optional<DmiValues> values(double tr, double plus, double minus) {
+    if (tr <= 0) return std::nullopt;
+    const double plus_di = (plus * 100) / tr;
+    const double minus_di = (minus * 100) / tr;
     const double s = plus_di + minus_di;
     const double dx = s > 0 ? (std::fabs(plus_di - minus_di) * 100) / s : 0.0;
     return DmiValues{plus_di, minus_di, dx};
+  }
+
+  // Past the warm-up: every further bar takes the smoothing step.
+  bool smoothing() const { return seeded_; }
+
+  // Steps over the bars (high[i], low[i], close[i]) for i < n: through step
+  // until the sums are seeded, calling on_step(i, result); then with the state
+  // in locals and the previous bar read from the input, calling
+  // on_sums(i, tr, plus, minus) with the smoothed sums (values() turns them
+  // into step's result).
+  template <class OnStep, class OnSums>
+  void run_block(const double* high, const double* low, const double* close, std::size_t n, OnStep&& on_step,
+                 OnSums&& on_sums) {
+    std::size_t i = 0;
+    for (; i < n && !smoothing(); ++i) on_step(i, step(high[i], low[i], close[i]));
+    if (i == n) return;
+    count_ += n - i;
+    const utils::WilderSum w = wilder_;
+    double tr = tr_, plus = plus_, minus = minus_;
+    double tr_low = tr_low_, plus_low = plus_low_, minus_low = minus_low_;
+    auto row = [&](std::size_t k, double ph, double pl, double pc) {
+      const dm::DirectionalMoves mv = dm::directional_moves_masked(high[k], low[k], ph, pl);
+      const double t = ta_atr::true_range(high[k], low[k], pc);
+      tr = w.step(tr, t, tr_low);
+      plus = w.step(plus, mv.plus, plus_low);
+      minus = w.step(minus, mv.minus, minus_low);
+      on_sums(k, tr, plus, minus);
+    };
+    row(i, prev_high_, prev_low_, prev_close_);
+    for (++i; i < n; ++i) row(i, high[i - 1], low[i - 1], close[i - 1]);
+    prev_high_ = high[n - 1];
+    prev_low_ = low[n - 1];
+    prev_close_ = close[n - 1];
+    tr_ = tr, plus_ = plus, minus_ = minus;
+    tr_low_ = tr_low, plus_low_ = plus_low, minus_low_ = minus_low;
   }
 
   // Bars given so far.
@@ -89,11 +134,14 @@ class DmiCore {
   double prev_close_ = 0.0;
   std::size_t timeperiod_;
   double period_f_;
-  utils::ConstDivisor div_;  // x / timeperiod
+  utils::WilderSum wilder_;  // s - s / timeperiod + v
   std::size_t count_ = 0;
   double tr_ = 0.0;
   double plus_ = 0.0;
   double minus_ = 0.0;
+  double tr_low_ = 0.0;  // the sums' low terms, once seeded
+  double plus_low_ = 0.0;
+  double minus_low_ = 0.0;
   bool seeded_ = false;
 };
 
@@ -108,6 +156,16 @@ class DmiLine {
   double next(HLC bar) {
     const auto r = core_.step(bar.high, bar.low, bar.close);
     return r ? (*r).*Field : kNaN;
+  }
+
+  // Steps over the bars (high[i], low[i], close[i]) for i < n into out.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    core_.run_block(
+        high, low, close, n, [out](std::size_t i, const std::optional<DmiValues>& r) { out[i] = r ? (*r).*Field : kNaN; },
+        [out](std::size_t i, double tr, double plus, double minus) {
+          const auto r = DmiCore::values(tr, plus, minus);
+          out[i] = r ? (*r).*Field : kNaN;
+        });
   }
 
  private:
@@ -142,8 +200,7 @@ class ADX {
       : core_(timeperiod),
         timeperiod_(timeperiod),
         period_f_(to_f64(timeperiod)),
-        div_(period_f_),
-        decay_f_(timeperiod < 2 ? 0.0 : to_f64(timeperiod - 1)),
+        wilder_(period_f_),
         seed_count_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 2, 1)) {}
 
   double next(HLC bar) {
@@ -152,7 +209,7 @@ class ADX {
     const auto r = core_.step(bar.high, bar.low, bar.close);
     if (!r) return kNaN;
     if (seeded_) {
-      adx_ = div_.divide(r->dx + decay_f_ * adx_);
+      adx_ = wilder_.step(adx_, r->dx);  // (dx + (timeperiod - 1) * adx) / timeperiod
       return adx_;
     }
     // Running sum of the warm-up DX values in arrival order (from -0.0, the
@@ -164,12 +221,31 @@ class ADX {
     return adx_;
   }
 
+  // Steps over the bars (high[i], low[i], close[i]) for i < n into out: bar by
+  // bar until the ADX is seeded, then the engine's block with the ADX in a local
+  // (the engine is smoothing by then, so every bar reaches on_sums).
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !(seeded_ && core_.smoothing()); ++i) out[i] = next(HLC{high[i], low[i], close[i]});
+    if (i == n) return;
+    const utils::WilderAverage w = wilder_;
+    double adx = adx_;
+    double* const o = out + i;
+    core_.run_block(
+        high + i, low + i, close + i, n - i, [](std::size_t, const std::optional<DmiValues>&) {},
+        [&](std::size_t k, double tr, double plus, double minus) {
+          const auto r = DmiCore::values(tr, plus, minus);
+          if (r) adx = w.step(adx, r->dx);
+          o[k] = r ? adx : kNaN;
+        });
+    adx_ = adx;
+  }
+
  private:
   DmiCore core_;
   std::size_t timeperiod_;
   double period_f_;
-  utils::ConstDivisor div_;  // x / timeperiod
-  double decay_f_;
+  utils::WilderAverage wilder_;  // (x * (timeperiod - 1) + v) / timeperiod
   std::size_t seed_count_;  // engine bar count before the seed bar
   double dx_sum_ = -0.0;
   double adx_ = kNaN;
@@ -187,8 +263,18 @@ class ADXR {
         keep_from_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 2, 1)),
         first_out_(timeperiod < 2 ? 0 : detail::saturating_warmup(timeperiod, 3, 2)) {}
 
-  double next(HLC bar) {
-    const double a = adx_.next(bar);
+  double next(HLC bar) { return from_adx(adx_.next(bar)); }
+
+  // Steps over the bars (high[i], low[i], close[i]) for i < n into out: the
+  // ADX in a block of its own, then each value paired with the one back.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    adx_.next_block(high, low, close, out, n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = from_adx(out[i]);
+  }
+
+ private:
+  // The output for a bar whose ADX is a.
+  double from_adx(double a) {
     if (timeperiod_ < 2) return kNaN;  // the ADX never has a value
     const std::size_t i = pos_;
     ++pos_;
@@ -204,7 +290,6 @@ class ADXR {
     return (a + b) * 0.5;
   }
 
- private:
   ADX adx_;
   std::size_t timeperiod_;
   std::size_t keep_from_;  // position of the first ADX output that can be read

@@ -8,6 +8,7 @@
 
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/simd.hpp"
 
 namespace tessaline::indicators::incremental::mom {
 
@@ -33,7 +34,7 @@ class Momentum {
 
   // Steps over x[0..n) into out: the warm-up bar by bar, then the first
   // timeperiod rows against the delay line, then the rest against the input
-  // timeperiod rows back (a loop without the line, which vectorises); the line
+  // timeperiod rows back (a loop without the line, two rows at a time); the line
   // ends holding the newest timeperiod inputs, as next leaves it.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
@@ -44,7 +45,15 @@ class Momentum {
     double* const o = out + i;
     window_.exchange_block(x + i, head, [o](std::size_t k, double p, double v) { o[k] = value(v, p); });
     if (i + head == n) return;
-    for (std::size_t k = i + head; k < n; ++k) out[k] = value(x[k], x[k - lag]);
+    std::size_t k = i + head;
+    for (; k + 2 <= n; k += 2) {
+      utils::F64x2 v, p;
+      __builtin_memcpy(&v, x + k, sizeof v);
+      __builtin_memcpy(&p, x + k - lag, sizeof p);
+      const utils::F64x2 r = value2(v, p);
+      __builtin_memcpy(out + k, &r, sizeof r);
+    }
+    for (; k < n; ++k) out[k] = value(x[k], x[k - lag]);
     window_.exchange_block(x + (n - lag), lag, [](std::size_t, double, double) {});
   }
 
@@ -66,6 +75,27 @@ class Momentum {
       } else {
         return x / p * 100.0;
       }
+    }
+  }
+
+  // value on two lanes: the same operations, and the zero for an old value of
+  // 0 by mask instead of a branch.
+  static utils::F64x2 value2(utils::F64x2 x, utils::F64x2 p) {
+    if constexpr (K == MomentumKind::Mom) {
+      return x - p;
+    } else {
+      utils::F64x2 r;
+      if constexpr (K == MomentumKind::Roc) {
+        r = (x - p) / p * 100.0;
+      } else if constexpr (K == MomentumKind::Rocp) {
+        r = (x - p) / p;
+      } else if constexpr (K == MomentumKind::Rocr) {
+        r = x / p;
+      } else {
+        r = x / p * 100.0;
+      }
+      const utils::I64x2 zero = p == 0.0;
+      return reinterpret_cast<utils::F64x2>(reinterpret_cast<utils::I64x2>(r) & ~zero);
     }
   }
 

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "traits.hpp"
-#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
+#include "utils/wilder.hpp"
 
 namespace tessaline::indicators::incremental::ta_atr {
 
@@ -17,10 +20,39 @@ inline double true_range(double high, double low, double prev_close) {
   return fmax_nan(fmax_nan(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
 }
 
+#if defined(__SSE2__)
+// fmax_nan on two lanes, with no branch: a NaN a is first replaced by b, then
+// the larger is taken, b only when it is greater (a NaN b loses).
+inline __m128d fmax_nan2(__m128d a, __m128d b) {
+  const __m128d a_nan = _mm_cmpunord_pd(a, a);
+  return _mm_max_pd(b, _mm_or_pd(_mm_and_pd(a_nan, b), _mm_andnot_pd(a_nan, a)));
+}
+#endif
+
+// true_range over rows [from, n): out[i] from high[i], low[i] and close[i - 1]
+// (from >= 1), two rows at a time where the instructions allow.
+inline void true_range_rows(const double* high, const double* low, const double* close, double* out,
+                            std::size_t from, std::size_t n) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFF'FFFF'FFFF'FFFF));
+  for (; i + 2 <= n; i += 2) {
+    const __m128d h = _mm_loadu_pd(high + i);
+    const __m128d l = _mm_loadu_pd(low + i);
+    const __m128d pc = _mm_loadu_pd(close + i - 1);
+    const __m128d hl = _mm_sub_pd(h, l);
+    const __m128d hc = _mm_and_pd(_mm_sub_pd(h, pc), abs_mask);
+    const __m128d lc = _mm_and_pd(_mm_sub_pd(l, pc), abs_mask);
+    _mm_storeu_pd(out + i, fmax_nan2(fmax_nan2(hl, hc), lc));
+  }
+#endif
+  for (; i < n; ++i) out[i] = true_range(high[i], low[i], close[i - 1]);
+}
+
 class TaATR {
  public:
   explicit TaATR(std::size_t timeperiod)
-      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), decay_(period_f_ - 1.0), div_(period_f_) {}
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), wilder_(period_f_) {}
 
   double next(HLC bar) {
     if (timeperiod_ == 0) return kNaN;
@@ -33,7 +65,7 @@ class TaATR {
     const double tr = true_range(bar.high, bar.low, *prev_close_);
     prev_close_ = bar.close;
     if (summed_ == timeperiod_) {
-      atr_ = div_.divide(decay_ * atr_ + tr);
+      atr_ = wilder_.step(atr_, tr);
       return atr_;
     }
     ++summed_;
@@ -45,12 +77,41 @@ class TaATR {
     return kNaN;
   }
 
+  // Steps over the bars (high[i], low[i], close[i]) for i < n into out.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    next_block_with(high, low, close, n, [out](std::size_t i, double atr) { out[i] = atr; });
+  }
+
+  // Steps over the bars (high[i], low[i], close[i]) for i < n and calls
+  // emit(i, value) with each bar's value: the warm-up bar by bar, then the
+  // smoothing with the previous close read from the input and the state in
+  // locals.
+  template <class Emit>
+  void next_block_with(const double* high, const double* low, const double* close, std::size_t n, Emit&& emit) {
+    std::size_t i = 0;
+    for (; i < n && !smoothing(); ++i) emit(i, next(HLC{high[i], low[i], close[i]}));
+    if (i == n) return;
+    bars_ += n - i;
+    const utils::WilderAverage w = wilder_;
+    double atr = atr_;
+    double prev = *prev_close_;
+    for (; i < n; ++i) {
+      atr = w.step(atr, true_range(high[i], low[i], prev));
+      prev = close[i];
+      emit(i, atr);
+    }
+    atr_ = atr;
+    prev_close_ = prev;
+  }
+
  private:
+  // Past the warm-up: every further bar takes the smoothing step.
+  bool smoothing() const { return timeperiod_ != 0 && summed_ == timeperiod_; }
+
   std::optional<double> prev_close_;
   std::size_t timeperiod_;
   double period_f_;
-  double decay_;              // timeperiod - 1
-  utils::ConstDivisor div_;  // x / timeperiod
+  utils::WilderAverage wilder_;  // (x * (timeperiod - 1) + v) / timeperiod
   std::size_t bars_ = 0;
   std::size_t summed_ = 0;
   double seed_sum_ = 0.0;
