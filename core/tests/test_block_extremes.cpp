@@ -13,6 +13,7 @@
 
 #include "indicators/incremental/overlap_ta.hpp"
 #include "indicators/incremental/rolling.hpp"
+#include "indicators/incremental/stoch.hpp"
 #include "indicators/incremental/ultosc.hpp"
 #include "indicators/incremental/willr.hpp"
 #include "support.hpp"
@@ -146,6 +147,27 @@ Case one_output(std::string name, Make make) {
       });
 }
 
+// STOCH and STOCHF: (k, d) over (high, low, close), both outputs compared.
+template <class Make>
+Case k_and_d(std::string name, Make make) {
+  return make_case(
+      name, make,
+      [](auto& ind, const Inputs& in, std::size_t k, std::vector<double>& out) {
+        const auto r = ind.next(HLC{(*in[0])[k], (*in[1])[k], (*in[2])[k]});
+        out.push_back(r.k);
+        out.push_back(r.d);
+      },
+      [](auto& ind, const Inputs& in, std::size_t i, std::size_t len, std::vector<double>& out) {
+        std::vector<double> k(len), d(len);
+        double* const outs[2] = {k.data(), d.data()};
+        ind.next_block(in[0]->data() + i, in[1]->data() + i, in[2]->data() + i, outs, len);
+        for (std::size_t j = 0; j < len; ++j) {
+          out.push_back(k[j]);
+          out.push_back(d[j]);
+        }
+      });
+}
+
 std::vector<Case> cases(std::uint64_t p) {
   return {
       one_output("MAX", [p] { return inc::rolling::MAX(p); }),
@@ -155,6 +177,10 @@ std::vector<Case> cases(std::uint64_t p) {
       one_output("WILLR", [p] { return inc::willr::WILLR(p); }),
       one_output("ULTOSC", [p] { return inc::ultosc::ULTOSC(p, p / 2 + 1, 2 * p); }),
       one_output("ULTOSC 0", [p] { return inc::ultosc::ULTOSC(p, 0, p / 3); }),
+      k_and_d("STOCH", [p] { return inc::stoch::STOCH(p, 3, 0, 3, 0); }),
+      k_and_d("STOCH ema", [p] { return inc::stoch::STOCH(p, p / 2 + 1, 1, 2, 1); }),
+      k_and_d("STOCHF", [p] { return inc::stoch::STOCHF(p, 3, 0); }),
+      k_and_d("STOCHF ema", [p] { return inc::stoch::STOCHF(p, p / 3 + 1, 1); }),
   };
 }
 
