@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "indicators/incremental/aroon.hpp"
 #include "indicators/incremental/overlap_ta.hpp"
 #include "indicators/incremental/rolling.hpp"
 #include "indicators/incremental/stoch.hpp"
@@ -147,23 +148,33 @@ Case one_output(std::string name, Make make) {
       });
 }
 
-// STOCH and STOCHF: (k, d) over (high, low, close), both outputs compared.
+// Two outputs, compared both: STOCH and STOCHF (k, d) over (high, low,
+// close), AROON (down, up) over (high, low).
 template <class Make>
-Case k_and_d(std::string name, Make make) {
+Case two_outputs(std::string name, Make make) {
   return make_case(
       name, make,
       [](auto& ind, const Inputs& in, std::size_t k, std::vector<double>& out) {
-        const auto r = ind.next(HLC{(*in[0])[k], (*in[1])[k], (*in[2])[k]});
-        out.push_back(r.k);
-        out.push_back(r.d);
+        if constexpr (requires { ind.next(HLC{}).k; }) {
+          const auto r = ind.next(HLC{(*in[0])[k], (*in[1])[k], (*in[2])[k]});
+          out.push_back(r.k);
+          out.push_back(r.d);
+        } else {
+          const auto r = ind.next(Pair{(*in[0])[k], (*in[1])[k]});
+          out.push_back(r.down);
+          out.push_back(r.up);
+        }
       },
       [](auto& ind, const Inputs& in, std::size_t i, std::size_t len, std::vector<double>& out) {
-        std::vector<double> k(len), d(len);
-        double* const outs[2] = {k.data(), d.data()};
-        ind.next_block(in[0]->data() + i, in[1]->data() + i, in[2]->data() + i, outs, len);
+        std::vector<double> a(len), b(len);
+        double* const outs[2] = {a.data(), b.data()};
+        if constexpr (requires { ind.next(HLC{}).k; })
+          ind.next_block(in[0]->data() + i, in[1]->data() + i, in[2]->data() + i, outs, len);
+        else
+          ind.next_block(in[0]->data() + i, in[1]->data() + i, outs, len);
         for (std::size_t j = 0; j < len; ++j) {
-          out.push_back(k[j]);
-          out.push_back(d[j]);
+          out.push_back(a[j]);
+          out.push_back(b[j]);
         }
       });
 }
@@ -177,10 +188,14 @@ std::vector<Case> cases(std::uint64_t p) {
       one_output("WILLR", [p] { return inc::willr::WILLR(p); }),
       one_output("ULTOSC", [p] { return inc::ultosc::ULTOSC(p, p / 2 + 1, 2 * p); }),
       one_output("ULTOSC 0", [p] { return inc::ultosc::ULTOSC(p, 0, p / 3); }),
-      k_and_d("STOCH", [p] { return inc::stoch::STOCH(p, 3, 0, 3, 0); }),
-      k_and_d("STOCH ema", [p] { return inc::stoch::STOCH(p, p / 2 + 1, 1, 2, 1); }),
-      k_and_d("STOCHF", [p] { return inc::stoch::STOCHF(p, 3, 0); }),
-      k_and_d("STOCHF ema", [p] { return inc::stoch::STOCHF(p, p / 3 + 1, 1); }),
+      one_output("MAXINDEX", [p] { return inc::rolling::MAXINDEX(p); }),
+      one_output("MININDEX", [p] { return inc::rolling::MININDEX(p); }),
+      one_output("AROONOSC", [p] { return inc::aroon::AROONOSC(p); }),
+      two_outputs("AROON", [p] { return inc::aroon::AROON(p); }),
+      two_outputs("STOCH", [p] { return inc::stoch::STOCH(p, 3, 0, 3, 0); }),
+      two_outputs("STOCH ema", [p] { return inc::stoch::STOCH(p, p / 2 + 1, 1, 2, 1); }),
+      two_outputs("STOCHF", [p] { return inc::stoch::STOCHF(p, 3, 0); }),
+      two_outputs("STOCHF ema", [p] { return inc::stoch::STOCHF(p, p / 3 + 1, 1); }),
   };
 }
 

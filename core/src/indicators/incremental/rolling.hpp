@@ -825,15 +825,24 @@ class ExtremeWindow {
   }
 
   // (bars seen - timeperiod + j) with j the scan's position in the window.
-  double index() const {
-    const std::uint64_t seen = block_.bars();
-    const std::uint64_t len = seen < block_.span() ? seen : block_.span();
-    std::uint64_t j = 0;
-    if (block_.value() != kStart) j = block_.index() - (seen - len);
-    return to_f64(seen - timeperiod_ + j);
+  double index() const { return index_of(block_.value(), block_.index(), block_.bars()); }
+
+  // out[i] = (push(x[i]) ? index() : NaN) for i < n.
+  void run_indices(const double* x, double* out, std::size_t n) {
+    const std::uint64_t timeperiod = timeperiod_;
+    block_.run(x, n, [&](std::size_t i, double v, std::uint64_t index, std::uint64_t bars) {
+      out[i] = bars >= timeperiod ? index_of(v, index, bars) : kNaN;
+    });
   }
 
  private:
+  double index_of(double value, std::uint64_t index, std::uint64_t seen) const {
+    const std::uint64_t len = seen < block_.span() ? seen : block_.span();
+    std::uint64_t j = 0;
+    if (value != kStart) j = index - (seen - len);
+    return to_f64(seen - timeperiod_ + j);
+  }
+
   BlockExtreme<IsMax, false, Indexed> block_;
   std::uint64_t timeperiod_;
   std::vector<double> scratch_;  // for window_extremes_run
@@ -861,6 +870,9 @@ class ExtremeIndex {
  public:
   explicit ExtremeIndex(std::uint64_t timeperiod) : window_(timeperiod) {}
   double next(double x) { return window_.push(x) ? window_.index() : kNaN; }
+
+  // out[i] = next(x[i]) for i < n.
+  void next_block(const double* x, double* out, std::size_t n) { window_.run_indices(x, out, n); }
 
  private:
   detail::ExtremeWindow<IsMax, true> window_;
