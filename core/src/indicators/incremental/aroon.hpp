@@ -68,6 +68,21 @@ class AROON {
     return {pair_.down_count() * factor_, pair_.up_count() * factor_};
   }
 
+  // (outs[0][i], outs[1][i]) = next(Pair{high[i], low[i]}) for i < n.
+  void next_block(const double* high, const double* low, double* const* outs, std::size_t n) {
+    double* const down_out = outs[0];
+    double* const up_out = outs[1];
+    if (pair_.degenerate()) {
+      for (std::size_t i = 0; i < n; ++i) down_out[i] = up_out[i] = kNaN;
+      return;
+    }
+    const double factor = factor_;
+    pair_.run(high, low, n, [&](std::size_t i, bool full, double down, double up) {
+      down_out[i] = full ? down * factor : kNaN;
+      up_out[i] = full ? up * factor : kNaN;
+    });
+  }
+
  private:
   detail::AroonPair pair_;
   double factor_;

@@ -21,9 +21,11 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/simd.hpp"
 
 namespace tessaline::indicators::incremental::rolling {
 
@@ -45,6 +47,183 @@ namespace detail {
 inline std::uint64_t pick(bool c, std::uint64_t a, std::uint64_t b) {
   const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(c);
   return (a & m) | (b & ~m);
+}
+
+// ---- window extremes of a whole run of values at once ----------------------
+//
+// The extreme of every window of p consecutive values by widening: merging
+// four neighbouring windows of w values gives the windows of 4w, and a few
+// windows of w (the last one overlapping) cover one of p. Merging keeps the
+// older of equal values (LatestWins: the newer), which every grouping of the
+// same values agrees on, also for overlapping windows: the older window holds
+// every position the newer one lacks at the old end, so a tie between them is
+// won by the side that holds the winner of the whole window. The result is
+// therefore the scan's, bit for bit, at a few vector instructions per value.
+
+// The merge of an older and a newer extreme: one maxpd / minpd on any width.
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline void merge_into(V& acc, const double* newer) {
+  V n;
+  __builtin_memcpy(&n, newer, sizeof n);
+  if constexpr (IsMax && LatestWins) acc = acc > n ? acc : n;
+  else if constexpr (IsMax) acc = n > acc ? n : acc;
+  else if constexpr (LatestWins) acc = acc < n ? acc : n;
+  else acc = n < acc ? n : acc;
+}
+
+// out[k] = the merge of v[k + off[0]], v[k + off[1]], ... (count >= 1
+// offsets, ascending: oldest first) for k < len.
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline void merge_pass(const double* v, const std::size_t* off, std::size_t count,
+                                              double* out, std::size_t len) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+  std::size_t k = 0;
+  for (; k + 2 * kLanes <= len; k += 2 * kLanes) {
+    V a, b;
+    __builtin_memcpy(&a, v + k + off[0], sizeof a);
+    __builtin_memcpy(&b, v + k + kLanes + off[0], sizeof b);
+    for (std::size_t j = 1; j < count; ++j) {
+      merge_into<IsMax, LatestWins, V>(a, v + k + off[j]);
+      merge_into<IsMax, LatestWins, V>(b, v + k + kLanes + off[j]);
+    }
+    __builtin_memcpy(out + k, &a, sizeof a);
+    __builtin_memcpy(out + k + kLanes, &b, sizeof b);
+  }
+  for (; k < len; ++k) {
+    double a = v[k + off[0]];
+    for (std::size_t j = 1; j < count; ++j) merge_into<IsMax, LatestWins, double>(a, v + k + off[j]);
+    out[k] = a;
+  }
+}
+
+// to[k] = from[k] for k < count; without LatestWins NaN becomes the start value
+// (-inf for the maximum, +inf for the minimum; one maxpd / minpd), with it the
+// result tells whether a NaN was seen.
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline bool load_values(const double* from, double* to, std::size_t count) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+  constexpr double kWorst =
+      IsMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  bool nan = false;
+  std::size_t k = 0;
+  if constexpr (LatestWins) {
+    using I = decltype(V{} != V{});
+    I seen = {};
+    for (; k + kLanes <= count; k += kLanes) {
+      V v;
+      __builtin_memcpy(&v, from + k, sizeof v);
+      seen |= v != v;
+      __builtin_memcpy(to + k, &v, sizeof v);
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) nan |= seen[l] != 0;
+  } else {
+    V worst;
+    for (std::size_t l = 0; l < kLanes; ++l) worst[l] = kWorst;
+    for (; k + kLanes <= count; k += kLanes) {
+      V v;
+      __builtin_memcpy(&v, from + k, sizeof v);
+      if constexpr (IsMax) v = v > worst ? v : worst;
+      else v = v < worst ? v : worst;
+      __builtin_memcpy(to + k, &v, sizeof v);
+    }
+  }
+  for (; k < count; ++k) {
+    const double v = from[k];
+    if constexpr (LatestWins) {
+      nan |= v != v;
+      to[k] = v;
+    } else {
+      to[k] = IsMax ? (v > kWorst ? v : kWorst) : (v < kWorst ? v : kWorst);
+    }
+  }
+  return nan;
+}
+
+// dst[k] = extreme of the window of p values ending at x[k], for k < m: the
+// values before x[0] are older[0 .. p - 1). a and t are scratch of m + p - 1
+// values. Returns whether a NaN was seen (LatestWins only; dst is then unset).
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline bool window_extremes_v(const double* older, const double* x, std::size_t m,
+                                                     std::size_t p, double* a, double* t, double* dst) {
+  bool nan = load_values<IsMax, LatestWins, V>(older, a, p - 1);
+  nan |= load_values<IsMax, LatestWins, V>(x, a + (p - 1), m);
+  if (nan) return true;
+  // Windows of w values from here (len of them), widened by four while the
+  // final cover would take more than 8.
+  double* v = a;
+  std::size_t w = 1, len = m + p - 1;
+  std::size_t off[8];
+  while (4 * w <= p && (p + w - 1) / w > 8) {
+    for (std::size_t j = 0; j < 4; ++j) off[j] = j * w;
+    merge_pass<IsMax, LatestWins, V>(v, off, 4, t, len - 3 * w);
+    len -= 3 * w;
+    w *= 4;
+    double* const swap = v;
+    v = t;
+    t = swap;
+  }
+  // The window of p: windows at 0, w, 2w, ... and the last one ending with it.
+  const std::size_t count = (p + w - 1) / w;
+  for (std::size_t j = 0; j + 1 < count; ++j) off[j] = j * w;
+  off[count - 1] = p - w;
+  merge_pass<IsMax, LatestWins, V>(v, off, count, dst, m);
+  return false;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <bool IsMax, bool LatestWins>
+[[gnu::target("avx2")]] bool window_extremes_avx2(const double* older, const double* x, std::size_t m, std::size_t p,
+                                                  double* a, double* t, double* dst) {
+  return window_extremes_v<IsMax, LatestWins, utils::F64x4>(older, x, m, p, a, t, dst);
+}
+template <bool IsMax, bool LatestWins>
+[[gnu::target("avx512f")]] bool window_extremes_avx512(const double* older, const double* x, std::size_t m,
+                                                       std::size_t p, double* a, double* t, double* dst) {
+  return window_extremes_v<IsMax, LatestWins, utils::F64x8>(older, x, m, p, a, t, dst);
+}
+#endif
+
+template <bool IsMax, bool LatestWins>
+bool window_extremes(const double* older, const double* x, std::size_t m, std::size_t p, double* a, double* t,
+                     double* dst) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const int level = utils::vector_level();
+  if (level == 2) return window_extremes_avx512<IsMax, LatestWins>(older, x, m, p, a, t, dst);
+  if (level == 1) return window_extremes_avx2<IsMax, LatestWins>(older, x, m, p, a, t, dst);
+#endif
+  return window_extremes_v<IsMax, LatestWins, utils::F64x2>(older, x, m, p, a, t, dst);
+}
+
+// Rows of a run handed to window_extremes at once.
+inline constexpr std::size_t kWindowPiece = 2048;
+
+// Whether a run of n values is worth window_extremes_run for a window of p:
+// it costs about log2(p) vector passes per value plus pushing up to 2p values
+// to bring the tracker's state along.
+inline bool window_run_pays(std::uint64_t p, std::size_t n) { return p <= 512 && n >= 4 * p; }
+
+// dst[i] = the extreme of the p values up to x[i] (p >= 1), for i < n; windows
+// reaching back before x take their older values from head(to), which writes
+// the p - 1 values before x, oldest first. Without LatestWins a NaN never wins (it is taken as
+// the start value); with it a NaN makes the call return false, dst then
+// partly written. scratch is resized as needed (about 3 (max(kWindowPiece, p) + p) values).
+template <bool IsMax, bool LatestWins, class Head>
+bool window_extremes_run(Head&& head, const double* x, std::size_t n, std::size_t p, double* dst,
+                         std::vector<double>& scratch) {
+  const std::size_t piece = std::max(kWindowPiece, p);
+  const std::size_t room = checked_add(piece, p - 1);
+  if (scratch.size() < 3 * room) scratch.resize(checked_mul(room, 3));
+  double* const a = scratch.data();
+  double* const t = a + room;
+  double* const older = t + room;
+  head(older);
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t m = std::min(piece, n - i);
+    // The window's older values: head's, then the input's own (piece >= p).
+    if (window_extremes<IsMax, LatestWins>(i == 0 ? older : x + i - (p - 1), x + i, m, p, a, t, dst + i)) return false;
+    i += m;
+  }
+  return true;
 }
 
 template <bool IsMax, bool LatestWins, bool Indexed>
@@ -122,6 +301,31 @@ class BlockExtreme {
     }
     assign(s_, s);
   }
+  // The state run(x, n, f) leaves, reached by pushing only the values from the
+  // start of the last complete block on, once the first block is complete.
+  void skip(const double* x, std::size_t n) {
+    if (s_.suf != nullptr) {
+      const std::uint64_t keep = (s_.pos + n) % s_.span + s_.span;
+      if (keep < n) {
+        s_.bars += n - keep;
+        s_.pos = 0;
+        s_.pre_v = kWorst;
+        x += n - keep;
+        n = static_cast<std::size_t>(keep);
+      }
+    }
+    run(x, n, [](std::size_t, double, std::uint64_t, std::uint64_t) {});
+  }
+
+  // The newest `count` (< span) values of the window, oldest first; needs a
+  // complete first block.
+  void tail(double* dst, std::uint64_t count) const {
+    const State& s = s_;
+    const double* raw = buf_.get();
+    for (std::uint64_t j = s.span - count; j < s.span; ++j)
+      *dst++ = raw[j < s.span - s.pos ? s.pos + j : j - (s.span - s.pos)];
+  }
+
   // The extreme of the newest min(bars, span) values; kWorst if none beats it
   // (only without LatestWins).
   double value() const { return s_.value; }
@@ -347,6 +551,31 @@ class BlockHiLo {
     assign(s_, s);
   }
 
+  // As BlockExtreme::skip.
+  void skip(const double* high, const double* low, std::size_t n) {
+    if (s_.suf != nullptr) {
+      const std::uint64_t keep = (s_.pos + n) % s_.span + s_.span;
+      if (keep < n) {
+        s_.bars += n - keep;
+        s_.pos = 0;
+        s_.hi.pre_v = Hi::kWorst;
+        s_.lo.pre_v = Lo::kWorst;
+        high += n - keep;
+        low += n - keep;
+        n = static_cast<std::size_t>(keep);
+      }
+    }
+    run(high, low, n, [](std::size_t, const State&) {});
+  }
+
+  // As BlockExtreme::tail, for the highs (else the lows).
+  void tail(double* dst, std::uint64_t count, bool highs) const {
+    const State& s = s_;
+    const double* raw = buf_.get() + (highs ? 0 : 1);
+    for (std::uint64_t j = s.span - count; j < s.span; ++j)
+      *dst++ = raw[2 * (j < s.span - s.pos ? s.pos + j : j - (s.span - s.pos))];
+  }
+
   double high() const { return s_.hi.value; }
   double low() const { return s_.lo.value; }
   std::uint64_t high_index() const { return s_.hi.index; }
@@ -511,6 +740,38 @@ class BlockHiLo {
   State s_;
 };
 
+// Both extremes of a BlockHiLo's window for the n bars (high[i], low[i]) by
+// window_extremes_run, in chunks of up to kWindowPiece bars: f(from, highest,
+// lowest, m) for the bars from..from+m, then the tracker's state brought along
+// as if each bar had been pushed. Needs a complete first block and
+// window_run_pays(span, n). With LatestWins a NaN input stops it before the
+// state is touched: returns false (f may have run for earlier chunks).
+// scratch: as window_extremes_run, plus 2 kWindowPiece values.
+template <bool LatestWins, bool Indexed, class F>
+bool hilo_window_run(BlockHiLo<LatestWins, Indexed>& w, const double* high, const double* low, std::size_t n,
+                     std::vector<double>& scratch, std::vector<double>& extremes, F&& f) {
+  const std::size_t p = static_cast<std::size_t>(w.span());
+  if (extremes.size() < 2 * kWindowPiece) extremes.resize(2 * kWindowPiece);
+  double* const hi = extremes.data();
+  double* const lo = hi + kWindowPiece;
+  for (std::size_t i = 0; i < n; i += kWindowPiece) {
+    const std::size_t m = std::min(kWindowPiece, n - i);
+    // Before the first chunk the window's older values are the tracker's,
+    // then the input's own (kWindowPiece >= p).
+    auto head = [&](const double* x, bool highs) {
+      return [&, x, highs](double* to) {
+        if (i == 0) w.tail(to, p - 1, highs);
+        else std::copy(x + i - (p - 1), x + i, to);
+      };
+    };
+    if (!window_extremes_run<true, LatestWins>(head(high, true), high + i, m, p, hi, scratch)) return false;
+    if (!window_extremes_run<false, LatestWins>(head(low, false), low + i, m, p, lo, scratch)) return false;
+    f(i, static_cast<const double*>(hi), static_cast<const double*>(lo), m);
+  }
+  w.skip(high, low, n);
+  return true;
+}
+
 template <bool IsMax, bool Indexed = false>
 class ExtremeWindow {
  public:
@@ -543,18 +804,48 @@ class ExtremeWindow {
     block_.run(x + i, n - i, [&](std::size_t j, double v, std::uint64_t, std::uint64_t) { f(i + j, true, v); });
   }
 
+  // out[i] = (push(x[i]) ? value() : NaN) for i < n.
+  void run_values(const double* x, double* out, std::size_t n) {
+    const std::uint64_t span = block_.span();
+    std::size_t i = 0;
+    if (block_.bars() < span) {
+      i = static_cast<std::size_t>(std::min<std::uint64_t>(n, span - block_.bars()));
+      run(x, i, [&](std::size_t k, bool full, double v) { out[k] = full ? v : kNaN; });
+    }
+    if (i == n) return;
+    // The window is full from here on (span >= timeperiod).
+    if (window_run_pays(span, n - i)) {
+      const std::size_t p = static_cast<std::size_t>(span);
+      window_extremes_run<IsMax, false>([&](double* to) { block_.tail(to, p - 1); }, x + i, n - i, p, out + i,
+                                        scratch_);
+      block_.skip(x + i, n - i);
+    } else {
+      block_.run(x + i, n - i, [&](std::size_t k, double v, std::uint64_t, std::uint64_t) { out[i + k] = v; });
+    }
+  }
+
   // (bars seen - timeperiod + j) with j the scan's position in the window.
-  double index() const {
-    const std::uint64_t seen = block_.bars();
-    const std::uint64_t len = seen < block_.span() ? seen : block_.span();
-    std::uint64_t j = 0;
-    if (block_.value() != kStart) j = block_.index() - (seen - len);
-    return to_f64(seen - timeperiod_ + j);
+  double index() const { return index_of(block_.value(), block_.index(), block_.bars()); }
+
+  // out[i] = (push(x[i]) ? index() : NaN) for i < n.
+  void run_indices(const double* x, double* out, std::size_t n) {
+    const std::uint64_t timeperiod = timeperiod_;
+    block_.run(x, n, [&](std::size_t i, double v, std::uint64_t index, std::uint64_t bars) {
+      out[i] = bars >= timeperiod ? index_of(v, index, bars) : kNaN;
+    });
   }
 
  private:
+  double index_of(double value, std::uint64_t index, std::uint64_t seen) const {
+    const std::uint64_t len = seen < block_.span() ? seen : block_.span();
+    std::uint64_t j = 0;
+    if (value != kStart) j = index - (seen - len);
+    return to_f64(seen - timeperiod_ + j);
+  }
+
   BlockExtreme<IsMax, false, Indexed> block_;
   std::uint64_t timeperiod_;
+  std::vector<double> scratch_;  // for window_extremes_run
 };
 
 }  // namespace detail
@@ -567,9 +858,7 @@ class Extreme {
   double next(double x) { return window_.push(x) ? window_.value() : kNaN; }
 
   // out[i] = next(x[i]) for i < n.
-  void next_block(const double* x, double* out, std::size_t n) {
-    window_.run(x, n, [&](std::size_t i, bool full, double v) { out[i] = full ? v : kNaN; });
-  }
+  void next_block(const double* x, double* out, std::size_t n) { window_.run_values(x, out, n); }
 
  private:
   detail::ExtremeWindow<IsMax> window_;
@@ -581,6 +870,9 @@ class ExtremeIndex {
  public:
   explicit ExtremeIndex(std::uint64_t timeperiod) : window_(timeperiod) {}
   double next(double x) { return window_.push(x) ? window_.index() : kNaN; }
+
+  // out[i] = next(x[i]) for i < n.
+  void next_block(const double* x, double* out, std::size_t n) { window_.run_indices(x, out, n); }
 
  private:
   detail::ExtremeWindow<IsMax, true> window_;

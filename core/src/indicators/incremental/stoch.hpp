@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "indicators/incremental/rolling.hpp"
 #include "indicators/incremental/talib_sma.hpp"
@@ -48,9 +49,26 @@ class HlWindow {
     return HlRange{h, l, h - l};
   }
 
+  // For a window that holds p bars and a run long enough to pay: pushes the n
+  // bars, calling f(i, range) with what push would return for bar i, and
+  // returns true; otherwise returns false having done nothing.
+  template <class F>
+  bool run(const double* high, const double* low, std::size_t n, F&& f) {
+    if (window_.bars() < window_.span() || window_.bars() < p_ ||
+        !rolling::detail::window_run_pays(window_.span(), n))
+      return false;
+    rolling::detail::hilo_window_run(window_, high, low, n, scratch_, extremes_,
+                                      [&](std::size_t from, const double* hi, const double* lo, std::size_t m) {
+                                        for (std::size_t k = 0; k < m; ++k)
+                                          f(from + k, HlRange{hi[k], lo[k], hi[k] - lo[k]});
+                                      });
+    return true;
+  }
+
  private:
   rolling::detail::BlockHiLo<false, false> window_;
   std::uint64_t p_;
+  std::vector<double> scratch_, extremes_;  // for run
 };
 
 // Fast %K of `x` against a window; 50 when the range is not positive (flat, NaN).
@@ -80,6 +98,29 @@ class KHistory {
   double newest_ = kNaN;
 };
 
+// The block hook of STOCH and STOCHF: the window extremes for a whole run at
+// once where that pays, the rest of each bar as next() does it.
+template <class S>
+void stoch_block(S& s, HlWindow& window, std::uint64_t& count, const double* high, const double* low,
+                 const double* close, double* const* outs, std::size_t n) {
+  double* const k_out = outs[0];
+  double* const d_out = outs[1];
+  std::size_t i = 0;
+  auto put = [&](std::size_t j, const StochOutput& r) {
+    k_out[j] = r.k;
+    d_out[j] = r.d;
+  };
+  // Rows by next until the window is full (or the rest of a short run).
+  while (i < n) {
+    if (window.run(high + i, low + i, n - i, [&](std::size_t k, const HlRange& w) {
+          put(i + k, s.after_window(count++, close[i + k], w));
+        }))
+      return;
+    put(i, s.next(HLC{high[i], low[i], close[i]}));
+    ++i;
+  }
+}
+
 // Slow stochastic: fast %K smoothed by the slow-K stage, which the slow-D stage
 // smooths again. First value on bar fastk + slowk + slowd - 2.
 class STOCH {
@@ -96,7 +137,23 @@ class STOCH {
     const std::uint64_t c = count_++;
     const std::optional<HlRange> w = window_.push(bar.high, bar.low);
     if (!w) return {kNaN, kNaN};
-    const double sk = slowk_.next(fast_k(bar.close, w->lowest, w->range));
+    return after_window(c, bar.close, *w);
+  }
+
+  // (outs[0][i], outs[1][i]) = next(HLC{high[i], low[i], close[i]}) for i < n.
+  void next_block(const double* high, const double* low, const double* close, double* const* outs,
+                  std::size_t n) {
+    stoch_block(*this, window_, count_, high, low, close, outs, n);
+  }
+
+ private:
+  template <class S>
+  friend void stoch_block(S&, HlWindow&, std::uint64_t&, const double*, const double*, const double*,
+                          double* const*, std::size_t);
+
+  // next's work once the window has given its range; c: bars before this one.
+  StochOutput after_window(std::uint64_t c, double close, const HlRange& w) {
+    const double sk = slowk_.next(fast_k(close, w.lowest, w.range));
     double sd = kNaN;
     if (!std::isnan(sk)) {
       history_.append(sk);
@@ -106,7 +163,6 @@ class STOCH {
     return {history_.at(c - warmup_ - 1 + slowd_period_), sd};
   }
 
- private:
   HlWindow window_;
   MaStage slowk_;
   MaStage slowd_;
@@ -130,14 +186,29 @@ class STOCHF {
     const std::uint64_t c = count_++;
     const std::optional<HlRange> w = window_.push(bar.high, bar.low);
     if (!w) return {kNaN, kNaN};
-    const double fk = fast_k(bar.close, w->lowest, w->range);
+    return after_window(c, bar.close, *w);
+  }
+
+  // (outs[0][i], outs[1][i]) = next(HLC{high[i], low[i], close[i]}) for i < n.
+  void next_block(const double* high, const double* low, const double* close, double* const* outs,
+                  std::size_t n) {
+    stoch_block(*this, window_, count_, high, low, close, outs, n);
+  }
+
+ private:
+  template <class S>
+  friend void stoch_block(S&, HlWindow&, std::uint64_t&, const double*, const double*, const double*,
+                          double* const*, std::size_t);
+
+  // next's work once the window has given its range; c: bars before this one.
+  StochOutput after_window(std::uint64_t c, double close, const HlRange& w) {
+    const double fk = fast_k(close, w.lowest, w.range);
     history_.append(fk);
     const double fd = fastd_.next(fk);
     if (c < warmup_) return {kNaN, kNaN};
     return {history_.at(c - warmup_ - 1 + fastd_period_), fd};
   }
 
- private:
   HlWindow window_;
   MaStage fastd_;
   std::uint64_t fastd_period_;

@@ -15,6 +15,7 @@
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/simd.hpp"
 
 namespace tessaline::indicators::incremental::ultosc {
 
@@ -69,7 +70,125 @@ class ULTOSC {
     return (4.0 * a1 + 2.0 * a2 + a3) * 100.0 / 7.0;
   }
 
+  // out[i] = next(HLC{high[i], low[i], close[i]}) for i < n. Once the sums
+  // are set, the entries are laid out oldest first (the ring's newest
+  // max(period), then the block's), the six sums run down them into arrays,
+  // and the ratios and their weighting are computed in vector registers.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !initialised_; ++i) out[i] = next(HLC{high[i], low[i], close[i]});
+    const std::size_t mp = max_period_;
+    const std::size_t p[3] = {p1_, p2_, p3_};
+    while (i < n) {
+      const std::size_t m = std::min(kPiece, n - i);
+      if (scratch_.empty()) scratch_.resize(checked_add(2 * (kPiece + mp), 6 * kPiece));
+      double* const e = scratch_.data();          // (pressure, range) entries, oldest first
+      double* const sums = e + 2 * (kPiece + mp);  // pressure sums 0..2, then range sums 0..2
+      for (std::size_t back = mp; back > 0; --back) {
+        const std::size_t sl = 2 * slot(back - 1);
+        e[2 * (mp - back)] = hist_[sl];
+        e[2 * (mp - back) + 1] = hist_[sl + 1];
+      }
+      // The first bar against the close kept from before (which may be NaN),
+      // then against the block's own closes, never NaN here, for which
+      // fmin_nan / fmax_nan are the plain comparisons.
+      {
+        const double true_low = fmin_nan(low[i], prev_close_);
+        const double true_high = fmax_nan(high[i], prev_close_);
+        e[2 * mp] = close[i] - true_low;
+        e[2 * mp + 1] = true_high - true_low;
+      }
+      for (std::size_t k = 1; k < m; ++k) {
+        const double h = high[i + k], l = low[i + k], prev = close[i + k - 1];
+        const double true_low = prev < l ? prev : l;
+        const double true_high = h < prev ? prev : h;
+        e[2 * (mp + k)] = close[i + k] - true_low;
+        e[2 * (mp + k) + 1] = true_high - true_low;
+      }
+      const double prev = close[i + m - 1];
+      // The six sums side by side: six independent chains of one add each.
+      const double* newest = e + 2 * mp;
+      const double* l1 = newest - 2 * p[0];
+      const double* l2 = newest - 2 * p[1];
+      const double* l3 = newest - 2 * p[2];
+      double b1 = pressure_sum_[0], b2 = pressure_sum_[1], b3 = pressure_sum_[2];
+      double r1 = range_sum_[0], r2 = range_sum_[1], r3 = range_sum_[2];
+      for (std::size_t k = 0; k < m; ++k) {
+        const double bp = newest[2 * k], tr = newest[2 * k + 1];
+        b1 = (bp - l1[2 * k]) + b1;
+        r1 = (tr - l1[2 * k + 1]) + r1;
+        b2 = (bp - l2[2 * k]) + b2;
+        r2 = (tr - l2[2 * k + 1]) + r2;
+        b3 = (bp - l3[2 * k]) + b3;
+        r3 = (tr - l3[2 * k + 1]) + r3;
+        sums[k] = b1, sums[kPiece + k] = b2, sums[2 * kPiece + k] = b3;
+        sums[3 * kPiece + k] = r1, sums[4 * kPiece + k] = r2, sums[5 * kPiece + k] = r3;
+      }
+      pressure_sum_[0] = b1, pressure_sum_[1] = b2, pressure_sum_[2] = b3;
+      range_sum_[0] = r1, range_sum_[1] = r2, range_sum_[2] = r3;
+      weigh(sums, out + i, m);
+      // The ring ends holding the newest keep_ entries, entry number q in slot q % keep_.
+      entries_ += m;
+      for (std::size_t back = 0; back < keep_; ++back) {
+        const std::uint64_t q = entries_ - 1 - back;
+        const std::size_t sl = 2 * static_cast<std::size_t>(q % keep_);
+        hist_[sl] = e[2 * (mp + m - 1 - back)];
+        hist_[sl + 1] = e[2 * (mp + m - 1 - back) + 1];
+      }
+      newest_ = static_cast<std::size_t>((entries_ - 1) % keep_);
+      prev_close_ = prev;
+      i += m;
+    }
+  }
+
  private:
+  static constexpr std::size_t kPiece = 2048;
+
+  // out[k] from the sums of row k (pressure sums at s, s + kPiece, s + 2 kPiece,
+  // range sums after them), as next() weighs them.
+  template <class V>
+  [[gnu::always_inline]] static void weigh_v(const double* s, double* out, std::size_t m) {
+    constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+    const V zero = {};
+    std::size_t k = 0;
+    for (; k + kLanes <= m; k += kLanes) {
+      V a[3];
+      for (int j = 0; j < 3; ++j) {
+        V bp, tr;
+        __builtin_memcpy(&bp, s + j * kPiece + k, sizeof bp);
+        __builtin_memcpy(&tr, s + (3 + j) * kPiece + k, sizeof tr);
+        const V q = bp / tr;
+        a[j] = tr > zero ? q : zero;
+      }
+      const V r = (4.0 * a[0] + 2.0 * a[1] + a[2]) * 100.0 / 7.0;
+      __builtin_memcpy(out + k, &r, sizeof r);
+    }
+    for (; k < m; ++k) {
+      double a[3];
+      for (int j = 0; j < 3; ++j) {
+        const double bp = s[j * kPiece + k], tr = s[(3 + j) * kPiece + k];
+        a[j] = tr > 0 ? bp / tr : 0.0;
+      }
+      out[k] = (4.0 * a[0] + 2.0 * a[1] + a[2]) * 100.0 / 7.0;
+    }
+  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  [[gnu::target("avx2")]] static void weigh_avx2(const double* s, double* out, std::size_t m) {
+    weigh_v<utils::F64x4>(s, out, m);
+  }
+  [[gnu::target("avx512f")]] static void weigh_avx512(const double* s, double* out, std::size_t m) {
+    weigh_v<utils::F64x8>(s, out, m);
+  }
+#endif
+  static void weigh(const double* s, double* out, std::size_t m) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    const int level = utils::vector_level();
+    if (level == 2) return weigh_avx512(s, out, m);
+    if (level == 1) return weigh_avx2(s, out, m);
+#endif
+    weigh_v<utils::F64x2>(s, out, m);
+  }
+
   // Slot of the entry `back` places before the newest (back < keep_; the
   // window is full whenever this is read).
   std::size_t slot(std::size_t back) const { return newest_ >= back ? newest_ - back : newest_ + keep_ - back; }
@@ -106,6 +225,7 @@ class ULTOSC {
   double prev_close_ = 0.0;  // valid once has_prev_
   bool has_prev_ = false;
   bool initialised_ = false;
+  std::vector<double> scratch_;  // next_block's entries and sums
 };
 
 }  // namespace tessaline::indicators::incremental::ultosc

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "indicators/incremental/rolling.hpp"
 #include "traits.hpp"
@@ -90,7 +91,8 @@ class LatestHiLo {
   // span >= 1: the number of bars in the window.
   explicit LatestHiLo(std::size_t span) : block_(span) {}
 
-  LatestHiLo(const LatestHiLo& o) : block_(o.block_), scans_(o.scans_ ? std::make_unique<Scans>(*o.scans_) : nullptr) {}
+  LatestHiLo(const LatestHiLo& o)
+      : block_(o.block_), scans_(o.scans_ ? std::make_unique<Scans>(*o.scans_) : nullptr) {}
   LatestHiLo(LatestHiLo&&) noexcept = default;
   LatestHiLo& operator=(const LatestHiLo& o) {
     if (this != &o) *this = LatestHiLo(o);
@@ -130,6 +132,16 @@ class LatestHiLo {
       }
       i = j;
     }
+  }
+
+  // For a full window, no NaN so far and a run long enough to pay: pushes the
+  // n bars, calling f(from, highest, lowest, m) for the window extremes after
+  // bars from..from+m (chunk by chunk), and returns true. Otherwise, or on a
+  // NaN input, returns false with the state untouched (f may have run).
+  template <class F>
+  bool run_extremes(const double* high, const double* low, std::size_t n, F&& f) {
+    if (scans_ != nullptr || !full() || !rolling::detail::window_run_pays(block_.span(), n)) return false;
+    return rolling::detail::hilo_window_run(block_, high, low, n, scratch_, extremes_, f);
   }
 
   // Whether the window holds `span` bars.
@@ -177,6 +189,7 @@ class LatestHiLo {
 
   Block block_;
   std::unique_ptr<Scans> scans_;  // set from the first NaN on
+  std::vector<double> scratch_, extremes_;  // for run_extremes
 };
 
 class WILLR {
@@ -187,12 +200,30 @@ class WILLR {
     if (timeperiod_ < 2) return kNaN;
     window_.push(bar.high, bar.low);
     if (!window_.full()) return kNaN;
-    const double h = window_.high();
-    const double l = window_.low();
-    return h - l > 0 ? (h - bar.close) * (-100.0) / (h - l) : 0.0;
+    return value(window_.high(), window_.low(), bar.close);
+  }
+
+  // out[i] = next(HLC{high[i], low[i], close[i]}) for i < n.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    std::size_t i = 0;
+    if (timeperiod_ >= 2) {
+      for (; i < n && !window_.full(); ++i) out[i] = next(HLC{high[i], low[i], close[i]});
+      if (i < n && window_.run_extremes(high + i, low + i, n - i,
+                                        [&](std::size_t from, const double* hi, const double* lo, std::size_t m) {
+                                          const double* c = close + i + from;
+                                          double* o = out + i + from;
+                                          for (std::size_t k = 0; k < m; ++k) o[k] = value(hi[k], lo[k], c[k]);
+                                        }))
+        return;
+    }
+    for (; i < n; ++i) out[i] = next(HLC{high[i], low[i], close[i]});
   }
 
  private:
+  static double value(double h, double l, double close) {
+    return h - l > 0 ? (h - close) * (-100.0) / (h - l) : 0.0;
+  }
+
   LatestHiLo<false> window_;
   std::size_t timeperiod_;
 };

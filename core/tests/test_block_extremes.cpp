@@ -1,0 +1,221 @@
+// The whole-run window extremes and the block hooks built on them, against the
+// literal definitions: the window kernel against a scan of each window, and
+// every next_block against its own next() loop, bit for bit and with the same
+// state left behind, over blocks long enough to take the whole-run path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indicators/incremental/aroon.hpp"
+#include "indicators/incremental/overlap_ta.hpp"
+#include "indicators/incremental/rolling.hpp"
+#include "indicators/incremental/stoch.hpp"
+#include "indicators/incremental/ultosc.hpp"
+#include "indicators/incremental/willr.hpp"
+#include "support.hpp"
+
+namespace inc = tessaline::indicators::incremental;
+namespace rd = tessaline::indicators::incremental::rolling::detail;
+using tessaline::HLC;
+using tessaline::Pair;
+using tessaline::test::identical_bits;
+
+namespace {
+
+constexpr double kInf = HUGE_VAL;
+
+// Series with what the window merge must get right: random walks, small
+// integers with many ties and signed zeros, flat runs, infinities.
+std::vector<std::vector<double>> series(std::size_t n) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> walk, ints, odd;
+  double p = 100.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    p *= std::exp(0.01 * z(rng));
+    walk.push_back(p);
+    const double v = static_cast<double>(static_cast<int>(rng() % 5) - 2);
+    ints.push_back(v == 0 && rng() % 2 ? -0.0 : v);
+    odd.push_back((i / 50) % 3 == 1 ? 3.0 : i % 37 == 5 ? kInf : i % 41 == 3 ? -kInf : z(rng));
+  }
+  return {walk, ints, odd};
+}
+
+// The window kernel against a scan of every window from the oldest value,
+// taking a value when it beats the best so far (strictly; LatestWins: or
+// equals it), from the start value.
+template <bool IsMax, bool LatestWins>
+void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p) {
+  const std::vector<double> head(s.begin(), s.begin() + static_cast<long>(p - 1));
+  const std::vector<double> x(s.begin() + static_cast<long>(p - 1), s.end());
+  std::vector<double> got(x.size()), scratch;
+  const bool ok = rd::window_extremes_run<IsMax, LatestWins>(
+      [&](double* to) { std::copy(head.begin(), head.end(), to); }, x.data(), x.size(), p, got.data(), scratch);
+  ASSERT_TRUE(ok);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double best = IsMax ? -kInf : kInf;
+    for (std::size_t k = i; k < i + p; ++k) {
+      const double v = s[k];
+      if (IsMax ? (v > best || (LatestWins && v == best)) : (v < best || (LatestWins && v == best))) best = v;
+    }
+    ASSERT_TRUE(identical_bits(got[i], best)) << "max " << IsMax << " latest " << LatestWins << " p " << p
+                                              << " row " << i << ": " << got[i] << " vs " << best;
+  }
+}
+
+TEST(WindowExtremes, MatchScanOfEachWindow) {
+  for (const auto& s : series(5000)) {
+    for (std::size_t p : {1, 2, 3, 4, 5, 14, 16, 30, 64, 65, 257, 600, 3000}) {
+      expect_kernel_matches_scan<true, false>(s, p);
+      expect_kernel_matches_scan<false, false>(s, p);
+      expect_kernel_matches_scan<true, true>(s, p);
+      expect_kernel_matches_scan<false, true>(s, p);
+    }
+  }
+}
+
+// Without LatestWins a NaN never wins (the scan passes over it); with it a NaN
+// is refused, as the trackers that use that form treat NaN differently.
+TEST(WindowExtremes, NaN) {
+  std::vector<double> s = series(3000)[1];
+  for (std::size_t i = 0; i < s.size(); i += 1 + i % 7) s[i] = std::nan("");
+  for (std::size_t i = 1000; i < 1100; ++i) s[i] = std::nan("");
+  for (std::size_t p : {1, 3, 14, 30, 200}) {
+    expect_kernel_matches_scan<true, false>(s, p);
+    expect_kernel_matches_scan<false, false>(s, p);
+    std::vector<double> out(s.size()), scratch;
+    EXPECT_FALSE((rd::window_extremes_run<true, true>([](double*) {}, s.data() + p, s.size() - p, p, out.data(), scratch)));
+  }
+}
+
+// One indicator run bar by bar (blocks = false) or through next_block in
+// random blocks, mostly long ones; then 50 more bars by next.
+struct Case {
+  std::string name;
+  std::function<std::vector<double>(const std::vector<const std::vector<double>*>&, bool, std::uint64_t)> run;
+};
+
+template <class Make, class Next, class Block>
+Case make_case(std::string name, Make make, Next next, Block block) {
+  return {name, [=](const std::vector<const std::vector<double>*>& in, bool blocks, std::uint64_t seed) {
+            auto ind = make();
+            const std::size_t n = in[0]->size();
+            std::vector<double> out;
+            std::mt19937_64 rng(seed);
+            for (std::size_t i = 0; i < n;) {
+              const std::size_t len = std::min<std::size_t>(rng() % 4 == 0 ? 1 + rng() % 40 : 1 + rng() % 3000, n - i);
+              if (blocks) {
+                block(ind, in, i, len, out);
+              } else {
+                for (std::size_t k = i; k < i + len; ++k) next(ind, in, k, out);
+              }
+              i += len;
+            }
+            for (std::size_t k = 0; k < 50; ++k) next(ind, in, k, out);
+            return out;
+          }};
+}
+
+using Inputs = std::vector<const std::vector<double>*>;
+
+// A one-output indicator over one input, two (next takes a Pair) or three (an HLC).
+template <class Make>
+Case one_output(std::string name, Make make) {
+  return make_case(
+      name, make,
+      [](auto& ind, const Inputs& in, std::size_t k, std::vector<double>& out) {
+        if constexpr (requires { ind.next(HLC{}); })
+          out.push_back(ind.next(HLC{(*in[0])[k], (*in[1])[k], (*in[2])[k]}));
+        else if constexpr (requires { ind.next(Pair{}); })
+          out.push_back(ind.next(Pair{(*in[0])[k], (*in[1])[k]}));
+        else
+          out.push_back(ind.next((*in[0])[k]));
+      },
+      [](auto& ind, const Inputs& in, std::size_t i, std::size_t len, std::vector<double>& out) {
+        const std::size_t at = out.size();
+        out.resize(at + len);
+        if constexpr (requires { ind.next(HLC{}); })
+          ind.next_block(in[0]->data() + i, in[1]->data() + i, in[2]->data() + i, out.data() + at, len);
+        else if constexpr (requires { ind.next(Pair{}); })
+          ind.next_block(in[0]->data() + i, in[1]->data() + i, out.data() + at, len);
+        else
+          ind.next_block(in[0]->data() + i, out.data() + at, len);
+      });
+}
+
+// Two outputs, compared both: STOCH and STOCHF (k, d) over (high, low,
+// close), AROON (down, up) over (high, low).
+template <class Make>
+Case two_outputs(std::string name, Make make) {
+  return make_case(
+      name, make,
+      [](auto& ind, const Inputs& in, std::size_t k, std::vector<double>& out) {
+        if constexpr (requires { ind.next(HLC{}).k; }) {
+          const auto r = ind.next(HLC{(*in[0])[k], (*in[1])[k], (*in[2])[k]});
+          out.push_back(r.k);
+          out.push_back(r.d);
+        } else {
+          const auto r = ind.next(Pair{(*in[0])[k], (*in[1])[k]});
+          out.push_back(r.down);
+          out.push_back(r.up);
+        }
+      },
+      [](auto& ind, const Inputs& in, std::size_t i, std::size_t len, std::vector<double>& out) {
+        std::vector<double> a(len), b(len);
+        double* const outs[2] = {a.data(), b.data()};
+        if constexpr (requires { ind.next(HLC{}).k; })
+          ind.next_block(in[0]->data() + i, in[1]->data() + i, in[2]->data() + i, outs, len);
+        else
+          ind.next_block(in[0]->data() + i, in[1]->data() + i, outs, len);
+        for (std::size_t j = 0; j < len; ++j) {
+          out.push_back(a[j]);
+          out.push_back(b[j]);
+        }
+      });
+}
+
+std::vector<Case> cases(std::uint64_t p) {
+  return {
+      one_output("MAX", [p] { return inc::rolling::MAX(p); }),
+      one_output("MIN", [p] { return inc::rolling::MIN(p); }),
+      one_output("MIDPOINT", [p] { return inc::overlap_ta::MIDPOINT(p); }),
+      one_output("MIDPRICE", [p] { return inc::overlap_ta::MIDPRICE(p); }),
+      one_output("WILLR", [p] { return inc::willr::WILLR(p); }),
+      one_output("ULTOSC", [p] { return inc::ultosc::ULTOSC(p, p / 2 + 1, 2 * p); }),
+      one_output("ULTOSC 0", [p] { return inc::ultosc::ULTOSC(p, 0, p / 3); }),
+      one_output("MAXINDEX", [p] { return inc::rolling::MAXINDEX(p); }),
+      one_output("MININDEX", [p] { return inc::rolling::MININDEX(p); }),
+      one_output("AROONOSC", [p] { return inc::aroon::AROONOSC(p); }),
+      two_outputs("AROON", [p] { return inc::aroon::AROON(p); }),
+      two_outputs("STOCH", [p] { return inc::stoch::STOCH(p, 3, 0, 3, 0); }),
+      two_outputs("STOCH ema", [p] { return inc::stoch::STOCH(p, p / 2 + 1, 1, 2, 1); }),
+      two_outputs("STOCHF", [p] { return inc::stoch::STOCHF(p, 3, 0); }),
+      two_outputs("STOCHF ema", [p] { return inc::stoch::STOCHF(p, p / 3 + 1, 1); }),
+  };
+}
+
+TEST(BlockExtremes, SameBitsAndStateAsNext) {
+  const auto all = series(12000);
+  for (std::uint64_t p : {0, 1, 2, 3, 5, 14, 30, 100, 600}) {
+    for (const Case& c : cases(p)) {
+      for (std::size_t s = 0; s < all.size(); ++s) {
+        // high >= low is not assumed; a second series as the other input.
+        const Inputs in = {&all[s], &all[(s + 1) % all.size()], &all[(s + 2) % all.size()]};
+        const auto want = c.run(in, false, s);
+        const auto got = c.run(in, true, s);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          ASSERT_TRUE(identical_bits(got[i], want[i]))
+              << c.name << " period " << p << " series " << s << " row " << i << ": " << got[i] << " vs " << want[i];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
