@@ -1,8 +1,9 @@
 // Element-wise arithmetic over two columns (first input on the left), balance of
 // power over (open, high, low, close) and on-balance volume over (close, volume).
 // Each operation is one IEEE 754 double operation with no guard: a zero divisor
-// gives an infinity or NaN, returned as it is. The four operations are
-// stateless row formulas (`elementwise`), which the frame runs without branches.
+// gives an infinity or NaN, returned as it is. The four operations and balance
+// of power are stateless row formulas (`elementwise`), which the frame runs
+// without branches.
 #include "indicators/incremental/simple.hpp"
 #include "lib/family.hpp"
 
@@ -16,9 +17,9 @@ TESSALINE_FAMILY_ROW(sub, 2, float64_result, [] { return elementwise([](double a
 TESSALINE_FAMILY_ROW(mult, 2, float64_result, [] { return elementwise([](double a, double b) { return a * b; }); })
 TESSALINE_FAMILY_ROW(div, 2, float64_result, [] { return elementwise([](double a, double b) { return a / b; }); })
 TESSALINE_FAMILY_ROW(bop, 4, float64_result, [] {
-  return [](double open, double high, double low, double close) {
+  return elementwise([](double open, double high, double low, double close) {
     const double range = high - low;
     return range > 0.0 ? (close - open) / range : 0.0;
-  };
+  });
 })
 TESSALINE_FAMILY_ROW(obv, 2, float64_result, [] { return simple::OBV(); })

@@ -18,8 +18,13 @@ namespace {
 
 // Buffers from this size on are placed on 2 MiB boundaries and offered to the
 // kernel for huge pages: a 10-million-row result then faults in 2 MiB pages
-// instead of 4 KiB ones. They are still freed with free().
-constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+// instead of 4 KiB ones. They are still freed with free(). Smaller ones take a
+// plain malloc: the C library gives each such block fresh pages (zeroed by the
+// kernel on first touch) only until its adaptive threshold has grown past the
+// size, which it does up to 32 MiB; from then on a result of the size of one
+// just freed reuses those pages. An aligned request carries its alignment on
+// top of the size, so it would always stay above that threshold.
+constexpr std::size_t kHugeThreshold = std::size_t{32} << 20;
 constexpr std::size_t kHugeAlign = std::size_t{2} << 20;
 
 }  // namespace

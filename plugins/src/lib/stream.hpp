@@ -31,15 +31,16 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "lib/column.hpp"
 #include "lib/out_column.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/simd.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tessaline::plugins {
 
@@ -254,32 +255,31 @@ inline constexpr bool has_next_block_multi =
     (std::is_same_v<V, double> && ...) &&
     requires(Step& s, const V*... in, double* const* outs, std::size_t n) { s.next_block(in..., outs, n); };
 
-// True when any of the 8 rows from `at` holds a NaN in any input, with one test
-// per 8 rows.
+// True when any of the 8 rows from `at` holds a NaN in any input: unordered
+// compares of two rows of two inputs at a time, one test per 8 rows.
 template <class... V>
 inline bool any_nan8(std::size_t at, const V*... in) {
-#if defined(__SSE2__)
-  // An unordered compare of two registers flags a NaN in either: one compare
-  // per four rows of an input, one test at the end.
+  constexpr std::size_t N = sizeof...(V);
+  const double* const p[N] = {(in + at)...};
+#if defined(__x86_64__)
   __m128d found = _mm_setzero_pd();
-  for (std::size_t k = 0; k < 8; k += 4) {
-    ((found = _mm_or_pd(found, _mm_cmpunord_pd(_mm_loadu_pd(in + at + k), _mm_loadu_pd(in + at + k + 2)))), ...);
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < 8; k += 2) {
+    for (std::size_t m = 0; m + 1 < N; m += 2) {
+      found = _mm_or_pd(found, _mm_cmpunord_pd(_mm_loadu_pd(p[m] + k), _mm_loadu_pd(p[m + 1] + k)));
+    }
+    if constexpr (N % 2 == 1) {
+      const __m128d v = _mm_loadu_pd(p[N - 1] + k);
+      found = _mm_or_pd(found, _mm_cmpunord_pd(v, v));
+    }
   }
   return _mm_movemask_pd(found) != 0;
 #else
-  using utils::F64x2;
-  using utils::I64x2;
-  I64x2 found = {0, 0};
-  for (std::size_t k = 0; k < 8; k += 2) {
-    (
-        [&](const double* p) {
-          F64x2 v;
-          __builtin_memcpy(&v, p + at + k, sizeof v);
-          found |= (v != v);
-        }(in),
-        ...);
+  bool found = false;
+  for (std::size_t k = 0; k < 8; ++k) {
+    for (std::size_t m = 0; m < N; ++m) found |= p[m][k] != p[m][k];
   }
-  return (found[0] | found[1]) != 0;
+  return found;
 #endif
 }
 
@@ -413,10 +413,12 @@ inline std::uint64_t nan_mask(double x) {
 }
 
 // The dense rows of a stateless formula: out[i] = f(values at i), or the
-// canonical NaN where any input is NaN, chosen by a bit mask instead of a
-// branch. Blocks of a fixed row count let the compiler vectorise them.
-template <class F, class... V>
-[[gnu::flatten]] void elementwise_rows(F& f, double* __restrict out, std::size_t len, const V* __restrict... in) {
+// canonical NaN where any input is NaN. Blocks of 8 rows without a NaN (one
+// test per block) store f directly, in a loop the compiler can vectorise; a
+// block with a NaN chooses row by row by a bit mask.
+template <bool kStream = false, class F, class... V>
+[[gnu::always_inline]] inline void elementwise_rows_body(F& f, double* __restrict out, std::size_t len,
+                                                         const V* __restrict... in) {
   constexpr std::size_t kBlock = 8;
   const std::uint64_t nan_bits = std::bit_cast<std::uint64_t>(kNaN);
   auto row = [&](std::size_t i) {
@@ -426,13 +428,53 @@ template <class F, class... V>
   };
   std::size_t i = 0;
   for (; i + kBlock <= len; i += kBlock) {
-    for (std::size_t k = 0; k < kBlock; ++k) row(i + k);
+    if (!any_nan8(i, in...)) [[likely]] {
+      if constexpr (kStream) {
+        alignas(16) double r[kBlock];
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kBlock; ++k) r[k] = f(in[i + k]...);
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < kBlock; k += 2) _mm_stream_pd(out + i + k, _mm_load_pd(r + k));
+      } else {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = f(in[i + k]...);
+      }
+    } else {
+      for (std::size_t k = 0; k < kBlock; ++k) row(i + k);
+    }
   }
   for (; i < len; ++i) row(i);
 }
 
+template <class F, class... V>
+[[gnu::flatten]] void elementwise_rows(F& f, double* __restrict out, std::size_t len, const V* __restrict... in) {
+  elementwise_rows_body(f, out, len, in...);
+}
+
+// The same loop built for SSE4.1, where rounding to an integer (ceil, floor)
+// is one instruction with the same result as the library call. Nothing else
+// differs: no fused or reordered arithmetic, every result the same bits.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <class F, class... V>
+[[gnu::flatten, gnu::target("sse4.1")]] void elementwise_rows_sse41(F& f, double* __restrict out, std::size_t len,
+                                                                   const V* __restrict... in) {
+  if (len >= 65536) {
+    std::size_t h = (reinterpret_cast<std::uintptr_t>(out) & 15) ? 1 : 0;
+    elementwise_rows_body(f, out, h, in...);
+    elementwise_rows_body<true>(f, out + h, len - h, (in + h)...);
+    _mm_sfence();
+    return;
+  }
+  elementwise_rows_body(f, out, len, in...);
+}
+inline bool cpu_has_sse41() {
+  static const bool has = __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
 // `drive` for a stateless formula into a Float64 column: dense segments take the
-// branch-free loop, the others the general row rule.
+// loop above, the others the general row rule.
 template <class F, class... Ins>
 void drive_elementwise(std::size_t rows, Elementwise<F>& step, Float64Sink& sink, const Ins&... ins) {
   walk_segments(
@@ -440,6 +482,12 @@ void drive_elementwise(std::size_t rows, Elementwise<F>& step, Float64Sink& sink
       [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
         if (dense) {
           // Dense lanes index their values directly (no input is past its end).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+          if (cpu_has_sse41()) {
+            elementwise_rows_sse41(step, sink.out + start, len, lanes.values...);
+            return;
+          }
+#endif
           elementwise_rows(step, sink.out + start, len, lanes.values...);
         } else {
           run_segment(step, sink, start, len, dense, lanes...);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "traits.hpp"
+#include "utils/branchless.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -35,13 +36,26 @@ class OBV {
     return total_;
   }
 
-  // Steps over the bars (x[i], y[i]) for i < n into out: the state runs in a
-  // local, so it stays in registers instead of going through memory around
-  // every output store.
+  // Exactly `for i < n: out[i] = next(Pair{x[i], y[i]})`. After the first bar
+  // the state runs in locals and the direction of each move picks the new
+  // total by bit masks: on a random walk a branch on it would miss about
+  // every other bar.
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
-    OBV s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(Pair{x[i], y[i]});
-    *this = s;
+    std::size_t i = 0;
+    if (!started_ && n > 0) out[i++] = next(Pair{x[0], y[0]});
+    if (i == n) return;
+    double total = total_;
+    double prev = *prev_price_;
+    for (; i < n; ++i) {
+      const double price = x[i];
+      const double volume = y[i];
+      const double moved = utils::select(price > prev, volume + total, total - volume);
+      total = utils::select((price > prev) | (price < prev), moved, total);
+      out[i] = total;
+      prev = price;
+    }
+    total_ = total;
+    prev_price_ = prev;
   }
 
  private:

@@ -27,6 +27,17 @@ class AD {
     return total_;
   }
 
+  // Exactly `for i < n: out[i] = next(HLCV{h[i], l[i], c[i], v[i]})`, the total
+  // in a register.
+  void next_block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
+    double total = total_;
+    for (std::size_t i = 0; i < n; ++i) {
+      total = v[i] * close_location_value(h[i], l[i], c[i]) + total;
+      out[i] = total;
+    }
+    total_ = total;
+  }
+
  private:
   double total_ = 0.0;
 };
