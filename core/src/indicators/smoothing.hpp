@@ -187,7 +187,6 @@ class WMA {
       head = std::min(n, p - 1);
       for (; k < head; ++k) out[k] = next(x[k]);
     }
-    if (k == n) return;
     for (; k + kWide <= n; k += kWide) {
       for (std::size_t j = 0; j < kWide; j += 8) utils::prefetch_ahead(x + k + j);
       alignas(64) double s[kWide];
