@@ -77,13 +77,15 @@ class MacdEngine {
     if (k == n) return;
     count_ += n - k;
     double slow = slow_, fast = fast_, signal = signal_;
+    // The factors in locals: stores through out could alias the members.
+    const double as = alpha_slow_, af = alpha_fast_, ag = alpha_signal_;
     auto run = [&](auto fma) {
       for (; k < n; ++k) {
         utils::prefetch_ahead(x + k);
-        slow = fma(alpha_slow_, x[k] - slow, slow);
-        fast = fma(alpha_fast_, x[k] - fast, fast);
+        slow = fma(as, x[k] - slow, slow);
+        fast = fma(af, x[k] - fast, fast);
         const double m = fast - slow;
-        signal = fma(alpha_signal_, m - signal, signal);
+        signal = fma(ag, m - signal, signal);
         out[0][k] = m, out[1][k] = signal, out[2][k] = m - signal;
       }
     };

@@ -29,6 +29,9 @@ namespace tessaline::indicators::incremental::overlap_ta {
 // here and stepped directly (the stages' own state is no longer read).
 class T3 {
  public:
+  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // step (next skips a NaN price the same way).
+  static constexpr bool kBlockTakesNaN = true;
   T3(std::uint64_t timeperiod, double vfactor)
       : stages_{SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod),
                 SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod)},
