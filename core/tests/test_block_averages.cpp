@@ -199,6 +199,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
   };
   for (std::uint64_t p : {0, 1, 2, 5, 30}) {
     SCOPED_TRACE(::testing::Message() << "period " << p);
+    check("SMA", [p] { return sm::SMA(p); });
     check("T3", [p] { return inc::overlap_ta::T3(p, 0.7); });
     check("TRIX", [p] { return inc::trix::TRIX(p); });
     check("DEMA", [p] { return inc::dema::DEMA(p); });
