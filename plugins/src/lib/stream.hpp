@@ -320,17 +320,23 @@ template <class Step, class... V>
 template <std::size_t M, class Step, class... V>
 [[gnu::flatten]] void run_blocks_multi(Step& step, const std::array<double*, M>& outs, std::size_t start,
                                        std::size_t len, const V*... in) {
-  for_each_nan_free_run(
-      len,
-      [&](std::size_t i, std::size_t j) {
-        std::array<double*, M> at;
-        for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
-        step.next_block((in + i)..., at.data(), j - i);
-      },
-      [&](std::size_t j) {
-        for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
-      },
-      in...);
+  if constexpr (requires { requires Step::kBlockTakesNaN; }) {
+    std::array<double*, M> at;
+    for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start;
+    if (len != 0) step.next_block(in..., at.data(), len);
+  } else {
+    for_each_nan_free_run(
+        len,
+        [&](std::size_t i, std::size_t j) {
+          std::array<double*, M> at;
+          for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
+          step.next_block((in + i)..., at.data(), j - i);
+        },
+        [&](std::size_t j) {
+          for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
+        },
+        in...);
+  }
 }
 
 template <class Sink>
