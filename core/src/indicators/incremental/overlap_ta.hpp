@@ -396,42 +396,52 @@ class TRIMA {
     return second_.next(t);
   }
 
-  // out[i] = next(x[i]) for i < n; once both windows are full, in pieces of
-  // at most kPiece rows (see piece()).
+  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // step. It finds them in its own loop, so the frame skips its scan for them.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // out[i] = next(x[i]) for i < n, but a NaN row gives NaN and steps nothing;
+  // once both windows are full, in pieces of at most kPiece rows that end
+  // before a NaN row (see piece()).
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && !(first_.full() && second_.full()); ++i) out[i] = next(x[i]);
     while (i < n) {
-      const std::size_t m = n - i < kPiece ? n - i : kPiece;
-      piece(x + i, out + i, m);
-      i += m;
+      if (std::isnan(x[i])) {
+        out[i++] = kNaN;
+      } else if (!(first_.full() && second_.full())) {
+        out[i] = next(x[i]);
+        ++i;
+      } else {
+        i += piece(x + i, out + i, n - i < kPiece ? n - i : kPiece);
+      }
     }
   }
 
  private:
   static constexpr std::size_t kPiece = 2048;
 
-  // Rows [0, m) with both windows full. The first-stage averages go to a
-  // scratch line; the first rows step the circular windows, the rest read the
-  // value leaving each window from x and from that line instead, the sums in
+  // Rows from 0 (not NaN) with both windows full, up to m or the first NaN
+  // row; returns the rows taken. The first-stage averages go to a scratch
+  // line; the first rows step the circular windows, the rest read the value
+  // leaving each window from x and from that line instead, the sums in
   // registers, and the windows then take the newest values. A NaN first-stage
   // average means a NaN first sum, which stays NaN: from that row on every
   // output is NaN and the second stage stays as it was.
-  void piece(const double* x, double* out, std::size_t m) {
+  std::size_t piece(const double* x, double* out, std::size_t m) {
     const std::size_t p1 = first_.period(), p2 = second_.period();
     const std::size_t lead = std::min<std::size_t>(m, std::max(p1, p2));
     line_.resize(m);
     double* const t = line_.data();
     Stage::Run a = first_.run(), b = second_.run();
     std::size_t k = 0;
-    for (; k < lead; ++k) {
+    for (; k < lead && !std::isnan(x[k]); ++k) {
       utils::prefetch_ahead(x + k);
       t[k] = a.next(x[k]);
       out[k] = std::isnan(t[k]) ? kNaN : b.next(t[k]);
     }
     first_.keep(a);
     second_.keep(b);
-    if (k == m) return;
+    if (k < lead || k == m) return k;
     double s1 = a.sum, s2 = b.sum;
     // Two divides a row would wait on the divider; the first goes by multiplies.
     const utils::ConstDivisor d1(a.divisor);
@@ -439,27 +449,29 @@ class TRIMA {
     std::size_t stop = m;  // the first row past the lead with a NaN average
     for (; k < m; ++k) {
       utils::prefetch_ahead(x + k);
+      if (std::isnan(x[k])) [[unlikely]] break;
       s1 = s1 - x[k - p1];
       s1 = x[k] + s1;
       const double tk = d1.divide(s1);
       t[k] = tk;
       if (std::isnan(tk)) [[unlikely]] {
         stop = k;
+        out[k++] = kNaN;
+        for (; k < m && !std::isnan(x[k]); ++k) {
+          s1 = s1 - x[k - p1];
+          s1 = x[k] + s1;
+          out[k] = kNaN;
+        }
         break;
       }
       s2 = s2 - t[k - p2];
       s2 = tk + s2;
       out[k] = s2 / d2;
     }
-    for (k = stop; k < m; ++k) {
-      if (k > stop) {
-        s1 = s1 - x[k - p1];
-        s1 = x[k] + s1;
-      }
-      out[k] = kNaN;
-    }
-    first_.refill(x + (m - p1), s1);
-    if (stop > lead) second_.refill(t + (stop - p2), s2);
+    first_.refill(x + (k - p1), s1);
+    const std::size_t stepped = stop < k ? stop : k;  // rows the second stage took
+    if (stepped > lead) second_.refill(t + (stepped - p2), s2);
+    return k;
   }
 
   // (n + 1) / 2 for odd n (written so that it cannot overflow), n / 2 for even n.
