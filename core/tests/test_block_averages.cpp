@@ -238,6 +238,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
     check3("MACDEXT ema", [p] { return inc::macd_ext::MACDEXT(p, 1, 2 * p, 1, p / 2 + 1, 1); });
     check3("MACDEXT mixed", [p] { return inc::macd_ext::MACDEXT(2 * p, 0, p, 1, p + 1, 1); });
     check("SMA", [p] { return sm::SMA(p); });
+    check("KAMA", [p] { return inc::overlap_ta::KAMA(p); });
     check("TRIMA", [p] { return inc::overlap_ta::TRIMA(p); });
     check("TRIMA odd", [p] { return inc::overlap_ta::TRIMA(p + 1); });
     check("T3", [p] { return inc::overlap_ta::T3(p, 0.7); });

@@ -171,30 +171,52 @@ class KAMA {
     return prev_;
   }
 
-  // out[i] = next(x[i]) for i < len. Each bar's sum of changes is its own
-  // chain of adds, so the sums of kLanes bars run side by side (in the same
-  // order each, so with the same roundings) before the serial average.
+  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // step. The exactness scan of a piece already fails on a NaN, so only the
+  // pieces that hold one are split into runs.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // out[i] = next(x[i]) for i < len, but a NaN row gives NaN and steps
+  // nothing; in pieces of at most kPiece rows.
+  void next_block(const double* x, double* out, std::size_t len) {
+    for (std::size_t i = 0; i < len; i += kPiece) piece(x + i, out + i, len - i < kPiece ? len - i : kPiece);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 2048;
+
+  // Each bar's sum of changes is its own chain of adds, so the sums of kLanes
+  // bars run side by side (in the same order each, so with the same roundings)
+  // before the serial average.
   //
-  // In a long block the bars from n + 1 on read all their prices from x; when
-  // the block's sums of changes are exact (see sums_are_exact) they run
+  // In a long piece the bars from n + 1 on read all their prices from x; when
+  // the piece's sums of changes are exact (see sums_are_exact) they run
   // straight over x, the running total and the average side by side, with no
   // copy of the prices or the changes.
-  void next_block(const double* x, double* out, std::size_t len) {
+  void piece(const double* x, double* out, std::size_t len) {
     if (timeperiod_ == 0) {
       for (std::size_t i = 0; i < len; ++i) out[i] = kNaN;
       return;
     }
-    std::size_t t = 0;
-    if (len >= 2 && timeperiod_ < len - 1) {
-      const std::size_t head = static_cast<std::size_t>(timeperiod_) + 1;
-      for (; t < head; t += kTile) tile(x + t, out + t, head - t < kTile ? head - t : kTile);
-      if (prices_sum_exactly(x, len, timeperiod_)) return direct(x, out, head, len);
-      t = head;
+    const std::size_t head = static_cast<std::size_t>(timeperiod_) + 1;
+    if (len >= 2 && timeperiod_ < len - 1 && prices_sum_exactly(x, len, timeperiod_)) {
+      for (std::size_t t = 0; t < head; t += kTile) tile(x + t, out + t, head - t < kTile ? head - t : kTile);
+      return direct(x, out, head, len);
     }
-    for (; t < len; t += kTile) tile(x + t, out + t, len - t < kTile ? len - t : kTile);
+    // Runs between NaN rows, in tiles.
+    std::size_t i = 0;
+    while (i < len) {
+      if (std::isnan(x[i])) {
+        out[i++] = kNaN;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < len && !std::isnan(x[j])) ++j;
+      for (std::size_t t = i; t < j; t += kTile) tile(x + t, out + t, j - t < kTile ? j - t : kTile);
+      i = j;
+    }
   }
 
- private:
   static constexpr std::size_t kTile = 1024;
   static constexpr std::size_t kLanes = 16;
   using Pair2 = double __attribute__((vector_size(16)));
