@@ -161,3 +161,88 @@ TEST(BlockAverages, SameBitsAndStateAsNext) {
     }
   }
 }
+
+// Types declaring kBlockTakesNaN get NaN inputs in their blocks: each such row
+// gives the canonical NaN and steps nothing, as the frame's own NaN rows do,
+// during the warm-up and after it.
+TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
+  auto xs = series();
+  std::mt19937_64 rng(23);
+  for (auto& x : xs) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (rng() % 50 == 0 || (i >= 3000 && i < 3100) || i == 1) x[i] = NAN;
+    }
+  }
+  auto check = [&](const std::string& name, auto make) {
+    static_assert(decltype(make())::kBlockTakesNaN);
+    for (std::size_t s = 0; s < xs.size(); ++s) {
+      const auto& x = xs[s];
+      auto row = make();
+      auto blk = make();
+      std::vector<double> want(x.size()), got(x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) want[i] = std::isnan(x[i]) ? tessaline::kNaN : row.next(x[i]);
+      std::mt19937_64 lens(s);
+      for (std::size_t i = 0; i < x.size();) {
+        const std::size_t len = std::min(block_len(lens), x.size() - i);
+        blk.next_block(x.data() + i, got.data() + i, len);
+        i += len;
+      }
+      for (std::size_t k = 0; k < 10; ++k) {
+        want.push_back(row.next(x[200 + k]));
+        got.push_back(blk.next(x[200 + k]));
+      }
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_TRUE(identical_bits(got[i], want[i]))
+            << name << " series " << s << " value " << i << ": " << got[i] << " vs " << want[i];
+      }
+    }
+  };
+  auto check3 = [&](const std::string& name, auto make) {
+    static_assert(decltype(make())::kBlockTakesNaN);
+    for (std::size_t s = 0; s < xs.size(); ++s) {
+      const auto& x = xs[s];
+      auto row = make();
+      auto blk = make();
+      std::vector<double> want, got(3 * x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const auto r = std::isnan(x[i]) ? macd_fields({tessaline::kNaN, tessaline::kNaN, tessaline::kNaN})
+                                        : macd_fields(row.next(x[i]));
+        want.insert(want.end(), r.begin(), r.end());
+      }
+      std::mt19937_64 lens(s);
+      for (std::size_t i = 0; i < x.size();) {
+        const std::size_t len = std::min(block_len(lens), x.size() - i);
+        std::vector<double> o(3 * len);
+        double* outs[3] = {o.data(), o.data() + len, o.data() + 2 * len};
+        blk.next_block(x.data() + i, outs, len);
+        for (std::size_t k = 0; k < len; ++k)
+          for (std::size_t m = 0; m < 3; ++m) got[3 * (i + k) + m] = outs[m][k];
+        i += len;
+      }
+      for (std::size_t k = 0; k < 10; ++k) {
+        const auto a = macd_fields(row.next(x[200 + k]));
+        const auto b = macd_fields(blk.next(x[200 + k]));
+        want.insert(want.end(), a.begin(), a.end());
+        got.insert(got.end(), b.begin(), b.end());
+      }
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_TRUE(identical_bits(got[i], want[i]))
+            << name << " series " << s << " value " << i << ": " << got[i] << " vs " << want[i];
+      }
+    }
+  };
+  for (std::uint64_t p : {0, 1, 2, 5, 30}) {
+    SCOPED_TRACE(::testing::Message() << "period " << p);
+    check3("MACD", [p] { return inc::macd::MACD(p, 2 * p, p / 2 + 1); });
+    check3("MACDFIX", [p] { return inc::macd_ext::MACDFIX(p); });
+    check3("MACDEXT ema", [p] { return inc::macd_ext::MACDEXT(p, 1, 2 * p, 1, p / 2 + 1, 1); });
+    check3("MACDEXT mixed", [p] { return inc::macd_ext::MACDEXT(2 * p, 0, p, 1, p + 1, 1); });
+    check("SMA", [p] { return sm::SMA(p); });
+    check("KAMA", [p] { return inc::overlap_ta::KAMA(p); });
+    check("TRIMA", [p] { return inc::overlap_ta::TRIMA(p); });
+    check("TRIMA odd", [p] { return inc::overlap_ta::TRIMA(p + 1); });
+    check("T3", [p] { return inc::overlap_ta::T3(p, 0.7); });
+    check("TRIX", [p] { return inc::trix::TRIX(p); });
+    check("DEMA", [p] { return inc::dema::DEMA(p); });
+  }
+}

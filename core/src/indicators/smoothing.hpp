@@ -2,6 +2,7 @@
 // Smoothing averages that report from the first bar on (the mean of what has
 // been seen so far): the averages behind sma, wma and ema.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -32,36 +33,58 @@ class SMA {
     return div_.divide(sum_);
   }
 
-  // Steps over x[0..n) into out: the warm-up bar by bar, then the first
-  // `period` rows against the delay line and the rest against the input
-  // `period` rows back, the sum in a register; the line ends holding the newest
-  // `period` inputs, as next leaves it. The divide is off the sum's chain, so a
-  // plain `/` (the same bits as div_) costs least there.
+  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // step. It finds them in its own loop, so the frame skips its scan for them.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // Steps over x[0..n) into out, run by run between NaN rows: the warm-up bar
+  // by bar, then the first `period` rows against the delay line and the rest
+  // against the input `period` rows back, the sum in a register; the line then
+  // takes the run's newest `period` inputs, as next leaves it. The divide is
+  // off the sum's chain, so a plain `/` (the same bits as div_) costs least.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
-    if (i == n) return;
-    const std::size_t lag = window_.delay();
-    const std::size_t head = n - i < lag ? n - i : lag;
-    const double d = div_.divisor();
-    double sum = sum_;
-    double* const o = out + i;
-    window_.exchange_block(x + i, head, [&](std::size_t k, double old, double v) {
-      sum = (v + sum) - old;
-      o[k] = sum / d;
-    });
-    if (i + head < n) {
-      for (std::size_t k = i + head; k < n; ++k) {
-        utils::prefetch_ahead(x + k);
-        sum = (x[k] + sum) - x[k - lag];
-        out[k] = sum / d;
+    while (i < n) {
+      if (std::isnan(x[i])) {
+        out[i++] = kNaN;
+        continue;
       }
-      window_.exchange_block(x + (n - lag), lag, [](std::size_t, double, double) {});
+      i = run(x, out, i, n);
     }
-    sum_ = sum;
   }
 
  private:
+  // Rows from i (not NaN) up to the next NaN row or n; returns where it stopped.
+  std::size_t run(const double* x, double* out, std::size_t i, std::size_t n) {
+    for (; i < n && !window_.full(); ++i) {
+      if (std::isnan(x[i])) return i;
+      out[i] = next(x[i]);
+    }
+    if (i == n) return n;
+    const std::size_t lag = window_.delay();
+    const double d = div_.divisor();
+    double sum = sum_;
+    const std::size_t head_end = n - i < lag ? n : i + lag;
+    for (; i < head_end; ++i) {
+      if (std::isnan(x[i])) break;
+      sum = (x[i] + sum) - window_.exchange(x[i]);
+      out[i] = sum / d;
+    }
+    if (i == head_end && i < n) {
+      std::size_t k = i;
+      for (; k < n; ++k) {
+        utils::prefetch_ahead(x + k);
+        if (std::isnan(x[k])) [[unlikely]] break;
+        sum = (x[k] + sum) - x[k - lag];
+        out[k] = sum / d;
+      }
+      if (k > i) window_.exchange_block(x + (k - lag), lag, [](std::size_t, double, double) {});
+      i = k;
+    }
+    sum_ = sum;
+    return i;
+  }
+
   utils::DelayLine<double> window_;
   utils::ConstDivisor div_;  // x / period
   double sum_ = 0.0;

@@ -241,6 +241,11 @@ struct Float64Sink;
 // consecutive bars at once (independent chains interleaved or vectorised). It is
 // used for a Float64 result on segments without missing values; other segments,
 // and steps without it, take the row loop.
+// A step whose next_block itself gives NaN for a row with a NaN input and leaves
+// its state as it was (what the frame does for such a row) may declare
+//   static constexpr bool kBlockTakesNaN = true;
+// its dense segments then go to next_block whole, without the frame's NaN scan
+// (a pass over the input that a loop bound by a dependency chain cannot hide).
 template <class Step, class... V>
 inline constexpr bool has_next_block =
     (std::is_same_v<V, double> && ...) &&
@@ -311,29 +316,40 @@ template <class Run, class Nan, class... V>
 }
 
 // A dense segment through the block hook: each run of rows without a NaN in any
-// input goes to next_block in one call; NaN rows give NaN and do not step.
+// input goes to next_block in one call; NaN rows give NaN and do not step (a
+// step that does so itself takes the whole segment).
 template <class Step, class... V>
 [[gnu::flatten]] void run_blocks(Step& step, double* out, std::size_t len, const V*... in) {
-  for_each_nan_free_run(
-      len, [&](std::size_t i, std::size_t j) { step.next_block((in + i)..., out + i, j - i); },
-      [&](std::size_t j) { out[j] = kNaN; }, in...);
+  if constexpr (requires { requires Step::kBlockTakesNaN; }) {
+    if (len != 0) step.next_block(in..., out, len);
+  } else {
+    for_each_nan_free_run(
+        len, [&](std::size_t i, std::size_t j) { step.next_block((in + i)..., out + i, j - i); },
+        [&](std::size_t j) { out[j] = kNaN; }, in...);
+  }
 }
 
 // run_blocks for a step with M outputs.
 template <std::size_t M, class Step, class... V>
 [[gnu::flatten]] void run_blocks_multi(Step& step, const std::array<double*, M>& outs, std::size_t start,
                                        std::size_t len, const V*... in) {
-  for_each_nan_free_run(
-      len,
-      [&](std::size_t i, std::size_t j) {
-        std::array<double*, M> at;
-        for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
-        step.next_block((in + i)..., at.data(), j - i);
-      },
-      [&](std::size_t j) {
-        for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
-      },
-      in...);
+  if constexpr (requires { requires Step::kBlockTakesNaN; }) {
+    std::array<double*, M> at;
+    for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start;
+    if (len != 0) step.next_block(in..., at.data(), len);
+  } else {
+    for_each_nan_free_run(
+        len,
+        [&](std::size_t i, std::size_t j) {
+          std::array<double*, M> at;
+          for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
+          step.next_block((in + i)..., at.data(), j - i);
+        },
+        [&](std::size_t j) {
+          for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
+        },
+        in...);
+  }
 }
 
 template <class Sink>

@@ -13,6 +13,9 @@ namespace tessaline::indicators::incremental::dema {
 
 class DEMA {
  public:
+  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // step (next skips a NaN price the same way).
+  static constexpr bool kBlockTakesNaN = true;
   explicit DEMA(std::uint64_t timeperiod) : e1_(timeperiod), e2_(timeperiod) {}
 
   template <bool kFmaInstruction = false>

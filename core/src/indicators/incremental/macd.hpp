@@ -66,25 +66,39 @@ class MacdEngine {
     return {m, signal_, m - signal_};
   }
 
-  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. The
-  // warm-up steps through next; after it the three averages run in registers.
+  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`, except
+  // that a NaN input gives NaN outputs and steps nothing (as the plug-in frame
+  // treats such a row). The warm-up steps through next; after it the three
+  // averages run in registers.
   void next_block(const double* x, double* const* out, std::size_t n) {
     std::size_t k = 0;
     for (; k < n && !(s_ != 0 && count_ >= s_ && count_ > last_); ++k) {
+      if (std::isnan(x[k])) {
+        out[0][k] = kNaN, out[1][k] = kNaN, out[2][k] = kNaN;
+        continue;
+      }
       const MacdOutput r = next(x[k]);
       out[0][k] = r.macd, out[1][k] = r.signal, out[2][k] = r.histogram;
     }
     if (k == n) return;
-    count_ += n - k;
+    std::size_t skipped = 0;  // NaN rows, which do not count
     double slow = slow_, fast = fast_, signal = signal_;
+    // The factors in locals: stores through out could alias the members.
+    const double as = alpha_slow_, af = alpha_fast_, ag = alpha_signal_;
     auto run = [&](auto fma) {
-      for (; k < n; ++k) {
-        utils::prefetch_ahead(x + k);
-        slow = fma(alpha_slow_, x[k] - slow, slow);
-        fast = fma(alpha_fast_, x[k] - fast, fast);
+      for (std::size_t i = k; i < n; ++i) {
+        utils::prefetch_ahead(x + i);
+        const double v = x[i];
+        if (std::isnan(v)) [[unlikely]] {
+          out[0][i] = kNaN, out[1][i] = kNaN, out[2][i] = kNaN;
+          ++skipped;
+          continue;
+        }
+        slow = fma(as, v - slow, slow);
+        fast = fma(af, v - fast, fast);
         const double m = fast - slow;
-        signal = fma(alpha_signal_, m - signal, signal);
-        out[0][k] = m, out[1][k] = signal, out[2][k] = m - signal;
+        signal = fma(ag, m - signal, signal);
+        out[0][i] = m, out[1][i] = signal, out[2][i] = m - signal;
       }
     };
     // With the instruction known to be there, no call sits in the loop.
@@ -94,6 +108,7 @@ class MacdEngine {
       run([](double a, double b, double c) { return fused_multiply_add(a, b, c); });
     }
     slow_ = slow, fast_ = fast, signal_ = signal;
+    count_ += (n - k) - skipped;
   }
 
  private:
@@ -134,6 +149,9 @@ class MacdEngine {
 
 class MACD {
  public:
+  // next_block takes NaN inputs as the plug-in frame treats them.
+  static constexpr bool kBlockTakesNaN = true;
+
   // The smaller period drives the fast average, the larger one the slow average.
   MACD(std::size_t fast, std::size_t slow, std::size_t signal)
       : engine_(std::min(fast, slow), std::max(fast, slow),

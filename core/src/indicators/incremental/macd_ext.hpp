@@ -16,6 +16,9 @@ namespace tessaline::indicators::incremental::macd_ext {
 
 class MACDFIX {
  public:
+  // next_block takes NaN inputs as the plug-in frame treats them.
+  static constexpr bool kBlockTakesNaN = true;
+
   explicit MACDFIX(std::size_t signalperiod) : engine_(12, 26, 0.15, 0.075, signalperiod) {}
 
   MacdOutput next(double x) { return engine_.next(x); }
@@ -27,6 +30,9 @@ class MACDFIX {
 
 class MACDEXT {
  public:
+  // next_block takes NaN inputs as the plug-in frame treats them.
+  static constexpr bool kBlockTakesNaN = true;
+
   // The periods are used as passed: a fast period above the slow one gives
   // slow-minus-fast-ordered lines, not swapped ones.
   MACDEXT(std::size_t fastperiod, std::uint8_t fastmatype, std::size_t slowperiod, std::uint8_t slowmatype,
@@ -48,10 +54,15 @@ class MACDEXT {
     return {m, g, m - g};
   }
 
-  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`.
+  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`, except
+  // that a NaN input gives NaN outputs and steps nothing.
   void next_block(const double* x, double* const* out, std::size_t n) {
     if (all_ema_) return macd_.next_block(x, out, n);
     for (std::size_t i = 0; i < n; ++i) {
+      if (std::isnan(x[i])) {
+        out[0][i] = kNaN, out[1][i] = kNaN, out[2][i] = kNaN;
+        continue;
+      }
       const MacdOutput r = next(x[i]);
       out[0][i] = r.macd, out[1][i] = r.signal, out[2][i] = r.histogram;
     }

@@ -29,6 +29,9 @@ namespace tessaline::indicators::incremental::overlap_ta {
 // here and stepped directly (the stages' own state is no longer read).
 class T3 {
  public:
+  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // step (next skips a NaN price the same way).
+  static constexpr bool kBlockTakesNaN = true;
   T3(std::uint64_t timeperiod, double vfactor)
       : stages_{SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod),
                 SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod)},
@@ -168,30 +171,52 @@ class KAMA {
     return prev_;
   }
 
-  // out[i] = next(x[i]) for i < len. Each bar's sum of changes is its own
-  // chain of adds, so the sums of kLanes bars run side by side (in the same
-  // order each, so with the same roundings) before the serial average.
+  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // step. The exactness scan of a piece already fails on a NaN, so only the
+  // pieces that hold one are split into runs.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // out[i] = next(x[i]) for i < len, but a NaN row gives NaN and steps
+  // nothing; in pieces of at most kPiece rows.
+  void next_block(const double* x, double* out, std::size_t len) {
+    for (std::size_t i = 0; i < len; i += kPiece) piece(x + i, out + i, len - i < kPiece ? len - i : kPiece);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 2048;
+
+  // Each bar's sum of changes is its own chain of adds, so the sums of kLanes
+  // bars run side by side (in the same order each, so with the same roundings)
+  // before the serial average.
   //
-  // In a long block the bars from n + 1 on read all their prices from x; when
-  // the block's sums of changes are exact (see sums_are_exact) they run
+  // In a long piece the bars from n + 1 on read all their prices from x; when
+  // the piece's sums of changes are exact (see sums_are_exact) they run
   // straight over x, the running total and the average side by side, with no
   // copy of the prices or the changes.
-  void next_block(const double* x, double* out, std::size_t len) {
+  void piece(const double* x, double* out, std::size_t len) {
     if (timeperiod_ == 0) {
       for (std::size_t i = 0; i < len; ++i) out[i] = kNaN;
       return;
     }
-    std::size_t t = 0;
-    if (len >= 2 && timeperiod_ < len - 1) {
-      const std::size_t head = static_cast<std::size_t>(timeperiod_) + 1;
-      for (; t < head; t += kTile) tile(x + t, out + t, head - t < kTile ? head - t : kTile);
-      if (prices_sum_exactly(x, len, timeperiod_)) return direct(x, out, head, len);
-      t = head;
+    const std::size_t head = static_cast<std::size_t>(timeperiod_) + 1;
+    if (len >= 2 && timeperiod_ < len - 1 && prices_sum_exactly(x, len, timeperiod_)) {
+      for (std::size_t t = 0; t < head; t += kTile) tile(x + t, out + t, head - t < kTile ? head - t : kTile);
+      return direct(x, out, head, len);
     }
-    for (; t < len; t += kTile) tile(x + t, out + t, len - t < kTile ? len - t : kTile);
+    // Runs between NaN rows, in tiles.
+    std::size_t i = 0;
+    while (i < len) {
+      if (std::isnan(x[i])) {
+        out[i++] = kNaN;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < len && !std::isnan(x[j])) ++j;
+      for (std::size_t t = i; t < j; t += kTile) tile(x + t, out + t, j - t < kTile ? j - t : kTile);
+      i = j;
+    }
   }
 
- private:
   static constexpr std::size_t kTile = 1024;
   static constexpr std::size_t kLanes = 16;
   using Pair2 = double __attribute__((vector_size(16)));
@@ -393,42 +418,52 @@ class TRIMA {
     return second_.next(t);
   }
 
-  // out[i] = next(x[i]) for i < n; once both windows are full, in pieces of
-  // at most kPiece rows (see piece()).
+  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // step. It finds them in its own loop, so the frame skips its scan for them.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // out[i] = next(x[i]) for i < n, but a NaN row gives NaN and steps nothing;
+  // once both windows are full, in pieces of at most kPiece rows that end
+  // before a NaN row (see piece()).
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && !(first_.full() && second_.full()); ++i) out[i] = next(x[i]);
     while (i < n) {
-      const std::size_t m = n - i < kPiece ? n - i : kPiece;
-      piece(x + i, out + i, m);
-      i += m;
+      if (std::isnan(x[i])) {
+        out[i++] = kNaN;
+      } else if (!(first_.full() && second_.full())) {
+        out[i] = next(x[i]);
+        ++i;
+      } else {
+        i += piece(x + i, out + i, n - i < kPiece ? n - i : kPiece);
+      }
     }
   }
 
  private:
   static constexpr std::size_t kPiece = 2048;
 
-  // Rows [0, m) with both windows full. The first-stage averages go to a
-  // scratch line; the first rows step the circular windows, the rest read the
-  // value leaving each window from x and from that line instead, the sums in
+  // Rows from 0 (not NaN) with both windows full, up to m or the first NaN
+  // row; returns the rows taken. The first-stage averages go to a scratch
+  // line; the first rows step the circular windows, the rest read the value
+  // leaving each window from x and from that line instead, the sums in
   // registers, and the windows then take the newest values. A NaN first-stage
   // average means a NaN first sum, which stays NaN: from that row on every
   // output is NaN and the second stage stays as it was.
-  void piece(const double* x, double* out, std::size_t m) {
+  std::size_t piece(const double* x, double* out, std::size_t m) {
     const std::size_t p1 = first_.period(), p2 = second_.period();
     const std::size_t lead = std::min<std::size_t>(m, std::max(p1, p2));
     line_.resize(m);
     double* const t = line_.data();
     Stage::Run a = first_.run(), b = second_.run();
     std::size_t k = 0;
-    for (; k < lead; ++k) {
+    for (; k < lead && !std::isnan(x[k]); ++k) {
       utils::prefetch_ahead(x + k);
       t[k] = a.next(x[k]);
       out[k] = std::isnan(t[k]) ? kNaN : b.next(t[k]);
     }
     first_.keep(a);
     second_.keep(b);
-    if (k == m) return;
+    if (k < lead || k == m) return k;
     double s1 = a.sum, s2 = b.sum;
     // Two divides a row would wait on the divider; the first goes by multiplies.
     const utils::ConstDivisor d1(a.divisor);
@@ -436,27 +471,29 @@ class TRIMA {
     std::size_t stop = m;  // the first row past the lead with a NaN average
     for (; k < m; ++k) {
       utils::prefetch_ahead(x + k);
+      if (std::isnan(x[k])) [[unlikely]] break;
       s1 = s1 - x[k - p1];
       s1 = x[k] + s1;
       const double tk = d1.divide(s1);
       t[k] = tk;
       if (std::isnan(tk)) [[unlikely]] {
         stop = k;
+        out[k++] = kNaN;
+        for (; k < m && !std::isnan(x[k]); ++k) {
+          s1 = s1 - x[k - p1];
+          s1 = x[k] + s1;
+          out[k] = kNaN;
+        }
         break;
       }
       s2 = s2 - t[k - p2];
       s2 = tk + s2;
       out[k] = s2 / d2;
     }
-    for (k = stop; k < m; ++k) {
-      if (k > stop) {
-        s1 = s1 - x[k - p1];
-        s1 = x[k] + s1;
-      }
-      out[k] = kNaN;
-    }
-    first_.refill(x + (m - p1), s1);
-    if (stop > lead) second_.refill(t + (stop - p2), s2);
+    first_.refill(x + (k - p1), s1);
+    const std::size_t stepped = stop < k ? stop : k;  // rows the second stage took
+    if (stepped > lead) second_.refill(t + (stepped - p2), s2);
+    return k;
   }
 
   // (n + 1) / 2 for odd n (written so that it cannot overflow), n / 2 for even n.

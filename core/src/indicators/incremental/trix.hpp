@@ -14,6 +14,9 @@ namespace tessaline::indicators::incremental::trix {
 
 class TRIX {
  public:
+  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // step (next skips a NaN price the same way).
+  static constexpr bool kBlockTakesNaN = true;
   explicit TRIX(std::uint64_t timeperiod)
       : timeperiod_(timeperiod), e1_(timeperiod), e2_(timeperiod), e3_(timeperiod) {}
 
