@@ -5,7 +5,9 @@
 // above its maximum is not clamped). min/max ignore a NaN operand.
 #include <cmath>
 #include <cstddef>
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "traits.hpp"
 #include "utils/numeric.hpp"
@@ -144,6 +146,7 @@ class Parabolic {
   // Branch-free choices for the block loop, on values that are never NaN
   // unless said: which bar makes the new extreme follows the data.
   // a > b ? a : b and a < b ? a : b.
+#if defined(__SSE2__)
   static double larger(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }
   static double smaller(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b))); }
   // a > b ? x : y.
@@ -151,6 +154,11 @@ class Parabolic {
     const __m128d m = _mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b));
     return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(m, _mm_set_sd(x)), _mm_andnot_pd(m, _mm_set_sd(y))));
   }
+#else
+  static double larger(double a, double b) { return a > b ? a : b; }
+  static double smaller(double a, double b) { return a < b ? a : b; }
+  static double pick_greater(double a, double b, double x, double y) { return a > b ? x : y; }
+#endif
   // fmin_nan(x, m) and fmax_nan(x, m) for an m that is not NaN (x may be).
   static double smaller_of_stop(double x, double m) { return x != x ? m : smaller(m, x); }
   static double larger_of_stop(double x, double m) { return x != x ? m : larger(m, x); }
