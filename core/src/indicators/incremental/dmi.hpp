@@ -14,6 +14,7 @@
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/scalar_barrier.hpp"
 #include "utils/wilder.hpp"
 
 namespace tessaline::indicators::incremental::dmi {
@@ -95,7 +96,7 @@ class DmiCore {
 
   // Steps over the bars (high[i], low[i], close[i]) for i < n: through step
   // until the sums are seeded, calling on_step(i, result); then with the state
-  // in locals and the previous bar read from the input, calling
+  // in locals, calling
   // on_sums(i, tr, plus, minus) with the smoothed sums (values() turns them
   // into step's result).
   template <class OnStep, class OnSums>
@@ -108,19 +109,19 @@ class DmiCore {
     const utils::WilderSum w = wilder_;
     double tr = tr_, plus = plus_, minus = minus_;
     double tr_low = tr_low_, plus_low = plus_low_, minus_low = minus_low_;
-    auto row = [&](std::size_t k, double ph, double pl, double pc) {
-      const dm::DirectionalMoves mv = dm::directional_moves_masked(high[k], low[k], ph, pl);
-      const double t = ta_atr::true_range(high[k], low[k], pc);
+    double ph = prev_high_, pl = prev_low_, pc = prev_close_;
+    for (; i < n; ++i) {
+      const double h = high[i], l = low[i];
+      const dm::DirectionalMoves mv = dm::directional_moves_masked(h, l, ph, pl);
+      const double t = ta_atr::true_range(h, l, pc);
       tr = w.step(tr, t, tr_low);
       plus = w.step(plus, mv.plus, plus_low);
       minus = w.step(minus, mv.minus, minus_low);
-      on_sums(k, tr, plus, minus);
-    };
-    row(i, prev_high_, prev_low_, prev_close_);
-    for (++i; i < n; ++i) row(i, high[i - 1], low[i - 1], close[i - 1]);
-    prev_high_ = high[n - 1];
-    prev_low_ = low[n - 1];
-    prev_close_ = close[n - 1];
+      on_sums(i, tr, plus, minus);
+      ph = h, pl = l, pc = close[i];
+      utils::keep_scalar(tr, plus, minus, tr_low, plus_low, minus_low);
+    }
+    prev_high_ = ph, prev_low_ = pl, prev_close_ = pc;
     tr_ = tr, plus_ = plus, minus_ = minus;
     tr_low_ = tr_low, plus_low_ = plus_low, minus_low_ = minus_low;
   }

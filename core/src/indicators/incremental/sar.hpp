@@ -11,6 +11,7 @@
 
 #include "traits.hpp"
 #include "utils/numeric.hpp"
+#include "utils/scalar_barrier.hpp"
 
 namespace tessaline::indicators::incremental::sar {
 
@@ -100,7 +101,7 @@ class Parabolic {
     if (i == n) return;
     double stop = stop_, ep = ep_, af_long = af_long_, af_short = af_short_;
     double prev_low = prev_low_, prev_high = prev_high_;
-    keep_scalar(stop, ep, af_long, af_short);
+    utils::keep_scalar(stop, ep, af_long, af_short);
     bool is_long = long_;
     for (; i < n; ++i) {
       const double high = x[i];
@@ -124,25 +125,13 @@ class Parabolic {
       }
       prev_low = low;
       prev_high = high;
-      keep_scalar(stop, ep, af_long, af_short);
-      keep_scalar(prev_low, prev_high, stop, ep);
+      utils::keep_scalar(stop, ep, af_long, af_short, prev_low, prev_high);
     }
     stop_ = stop, ep_ = ep, af_long_ = af_long, af_short_ = af_short, long_ = is_long;
     prev_low_ = prev_low, prev_high_ = prev_high;
   }
 
  private:
-  // An empty statement that takes the values in registers of their own: it
-  // keeps the compiler from packing the state into pairs, which costs a
-  // shuffle on every bar.
-  static void keep_scalar(double& a, double& b, double& c, double& d) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    __asm__("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
-#else
-    (void)a, (void)b, (void)c, (void)d;
-#endif
-  }
-
   // Branch-free choices for the block loop, on values that are never NaN
   // unless said: which bar makes the new extreme follows the data.
   // a > b ? a : b and a < b ? a : b.
