@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "indicators/incremental/dm.hpp"
 #include "indicators/incremental/ta_atr.hpp"
@@ -110,17 +111,22 @@ class DmiCore {
     double tr = tr_, plus = plus_, minus = minus_;
     double tr_low = tr_low_, plus_low = plus_low_, minus_low = minus_low_;
     double ph = prev_high_, pl = prev_low_, pc = prev_close_;
-    for (; i < n; ++i) {
-      const double h = high[i], l = low[i];
-      const dm::DirectionalMoves mv = dm::directional_moves_masked(h, l, ph, pl);
-      const double t = ta_atr::true_range(h, l, pc);
-      tr = w.step(tr, t, tr_low);
-      plus = w.step(plus, mv.plus, plus_low);
-      minus = w.step(minus, mv.minus, minus_low);
-      on_sums(i, tr, plus, minus);
-      ph = h, pl = l, pc = close[i];
-      utils::keep_scalar(tr, plus, minus, tr_low, plus_low, minus_low);
-    }
+    auto run = [&](auto fast) {
+      constexpr bool kFast = decltype(fast)::value;
+      for (; i < n; ++i) {
+        const double h = high[i], l = low[i];
+        const dm::DirectionalMoves mv = dm::directional_moves_masked(h, l, ph, pl);
+        const double t = ta_atr::true_range(h, l, pc);
+        tr = w.step_as<kFast>(tr, t, tr_low);
+        plus = w.step_as<kFast>(plus, mv.plus, plus_low);
+        minus = w.step_as<kFast>(minus, mv.minus, minus_low);
+        on_sums(i, tr, plus, minus);
+        ph = h, pl = l, pc = close[i];
+        utils::keep_scalar(tr, plus, minus, tr_low, plus_low, minus_low);
+      }
+    };
+    if (w.fast()) run(std::true_type{});
+    else run(std::false_type{});
     prev_high_ = ph, prev_low_ = pl, prev_close_ = pc;
     tr_ = tr, plus_ = plus, minus_ = minus;
     tr_low_ = tr_low, plus_low_ = plus_low, minus_low_ = minus_low;
