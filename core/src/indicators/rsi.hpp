@@ -3,6 +3,7 @@
 // mapped onto 0..100. The averages are seeded by the plain means of the first
 // `period` price changes, so the first value comes on bar period + 1.
 #include <cstddef>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -49,22 +50,26 @@ class RSI {
   }
 
   // Steps over x[0..n) into out: the warm-up bar by bar, then the smoothing
-  // with the previous input read from x and the averages in locals.
+  // with the state in locals.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !smoothing(); ++i) out[i] = next(x[i]);
     if (i == n) return;
     const utils::WilderAverage w = wilder_;
     double g = avg_gain_, l = avg_loss_;
-    auto row = [&](std::size_t k, double prev) {
-      double gain, loss;
-      split_change(x[k] - prev, gain, loss);
-      g = w.step(g, gain);
-      l = w.step(l, loss);
-      out[k] = l == 0.0 ? 100.0 : 100.0 - 100.0 / (g / l + 1.0);
+    double prev = prev_;
+    auto run = [&](auto fast) {
+      for (; i < n; ++i) {
+        double gain, loss;
+        split_change(x[i] - prev, gain, loss);
+        prev = x[i];
+        g = w.step_as<decltype(fast)::value>(g, gain);
+        l = w.step_as<decltype(fast)::value>(l, loss);
+        out[i] = l == 0.0 ? 100.0 : 100.0 - 100.0 / (g / l + 1.0);
+      }
     };
-    row(i, prev_);
-    for (++i; i < n; ++i) row(i, x[i - 1]);
+    if (w.fast()) run(std::true_type{});
+    else run(std::false_type{});
     prev_ = x[n - 1];
     avg_gain_ = g;
     avg_loss_ = l;

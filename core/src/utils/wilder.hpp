@@ -23,6 +23,9 @@
 // Callers guarantee x, s >= 0 and v >= 0 (-0 allowed) whenever the result can
 // be finite; a NaN or an infinity anywhere makes the dividend leave the range
 // and take the divide.
+//
+// Either step tests once per call whether the multiply path is in use; a block
+// loop can instead test fast() once and call step_as<true> or step_as<false>.
 #include <cmath>
 #include <limits>
 
@@ -44,9 +47,13 @@ struct WilderConstants {
       min = 0x1p-900;
     }
   }
-  // a / n for a dividend a built as described above, c its low term.
+  // a / n for a dividend a built as described above, c its low term; with
+  // Fast false (no multiply path) c is not read.
+  template <bool Fast>
   double quotient(double a, double c) const {
-    if (a >= min && a <= std::numeric_limits<double>::max()) [[likely]] return fma_instruction(a, hi, c);
+    if constexpr (Fast) {
+      if (a >= min && a <= std::numeric_limits<double>::max()) [[likely]] return fma_instruction(a, hi, c);
+    }
     return a / n;
   }
   double n;
@@ -64,11 +71,18 @@ class WilderAverage {
  public:
   explicit WilderAverage(double n) : k_(n), decay_(n - 1.0), decay_lo_(decay_ * k_.lo) {}
 
-  double step(double x, double v) const {
+  double step(double x, double v) const { return fast() ? step_as<true>(x, v) : step_as<false>(x, v); }
+
+  // step with the multiply path decided by the caller: Fast must equal fast().
+  // A block loop tests fast() once and runs a copy of itself for each answer.
+  template <bool Fast>
+  double step_as(double x, double v) const {
     const double a = decay_ * x + v;
-    const double c = k_.fast ? fma_instruction(x, decay_lo_, v * k_.lo) : 0.0;
-    return k_.quotient(a, c);
+    if constexpr (Fast) return k_.quotient<true>(a, fma_instruction(x, decay_lo_, v * k_.lo));
+    else return k_.quotient<false>(a, 0.0);
   }
+
+  bool fast() const { return k_.fast; }
 
  private:
   detail::WilderConstants k_;
@@ -87,10 +101,18 @@ class WilderSum {
 
   // The next sum; c becomes the next sum's low term.
   double step(double s, double v, double& c) const {
-    const double q = k_.quotient(s, c);
-    c = k_.fast ? fma_instruction(s, keep_lo_, v * k_.lo) : 0.0;
+    return fast() ? step_as<true>(s, v, c) : step_as<false>(s, v, c);
+  }
+
+  // step with the multiply path decided by the caller: Fast must equal fast().
+  template <bool Fast>
+  double step_as(double s, double v, double& c) const {
+    const double q = k_.quotient<Fast>(s, c);
+    if constexpr (Fast) c = fma_instruction(s, keep_lo_, v * k_.lo);
     return (s - q) + v;
   }
+
+  bool fast() const { return k_.fast; }
 
  private:
   detail::WilderConstants k_;

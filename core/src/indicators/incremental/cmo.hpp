@@ -7,6 +7,10 @@
 // positive. NaN until the (timeperiod + 1)-th bar; every bar is NaN for
 // periods below 2. Six scalars, no window.
 #include <cstdint>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utils/branchless.hpp"
 #include "utils/numeric.hpp"
@@ -50,15 +54,48 @@ class CmoState {
     return 0.0;
   }
 
-  // Steps over x[0..n) into out: the state runs in a local, so it stays in
-  // registers instead of going through memory around every output store.
+  // Steps over x[0..n) into out: the warm-up bar by bar, then the smoothing
+  // with the state in locals and the gain or loss chosen by float masks.
   void next_block(const double* x, double* out, std::size_t n) {
-    CmoState s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(x[i]);
-    *this = s;
+    std::size_t i = 0;
+    for (; i < n && !(period_ >= 2 && has_prev_ && count_ == period_); ++i) out[i] = next(x[i]);
+    if (i == n) return;
+    const utils::WilderSum w = wilder_;
+    double g = gain_sum_, l = loss_sum_, g_low = gain_low_, l_low = loss_low_;
+    double prev = prev_;
+    auto run = [&](auto fast) {
+      constexpr bool kFast = decltype(fast)::value;
+      for (; i < n; ++i) {
+        double gain, loss;
+        split_change(x[i] - prev, gain, loss);
+        prev = x[i];
+        g = w.step_as<kFast>(g, gain, g_low);
+        l = w.step_as<kFast>(l, loss, l_low);
+        const double total = g + l;
+        out[i] = total > 0 ? ((g - l) * 100.0) / total : 0.0;
+      }
+    };
+    if (w.fast()) run(std::true_type{});
+    else run(std::false_type{});
+    prev_ = prev;
+    gain_sum_ = g, loss_sum_ = l, gain_low_ = g_low, loss_low_ = l_low;
   }
 
  private:
+  // The gain and the loss of a change d, as next chooses them, by float masks.
+  static void split_change(double d, double& gain, double& loss) {
+#if defined(__SSE2__)
+    const __m128d v = _mm_set_sd(d);
+    const __m128d up = _mm_cmpgt_sd(v, _mm_setzero_pd());
+    gain = _mm_cvtsd_f64(_mm_and_pd(up, v));
+    loss = _mm_cvtsd_f64(_mm_andnot_pd(up, _mm_xor_pd(v, _mm_set_sd(-0.0))));
+#else
+    const bool up = d > 0;
+    gain = utils::select(up, d, 0.0);
+    loss = utils::select(up, 0.0, -d);
+#endif
+  }
+
   bool has_prev_ = false;  // the previous value, once there is one
   double prev_ = 0.0;
   std::uint64_t period_;

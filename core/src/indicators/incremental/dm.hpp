@@ -4,6 +4,7 @@
 // timeperiod - 1 movements (bar timeperiod); later bars apply Wilder's step
 // sum - sum / timeperiod + movement.
 #include <cstddef>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -84,13 +85,27 @@ class SmoothedDm {
     return sum_;
   }
 
-  // Steps over the bars (x[i], y[i]) for i < n into out: the state runs in a
-  // local, so it stays in registers instead of going through memory around
-  // every output store.
+  // Steps over the bars (x[i], y[i]) for i < n into out: the warm-up bar by
+  // bar, then the smoothing with the state in locals and the moves chosen by
+  // float masks.
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
-    SmoothedDm s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(Pair{x[i], y[i]});
-    *this = s;
+    std::size_t i = 0;
+    for (; i < n && !seeded_; ++i) out[i] = next(Pair{x[i], y[i]});
+    if (i == n) return;
+    count_ += n - i;
+    const utils::WilderSum w = wilder_;
+    double sum = sum_, low_term = low_, ph = prev_high_, pl = prev_low_;
+    auto run = [&](auto fast) {
+      for (; i < n; ++i) {
+        const DirectionalMoves mv = directional_moves_masked(x[i], y[i], ph, pl);
+        ph = x[i], pl = y[i];
+        sum = w.step_as<decltype(fast)::value>(sum, Plus ? mv.plus : mv.minus, low_term);
+        out[i] = sum;
+      }
+    };
+    if (w.fast()) run(std::true_type{});
+    else run(std::false_type{});
+    sum_ = sum, low_ = low_term, prev_high_ = ph, prev_low_ = pl;
   }
 
  private:

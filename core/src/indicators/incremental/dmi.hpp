@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "indicators/incremental/dm.hpp"
 #include "indicators/incremental/ta_atr.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/scalar_barrier.hpp"
 #include "utils/wilder.hpp"
 
 namespace tessaline::indicators::incremental::dmi {
@@ -40,6 +42,11 @@ inline std::size_t saturating_warmup(std::size_t n, std::size_t k, std::size_t s
 // bars that have a previous bar are summed; from bar timeperiod + 1 on each
 // sum takes Wilder's step s - s / timeperiod + value and a triple is returned
 // unless the smoothed true range is not positive.
+//
+// With KeepPlus or KeepMinus false the engine does not smooth that movement:
+// its sum stays 0 and the matching fields of the triple (and DX) are then
+// meaningless. PLUS_DI and MINUS_DI read one field and leave the other sum out.
+template <bool KeepPlus = true, bool KeepMinus = true>
 class DmiCore {
  public:
   explicit DmiCore(std::size_t timeperiod)
@@ -63,19 +70,19 @@ class DmiCore {
     ++count_;
     if (!seeded_ && k < timeperiod_) {
       tr_ = tr_ + tr;
-      plus_ = plus_ + mv.plus;
-      minus_ = minus_ + mv.minus;
+      if constexpr (KeepPlus) plus_ = plus_ + mv.plus;
+      if constexpr (KeepMinus) minus_ = minus_ + mv.minus;
       return std::nullopt;
     }
     if (!seeded_) {
       seeded_ = true;
       tr_low_ = wilder_.low(tr_);
-      plus_low_ = wilder_.low(plus_);
-      minus_low_ = wilder_.low(minus_);
+      if constexpr (KeepPlus) plus_low_ = wilder_.low(plus_);
+      if constexpr (KeepMinus) minus_low_ = wilder_.low(minus_);
     }
     tr_ = wilder_.step(tr_, tr, tr_low_);
-    plus_ = wilder_.step(plus_, mv.plus, plus_low_);
-    minus_ = wilder_.step(minus_, mv.minus, minus_low_);
+    if constexpr (KeepPlus) plus_ = wilder_.step(plus_, mv.plus, plus_low_);
+    if constexpr (KeepMinus) minus_ = wilder_.step(minus_, mv.minus, minus_low_);
     return values(tr_, plus_, minus_);
   }
 
@@ -95,7 +102,7 @@ class DmiCore {
 
   // Steps over the bars (high[i], low[i], close[i]) for i < n: through step
   // until the sums are seeded, calling on_step(i, result); then with the state
-  // in locals and the previous bar read from the input, calling
+  // in locals, calling
   // on_sums(i, tr, plus, minus) with the smoothed sums (values() turns them
   // into step's result).
   template <class OnStep, class OnSums>
@@ -108,19 +115,24 @@ class DmiCore {
     const utils::WilderSum w = wilder_;
     double tr = tr_, plus = plus_, minus = minus_;
     double tr_low = tr_low_, plus_low = plus_low_, minus_low = minus_low_;
-    auto row = [&](std::size_t k, double ph, double pl, double pc) {
-      const dm::DirectionalMoves mv = dm::directional_moves_masked(high[k], low[k], ph, pl);
-      const double t = ta_atr::true_range(high[k], low[k], pc);
-      tr = w.step(tr, t, tr_low);
-      plus = w.step(plus, mv.plus, plus_low);
-      minus = w.step(minus, mv.minus, minus_low);
-      on_sums(k, tr, plus, minus);
+    double ph = prev_high_, pl = prev_low_, pc = prev_close_;
+    auto run = [&](auto fast) {
+      constexpr bool kFast = decltype(fast)::value;
+      for (; i < n; ++i) {
+        const double h = high[i], l = low[i];
+        const dm::DirectionalMoves mv = dm::directional_moves_masked(h, l, ph, pl);
+        const double t = ta_atr::true_range(h, l, pc);
+        tr = w.step_as<kFast>(tr, t, tr_low);
+        if constexpr (KeepPlus) plus = w.step_as<kFast>(plus, mv.plus, plus_low);
+        if constexpr (KeepMinus) minus = w.step_as<kFast>(minus, mv.minus, minus_low);
+        on_sums(i, tr, plus, minus);
+        ph = h, pl = l, pc = close[i];
+        utils::keep_scalar(tr, plus, minus, tr_low, plus_low, minus_low);
+      }
     };
-    row(i, prev_high_, prev_low_, prev_close_);
-    for (++i; i < n; ++i) row(i, high[i - 1], low[i - 1], close[i - 1]);
-    prev_high_ = high[n - 1];
-    prev_low_ = low[n - 1];
-    prev_close_ = close[n - 1];
+    if (w.fast()) run(std::true_type{});
+    else run(std::false_type{});
+    prev_high_ = ph, prev_low_ = pl, prev_close_ = pc;
     tr_ = tr, plus_ = plus, minus_ = minus;
     tr_low_ = tr_low, plus_low_ = plus_low, minus_low_ = minus_low;
   }
@@ -163,13 +175,15 @@ class DmiLine {
     core_.run_block(
         high, low, close, n, [out](std::size_t i, const std::optional<DmiValues>& r) { out[i] = r ? (*r).*Field : kNaN; },
         [out](std::size_t i, double tr, double plus, double minus) {
-          const auto r = DmiCore::values(tr, plus, minus);
+          const auto r = Core::values(tr, plus, minus);
           out[i] = r ? (*r).*Field : kNaN;
         });
   }
 
  private:
-  DmiCore core_;
+  // A DI line smooths only its own movement.
+  using Core = DmiCore<Field != &DmiValues::minus_di, Field != &DmiValues::plus_di>;
+  Core core_;
 };
 
 }  // namespace detail
@@ -234,7 +248,7 @@ class ADX {
     core_.run_block(
         high + i, low + i, close + i, n - i, [](std::size_t, const std::optional<DmiValues>&) {},
         [&](std::size_t k, double tr, double plus, double minus) {
-          const auto r = DmiCore::values(tr, plus, minus);
+          const auto r = DmiCore<>::values(tr, plus, minus);
           if (r) adx = w.step(adx, r->dx);
           o[k] = r ? adx : kNaN;
         });
@@ -242,7 +256,7 @@ class ADX {
   }
 
  private:
-  DmiCore core_;
+  DmiCore<> core_;
   std::size_t timeperiod_;
   double period_f_;
   utils::WilderAverage wilder_;  // (x * (timeperiod - 1) + v) / timeperiod

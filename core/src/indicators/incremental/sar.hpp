@@ -5,9 +5,13 @@
 // above its maximum is not clamped). min/max ignore a NaN operand.
 #include <cmath>
 #include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "traits.hpp"
 #include "utils/numeric.hpp"
+#include "utils/scalar_barrier.hpp"
 
 namespace tessaline::indicators::incremental::sar {
 
@@ -85,16 +89,69 @@ class Parabolic {
     return short_output(s);
   }
 
-  // Steps over the bars (x[i], y[i]) for i < n into out: the state runs in a
-  // local, so it stays in registers instead of going through memory around
-  // every output store.
+  // Steps over the bars (x[i], y[i]) for i < n into out. Past the second bar
+  // the state runs in locals and a reversal goes through next. The new stop
+  // takes the two bars' extreme first: fmin_nan(fmin_nan(a, b), c) is
+  // fmin_nan(a, fmin_nan(b, c)) when b and c are not NaN (both keep the first
+  // of equal values and skip a NaN a), and the bars' part is off the chain
+  // from one stop to the next.
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
-    Parabolic s(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.next(Pair{x[i], y[i]});
-    *this = s;
+    std::size_t i = 0;
+    for (; i < n && count_ < 2; ++i) out[i] = next(Pair{x[i], y[i]});
+    if (i == n) return;
+    double stop = stop_, ep = ep_, af_long = af_long_, af_short = af_short_;
+    double prev_low = prev_low_, prev_high = prev_high_;
+    utils::keep_scalar(stop, ep, af_long, af_short);
+    bool is_long = long_;
+    for (; i < n; ++i) {
+      const double high = x[i];
+      const double low = y[i];
+      const double s = stop;
+      if (is_long ? low <= s : high >= s) [[unlikely]] {
+        stop_ = stop, ep_ = ep, af_long_ = af_long, af_short_ = af_short, long_ = is_long;
+        prev_low_ = prev_low, prev_high_ = prev_high;
+        out[i] = next(Pair{high, low});
+        stop = stop_, ep = ep_, af_long = af_long_, af_short = af_short_, is_long = long_;
+      } else if (is_long) {
+        af_long = pick_greater(high, ep, fmin_nan(af_long + accelerationlong_, accelerationmaxlong_), af_long);
+        ep = larger(high, ep);
+        stop = smaller_of_stop(s + af_long * (ep - s), smaller(low, prev_low));
+        out[i] = s;
+      } else {
+        af_short = pick_greater(ep, low, fmin_nan(af_short + accelerationshort_, accelerationmaxshort_), af_short);
+        ep = smaller(low, ep);
+        stop = larger_of_stop(s + af_short * (ep - s), larger(high, prev_high));
+        out[i] = short_output(s);
+      }
+      prev_low = low;
+      prev_high = high;
+      utils::keep_scalar(stop, ep, af_long, af_short, prev_low, prev_high);
+    }
+    stop_ = stop, ep_ = ep, af_long_ = af_long, af_short_ = af_short, long_ = is_long;
+    prev_low_ = prev_low, prev_high_ = prev_high;
   }
 
  private:
+  // Branch-free choices for the block loop, on values that are never NaN
+  // unless said: which bar makes the new extreme follows the data.
+  // a > b ? a : b and a < b ? a : b.
+#if defined(__SSE2__)
+  static double larger(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }
+  static double smaller(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b))); }
+  // a > b ? x : y.
+  static double pick_greater(double a, double b, double x, double y) {
+    const __m128d m = _mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b));
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(m, _mm_set_sd(x)), _mm_andnot_pd(m, _mm_set_sd(y))));
+  }
+#else
+  static double larger(double a, double b) { return a > b ? a : b; }
+  static double smaller(double a, double b) { return a < b ? a : b; }
+  static double pick_greater(double a, double b, double x, double y) { return a > b ? x : y; }
+#endif
+  // fmin_nan(x, m) and fmax_nan(x, m) for an m that is not NaN (x may be).
+  static double smaller_of_stop(double x, double m) { return x != x ? m : smaller(m, x); }
+  static double larger_of_stop(double x, double m) { return x != x ? m : larger(m, x); }
+
   // The output for a bar that ends short.
   static double short_output(double v) { return SignShort ? -v : v; }
 

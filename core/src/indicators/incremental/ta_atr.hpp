@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -95,11 +96,15 @@ class TaATR {
     const utils::WilderAverage w = wilder_;
     double atr = atr_;
     double prev = *prev_close_;
-    for (; i < n; ++i) {
-      atr = w.step(atr, true_range(high[i], low[i], prev));
-      prev = close[i];
-      emit(i, atr);
-    }
+    auto run = [&](auto fast) {
+      for (; i < n; ++i) {
+        atr = w.step_as<decltype(fast)::value>(atr, true_range(high[i], low[i], prev));
+        prev = close[i];
+        emit(i, atr);
+      }
+    };
+    if (w.fast()) run(std::true_type{});
+    else run(std::false_type{});
     atr_ = atr;
     prev_close_ = prev;
   }
