@@ -46,6 +46,13 @@ std::vector<std::vector<double>> series(std::size_t n) {
   return {walk, ints, odd};
 }
 
+// The same with NaN bars here and there (stepped by next, never by the hook).
+std::vector<std::vector<double>> with_nan(std::vector<std::vector<double>> all) {
+  for (std::size_t s = 0; s < all.size(); ++s)
+    for (std::size_t i = 7 * s + 100; i < all[s].size(); i += 997 + 13 * s) all[s][i] = std::nan("");
+  return all;
+}
+
 // The window kernel against a scan of every window from the oldest value,
 // taking a value when it beats the best so far (strictly; LatestWins: or
 // equals it), from the start value.
@@ -57,14 +64,31 @@ void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p) {
   const bool ok = rd::window_extremes_run<IsMax, LatestWins>(
       [&](double* to) { std::copy(head.begin(), head.end(), to); }, x.data(), x.size(), p, got.data(), scratch);
   ASSERT_TRUE(ok);
+  // The same values with their positions, in chunks.
+  std::vector<double> got_v(x.size()), got_at(x.size());
+  ASSERT_TRUE((rd::window_positions_run<IsMax, LatestWins>(
+      [&](double* to) { std::copy(head.begin(), head.end(), to); }, x.data(), x.size(), p, scratch,
+      [&](std::size_t from, const double* v, const double* q, std::size_t m) {
+        for (std::size_t k = 0; k < m; ++k) {
+          got_v[from + k] = v[k];
+          got_at[from + k] = static_cast<double>(from) + q[k];  // index into s
+        }
+      })));
   for (std::size_t i = 0; i < x.size(); ++i) {
     double best = IsMax ? -kInf : kInf;
+    std::size_t at = i;
     for (std::size_t k = i; k < i + p; ++k) {
       const double v = s[k];
-      if (IsMax ? (v > best || (LatestWins && v == best)) : (v < best || (LatestWins && v == best))) best = v;
+      if (IsMax ? (v > best || (LatestWins && v == best)) : (v < best || (LatestWins && v == best))) best = v, at = k;
     }
     ASSERT_TRUE(identical_bits(got[i], best)) << "max " << IsMax << " latest " << LatestWins << " p " << p
                                               << " row " << i << ": " << got[i] << " vs " << best;
+    ASSERT_TRUE(identical_bits(got_v[i], best)) << "with positions, p " << p << " row " << i;
+    // A window without a winner has no position to compare.
+    if (best != (IsMax ? -kInf : kInf) || LatestWins) {
+      ASSERT_EQ(got_at[i], static_cast<double>(at)) << "max " << IsMax << " latest " << LatestWins << " p " << p
+                                                    << " row " << i;
+    }
   }
 }
 
@@ -107,9 +131,26 @@ Case make_case(std::string name, Make make, Next next, Block block) {
             const std::size_t n = in[0]->size();
             std::vector<double> out;
             std::mt19937_64 rng(seed);
+            auto nan_at = [&](std::size_t k) {
+              for (const auto* x : in)
+                if (std::isnan((*x)[k])) return true;
+              return false;
+            };
             for (std::size_t i = 0; i < n;) {
-              const std::size_t len = std::min<std::size_t>(rng() % 4 == 0 ? 1 + rng() % 40 : 1 + rng() % 3000, n - i);
+              std::size_t len = std::min<std::size_t>(rng() % 4 == 0 ? 1 + rng() % 40 : 1 + rng() % 3000, n - i);
               if (blocks) {
+                // The hook never receives NaN: such bars go to next.
+                if (nan_at(i)) {
+                  next(ind, in, i, out);
+                  ++i;
+                  continue;
+                }
+                for (std::size_t k = i; k < i + len; ++k) {
+                  if (nan_at(k)) {
+                    len = k - i;
+                    break;
+                  }
+                }
                 block(ind, in, i, len, out);
               } else {
                 for (std::size_t k = i; k < i + len; ++k) next(ind, in, k, out);
@@ -200,7 +241,8 @@ std::vector<Case> cases(std::uint64_t p) {
 }
 
 TEST(BlockExtremes, SameBitsAndStateAsNext) {
-  const auto all = series(12000);
+  auto all = series(12000);
+  for (auto& s : with_nan(all)) all.push_back(std::move(s));
   for (std::uint64_t p : {0, 1, 2, 3, 5, 14, 30, 100, 600}) {
     for (const Case& c : cases(p)) {
       for (std::size_t s = 0; s < all.size(); ++s) {
