@@ -190,7 +190,7 @@ Case one_output(std::string name, Make make) {
 }
 
 // Two outputs, compared both: STOCH and STOCHF (k, d) over (high, low,
-// close), AROON (down, up) over (high, low).
+// close), STOCHRSI (k, d) over one series, AROON (down, up) over (high, low).
 template <class Make>
 Case two_outputs(std::string name, Make make) {
   return make_case(
@@ -198,6 +198,10 @@ Case two_outputs(std::string name, Make make) {
       [](auto& ind, const Inputs& in, std::size_t k, std::vector<double>& out) {
         if constexpr (requires { ind.next(HLC{}).k; }) {
           const auto r = ind.next(HLC{(*in[0])[k], (*in[1])[k], (*in[2])[k]});
+          out.push_back(r.k);
+          out.push_back(r.d);
+        } else if constexpr (requires { ind.next(0.0).k; }) {
+          const auto r = ind.next((*in[0])[k]);
           out.push_back(r.k);
           out.push_back(r.d);
         } else {
@@ -211,6 +215,8 @@ Case two_outputs(std::string name, Make make) {
         double* const outs[2] = {a.data(), b.data()};
         if constexpr (requires { ind.next(HLC{}).k; })
           ind.next_block(in[0]->data() + i, in[1]->data() + i, in[2]->data() + i, outs, len);
+        else if constexpr (requires { ind.next(0.0).k; })
+          ind.next_block(in[0]->data() + i, outs, len);
         else
           ind.next_block(in[0]->data() + i, in[1]->data() + i, outs, len);
         for (std::size_t j = 0; j < len; ++j) {
@@ -237,6 +243,8 @@ std::vector<Case> cases(std::uint64_t p) {
       two_outputs("STOCH ema", [p] { return inc::stoch::STOCH(p, p / 2 + 1, 1, 2, 1); }),
       two_outputs("STOCHF", [p] { return inc::stoch::STOCHF(p, 3, 0); }),
       two_outputs("STOCHF ema", [p] { return inc::stoch::STOCHF(p, p / 3 + 1, 1); }),
+      two_outputs("STOCHRSI", [p] { return inc::stoch::STOCHRSI(14, p, 3, 0); }),
+      two_outputs("STOCHRSI ema", [p] { return inc::stoch::STOCHRSI(p / 2 + 1, p, p / 4 + 1, 1); }),
   };
 }
 
