@@ -140,20 +140,115 @@ template <bool IsMax, bool LatestWins, class V>
   return nan;
 }
 
+// out[j] = the merge of x[j .. j + 4) for j < len, each value loaded as
+// load_values stores it; with LatestWins returns whether x[j] is NaN for any
+// j < len.
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline bool quad_pass(const double* x, double* out, std::size_t len) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+  constexpr double kWorst =
+      IsMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  V worst;
+  for (std::size_t l = 0; l < kLanes; ++l) worst[l] = kWorst;
+  using I = decltype(V{} != V{});
+  I seen = {};
+  std::size_t k = 0;
+  for (; k + kLanes <= len; k += kLanes) {
+    V c0, c1, c2, c3;
+    __builtin_memcpy(&c0, x + k, sizeof c0);
+    __builtin_memcpy(&c1, x + k + 1, sizeof c1);
+    __builtin_memcpy(&c2, x + k + 2, sizeof c2);
+    __builtin_memcpy(&c3, x + k + 3, sizeof c3);
+    if constexpr (LatestWins) {
+      seen |= c0 != c0;
+      // The newer of equal values: c0 .. c3 oldest first.
+      if constexpr (IsMax) {
+        c0 = c0 > c1 ? c0 : c1;
+        c2 = c2 > c3 ? c2 : c3;
+        c0 = c0 > c2 ? c0 : c2;
+      } else {
+        c0 = c0 < c1 ? c0 : c1;
+        c2 = c2 < c3 ? c2 : c3;
+        c0 = c0 < c2 ? c0 : c2;
+      }
+    } else if constexpr (IsMax) {
+      c0 = c0 > worst ? c0 : worst;
+      c1 = c1 > worst ? c1 : worst;
+      c2 = c2 > worst ? c2 : worst;
+      c3 = c3 > worst ? c3 : worst;
+      c0 = c1 > c0 ? c1 : c0;
+      c2 = c3 > c2 ? c3 : c2;
+      c0 = c2 > c0 ? c2 : c0;
+    } else {
+      c0 = c0 < worst ? c0 : worst;
+      c1 = c1 < worst ? c1 : worst;
+      c2 = c2 < worst ? c2 : worst;
+      c3 = c3 < worst ? c3 : worst;
+      c0 = c1 < c0 ? c1 : c0;
+      c2 = c3 < c2 ? c3 : c2;
+      c0 = c2 < c0 ? c2 : c0;
+    }
+    __builtin_memcpy(out + k, &c0, sizeof c0);
+  }
+  bool nan = false;
+  for (std::size_t l = 0; l < kLanes; ++l) nan |= seen[l] != 0;
+  for (; k < len; ++k) {
+    double c[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double v = x[k + j];
+      if constexpr (LatestWins) {
+        if (j == 0) nan |= v != v;
+        c[j] = v;
+      } else {
+        c[j] = IsMax ? (v > kWorst ? v : kWorst) : (v < kWorst ? v : kWorst);
+      }
+    }
+    double acc = c[0];
+    for (std::size_t j = 1; j < 4; ++j) merge_into<IsMax, LatestWins, double>(acc, &c[j]);
+    out[k] = acc;
+  }
+  return nan;
+}
+
 // dst[k] = extreme of the window of p values ending at x[k], for k < m: the
 // values before x[0] are older[0 .. p - 1). a and t are scratch of m + p - 1
 // values. Returns whether a NaN was seen (LatestWins only; dst is then unset).
 template <bool IsMax, bool LatestWins, class V>
 [[gnu::always_inline]] inline bool window_extremes_v(const double* older, const double* x, std::size_t m,
                                                      std::size_t p, double* a, double* t, double* dst) {
-  bool nan = load_values<IsMax, LatestWins, V>(older, a, p - 1);
-  nan |= load_values<IsMax, LatestWins, V>(x, a + (p - 1), m);
-  if (nan) return true;
   // Windows of w values from here (len of them), widened by four while the
   // final cover would take more than 8.
   double* v = a;
   std::size_t w = 1, len = m + p - 1;
   std::size_t off[8];
+  bool nan;
+  if (p > 8) {
+    // The first widening straight from the input: only the windows that
+    // start among the older values go through a copy (with x's first three).
+    const std::size_t edge = m < 3 ? m : 3;
+    nan = load_values<IsMax, LatestWins, V>(older, a, p - 1);
+    nan |= load_values<IsMax, LatestWins, V>(x, a + (p - 1), edge);
+    const std::size_t len4 = m + p - 4;
+    const std::size_t from_edge = len4 < p - 1 ? len4 : p - 1;
+    for (std::size_t j = 0; j < 4; ++j) off[j] = j;
+    merge_pass<IsMax, LatestWins, V>(a, off, 4, t, from_edge);
+    if (len4 > from_edge) {
+      nan |= quad_pass<IsMax, LatestWins, V>(x, t + (p - 1), len4 - (p - 1));
+      if constexpr (LatestWins) {
+        for (std::size_t k = m - 3; k < m; ++k) nan |= x[k] != x[k];
+      }
+    }
+    if (nan) return true;
+    len = len4;
+    w = 4;
+    double* const swap = v;
+    v = t;
+    t = swap;
+  } else {
+    nan = load_values<IsMax, LatestWins, V>(older, a, p - 1);
+    nan |= load_values<IsMax, LatestWins, V>(x, a + (p - 1), m);
+    if (nan) return true;
+  }
   while (4 * w <= p && (p + w - 1) / w > 8) {
     for (std::size_t j = 0; j < 4; ++j) off[j] = j * w;
     merge_pass<IsMax, LatestWins, V>(v, off, 4, t, len - 3 * w);
