@@ -210,17 +210,27 @@ template <bool IsMax, bool LatestWins, class V>
   return nan;
 }
 
-// dst[k] = extreme of the window of p values ending at x[k], for k < m: the
-// values before x[0] are older[0 .. p - 1). a and t are scratch of m + p - 1
-// values. Returns whether a NaN was seen (LatestWins only; dst is then unset).
+// The windows of p values ending at x[k] for k < m (the values before x[0]
+// are older[0 .. p - 1)) reduced to a few merges each: the extreme of the
+// window of row k is the merge of v[k + off[j]] over j < count. a and t are
+// scratch of m + p - 1 values; v points into one of them. nan: a NaN was seen
+// (LatestWins only; the rest is then unset).
+struct Reduced {
+  const double* v;
+  std::size_t count;
+  std::size_t off[8];
+  bool nan;
+};
+
 template <bool IsMax, bool LatestWins, class V>
-[[gnu::always_inline]] inline bool window_extremes_v(const double* older, const double* x, std::size_t m,
-                                                     std::size_t p, double* a, double* t, double* dst) {
+[[gnu::always_inline]] inline Reduced window_reduce_v(const double* older, const double* x, std::size_t m,
+                                                      std::size_t p, double* a, double* t) {
+  Reduced r{};
   // Windows of w values from here (len of them), widened by four while the
   // final cover would take more than 8.
   double* v = a;
   std::size_t w = 1, len = m + p - 1;
-  std::size_t off[8];
+  std::size_t* const off = r.off;
   bool nan;
   if (p > 8) {
     // The first widening straight from the input: only the windows that
@@ -238,7 +248,6 @@ template <bool IsMax, bool LatestWins, class V>
         for (std::size_t k = m - 3; k < m; ++k) nan |= x[k] != x[k];
       }
     }
-    if (nan) return true;
     len = len4;
     w = 4;
     double* const swap = v;
@@ -247,8 +256,9 @@ template <bool IsMax, bool LatestWins, class V>
   } else {
     nan = load_values<IsMax, LatestWins, V>(older, a, p - 1);
     nan |= load_values<IsMax, LatestWins, V>(x, a + (p - 1), m);
-    if (nan) return true;
   }
+  r.nan = nan;
+  if (nan) return r;
   while (4 * w <= p && (p + w - 1) / w > 8) {
     for (std::size_t j = 0; j < 4; ++j) off[j] = j * w;
     merge_pass<IsMax, LatestWins, V>(v, off, 4, t, len - 3 * w);
@@ -259,11 +269,83 @@ template <bool IsMax, bool LatestWins, class V>
     t = swap;
   }
   // The window of p: windows at 0, w, 2w, ... and the last one ending with it.
-  const std::size_t count = (p + w - 1) / w;
-  for (std::size_t j = 0; j + 1 < count; ++j) off[j] = j * w;
-  off[count - 1] = p - w;
-  merge_pass<IsMax, LatestWins, V>(v, off, count, dst, m);
+  r.count = (p + w - 1) / w;
+  for (std::size_t j = 0; j + 1 < r.count; ++j) off[j] = j * w;
+  off[r.count - 1] = p - w;
+  r.v = v;
+  return r;
+}
+
+// dst[k] = extreme of the window of p values ending at x[k], for k < m: the
+// values before x[0] are older[0 .. p - 1). a and t are scratch of m + p - 1
+// values. Returns whether a NaN was seen (LatestWins only; dst is then unset).
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline bool window_extremes_v(const double* older, const double* x, std::size_t m,
+                                                     std::size_t p, double* a, double* t, double* dst) {
+  const Reduced r = window_reduce_v<IsMax, LatestWins, V>(older, x, m, p, a, t);
+  if (r.nan) return true;
+  merge_pass<IsMax, LatestWins, V>(r.v, r.off, r.count, dst, m);
   return false;
+}
+
+// dst[k] = (highest + lowest) * 0.5 of the windows of p values ending at
+// high[k] and low[k] (oldest of equal values, NaN never winning), for k < m;
+// older_* as for window_extremes_v, a* and t*: scratch of m + p - 1 values.
+template <class V>
+[[gnu::always_inline]] inline void window_midpoints_v(const double* older_h, const double* high,
+                                                      const double* older_l, const double* low, std::size_t m,
+                                                      std::size_t p, double* ah, double* th, double* al, double* tl,
+                                                      double* dst) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+  const Reduced h = window_reduce_v<true, false, V>(older_h, high, m, p, ah, th);
+  const Reduced l = window_reduce_v<false, false, V>(older_l, low, m, p, al, tl);
+  const std::size_t count = h.count;  // the same for both: it depends on p only
+  std::size_t k = 0;
+  for (; k + kLanes <= m; k += kLanes) {
+    V hi, lo;
+    __builtin_memcpy(&hi, h.v + k + h.off[0], sizeof hi);
+    __builtin_memcpy(&lo, l.v + k + l.off[0], sizeof lo);
+    for (std::size_t j = 1; j < count; ++j) {
+      merge_into<true, false, V>(hi, h.v + k + h.off[j]);
+      merge_into<false, false, V>(lo, l.v + k + l.off[j]);
+    }
+    const V mid = (hi + lo) * 0.5;
+    __builtin_memcpy(dst + k, &mid, sizeof mid);
+  }
+  for (; k < m; ++k) {
+    double hi = h.v[k + h.off[0]], lo = l.v[k + l.off[0]];
+    for (std::size_t j = 1; j < count; ++j) {
+      merge_into<true, false, double>(hi, h.v + k + h.off[j]);
+      merge_into<false, false, double>(lo, l.v + k + l.off[j]);
+    }
+    dst[k] = (hi + lo) * 0.5;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] inline void window_midpoints_avx2(const double* older_h, const double* high,
+                                                         const double* older_l, const double* low, std::size_t m,
+                                                         std::size_t p, double* ah, double* th, double* al,
+                                                         double* tl, double* dst) {
+  window_midpoints_v<utils::F64x4>(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
+}
+[[gnu::target("avx512f")]] inline void window_midpoints_avx512(const double* older_h, const double* high,
+                                                              const double* older_l, const double* low,
+                                                              std::size_t m, std::size_t p, double* ah, double* th,
+                                                              double* al, double* tl, double* dst) {
+  window_midpoints_v<utils::F64x8>(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
+}
+#endif
+
+inline void window_midpoints(const double* older_h, const double* high, const double* older_l, const double* low,
+                             std::size_t m, std::size_t p, double* ah, double* th, double* al, double* tl,
+                             double* dst) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const int level = utils::vector_level();
+  if (level == 2) return window_midpoints_avx512(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
+  if (level == 1) return window_midpoints_avx2(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
+#endif
+  window_midpoints_v<utils::F64x2>(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -999,6 +1081,33 @@ bool hilo_window_run(BlockHiLo<LatestWins, Indexed>& w, const double* high, cons
   }
   w.skip(high, low, n);
   return true;
+}
+
+// out[i] = (highest + lowest) * 0.5 of a BlockHiLo's window after bar
+// (high[i], low[i]) for i < n, by window_midpoints, and the tracker's state
+// brought along; needs what hilo_window_run needs.
+template <bool Indexed>
+void hilo_midpoints_run(BlockHiLo<false, Indexed>& w, const double* high, const double* low, std::size_t n,
+                        std::vector<double>& scratch, double* out) {
+  const std::size_t p = static_cast<std::size_t>(w.span());
+  const std::size_t room = checked_add(kWindowPiece, p - 1);
+  if (scratch.size() < 6 * room) scratch.resize(checked_mul(room, 6));
+  double* const ah = scratch.data();
+  double* const th = ah + room;
+  double* const al = th + room;
+  double* const tl = al + room;
+  double* const oh = tl + room;
+  double* const ol = oh + room;
+  w.tail(oh, p - 1, true);
+  w.tail(ol, p - 1, false);
+  for (std::size_t i = 0; i < n; i += kWindowPiece) {
+    const std::size_t m = std::min(kWindowPiece, n - i);
+    // The window's older values: the tracker's, then the input's own (kWindowPiece >= p).
+    const bool first = i == 0;
+    window_midpoints(first ? oh : high + i - (p - 1), high + i, first ? ol : low + i - (p - 1), low + i, m, p, ah, th,
+                     al, tl, out + i);
+  }
+  w.skip(high, low, n);
 }
 
 template <bool IsMax, bool Indexed = false>
