@@ -235,6 +235,7 @@ std::vector<Case> cases(std::uint64_t p) {
       one_output("WILLR", [p] { return inc::willr::WILLR(p); }),
       one_output("ULTOSC", [p] { return inc::ultosc::ULTOSC(p, p / 2 + 1, 2 * p); }),
       one_output("ULTOSC 0", [p] { return inc::ultosc::ULTOSC(p, 0, p / 3); }),
+      one_output("ULTOSC long", [p] { return inc::ultosc::ULTOSC(p + 1, 2100, 7); }),
       one_output("MAXINDEX", [p] { return inc::rolling::MAXINDEX(p); }),
       one_output("MININDEX", [p] { return inc::rolling::MININDEX(p); }),
       one_output("AROONOSC", [p] { return inc::aroon::AROONOSC(p); }),
