@@ -46,6 +46,13 @@ std::vector<std::vector<double>> series(std::size_t n) {
   return {walk, ints, odd};
 }
 
+// The same with NaN bars here and there (stepped by next, never by the hook).
+std::vector<std::vector<double>> with_nan(std::vector<std::vector<double>> all) {
+  for (std::size_t s = 0; s < all.size(); ++s)
+    for (std::size_t i = 7 * s + 100; i < all[s].size(); i += 997 + 13 * s) all[s][i] = std::nan("");
+  return all;
+}
+
 // The window kernel against a scan of every window from the oldest value,
 // taking a value when it beats the best so far (strictly; LatestWins: or
 // equals it), from the start value.
@@ -57,14 +64,31 @@ void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p) {
   const bool ok = rd::window_extremes_run<IsMax, LatestWins>(
       [&](double* to) { std::copy(head.begin(), head.end(), to); }, x.data(), x.size(), p, got.data(), scratch);
   ASSERT_TRUE(ok);
+  // The same values with their positions, in chunks.
+  std::vector<double> got_v(x.size()), got_at(x.size());
+  ASSERT_TRUE((rd::window_positions_run<IsMax, LatestWins>(
+      [&](double* to) { std::copy(head.begin(), head.end(), to); }, x.data(), x.size(), p, scratch,
+      [&](std::size_t from, const double* v, const double* q, std::size_t m) {
+        for (std::size_t k = 0; k < m; ++k) {
+          got_v[from + k] = v[k];
+          got_at[from + k] = static_cast<double>(from) + q[k];  // index into s
+        }
+      })));
   for (std::size_t i = 0; i < x.size(); ++i) {
     double best = IsMax ? -kInf : kInf;
+    std::size_t at = i;
     for (std::size_t k = i; k < i + p; ++k) {
       const double v = s[k];
-      if (IsMax ? (v > best || (LatestWins && v == best)) : (v < best || (LatestWins && v == best))) best = v;
+      if (IsMax ? (v > best || (LatestWins && v == best)) : (v < best || (LatestWins && v == best))) best = v, at = k;
     }
     ASSERT_TRUE(identical_bits(got[i], best)) << "max " << IsMax << " latest " << LatestWins << " p " << p
                                               << " row " << i << ": " << got[i] << " vs " << best;
+    ASSERT_TRUE(identical_bits(got_v[i], best)) << "with positions, p " << p << " row " << i;
+    // A window without a winner has no position to compare.
+    if (best != (IsMax ? -kInf : kInf) || LatestWins) {
+      ASSERT_EQ(got_at[i], static_cast<double>(at)) << "max " << IsMax << " latest " << LatestWins << " p " << p
+                                                    << " row " << i;
+    }
   }
 }
 
@@ -107,9 +131,26 @@ Case make_case(std::string name, Make make, Next next, Block block) {
             const std::size_t n = in[0]->size();
             std::vector<double> out;
             std::mt19937_64 rng(seed);
+            auto nan_at = [&](std::size_t k) {
+              for (const auto* x : in)
+                if (std::isnan((*x)[k])) return true;
+              return false;
+            };
             for (std::size_t i = 0; i < n;) {
-              const std::size_t len = std::min<std::size_t>(rng() % 4 == 0 ? 1 + rng() % 40 : 1 + rng() % 3000, n - i);
+              std::size_t len = std::min<std::size_t>(rng() % 4 == 0 ? 1 + rng() % 40 : 1 + rng() % 3000, n - i);
               if (blocks) {
+                // The hook never receives NaN: such bars go to next.
+                if (nan_at(i)) {
+                  next(ind, in, i, out);
+                  ++i;
+                  continue;
+                }
+                for (std::size_t k = i; k < i + len; ++k) {
+                  if (nan_at(k)) {
+                    len = k - i;
+                    break;
+                  }
+                }
                 block(ind, in, i, len, out);
               } else {
                 for (std::size_t k = i; k < i + len; ++k) next(ind, in, k, out);
@@ -149,7 +190,7 @@ Case one_output(std::string name, Make make) {
 }
 
 // Two outputs, compared both: STOCH and STOCHF (k, d) over (high, low,
-// close), AROON (down, up) over (high, low).
+// close), STOCHRSI (k, d) over one series, AROON (down, up) over (high, low).
 template <class Make>
 Case two_outputs(std::string name, Make make) {
   return make_case(
@@ -157,6 +198,10 @@ Case two_outputs(std::string name, Make make) {
       [](auto& ind, const Inputs& in, std::size_t k, std::vector<double>& out) {
         if constexpr (requires { ind.next(HLC{}).k; }) {
           const auto r = ind.next(HLC{(*in[0])[k], (*in[1])[k], (*in[2])[k]});
+          out.push_back(r.k);
+          out.push_back(r.d);
+        } else if constexpr (requires { ind.next(0.0).k; }) {
+          const auto r = ind.next((*in[0])[k]);
           out.push_back(r.k);
           out.push_back(r.d);
         } else {
@@ -170,6 +215,8 @@ Case two_outputs(std::string name, Make make) {
         double* const outs[2] = {a.data(), b.data()};
         if constexpr (requires { ind.next(HLC{}).k; })
           ind.next_block(in[0]->data() + i, in[1]->data() + i, in[2]->data() + i, outs, len);
+        else if constexpr (requires { ind.next(0.0).k; })
+          ind.next_block(in[0]->data() + i, outs, len);
         else
           ind.next_block(in[0]->data() + i, in[1]->data() + i, outs, len);
         for (std::size_t j = 0; j < len; ++j) {
@@ -188,6 +235,7 @@ std::vector<Case> cases(std::uint64_t p) {
       one_output("WILLR", [p] { return inc::willr::WILLR(p); }),
       one_output("ULTOSC", [p] { return inc::ultosc::ULTOSC(p, p / 2 + 1, 2 * p); }),
       one_output("ULTOSC 0", [p] { return inc::ultosc::ULTOSC(p, 0, p / 3); }),
+      one_output("ULTOSC long", [p] { return inc::ultosc::ULTOSC(p + 1, 2100, 7); }),
       one_output("MAXINDEX", [p] { return inc::rolling::MAXINDEX(p); }),
       one_output("MININDEX", [p] { return inc::rolling::MININDEX(p); }),
       one_output("AROONOSC", [p] { return inc::aroon::AROONOSC(p); }),
@@ -196,11 +244,14 @@ std::vector<Case> cases(std::uint64_t p) {
       two_outputs("STOCH ema", [p] { return inc::stoch::STOCH(p, p / 2 + 1, 1, 2, 1); }),
       two_outputs("STOCHF", [p] { return inc::stoch::STOCHF(p, 3, 0); }),
       two_outputs("STOCHF ema", [p] { return inc::stoch::STOCHF(p, p / 3 + 1, 1); }),
+      two_outputs("STOCHRSI", [p] { return inc::stoch::STOCHRSI(14, p, 3, 0); }),
+      two_outputs("STOCHRSI ema", [p] { return inc::stoch::STOCHRSI(p / 2 + 1, p, p / 4 + 1, 1); }),
   };
 }
 
 TEST(BlockExtremes, SameBitsAndStateAsNext) {
-  const auto all = series(12000);
+  auto all = series(12000);
+  for (auto& s : with_nan(all)) all.push_back(std::move(s));
   for (std::uint64_t p : {0, 1, 2, 3, 5, 14, 30, 100, 600}) {
     for (const Case& c : cases(p)) {
       for (std::size_t s = 0; s < all.size(); ++s) {

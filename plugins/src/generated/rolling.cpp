@@ -20,6 +20,7 @@ class WindowPosition {
  public:
   explicit WindowPosition(std::size_t timeperiod) : index_(timeperiod), defined_(timeperiod != 0) {}
   double next(double x) { return defined_ ? index_.next(x) : kNaN; }
+  // out[i] = next(x[i]) for i < n.
   void next_block(const double* x, double* out, std::size_t n) {
     if (defined_) {
       index_.next_block(x, out, n);

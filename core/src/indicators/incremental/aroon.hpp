@@ -4,6 +4,7 @@
 // mapped onto 0..100; the latest of equal extremes counts. AROON returns
 // (down, up), AROONOSC up - down. First value on bar `timeperiod` + 1; periods
 // below 2 never give one.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,9 +40,24 @@ class AroonPair {
   void run(const double* high, const double* low, std::size_t n, F&& f) {
     const std::uint64_t span = span_;
     const std::uint64_t timeperiod = timeperiod_;
-    window_.run(high, low, n, [&](std::size_t i, std::uint64_t hi, std::uint64_t lo, std::uint64_t last) {
-      f(i, last + 1 >= span, to_f64(timeperiod - (last - lo)), to_f64(timeperiod - (last - hi)));
-    });
+    auto by_tracker = [&](std::size_t from, std::size_t to) {
+      window_.run(high + from, low + from, to - from,
+                  [&](std::size_t i, std::uint64_t hi, std::uint64_t lo, std::uint64_t last) {
+                    f(from + i, last + 1 >= span, to_f64(timeperiod - (last - lo)), to_f64(timeperiod - (last - hi)));
+                  });
+    };
+    // Until the window is full, then the whole-run path where it pays. The
+    // counts are small integers: the same in doubles.
+    const std::size_t warm = window_.bars() < span ? static_cast<std::size_t>(std::min<std::uint64_t>(span - window_.bars(), n)) : 0;
+    if (warm > 0) by_tracker(0, warm);
+    if (warm == n) return;
+    const double tp = to_f64(timeperiod);
+    if (!window_.run_ages(high + warm, low + warm, n - warm,
+                          [&](std::size_t from, const double* high_age, const double* low_age, std::size_t m) {
+                            for (std::size_t k = 0; k < m; ++k)
+                              f(warm + from + k, true, tp - low_age[k], tp - high_age[k]);
+                          }))
+      by_tracker(warm, n);
   }
 
   // timeperiod - (bars since the extreme), in 0..timeperiod.

@@ -598,11 +598,7 @@ class MidWindow {
     // The tracked extremes are never NaN (NaN never wins), so midpoint() is
     // the plain formula here.
     if (window_.bars() >= window_.span() && rolling::detail::window_run_pays(window_.span(), n - i)) {
-      rolling::detail::hilo_window_run(window_, high + i, low + i, n - i, scratch_, extremes_,
-                                       [&](std::size_t from, const double* hi, const double* lo, std::size_t m) {
-                                         double* o = out + i + from;
-                                         for (std::size_t k = 0; k < m; ++k) o[k] = (hi[k] + lo[k]) * 0.5;
-                                       });
+      rolling::detail::hilo_midpoints_run(window_, high + i, low + i, n - i, scratch_, out + i);
       return;
     }
     window_.run(high + i, low + i, n - i, [&](std::size_t k, const Window::State& s) {
@@ -614,7 +610,7 @@ class MidWindow {
   using Window = rolling::detail::BlockHiLo<false, false>;
   Window window_;
   std::uint64_t timeperiod_;
-  std::vector<double> scratch_, extremes_;  // for the whole-run extremes
+  std::vector<double> scratch_;  // for the whole-run midpoints
 };
 
 }  // namespace detail

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "utils/numeric.hpp"
@@ -139,20 +140,125 @@ template <bool IsMax, bool LatestWins, class V>
   return nan;
 }
 
-// dst[k] = extreme of the window of p values ending at x[k], for k < m: the
-// values before x[0] are older[0 .. p - 1). a and t are scratch of m + p - 1
-// values. Returns whether a NaN was seen (LatestWins only; dst is then unset).
+// out[j] = the merge of x[j .. j + 4) for j < len, each value loaded as
+// load_values stores it; with LatestWins returns whether x[j] is NaN for any
+// j < len.
 template <bool IsMax, bool LatestWins, class V>
-[[gnu::always_inline]] inline bool window_extremes_v(const double* older, const double* x, std::size_t m,
-                                                     std::size_t p, double* a, double* t, double* dst) {
-  bool nan = load_values<IsMax, LatestWins, V>(older, a, p - 1);
-  nan |= load_values<IsMax, LatestWins, V>(x, a + (p - 1), m);
-  if (nan) return true;
+[[gnu::always_inline]] inline bool quad_pass(const double* x, double* out, std::size_t len) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+  constexpr double kWorst =
+      IsMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  V worst;
+  for (std::size_t l = 0; l < kLanes; ++l) worst[l] = kWorst;
+  using I = decltype(V{} != V{});
+  I seen = {};
+  std::size_t k = 0;
+  for (; k + kLanes <= len; k += kLanes) {
+    V c0, c1, c2, c3;
+    __builtin_memcpy(&c0, x + k, sizeof c0);
+    __builtin_memcpy(&c1, x + k + 1, sizeof c1);
+    __builtin_memcpy(&c2, x + k + 2, sizeof c2);
+    __builtin_memcpy(&c3, x + k + 3, sizeof c3);
+    if constexpr (LatestWins) {
+      seen |= c0 != c0;
+      // The newer of equal values: c0 .. c3 oldest first.
+      if constexpr (IsMax) {
+        c0 = c0 > c1 ? c0 : c1;
+        c2 = c2 > c3 ? c2 : c3;
+        c0 = c0 > c2 ? c0 : c2;
+      } else {
+        c0 = c0 < c1 ? c0 : c1;
+        c2 = c2 < c3 ? c2 : c3;
+        c0 = c0 < c2 ? c0 : c2;
+      }
+    } else if constexpr (IsMax) {
+      c0 = c0 > worst ? c0 : worst;
+      c1 = c1 > worst ? c1 : worst;
+      c2 = c2 > worst ? c2 : worst;
+      c3 = c3 > worst ? c3 : worst;
+      c0 = c1 > c0 ? c1 : c0;
+      c2 = c3 > c2 ? c3 : c2;
+      c0 = c2 > c0 ? c2 : c0;
+    } else {
+      c0 = c0 < worst ? c0 : worst;
+      c1 = c1 < worst ? c1 : worst;
+      c2 = c2 < worst ? c2 : worst;
+      c3 = c3 < worst ? c3 : worst;
+      c0 = c1 < c0 ? c1 : c0;
+      c2 = c3 < c2 ? c3 : c2;
+      c0 = c2 < c0 ? c2 : c0;
+    }
+    __builtin_memcpy(out + k, &c0, sizeof c0);
+  }
+  bool nan = false;
+  for (std::size_t l = 0; l < kLanes; ++l) nan |= seen[l] != 0;
+  for (; k < len; ++k) {
+    double c[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double v = x[k + j];
+      if constexpr (LatestWins) {
+        if (j == 0) nan |= v != v;
+        c[j] = v;
+      } else {
+        c[j] = IsMax ? (v > kWorst ? v : kWorst) : (v < kWorst ? v : kWorst);
+      }
+    }
+    double acc = c[0];
+    for (std::size_t j = 1; j < 4; ++j) merge_into<IsMax, LatestWins, double>(acc, &c[j]);
+    out[k] = acc;
+  }
+  return nan;
+}
+
+// The windows of p values ending at x[k] for k < m (the values before x[0]
+// are older[0 .. p - 1)) reduced to a few merges each: the extreme of the
+// window of row k is the merge of v[k + off[j]] over j < count. a and t are
+// scratch of m + p - 1 values; v points into one of them. nan: a NaN was seen
+// (LatestWins only; the rest is then unset).
+struct Reduced {
+  const double* v;
+  std::size_t count;
+  std::size_t off[8];
+  bool nan;
+};
+
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline Reduced window_reduce_v(const double* older, const double* x, std::size_t m,
+                                                      std::size_t p, double* a, double* t) {
+  Reduced r{};
   // Windows of w values from here (len of them), widened by four while the
   // final cover would take more than 8.
   double* v = a;
   std::size_t w = 1, len = m + p - 1;
-  std::size_t off[8];
+  std::size_t* const off = r.off;
+  bool nan;
+  if (p > 8) {
+    // The first widening straight from the input: only the windows that
+    // start among the older values go through a copy (with x's first three).
+    const std::size_t edge = m < 3 ? m : 3;
+    nan = load_values<IsMax, LatestWins, V>(older, a, p - 1);
+    nan |= load_values<IsMax, LatestWins, V>(x, a + (p - 1), edge);
+    const std::size_t len4 = m + p - 4;
+    const std::size_t from_edge = len4 < p - 1 ? len4 : p - 1;
+    for (std::size_t j = 0; j < 4; ++j) off[j] = j;
+    merge_pass<IsMax, LatestWins, V>(a, off, 4, t, from_edge);
+    if (len4 > from_edge) {
+      nan |= quad_pass<IsMax, LatestWins, V>(x, t + (p - 1), len4 - (p - 1));
+      if constexpr (LatestWins) {
+        for (std::size_t k = m - 3; k < m; ++k) nan |= x[k] != x[k];
+      }
+    }
+    len = len4;
+    w = 4;
+    double* const swap = v;
+    v = t;
+    t = swap;
+  } else {
+    nan = load_values<IsMax, LatestWins, V>(older, a, p - 1);
+    nan |= load_values<IsMax, LatestWins, V>(x, a + (p - 1), m);
+  }
+  r.nan = nan;
+  if (nan) return r;
   while (4 * w <= p && (p + w - 1) / w > 8) {
     for (std::size_t j = 0; j < 4; ++j) off[j] = j * w;
     merge_pass<IsMax, LatestWins, V>(v, off, 4, t, len - 3 * w);
@@ -163,11 +269,83 @@ template <bool IsMax, bool LatestWins, class V>
     t = swap;
   }
   // The window of p: windows at 0, w, 2w, ... and the last one ending with it.
-  const std::size_t count = (p + w - 1) / w;
-  for (std::size_t j = 0; j + 1 < count; ++j) off[j] = j * w;
-  off[count - 1] = p - w;
-  merge_pass<IsMax, LatestWins, V>(v, off, count, dst, m);
+  r.count = (p + w - 1) / w;
+  for (std::size_t j = 0; j + 1 < r.count; ++j) off[j] = j * w;
+  off[r.count - 1] = p - w;
+  r.v = v;
+  return r;
+}
+
+// dst[k] = extreme of the window of p values ending at x[k], for k < m: the
+// values before x[0] are older[0 .. p - 1). a and t are scratch of m + p - 1
+// values. Returns whether a NaN was seen (LatestWins only; dst is then unset).
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline bool window_extremes_v(const double* older, const double* x, std::size_t m,
+                                                     std::size_t p, double* a, double* t, double* dst) {
+  const Reduced r = window_reduce_v<IsMax, LatestWins, V>(older, x, m, p, a, t);
+  if (r.nan) return true;
+  merge_pass<IsMax, LatestWins, V>(r.v, r.off, r.count, dst, m);
   return false;
+}
+
+// dst[k] = (highest + lowest) * 0.5 of the windows of p values ending at
+// high[k] and low[k] (oldest of equal values, NaN never winning), for k < m;
+// older_* as for window_extremes_v, a* and t*: scratch of m + p - 1 values.
+template <class V>
+[[gnu::always_inline]] inline void window_midpoints_v(const double* older_h, const double* high,
+                                                      const double* older_l, const double* low, std::size_t m,
+                                                      std::size_t p, double* ah, double* th, double* al, double* tl,
+                                                      double* dst) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+  const Reduced h = window_reduce_v<true, false, V>(older_h, high, m, p, ah, th);
+  const Reduced l = window_reduce_v<false, false, V>(older_l, low, m, p, al, tl);
+  const std::size_t count = h.count;  // the same for both: it depends on p only
+  std::size_t k = 0;
+  for (; k + kLanes <= m; k += kLanes) {
+    V hi, lo;
+    __builtin_memcpy(&hi, h.v + k + h.off[0], sizeof hi);
+    __builtin_memcpy(&lo, l.v + k + l.off[0], sizeof lo);
+    for (std::size_t j = 1; j < count; ++j) {
+      merge_into<true, false, V>(hi, h.v + k + h.off[j]);
+      merge_into<false, false, V>(lo, l.v + k + l.off[j]);
+    }
+    const V mid = (hi + lo) * 0.5;
+    __builtin_memcpy(dst + k, &mid, sizeof mid);
+  }
+  for (; k < m; ++k) {
+    double hi = h.v[k + h.off[0]], lo = l.v[k + l.off[0]];
+    for (std::size_t j = 1; j < count; ++j) {
+      merge_into<true, false, double>(hi, h.v + k + h.off[j]);
+      merge_into<false, false, double>(lo, l.v + k + l.off[j]);
+    }
+    dst[k] = (hi + lo) * 0.5;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] inline void window_midpoints_avx2(const double* older_h, const double* high,
+                                                         const double* older_l, const double* low, std::size_t m,
+                                                         std::size_t p, double* ah, double* th, double* al,
+                                                         double* tl, double* dst) {
+  window_midpoints_v<utils::F64x4>(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
+}
+[[gnu::target("avx512f")]] inline void window_midpoints_avx512(const double* older_h, const double* high,
+                                                              const double* older_l, const double* low,
+                                                              std::size_t m, std::size_t p, double* ah, double* th,
+                                                              double* al, double* tl, double* dst) {
+  window_midpoints_v<utils::F64x8>(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
+}
+#endif
+
+inline void window_midpoints(const double* older_h, const double* high, const double* older_l, const double* low,
+                             std::size_t m, std::size_t p, double* ah, double* th, double* al, double* tl,
+                             double* dst) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const int level = utils::vector_level();
+  if (level == 2) return window_midpoints_avx512(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
+  if (level == 1) return window_midpoints_avx2(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
+#endif
+  window_midpoints_v<utils::F64x2>(older_h, high, older_l, low, m, p, ah, th, al, tl, dst);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -222,6 +400,139 @@ bool window_extremes_run(Head&& head, const double* x, std::size_t n, std::size_
     // The window's older values: head's, then the input's own (piece >= p).
     if (window_extremes<IsMax, LatestWins>(i == 0 ? older : x + i - (p - 1), x + i, m, p, a, t, dst + i)) return false;
     i += m;
+  }
+  return true;
+}
+
+// ---- the same with the winner's position -----------------------------------
+//
+// Each window extreme travels with its position (as a double, exact for any
+// position in a run): a merge takes the newer side's pair exactly when it
+// takes its value, so the position is the scan's winner's.
+
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline void merge_pair_into(V& acc, V& acc_i, const double* newer, const double* newer_i) {
+  V n, ni;
+  __builtin_memcpy(&n, newer, sizeof n);
+  __builtin_memcpy(&ni, newer_i, sizeof ni);
+  if constexpr (LatestWins) {
+    const auto keep = IsMax ? acc > n : acc < n;
+    acc = keep ? acc : n;
+    acc_i = keep ? acc_i : ni;
+  } else {
+    const auto take = IsMax ? n > acc : n < acc;
+    acc = take ? n : acc;
+    acc_i = take ? ni : acc_i;
+  }
+}
+
+// merge_pass for (value, position) pairs held in v and vi.
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline void merge_pair_pass(const double* v, const double* vi, const std::size_t* off,
+                                                   std::size_t count, double* out, double* out_i, std::size_t len) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+  std::size_t k = 0;
+  for (; k + kLanes <= len; k += kLanes) {
+    V a, ai;
+    __builtin_memcpy(&a, v + k + off[0], sizeof a);
+    __builtin_memcpy(&ai, vi + k + off[0], sizeof ai);
+    for (std::size_t j = 1; j < count; ++j) merge_pair_into<IsMax, LatestWins, V>(a, ai, v + k + off[j], vi + k + off[j]);
+    __builtin_memcpy(out + k, &a, sizeof a);
+    __builtin_memcpy(out_i + k, &ai, sizeof ai);
+  }
+  for (; k < len; ++k) {
+    double a = v[k + off[0]], ai = vi[k + off[0]];
+    for (std::size_t j = 1; j < count; ++j) merge_pair_into<IsMax, LatestWins, double>(a, ai, v + k + off[j], vi + k + off[j]);
+    out[k] = a;
+    out_i[k] = ai;
+  }
+}
+
+// window_extremes_v with positions: dst_i[k] is the position of dst[k] among
+// older[0 .. p - 1) followed by x (0 for older[0]). a, ai, t, ti: scratch of
+// m + p - 1 values each.
+template <bool IsMax, bool LatestWins, class V>
+[[gnu::always_inline]] inline bool window_positions_v(const double* older, const double* x, std::size_t m,
+                                                      std::size_t p, double* a, double* ai, double* t, double* ti,
+                                                      double* dst, double* dst_i) {
+  bool nan = load_values<IsMax, LatestWins, V>(older, a, p - 1);
+  nan |= load_values<IsMax, LatestWins, V>(x, a + (p - 1), m);
+  if (nan) return true;
+  std::size_t len = m + p - 1;
+  {
+    constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+    V q;
+    for (std::size_t l = 0; l < kLanes; ++l) q[l] = static_cast<double>(l);
+    std::size_t k = 0;
+    for (; k + kLanes <= len; k += kLanes, q += static_cast<double>(kLanes)) __builtin_memcpy(ai + k, &q, sizeof q);
+    for (; k < len; ++k) ai[k] = static_cast<double>(k);
+  }
+  double* v = a;
+  double* vi = ai;
+  std::size_t w = 1;
+  std::size_t off[8];
+  while (4 * w <= p && (p + w - 1) / w > 8) {
+    for (std::size_t j = 0; j < 4; ++j) off[j] = j * w;
+    merge_pair_pass<IsMax, LatestWins, V>(v, vi, off, 4, t, ti, len - 3 * w);
+    len -= 3 * w;
+    w *= 4;
+    std::swap(v, t);
+    std::swap(vi, ti);
+  }
+  const std::size_t count = (p + w - 1) / w;
+  for (std::size_t j = 0; j + 1 < count; ++j) off[j] = j * w;
+  off[count - 1] = p - w;
+  merge_pair_pass<IsMax, LatestWins, V>(v, vi, off, count, dst, dst_i, m);
+  return false;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <bool IsMax, bool LatestWins>
+[[gnu::target("avx2")]] bool window_positions_avx2(const double* older, const double* x, std::size_t m, std::size_t p,
+                                                   double* a, double* ai, double* t, double* ti, double* dst,
+                                                   double* dst_i) {
+  return window_positions_v<IsMax, LatestWins, utils::F64x4>(older, x, m, p, a, ai, t, ti, dst, dst_i);
+}
+template <bool IsMax, bool LatestWins>
+[[gnu::target("avx512f")]] bool window_positions_avx512(const double* older, const double* x, std::size_t m,
+                                                        std::size_t p, double* a, double* ai, double* t, double* ti,
+                                                        double* dst, double* dst_i) {
+  return window_positions_v<IsMax, LatestWins, utils::F64x8>(older, x, m, p, a, ai, t, ti, dst, dst_i);
+}
+#endif
+
+// Calls f(from, values, positions, m) for the rows from..from+m of x (n rows
+// in chunks of up to kWindowPiece): the window extremes as window_extremes_run
+// gives them, and their positions counted from the window of row `from`'s
+// oldest value (position p - 1 is x[from]). head as for window_extremes_run;
+// false on a NaN with LatestWins.
+template <bool IsMax, bool LatestWins, class Head, class F>
+bool window_positions_run(Head&& head, const double* x, std::size_t n, std::size_t p, std::vector<double>& scratch,
+                          F&& f) {
+  const std::size_t room = checked_add(kWindowPiece, p - 1);
+  const std::size_t need = checked_add(checked_mul(room, 5), 2 * kWindowPiece);
+  if (scratch.size() < need) scratch.resize(need);
+  double* const a = scratch.data();
+  double* const ai = a + room;
+  double* const t = ai + room;
+  double* const ti = t + room;
+  double* const older = ti + room;
+  double* const vals = older + room;
+  double* const pos = vals + kWindowPiece;
+  head(older);
+  for (std::size_t i = 0; i < n; i += kWindowPiece) {
+    const std::size_t m = std::min(kWindowPiece, n - i);
+    const double* o = i == 0 ? older : x + i - (p - 1);
+    bool nan;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    const int level = utils::vector_level();
+    if (level == 2) nan = window_positions_avx512<IsMax, LatestWins>(o, x + i, m, p, a, ai, t, ti, vals, pos);
+    else if (level == 1) nan = window_positions_avx2<IsMax, LatestWins>(o, x + i, m, p, a, ai, t, ti, vals, pos);
+    else
+#endif
+      nan = window_positions_v<IsMax, LatestWins, utils::F64x2>(o, x + i, m, p, a, ai, t, ti, vals, pos);
+    if (nan) return false;
+    f(i, static_cast<const double*>(vals), static_cast<const double*>(pos), m);
   }
   return true;
 }
@@ -772,6 +1083,33 @@ bool hilo_window_run(BlockHiLo<LatestWins, Indexed>& w, const double* high, cons
   return true;
 }
 
+// out[i] = (highest + lowest) * 0.5 of a BlockHiLo's window after bar
+// (high[i], low[i]) for i < n, by window_midpoints, and the tracker's state
+// brought along; needs what hilo_window_run needs.
+template <bool Indexed>
+void hilo_midpoints_run(BlockHiLo<false, Indexed>& w, const double* high, const double* low, std::size_t n,
+                        std::vector<double>& scratch, double* out) {
+  const std::size_t p = static_cast<std::size_t>(w.span());
+  const std::size_t room = checked_add(kWindowPiece, p - 1);
+  if (scratch.size() < 6 * room) scratch.resize(checked_mul(room, 6));
+  double* const ah = scratch.data();
+  double* const th = ah + room;
+  double* const al = th + room;
+  double* const tl = al + room;
+  double* const oh = tl + room;
+  double* const ol = oh + room;
+  w.tail(oh, p - 1, true);
+  w.tail(ol, p - 1, false);
+  for (std::size_t i = 0; i < n; i += kWindowPiece) {
+    const std::size_t m = std::min(kWindowPiece, n - i);
+    // The window's older values: the tracker's, then the input's own (kWindowPiece >= p).
+    const bool first = i == 0;
+    window_midpoints(first ? oh : high + i - (p - 1), high + i, first ? ol : low + i - (p - 1), low + i, m, p, ah, th,
+                     al, tl, out + i);
+  }
+  w.skip(high, low, n);
+}
+
 template <bool IsMax, bool Indexed = false>
 class ExtremeWindow {
  public:
@@ -828,11 +1166,34 @@ class ExtremeWindow {
   double index() const { return index_of(block_.value(), block_.index(), block_.bars()); }
 
   // out[i] = (push(x[i]) ? index() : NaN) for i < n.
+  //
+  // For a full window and a run long enough to pay, the winners' positions
+  // come from window_positions_run.
   void run_indices(const double* x, double* out, std::size_t n) {
     const std::uint64_t timeperiod = timeperiod_;
-    block_.run(x, n, [&](std::size_t i, double v, std::uint64_t index, std::uint64_t bars) {
-      out[i] = bars >= timeperiod ? index_of(v, index, bars) : kNaN;
-    });
+    const std::uint64_t span = block_.span();
+    if (block_.bars() < span || block_.bars() < timeperiod || !window_run_pays(span, n)) {
+      block_.run(x, n, [&](std::size_t i, double v, std::uint64_t index, std::uint64_t bars) {
+        out[i] = bars >= timeperiod ? index_of(v, index, bars) : kNaN;
+      });
+      return;
+    }
+    const std::size_t p = static_cast<std::size_t>(span);
+    const std::uint64_t first = block_.bars();  // bar of x[0]
+    window_positions_run<IsMax, false>(
+        [&](double* to) { block_.tail(to, p - 1); }, x, n, p, scratch_,
+        [&](std::size_t from, const double* vals, const double* pos, std::size_t m) {
+          // index_of for a full window: position q of row from + k is bar
+          // first + from - (p - 1) + q, and the result bar + p - timeperiod
+          // (g + 1 - timeperiod for bar g without a winner), summed in
+          // doubles: exact, as every bar count is below 2^53.
+          const double winner = to_f64(first + from - (p - 1) + p - timeperiod);
+          const double none = to_f64(first + from + 1 - timeperiod);
+          double* o = out + from;
+          for (std::size_t k = 0; k < m; ++k)
+            o[k] = vals[k] != kStart ? winner + pos[k] : none + static_cast<double>(k);
+        });
+    block_.skip(x, n);
   }
 
  private:
@@ -845,7 +1206,7 @@ class ExtremeWindow {
 
   BlockExtreme<IsMax, false, Indexed> block_;
   std::uint64_t timeperiod_;
-  std::vector<double> scratch_;  // for window_extremes_run
+  std::vector<double> scratch_;  // for window_extremes_run, window_positions_run
 };
 
 }  // namespace detail

@@ -12,6 +12,7 @@
 // j never lies below the newest index. The histories are therefore kept as
 // their length and newest element (`KHistory`), and the RSI history of
 // STOCHRSI as the extremes of its last `fastk_period` values.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -234,9 +235,46 @@ class STOCHRSI {
         fastd_period_(fastd_period),
         warmup_(timeperiod + fastk_period + fastd_period - 2) {}
 
-  StochOutput next(double x) {
-    const std::uint64_t c = count_++;
-    const double r = rsi_.next(x);
+  StochOutput next(double x) { return after_rsi(count_++, rsi_.next(x)); }
+
+  // (outs[0][i], outs[1][i]) = next(x[i]) for i < n: the RSI by its own block
+  // hook, then, for a stretch of RSI values without NaN, their window
+  // extremes for the whole stretch at once.
+  void next_block(const double* x, double* const* outs, std::size_t n) {
+    constexpr std::size_t kPiece = rolling::detail::kWindowPiece;
+    if (block_.size() < 3 * kPiece) block_.resize(3 * kPiece);
+    double* const r = block_.data();
+    double* const hi = r + kPiece;
+    double* const lo = hi + kPiece;
+    for (std::size_t i = 0; i < n; i += kPiece) {
+      const std::size_t m = std::min(kPiece, n - i);
+      rsi_.next_block(x + i, r, m);
+      bool nan = false;
+      for (std::size_t k = 0; k < m; ++k) nan |= std::isnan(r[k]);
+      if (nan || fastk_period_ == 0) {
+        for (std::size_t k = 0; k < m; ++k) put(outs, i + k, after_rsi(count_++, r[k]));
+        continue;
+      }
+      // Every value goes into both windows, as after_rsi pushes them.
+      highs_.run_values(r, hi, m);
+      lows_.run_values(r, lo, m);
+      for (std::size_t k = 0; k < m; ++k) {
+        const std::uint64_t c = count_++;
+        ++rsi_count_;
+        newest_rsi_ = r[k];
+        put(outs, i + k, rsi_count_ < fastk_period_ ? StochOutput{kNaN, kNaN} : after_extremes(c, hi[k], lo[k]));
+      }
+    }
+  }
+
+ private:
+  static void put(double* const* outs, std::size_t i, const StochOutput& v) {
+    outs[0][i] = v.k;
+    outs[1][i] = v.d;
+  }
+
+  // next's work once the RSI of bar c (bars before it) is known.
+  StochOutput after_rsi(std::uint64_t c, double r) {
     if (!std::isnan(r)) {
       ++rsi_count_;
       newest_rsi_ = r;
@@ -246,8 +284,11 @@ class STOCHRSI {
       }
     }
     if (rsi_count_ == 0 || rsi_count_ < fastk_period_) return {kNaN, kNaN};
-    const double highest = highs_.value();
-    const double lowest = lows_.value();
+    return after_extremes(c, highs_.value(), lows_.value());
+  }
+
+  // The rest, from the window's extremes.
+  StochOutput after_extremes(std::uint64_t c, double highest, double lowest) {
     const double fk = fast_k(newest_rsi_, lowest, highest - lowest);
     history_.append(fk);
     const double fd = fastd_.next(fk);
@@ -255,7 +296,6 @@ class STOCHRSI {
     return {history_.at(c - warmup_ - 1 + fastd_period_), fd};
   }
 
- private:
   rsi::RSI rsi_;
   // Extremes of the last fastk_period RSI values; never fed when fastk is 0.
   rolling::detail::ExtremeWindow<true> highs_;
@@ -268,6 +308,7 @@ class STOCHRSI {
   std::uint64_t rsi_count_ = 0;
   double newest_rsi_ = kNaN;
   KHistory history_;
+  std::vector<double> block_;  // next_block's RSI values and their window extremes
 };
 
 }  // namespace tessaline::indicators::incremental::stoch

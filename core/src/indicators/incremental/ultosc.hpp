@@ -71,46 +71,74 @@ class ULTOSC {
   }
 
   // out[i] = next(HLC{high[i], low[i], close[i]}) for i < n. Once the sums
-  // are set, the entries are laid out oldest first (the ring's newest
-  // max(period), then the block's), the six sums run down them into arrays,
-  // and the ratios and their weighting are computed in vector registers.
+  // are set, each piece's entries and, per sum, the entries leaving it are
+  // laid out side by side, the six sums run down them into arrays, and the
+  // ratios and their weighting are computed in vector registers.
   void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !initialised_; ++i) out[i] = next(HLC{high[i], low[i], close[i]});
-    const std::size_t mp = max_period_;
     const std::size_t p[3] = {p1_, p2_, p3_};
     while (i < n) {
       const std::size_t m = std::min(kPiece, n - i);
-      if (scratch_.empty()) scratch_.resize(checked_add(2 * (kPiece + mp), 6 * kPiece));
-      double* const e = scratch_.data();          // (pressure, range) entries, oldest first
-      double* const sums = e + 2 * (kPiece + mp);  // pressure sums 0..2, then range sums 0..2
-      for (std::size_t back = mp; back > 0; --back) {
-        const std::size_t sl = 2 * slot(back - 1);
-        e[2 * (mp - back)] = hist_[sl];
-        e[2 * (mp - back) + 1] = hist_[sl + 1];
-      }
+      if (scratch_.empty()) scratch_.resize(14 * kPiece);  // 8 kPiece of entries, 6 of sums
+      // The piece's (pressure, range) entries at e; with max(period) <= kPiece
+      // the ring's newest max(period) entries just before them (which the
+      // sums read back), else, per sum, the entries leaving it in lv.
+      const std::size_t mp = max_period_;
+      const bool near = mp <= kPiece;
+      double* const lv = scratch_.data();
+      double* const e = near ? lv + 2 * mp : lv + 6 * kPiece;
+      double* const sums = lv + 8 * kPiece;  // pressure sums 0..2, then range sums 0..2
+      const std::uint64_t e0 = entries_;     // number of the piece's first entry
       // The first bar against the close kept from before (which may be NaN),
       // then against the block's own closes, never NaN here, for which
       // fmin_nan / fmax_nan are the plain comparisons.
       {
         const double true_low = fmin_nan(low[i], prev_close_);
         const double true_high = fmax_nan(high[i], prev_close_);
-        e[2 * mp] = close[i] - true_low;
-        e[2 * mp + 1] = true_high - true_low;
+        e[0] = close[i] - true_low;
+        e[1] = true_high - true_low;
       }
       for (std::size_t k = 1; k < m; ++k) {
         const double h = high[i + k], l = low[i + k], prev = close[i + k - 1];
         const double true_low = prev < l ? prev : l;
         const double true_high = h < prev ? prev : h;
-        e[2 * (mp + k)] = close[i + k] - true_low;
-        e[2 * (mp + k) + 1] = true_high - true_low;
+        e[2 * k] = close[i + k] - true_low;
+        e[2 * k + 1] = true_high - true_low;
       }
       const double prev = close[i + m - 1];
+      // Entry e0 + k - p leaves the last-p sum at bar k: from the ring (entry q
+      // in slot q % keep_), then from the piece.
+      const double* leaving[3];
+      if (near) {
+        std::size_t sl = static_cast<std::size_t>((e0 - mp) % keep_);
+        for (std::size_t k = 0; k < mp; ++k) {
+          lv[2 * k] = hist_[2 * sl];
+          lv[2 * k + 1] = hist_[2 * sl + 1];
+          if (++sl == keep_) sl = 0;
+        }
+        for (int j = 0; j < 3; ++j) leaving[j] = e - 2 * p[j];
+      }
+      for (int j = 0; j < 3 && !near; ++j) {
+        leaving[j] = lv + 2 * kPiece * static_cast<std::size_t>(j);
+        double* const out_j = lv + 2 * kPiece * static_cast<std::size_t>(j);
+        const std::size_t from_ring = std::min(m, p[j]);
+        std::size_t sl = static_cast<std::size_t>((e0 - p[j]) % keep_);
+        for (std::size_t k = 0; k < from_ring; ++k) {
+          out_j[2 * k] = hist_[2 * sl];
+          out_j[2 * k + 1] = hist_[2 * sl + 1];
+          if (++sl == keep_) sl = 0;
+        }
+        for (std::size_t k = from_ring; k < m; ++k) {
+          out_j[2 * k] = e[2 * (k - p[j])];
+          out_j[2 * k + 1] = e[2 * (k - p[j]) + 1];
+        }
+      }
       // The six sums side by side: six independent chains of one add each.
-      const double* newest = e + 2 * mp;
-      const double* l1 = newest - 2 * p[0];
-      const double* l2 = newest - 2 * p[1];
-      const double* l3 = newest - 2 * p[2];
+      const double* newest = e;
+      const double* l1 = leaving[0];
+      const double* l2 = leaving[1];
+      const double* l3 = leaving[2];
       double b1 = pressure_sum_[0], b2 = pressure_sum_[1], b3 = pressure_sum_[2];
       double r1 = range_sum_[0], r2 = range_sum_[1], r3 = range_sum_[2];
       for (std::size_t k = 0; k < m; ++k) {
@@ -127,14 +155,16 @@ class ULTOSC {
       pressure_sum_[0] = b1, pressure_sum_[1] = b2, pressure_sum_[2] = b3;
       range_sum_[0] = r1, range_sum_[1] = r2, range_sum_[2] = r3;
       weigh(sums, out + i, m);
-      // The ring ends holding the newest keep_ entries, entry number q in slot q % keep_.
-      entries_ += m;
-      for (std::size_t back = 0; back < keep_; ++back) {
-        const std::uint64_t q = entries_ - 1 - back;
-        const std::size_t sl = 2 * static_cast<std::size_t>(q % keep_);
-        hist_[sl] = e[2 * (mp + m - 1 - back)];
-        hist_[sl + 1] = e[2 * (mp + m - 1 - back) + 1];
+      // The ring ends holding the newest keep_ entries: the piece's newest
+      // min(m, keep_) replace the oldest.
+      const std::size_t first = m > keep_ ? m - keep_ : 0;
+      std::size_t sl = static_cast<std::size_t>((e0 + first) % keep_);
+      for (std::size_t k = first; k < m; ++k) {
+        hist_[2 * sl] = e[2 * k];
+        hist_[2 * sl + 1] = e[2 * k + 1];
+        if (++sl == keep_) sl = 0;
       }
+      entries_ += m;
       newest_ = static_cast<std::size_t>((entries_ - 1) % keep_);
       prev_close_ = prev;
       i += m;

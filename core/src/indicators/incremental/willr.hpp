@@ -144,6 +144,47 @@ class LatestHiLo {
     return rolling::detail::hilo_window_run(block_, high, low, n, scratch_, extremes_, f);
   }
 
+  // As run_extremes, for the extremes' ages (bars from each extreme to the
+  // newest bar; the latest of equal values counts): f(from, high_age,
+  // low_age, m) as doubles.
+  template <class F>
+  bool run_ages(const double* high, const double* low, std::size_t n, F&& f) {
+    if (scans_ != nullptr || !full() || !rolling::detail::window_run_pays(block_.span(), n)) return false;
+    namespace rd = rolling::detail;
+    const std::size_t p = static_cast<std::size_t>(block_.span());
+    if (extremes_.size() < 2 * rd::kWindowPiece) extremes_.resize(2 * rd::kWindowPiece);
+    double* const high_age = extremes_.data();
+    double* const low_age = high_age + rd::kWindowPiece;
+    for (std::size_t i = 0; i < n; i += rd::kWindowPiece) {
+      const std::size_t m = std::min(rd::kWindowPiece, n - i);
+      auto head = [&](const double* x, bool highs) {
+        return [&, x, highs](double* to) {
+          if (i == 0) block_.tail(to, p - 1, highs);
+          else std::copy(x + i - (p - 1), x + i, to);
+        };
+      };
+      // Row k sits at position k + p - 1.
+      if (!rd::window_positions_run<true, true>(head(high, true), high + i, m, p, scratch_,
+                                                [&](std::size_t, const double*, const double* q, std::size_t) {
+                                                  for (std::size_t k = 0; k < m; ++k)
+                                                    high_age[k] = static_cast<double>(k + p - 1) - q[k];
+                                                }))
+        return false;
+      if (!rd::window_positions_run<false, true>(head(low, false), low + i, m, p, scratch_,
+                                                 [&](std::size_t, const double*, const double* q, std::size_t) {
+                                                   for (std::size_t k = 0; k < m; ++k)
+                                                     low_age[k] = static_cast<double>(k + p - 1) - q[k];
+                                                 }))
+        return false;
+      f(i, static_cast<const double*>(high_age), static_cast<const double*>(low_age), m);
+    }
+    block_.skip(high, low, n);
+    return true;
+  }
+
+  // Bars pushed so far.
+  std::uint64_t bars() const { return block_.bars(); }
+
   // Whether the window holds `span` bars.
   bool full() const { return block_.bars() >= block_.span(); }
   double high() const { return scans_ ? scans_->hi.value() : block_.high(); }
@@ -189,7 +230,7 @@ class LatestHiLo {
 
   Block block_;
   std::unique_ptr<Scans> scans_;  // set from the first NaN on
-  std::vector<double> scratch_, extremes_;  // for run_extremes
+  std::vector<double> scratch_, extremes_;  // for run_extremes, run_ages
 };
 
 class WILLR {
