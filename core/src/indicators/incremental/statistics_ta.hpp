@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,7 @@
 #endif
 
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/simd.hpp"
 #include "utils/ring_buffer.hpp"
@@ -214,6 +216,40 @@ inline constexpr std::size_t kLinRegBars = 32;
                                                                  double* sxy) {
   linreg_window_sums<F64x8, 4>(w, len, sy, sxy);
 }
+// The fits of 32 bars from their window sums, each lane rounding as the
+// one-bar path: slope = fma(n, sxy, -sx * sy) / d, intercept = (sy - sx * slope)
+// / n. Both divisors are whole numbers; where every numerator of a vector lies
+// in the range of the multiply path of utils::ConstDivisor, the quotients take
+// it (the same bits as the divide, without the divider).
+struct LinRegFit {
+  double n, sx, d;
+  utils::ConstDivisor by_d, by_n;
+};
+[[gnu::target("avx512f")]] inline __m512d divide8(__m512d a, const utils::ConstDivisor& c) {
+  if (c.fast()) {
+    const __m512d t = _mm512_abs_pd(a);
+    const __mmask8 ok = _mm512_cmp_pd_mask(t, _mm512_set1_pd(utils::ConstDivisor::min_fast()), _CMP_GE_OQ) &
+                        _mm512_cmp_pd_mask(t, _mm512_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ);
+    if (ok == 0xFF) [[likely]] {
+      return _mm512_fmadd_pd(a, _mm512_set1_pd(c.hi()), _mm512_mul_pd(a, _mm512_set1_pd(c.lo())));
+    }
+  }
+  return _mm512_div_pd(a, _mm512_set1_pd(c.divisor()));
+}
+[[gnu::target("avx512f")]] inline void linreg_fit_avx512(const double* w, std::size_t len, const LinRegFit& f,
+                                                        double* slope, double* intercept) {
+  alignas(64) double sy[kLinRegBars], sxy[kLinRegBars];
+  linreg_window_sums<F64x8, 4>(w, len, sy, sxy);
+  const __m512d n = _mm512_set1_pd(f.n), sx = _mm512_set1_pd(f.sx), nsx = _mm512_set1_pd(-f.sx);
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kLinRegBars; j += 8) {
+    const __m512d y = _mm512_load_pd(sy + j);
+    // _mm512_fmadd_pd rounds once, as fused_multiply_add does.
+    const __m512d s = divide8(_mm512_fmadd_pd(n, _mm512_load_pd(sxy + j), _mm512_mul_pd(nsx, y)), f.by_d);
+    _mm512_storeu_pd(slope + j, s);
+    _mm512_storeu_pd(intercept + j, divide8(_mm512_sub_pd(y, _mm512_mul_pd(sx, s)), f.by_n));
+  }
+}
 [[gnu::target("avx2")]] inline void correl_window_sums_avx2(const double* wx, const double* wy, std::size_t len,
                                                             double* s) {
   correl_window_sums<F64x4, 2>(wx, wy, len, s);
@@ -372,6 +408,19 @@ class LinRegCore {
     // push; the fits two bars at a time.
     // (A degenerate fit, d == 0, takes the one-bar loop below.)
     const double fn = n_, sx = sx_, d = d_;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (d != 0.0 && detail::vector_level() == 2) {
+      const detail::LinRegFit fit{fn, sx, d, utils::ConstDivisor(d), utils::ConstDivisor(fn)};
+      for (; k + detail::kLinRegBars <= n; k += detail::kLinRegBars) {
+        alignas(64) double slope[detail::kLinRegBars], intercept[detail::kLinRegBars];
+        detail::linreg_fit_avx512(x + (k + 1 - len), len, fit, slope, intercept);
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < detail::kLinRegBars; j += 2) {
+          emit(k + j, detail::load2(slope + j), detail::load2(intercept + j));
+        }
+      }
+    }
+#endif
     for (; d != 0.0 && k + detail::kLinRegBars <= n; k += detail::kLinRegBars) {
       alignas(64) double sy[detail::kLinRegBars], sxy[detail::kLinRegBars];
       detail::linreg_window_sums_wide(x + (k + 1 - len), len, sy, sxy);
