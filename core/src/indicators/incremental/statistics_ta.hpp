@@ -24,6 +24,7 @@
 
 #include "traits.hpp"
 #include "utils/const_divide.hpp"
+#include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/simd.hpp"
 #include "utils/ring_buffer.hpp"
@@ -577,32 +578,69 @@ class DeviationIndicator {
     const std::size_t head = std::min(n, len);
     for (std::size_t k = 0; k < head; ++k) out[k] = next(x[k]);
     if (head == n) return;
-    const double fn = to_f64(timeperiod_);
-    constexpr std::size_t kRun = 64;
-    for (std::size_t k = head; k < n; k += kRun) {
-      const std::size_t m = std::min(kRun, n - k);
-      alignas(16) double sum[kRun + 1], sum_sq[kRun + 1];
-      window_.push_run(x, k, k + m, sum, sum_sq);
-      sum[m] = sum_sq[m] = 0.0;  // an odd run's last pair is half padding
-      for (std::size_t j = 0; j < m; j += 2) {
-        const detail::F64x2 mean = detail::load2(sum + j) / fn;
-        const detail::F64x2 mean_sq = detail::load2(sum_sq + j) / fn;
-        detail::F64x2 v = detail::max_zero2(mean_sq - mean * mean);
-        if constexpr (StdDev) v = detail::sqrt2(v) * nbdev_;
-        if (j + 1 < m) {
-          detail::store2(out + k + j, v);
-        } else {
-          out[k + j] = v[0];
-        }
-      }
-    }
+    for (std::size_t k = head; k < n; k += kRun) run(x, k, std::min(k + kRun, n), out);
     window_.settle(x, head, n);
+  }
+
+  // The same over rows that may hold NaN: such a row gives kNaN and does not
+  // enter the window. Eight rows are tested at a time just before they are
+  // stepped; runs of rows whose window lies in x since the last NaN take the
+  // block path.
+  void next_block_nan(const double* x, double* out, std::size_t n) {
+    const std::size_t len = window_.length();
+    std::size_t clean = 0;     // rows before i since the last NaN (or since x[0])
+    std::size_t from = n;      // first row of the block path's current stretch (n: none)
+    std::size_t i = 0;
+    while (i < n) {
+      std::size_t m = 0;  // NaN-free rows from i, whole 8-row groups, at most kRun
+      while (m < kRun && i + m + 8 <= n && !utils::any_nan8(i + m, x)) m += 8;
+      if (m == 0) {
+        if (from != n) window_.settle(x, from, i), from = n;
+        const bool nan = std::isnan(x[i]);
+        out[i] = nan ? kNaN : next(x[i]);
+        clean = nan ? 0 : clean + 1;
+        ++i;
+        continue;
+      }
+      if (clean >= len && window_.full()) {
+        if (from == n) from = i;
+        run(x, i, i + m, out);
+      } else {
+        for (std::size_t k = i; k < i + m; ++k) out[k] = next(x[k]);
+      }
+      clean += m;
+      i += m;
+    }
+    if (from != n) window_.settle(x, from, n);
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
   double nbdev() const { return nbdev_; }
 
  private:
+  static constexpr std::size_t kRun = 64;
+
+  // Rows [from, to) (at most kRun) through push_run, the variances two at a
+  // time; the window itself is brought up to date by settle afterwards.
+  void run(const double* x, std::size_t from, std::size_t to, double* out) {
+    const double fn = to_f64(timeperiod_);
+    const std::size_t m = to - from;
+    alignas(16) double sum[kRun + 1], sum_sq[kRun + 1];
+    window_.push_run(x, from, to, sum, sum_sq);
+    sum[m] = sum_sq[m] = 0.0;  // an odd run's last pair is half padding
+    for (std::size_t j = 0; j < m; j += 2) {
+      const detail::F64x2 mean = detail::load2(sum + j) / fn;
+      const detail::F64x2 mean_sq = detail::load2(sum_sq + j) / fn;
+      detail::F64x2 v = detail::max_zero2(mean_sq - mean * mean);
+      if constexpr (StdDev) v = detail::sqrt2(v) * nbdev_;
+      if (j + 1 < m) {
+        detail::store2(out + from + j, v);
+      } else {
+        out[from + j] = v[0];
+      }
+    }
+  }
+
   RollingWindow window_;
   std::size_t timeperiod_;
   double nbdev_;

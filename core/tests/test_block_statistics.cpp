@@ -1,0 +1,76 @@
+// Variance and standard deviation over rows that may hold NaN (next_block_nan)
+// against the row rule: a NaN row gives NaN and leaves the window alone, any
+// other row gives next's bits; the state after matches too.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indicators/incremental/statistics_ta.hpp"
+#include "support.hpp"
+
+namespace st = tessaline::indicators::incremental::statistics_ta;
+using tessaline::test::identical_bits;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A walk with ties, huge and tiny magnitudes and infinities, and NaN placed in
+// `pattern`: 0 none, 1 single rows, 2 runs, 3 every few rows.
+std::vector<double> series(int pattern, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> x(900);
+  double p = 100.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    p += rng() % 4 == 0 ? 0.0 : z(rng);
+    const auto roll = rng() % 100;
+    x[i] = roll == 0 ? HUGE_VAL : roll == 1 ? p * 1e300 : roll == 2 ? p * 1e-310 : p;
+    const bool nan = pattern == 1 ? rng() % 40 == 0
+                     : pattern == 2 ? (i / 60) % 4 == 1 && i % 60 < 1 + (i / 240) * 7
+                     : pattern == 3 ? rng() % 3 == 0
+                                    : false;
+    if (nan) x[i] = kNaN;
+  }
+  return x;
+}
+
+template <class Ind>
+void expect_rule(Ind make, const std::string& what) {
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    for (std::uint64_t seed : {1, 2}) {
+      const auto x = series(pattern, seed);
+      Ind one = make, block = make;
+      std::vector<double> out(x.size());
+      std::mt19937_64 rng(seed);
+      for (std::size_t i = 0; i < x.size();) {
+        const std::size_t len = std::min<std::size_t>(x.size() - i, 1 + rng() % (rng() % 2 ? 12 : 300));
+        block.next_block_nan(x.data() + i, out.data() + i, len);
+        i += len;
+      }
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const double want = std::isnan(x[i]) ? kNaN : one.next(x[i]);
+        ASSERT_TRUE(identical_bits(out[i], want)) << what << " pattern " << pattern << " bar " << i;
+      }
+      for (std::size_t k = 0; k < 20; ++k) {
+        const double v = 50.0 + static_cast<double>(k % 7);
+        ASSERT_TRUE(identical_bits(block.next(v), one.next(v))) << what << " pattern " << pattern << " after " << k;
+      }
+    }
+  }
+}
+
+TEST(DeviationBlocks, NaNRowsFollowTheRowRule) {
+  for (std::size_t p : {0u, 1u, 2u, 3u, 5u, 14u, 200u}) {
+    for (double nbdev : {1.0, -2.5}) {
+      expect_rule(st::TaVAR(p, nbdev), "var " + std::to_string(p));
+      expect_rule(st::TaSTDDEV(p, nbdev), "stddev " + std::to_string(p));
+    }
+  }
+}
+
+}  // namespace
