@@ -1,6 +1,7 @@
-// Variance and standard deviation over rows that may hold NaN (next_block_nan)
-// against the row rule: a NaN row gives NaN and leaves the window alone, any
-// other row gives next's bits; the state after matches too.
+// The least-squares line family, variance and standard deviation over rows
+// that may hold NaN (next_block_nan) against the row rule: a NaN row gives NaN
+// and leaves the window alone, any other row gives next's bits; the state after
+// matches too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +62,17 @@ void expect_rule(Ind make, const std::string& what) {
         ASSERT_TRUE(identical_bits(block.next(v), one.next(v))) << what << " pattern " << pattern << " after " << k;
       }
     }
+  }
+}
+
+TEST(LinRegBlocks, NaNRowsFollowTheRowRule) {
+  for (std::size_t p : {0u, 1u, 2u, 3u, 5u, 14u, 200u}) {
+    const std::string at = " " + std::to_string(p);
+    expect_rule(st::TaLINEARREG(p), "linearreg" + at);
+    expect_rule(st::TaLINEARREG_SLOPE(p), "slope" + at);
+    expect_rule(st::TaLINEARREG_INTERCEPT(p), "intercept" + at);
+    expect_rule(st::TaLINEARREG_ANGLE(p), "angle" + at);
+    expect_rule(st::TaTSF(p), "tsf" + at);
   }
 }
 

@@ -408,31 +408,7 @@ class LinRegCore {
     // Several bars per pass, each lane fed the same values in the same order as
     // push; the fits two bars at a time.
     // (A degenerate fit, d == 0, takes the one-bar loop below.)
-    const double fn = n_, sx = sx_, d = d_;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (d != 0.0 && detail::vector_level() == 2) {
-      const detail::LinRegFit fit{fn, sx, d, utils::ConstDivisor(d), utils::ConstDivisor(fn)};
-      for (; k + detail::kLinRegBars <= n; k += detail::kLinRegBars) {
-        alignas(64) double slope[detail::kLinRegBars], intercept[detail::kLinRegBars];
-        detail::linreg_fit_avx512(x + (k + 1 - len), len, fit, slope, intercept);
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < detail::kLinRegBars; j += 2) {
-          emit(k + j, detail::load2(slope + j), detail::load2(intercept + j));
-        }
-      }
-    }
-#endif
-    for (; d != 0.0 && k + detail::kLinRegBars <= n; k += detail::kLinRegBars) {
-      alignas(64) double sy[detail::kLinRegBars], sxy[detail::kLinRegBars];
-      detail::linreg_window_sums_wide(x + (k + 1 - len), len, sy, sxy);
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < detail::kLinRegBars; j += 2) {
-        const detail::F64x2 y = detail::load2(sy + j);
-        const detail::F64x2 slope = detail::fused_multiply_add2(detail::F64x2{fn, fn}, detail::load2(sxy + j), (-sx) * y) / d;
-        const detail::F64x2 intercept = (y - sx * slope) / fn;
-        emit(k + j, slope, intercept);
-      }
-    }
+    for (; d_ != 0.0 && k + detail::kLinRegBars <= n; k += detail::kLinRegBars) fit_bars(x, k, emit);
     for (; k < n; ++k) {
       const double* w = x + (k + 1 - len);
       double sy = 0.0;
@@ -448,9 +424,81 @@ class LinRegCore {
     for (std::size_t j = std::max(head, n - len); j < n; ++j) enter(x[j]);
   }
 
+  // push_block over rows that may hold NaN: calls nan(k) for such a row, which
+  // does not enter the window. Groups of 32 bars whose windows lie in x after
+  // the last NaN (tested 8 rows at a time just before they are summed) take the
+  // vector path; every other bar steps through push.
+  template <class Emit, class Warm, class Nan>
+  void push_block_nan(const double* x, std::size_t n, Emit&& emit, Warm&& warm, Nan&& nan) {
+    constexpr std::size_t B = detail::kLinRegBars;
+    const std::size_t len = timeperiod_;
+    std::size_t clean = 0;   // rows before i since the last NaN (or since x[0])
+    std::size_t synced = 0;  // the window holds every row before this one
+    bool fits = false;       // the constants are made and give a fit (d != 0)
+    std::size_t i = 0;
+    while (i < n) {
+      if (len >= 2 && clean + 1 >= len && i + B <= n &&
+          !(utils::any_nan8(i, x) || utils::any_nan8(i + 8, x) || utils::any_nan8(i + 16, x) ||
+            utils::any_nan8(i + 24, x))) {
+        if (!fits) {
+          constants(len);
+          fits = d_ != 0.0;
+        }
+        if (fits) {
+          fit_bars(x, i, emit);
+          clean += B;
+          i += B;
+          continue;
+        }
+      }
+      // The window catches up with the rows that took the vector path.
+      for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j]);
+      if (std::isnan(x[i])) {
+        nan(i);
+        clean = 0;
+      } else if (const auto f = push(x[i])) {
+        emit(i, f->first, f->second);
+        ++clean;
+      } else {
+        warm(i);
+        ++clean;
+      }
+      synced = ++i;
+    }
+    for (std::size_t j = std::max(synced, n - std::min(n, len)); j < n; ++j) enter(x[j]);
+  }
+
   std::size_t timeperiod() const { return timeperiod_; }
 
  private:
+  // Bars k .. k + kLinRegBars whose windows lie in x (x[k + 1 - len] on), with
+  // the constants made and d != 0: emit(bar, slope, intercept) two at a time.
+  template <class Emit>
+  void fit_bars(const double* x, std::size_t k, Emit& emit) {
+    constexpr std::size_t B = detail::kLinRegBars;
+    const std::size_t len = timeperiod_;
+    const double fn = n_, sx = sx_, d = d_;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (detail::vector_level() == 2) {
+      const detail::LinRegFit fit{fn, sx, d, utils::ConstDivisor(d), utils::ConstDivisor(fn)};
+      alignas(64) double slope[B], intercept[B];
+      detail::linreg_fit_avx512(x + (k + 1 - len), len, fit, slope, intercept);
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < B; j += 2) emit(k + j, detail::load2(slope + j), detail::load2(intercept + j));
+      return;
+    }
+#endif
+    alignas(64) double sy[B], sxy[B];
+    detail::linreg_window_sums_wide(x + (k + 1 - len), len, sy, sxy);
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < B; j += 2) {
+      const detail::F64x2 y = detail::load2(sy + j);
+      const detail::F64x2 slope = detail::fused_multiply_add2(detail::F64x2{fn, fn}, detail::load2(sxy + j), (-sx) * y) / d;
+      const detail::F64x2 intercept = (y - sx * slope) / fn;
+      emit(k + j, slope, intercept);
+    }
+  }
+
   // Evicts, then pushes; true when the window is full.
   bool enter(double x) {
     if (window_.len() >= timeperiod_ && !window_.empty()) window_.pop_front();
@@ -509,19 +557,28 @@ class LinRegIndicator {
 
   // Exactly `for i < n: out[i] = next(x[i])`.
   void next_block(const double* x, double* out, std::size_t n) {
-    core_.push_block(
-        x, n,
-        [&](std::size_t k, auto slope, auto intercept) {
-          if constexpr (std::is_same_v<decltype(slope), double>) {
-            out[k] = output(slope, intercept);
-          } else {
-            store2(out + k, output(slope, intercept));
-          }
-        },
-        [&](std::size_t k) { out[k] = kNaN; });
+    core_.push_block(x, n, emitter(out), [&](std::size_t k) { out[k] = kNaN; });
+  }
+
+  // The same over rows that may hold NaN: such a row gives kNaN and does not
+  // enter the window.
+  void next_block_nan(const double* x, double* out, std::size_t n) {
+    const auto none = [&](std::size_t k) { out[k] = kNaN; };
+    core_.push_block_nan(x, n, emitter(out), none, none);
   }
 
  private:
+  // Stores the reported point of the line for one bar, or two in lanes.
+  auto emitter(double* out) const {
+    return [this, out](std::size_t k, auto slope, auto intercept) {
+      if constexpr (std::is_same_v<decltype(slope), double>) {
+        out[k] = output(slope, intercept);
+      } else {
+        store2(out + k, output(slope, intercept));
+      }
+    };
+  }
+
   // The reported point of the line, for one bar or for two in lanes.
   template <class T>
   T output(T slope, T intercept) const {
