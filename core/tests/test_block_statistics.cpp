@@ -1,5 +1,5 @@
-// The least-squares line family, variance and standard deviation over rows
-// that may hold NaN (next_block_nan) against the row rule: a NaN row gives NaN
+// The least-squares line family, variance, standard deviation and correlation
+// over rows that may hold NaN (next_block_nan) against the row rule: a NaN row gives NaN
 // and leaves the window alone, any other row gives next's bits; the state after
 // matches too.
 #include <gtest/gtest.h>
@@ -40,26 +40,43 @@ std::vector<double> series(int pattern, std::uint64_t seed) {
   return x;
 }
 
-template <class Ind>
+// One indicator over x (and, for a Pair step, a second series with its own
+// NaN), block-stepped in random lengths against the row rule bar by bar.
+template <bool kTwo, class Ind>
 void expect_rule(Ind make, const std::string& what) {
   for (int pattern = 0; pattern < 4; ++pattern) {
     for (std::uint64_t seed : {1, 2}) {
-      const auto x = series(pattern, seed);
+      const auto x = series(pattern, seed), y = series((pattern + 1) % 4, seed + 10);
+      auto row = [&](Ind& ind, std::size_t i) {
+        if constexpr (kTwo) {
+          return std::isnan(x[i]) || std::isnan(y[i]) ? kNaN : ind.next(tessaline::Pair{x[i], y[i]});
+        } else {
+          return std::isnan(x[i]) ? kNaN : ind.next(x[i]);
+        }
+      };
       Ind one = make, block = make;
       std::vector<double> out(x.size());
       std::mt19937_64 rng(seed);
       for (std::size_t i = 0; i < x.size();) {
         const std::size_t len = std::min<std::size_t>(x.size() - i, 1 + rng() % (rng() % 2 ? 12 : 300));
-        block.next_block_nan(x.data() + i, out.data() + i, len);
+        if constexpr (kTwo) {
+          block.next_block_nan(x.data() + i, y.data() + i, out.data() + i, len);
+        } else {
+          block.next_block_nan(x.data() + i, out.data() + i, len);
+        }
         i += len;
       }
       for (std::size_t i = 0; i < x.size(); ++i) {
-        const double want = std::isnan(x[i]) ? kNaN : one.next(x[i]);
-        ASSERT_TRUE(identical_bits(out[i], want)) << what << " pattern " << pattern << " bar " << i;
+        ASSERT_TRUE(identical_bits(out[i], row(one, i))) << what << " pattern " << pattern << " bar " << i;
       }
+      // Bars after it show the state each left behind.
       for (std::size_t k = 0; k < 20; ++k) {
-        const double v = 50.0 + static_cast<double>(k % 7);
-        ASSERT_TRUE(identical_bits(block.next(v), one.next(v))) << what << " pattern " << pattern << " after " << k;
+        const double a = 50.0 + static_cast<double>(k % 7), b = 20.0 - static_cast<double>(k % 5);
+        if constexpr (kTwo) {
+          ASSERT_TRUE(identical_bits(block.next(tessaline::Pair{a, b}), one.next(tessaline::Pair{a, b}))) << what;
+        } else {
+          ASSERT_TRUE(identical_bits(block.next(a), one.next(a))) << what << " pattern " << pattern << " after " << k;
+        }
       }
     }
   }
@@ -68,19 +85,23 @@ void expect_rule(Ind make, const std::string& what) {
 TEST(LinRegBlocks, NaNRowsFollowTheRowRule) {
   for (std::size_t p : {0u, 1u, 2u, 3u, 5u, 14u, 200u}) {
     const std::string at = " " + std::to_string(p);
-    expect_rule(st::TaLINEARREG(p), "linearreg" + at);
-    expect_rule(st::TaLINEARREG_SLOPE(p), "slope" + at);
-    expect_rule(st::TaLINEARREG_INTERCEPT(p), "intercept" + at);
-    expect_rule(st::TaLINEARREG_ANGLE(p), "angle" + at);
-    expect_rule(st::TaTSF(p), "tsf" + at);
+    expect_rule<false>(st::TaLINEARREG(p), "linearreg" + at);
+    expect_rule<false>(st::TaLINEARREG_SLOPE(p), "slope" + at);
+    expect_rule<false>(st::TaLINEARREG_INTERCEPT(p), "intercept" + at);
+    expect_rule<false>(st::TaLINEARREG_ANGLE(p), "angle" + at);
+    expect_rule<false>(st::TaTSF(p), "tsf" + at);
   }
+}
+
+TEST(CorrelBlocks, NaNRowsFollowTheRowRule) {
+  for (std::size_t p : {0u, 1u, 2u, 3u, 5u, 30u, 200u}) expect_rule<true>(st::TaCORREL(p), "correl " + std::to_string(p));
 }
 
 TEST(DeviationBlocks, NaNRowsFollowTheRowRule) {
   for (std::size_t p : {0u, 1u, 2u, 3u, 5u, 14u, 200u}) {
     for (double nbdev : {1.0, -2.5}) {
-      expect_rule(st::TaVAR(p, nbdev), "var " + std::to_string(p));
-      expect_rule(st::TaSTDDEV(p, nbdev), "stddev " + std::to_string(p));
+      expect_rule<false>(st::TaVAR(p, nbdev), "var " + std::to_string(p));
+      expect_rule<false>(st::TaSTDDEV(p, nbdev), "stddev " + std::to_string(p));
     }
   }
 }

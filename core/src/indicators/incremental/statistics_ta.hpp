@@ -727,12 +727,7 @@ class TaCORREL {
   explicit TaCORREL(std::size_t timeperiod) : xs_(timeperiod), ys_(timeperiod), timeperiod_(timeperiod) {}
 
   double next(Pair bar) {
-    if (xs_.len() >= timeperiod_) {
-      xs_.pop_front();
-      ys_.pop_front();
-    }
-    xs_.push_back(bar.first);
-    ys_.push_back(bar.second);
+    enter(bar.first, bar.second);
     if (xs_.len() < timeperiod_) return kNaN;
 
     const std::size_t len = xs_.len();
@@ -781,19 +776,55 @@ class TaCORREL {
       out[k] = correlation(fn, sx, sy, sxx, syy, sxy);
     }
     // The windows end as next would have left them: the last `len` pairs.
-    for (std::size_t j = std::max(head, n - len); j < n; ++j) {
-      if (xs_.len() >= timeperiod_) {
-        xs_.pop_front();
-        ys_.pop_front();
+    for (std::size_t j = std::max(head, n - len); j < n; ++j) enter(x[j], y[j]);
+  }
+
+  // The same over rows that may hold NaN (in either input): such a row gives
+  // kNaN and does not enter the windows. Groups of 16 bars whose windows lie in
+  // x and y after the last NaN (tested 8 rows at a time just before they are
+  // summed) take the vector path; every other bar steps through next.
+  void next_block_nan(const double* x, const double* y, double* out, std::size_t n) {
+    constexpr std::size_t B = detail::kCorrelBars;
+    const std::size_t len = timeperiod_;
+    const double fn = to_f64(len);
+    std::size_t clean = 0;   // rows before i since the last NaN (or since row 0)
+    std::size_t synced = 0;  // the windows hold every row before this one
+    std::size_t i = 0;
+    while (i < n) {
+      if (len >= 2 && clean + 1 >= len && i + B <= n &&
+          !(utils::any_nan8(i, x, y) || utils::any_nan8(i + 8, x, y))) {
+        detail::correl_block(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i);
+        clean += B;
+        i += B;
+        continue;
       }
-      xs_.push_back(x[j]);
-      ys_.push_back(y[j]);
+      // The windows catch up with the rows that took the vector path.
+      for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j], y[j]);
+      if (std::isnan(x[i]) || std::isnan(y[i])) {
+        out[i] = kNaN;
+        clean = 0;
+      } else {
+        out[i] = next(Pair{x[i], y[i]});
+        ++clean;
+      }
+      synced = ++i;
     }
+    for (std::size_t j = std::max(synced, n - std::min(n, len)); j < n; ++j) enter(x[j], y[j]);
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
 
  private:
+  // Evicts (once the windows hold `timeperiod` pairs), then pushes.
+  void enter(double a, double b) {
+    if (xs_.len() >= timeperiod_) {
+      xs_.pop_front();
+      ys_.pop_front();
+    }
+    xs_.push_back(a);
+    ys_.push_back(b);
+  }
+
   static double correlation(double n, double sx, double sy, double sxx, double syy, double sxy) {
     const double dx = fused_multiply_add(n, sxx, -(sx * sx));
     const double dy = fused_multiply_add(n, syy, -(sy * sy));
