@@ -325,6 +325,12 @@ inline constexpr bool has_next_block_nan =
     (std::is_same_v<V, double> && ...) &&
     requires(Step& s, const V*... in, double* out, std::size_t n) { s.next_block_nan(in..., out, n); };
 
+// The NaN-tolerant hook's call (a Float64 sink only).
+template <class Step, class Sink, class... V>
+void run_blocks_nan(Step& s, Sink& sink, std::size_t start, std::size_t len, const V*... in) {
+  s.next_block_nan(in..., sink.out + start, len);
+}
+
 template <class Sink>
 inline constexpr std::size_t multi_outputs = 0;
 template <std::size_t M>
@@ -353,7 +359,7 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
           if constexpr (std::is_same_v<Sink, Float64Sink> &&
                         has_next_block_nan<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) {
             if (dense) {
-              s.next_block_nan(lanes.values..., sink.out + start, len);
+              run_blocks_nan(s, sink, start, len, lanes.values...);
               return;
             }
           } else if constexpr ((std::is_same_v<Sink, Float64Sink> &&

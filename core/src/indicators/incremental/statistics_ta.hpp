@@ -570,11 +570,11 @@ class LinRegIndicator {
  private:
   // Stores the reported point of the line for one bar, or two in lanes.
   auto emitter(double* out) const {
-    return [this, out](std::size_t k, auto slope, auto intercept) {
+    return [self = this, out](std::size_t k, auto slope, auto intercept) {
       if constexpr (std::is_same_v<decltype(slope), double>) {
-        out[k] = output(slope, intercept);
+        out[k] = self->output(slope, intercept);
       } else {
-        store2(out + k, output(slope, intercept));
+        store2(out + k, self->output(slope, intercept));
       }
     };
   }
