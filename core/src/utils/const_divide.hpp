@@ -58,6 +58,11 @@ class ConstDivisor {
   double divisor() const { return n_; }
   // Whether the multiply path is in use (else every call divides).
   bool fast() const { return fast_; }
+  // The two parts of 1/n and the magnitude range of the multiply path, for
+  // callers running it on several values at once; meaningful when `fast()`.
+  double hi() const { return hi_; }
+  double lo() const { return lo_; }
+  static constexpr double min_fast() { return kMinFast; }
 
  private:
   static constexpr double kMaxFast = 0x1p40;

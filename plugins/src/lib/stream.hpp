@@ -36,6 +36,7 @@
 #include "lib/out_column.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
+#include "utils/nan_scan.hpp"
 #include "utils/simd.hpp"
 
 #if defined(__x86_64__)
@@ -260,33 +261,7 @@ inline constexpr bool has_next_block_multi =
     (std::is_same_v<V, double> && ...) &&
     requires(Step& s, const V*... in, double* const* outs, std::size_t n) { s.next_block(in..., outs, n); };
 
-// True when any of the 8 rows from `at` holds a NaN in any input: unordered
-// compares of two rows of two inputs at a time, one test per 8 rows.
-template <class... V>
-inline bool any_nan8(std::size_t at, const V*... in) {
-  constexpr std::size_t N = sizeof...(V);
-  const double* const p[N] = {(in + at)...};
-#if defined(__x86_64__)
-  __m128d found = _mm_setzero_pd();
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k < 8; k += 2) {
-    for (std::size_t m = 0; m + 1 < N; m += 2) {
-      found = _mm_or_pd(found, _mm_cmpunord_pd(_mm_loadu_pd(p[m] + k), _mm_loadu_pd(p[m + 1] + k)));
-    }
-    if constexpr (N % 2 == 1) {
-      const __m128d v = _mm_loadu_pd(p[N - 1] + k);
-      found = _mm_or_pd(found, _mm_cmpunord_pd(v, v));
-    }
-  }
-  return _mm_movemask_pd(found) != 0;
-#else
-  bool found = false;
-  for (std::size_t k = 0; k < 8; ++k) {
-    for (std::size_t m = 0; m < N; ++m) found |= p[m][k] != p[m][k];
-  }
-  return found;
-#endif
-}
+using utils::any_nan8;
 
 // Rows a NaN-free run is scanned ahead of the step: runs are handed over in
 // pieces of at most this many rows, so the step reads rows the scan has just
@@ -352,6 +327,26 @@ template <std::size_t M, class Step, class... V>
   }
 }
 
+// A step may offer instead, with the same signatures,
+//   void next_block_nan(const double* x, double* out, std::size_t n)   (and so on)
+// exactly equivalent to the row rule on rows without missing values: a row with
+// a NaN in any input gives kNaN (the canonical one) and does not step, any other
+// row gives next's result. It receives every dense row, NaN rows included: for
+// a step cheap enough per row that a separate pass looking for NaN first would
+// keep the memory idle while the step runs, and the step idle while the pass
+// waits for memory. It is used for a Float64 result on segments without missing
+// values, before next_block.
+template <class Step, class... V>
+inline constexpr bool has_next_block_nan =
+    (std::is_same_v<V, double> && ...) &&
+    requires(Step& s, const V*... in, double* out, std::size_t n) { s.next_block_nan(in..., out, n); };
+
+// The NaN-tolerant hook's call (a Float64 sink only).
+template <class Step, class Sink, class... V>
+void run_blocks_nan(Step& s, Sink& sink, std::size_t start, std::size_t len, const V*... in) {
+  s.next_block_nan(in..., sink.out + start, len);
+}
+
 template <class Sink>
 inline constexpr std::size_t multi_outputs = 0;
 template <std::size_t M>
@@ -377,7 +372,13 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
       rows,
       [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
         auto run = [&](Step& s) {
-          if constexpr ((std::is_same_v<Sink, Float64Sink> &&
+          if constexpr (std::is_same_v<Sink, Float64Sink> &&
+                        has_next_block_nan<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) {
+            if (dense) {
+              run_blocks_nan(s, sink, start, len, lanes.values...);
+              return;
+            }
+          } else if constexpr ((std::is_same_v<Sink, Float64Sink> &&
                          has_next_block<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) ||
                         (multi_outputs<Sink> != 0 &&
                          has_next_block_multi<Step, std::remove_cvref_t<decltype(*lanes.values)>...>)) {

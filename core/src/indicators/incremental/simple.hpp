@@ -1,11 +1,13 @@
 #pragma once
 // On-balance volume and the money flow index.
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <utility>
 
 #include "traits.hpp"
 #include "utils/branchless.hpp"
+#include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -37,28 +39,48 @@ class OBV {
   }
 
   // Exactly `for i < n: out[i] = next(Pair{x[i], y[i]})`. After the first bar
-  // the state runs in locals and the direction of each move picks the new
-  // total by bit masks: on a random walk a branch on it would miss about
-  // every other bar.
-  void next_block(const double* x, const double* y, double* out, std::size_t n) {
+  // the state runs in locals and the direction of each move picks what is
+  // added by bit masks: on a random walk a branch on it would miss about every
+  // other bar.
+  void next_block(const double* x, const double* y, double* out, std::size_t n) { block<false>(x, y, out, n); }
+
+  // The same over rows that may hold NaN: such a row gives kNaN and does not
+  // step. Eight rows are tested at a time, in the same pass as the step.
+  void next_block_nan(const double* x, const double* y, double* out, std::size_t n) { block<true>(x, y, out, n); }
+
+ private:
+  template <bool kNan>
+  void block(const double* x, const double* y, double* out, std::size_t n) {
+    auto nan_row = [&](std::size_t i) { return kNan && (std::isnan(x[i]) || std::isnan(y[i])); };
     std::size_t i = 0;
-    if (!started_ && n > 0) out[i++] = next(Pair{x[0], y[0]});
+    for (; i < n && !started_; ++i) out[i] = nan_row(i) ? kNaN : next(Pair{x[i], y[i]});
     if (i == n) return;
     double total = total_;
     double prev = *prev_price_;
-    for (; i < n; ++i) {
-      const double price = x[i];
-      const double volume = y[i];
-      const double moved = utils::select(price > prev, volume + total, total - volume);
-      total = utils::select((price > prev) | (price < prev), moved, total);
-      out[i] = total;
+    // total + volume, total - volume as total + (-volume), and an unchanged
+    // total as total + (-0.0): the same bits as next, and one addition on the
+    // chain from row to row with the choice made off it.
+    auto step = [&](std::size_t k) {
+      const double price = x[k];
+      const double volume = y[k];
+      total = total + utils::select(price > prev, volume, utils::select(price < prev, -volume, -0.0));
+      out[k] = total;
       prev = price;
+    };
+    if constexpr (kNan) {
+      for (; i + 8 <= n; i += 8) {
+        if (!utils::any_nan8(i, x, y)) [[likely]] {
+          for (std::size_t k = i; k < i + 8; ++k) step(k);
+        } else {
+          for (std::size_t k = i; k < i + 8; ++k) nan_row(k) ? void(out[k] = kNaN) : step(k);
+        }
+      }
     }
+    for (; i < n; ++i) nan_row(i) ? void(out[i] = kNaN) : step(i);
     total_ = total;
     prev_price_ = prev;
   }
 
- private:
   std::optional<double> prev_price_;
   double total_ = 0.0;
   bool started_ = false;

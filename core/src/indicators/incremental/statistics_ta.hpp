@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,8 @@
 #endif
 
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
+#include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/simd.hpp"
 #include "utils/ring_buffer.hpp"
@@ -214,6 +217,40 @@ inline constexpr std::size_t kLinRegBars = 32;
                                                                  double* sxy) {
   linreg_window_sums<F64x8, 4>(w, len, sy, sxy);
 }
+// The fits of 32 bars from their window sums, each lane rounding as the
+// one-bar path: slope = fma(n, sxy, -sx * sy) / d, intercept = (sy - sx * slope)
+// / n. Both divisors are whole numbers; where every numerator of a vector lies
+// in the range of the multiply path of utils::ConstDivisor, the quotients take
+// it (the same bits as the divide, without the divider).
+struct LinRegFit {
+  double n, sx, d;
+  utils::ConstDivisor by_d, by_n;
+};
+[[gnu::target("avx512f")]] inline __m512d divide8(__m512d a, const utils::ConstDivisor& c) {
+  if (c.fast()) {
+    const __m512d t = _mm512_abs_pd(a);
+    const __mmask8 ok = _mm512_cmp_pd_mask(t, _mm512_set1_pd(utils::ConstDivisor::min_fast()), _CMP_GE_OQ) &
+                        _mm512_cmp_pd_mask(t, _mm512_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ);
+    if (ok == 0xFF) [[likely]] {
+      return _mm512_fmadd_pd(a, _mm512_set1_pd(c.hi()), _mm512_mul_pd(a, _mm512_set1_pd(c.lo())));
+    }
+  }
+  return _mm512_div_pd(a, _mm512_set1_pd(c.divisor()));
+}
+[[gnu::target("avx512f")]] inline void linreg_fit_avx512(const double* w, std::size_t len, const LinRegFit& f,
+                                                        double* slope, double* intercept) {
+  alignas(64) double sy[kLinRegBars], sxy[kLinRegBars];
+  linreg_window_sums<F64x8, 4>(w, len, sy, sxy);
+  const __m512d n = _mm512_set1_pd(f.n), sx = _mm512_set1_pd(f.sx), nsx = _mm512_set1_pd(-f.sx);
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kLinRegBars; j += 8) {
+    const __m512d y = _mm512_load_pd(sy + j);
+    // _mm512_fmadd_pd rounds once, as fused_multiply_add does.
+    const __m512d s = divide8(_mm512_fmadd_pd(n, _mm512_load_pd(sxy + j), _mm512_mul_pd(nsx, y)), f.by_d);
+    _mm512_storeu_pd(slope + j, s);
+    _mm512_storeu_pd(intercept + j, divide8(_mm512_sub_pd(y, _mm512_mul_pd(sx, s)), f.by_n));
+  }
+}
 [[gnu::target("avx2")]] inline void correl_window_sums_avx2(const double* wx, const double* wy, std::size_t len,
                                                             double* s) {
   correl_window_sums<F64x4, 2>(wx, wy, len, s);
@@ -371,18 +408,7 @@ class LinRegCore {
     // Several bars per pass, each lane fed the same values in the same order as
     // push; the fits two bars at a time.
     // (A degenerate fit, d == 0, takes the one-bar loop below.)
-    const double fn = n_, sx = sx_, d = d_;
-    for (; d != 0.0 && k + detail::kLinRegBars <= n; k += detail::kLinRegBars) {
-      alignas(64) double sy[detail::kLinRegBars], sxy[detail::kLinRegBars];
-      detail::linreg_window_sums_wide(x + (k + 1 - len), len, sy, sxy);
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < detail::kLinRegBars; j += 2) {
-        const detail::F64x2 y = detail::load2(sy + j);
-        const detail::F64x2 slope = detail::fused_multiply_add2(detail::F64x2{fn, fn}, detail::load2(sxy + j), (-sx) * y) / d;
-        const detail::F64x2 intercept = (y - sx * slope) / fn;
-        emit(k + j, slope, intercept);
-      }
-    }
+    for (; d_ != 0.0 && k + detail::kLinRegBars <= n; k += detail::kLinRegBars) fit_bars(x, k, emit);
     for (; k < n; ++k) {
       const double* w = x + (k + 1 - len);
       double sy = 0.0;
@@ -398,9 +424,81 @@ class LinRegCore {
     for (std::size_t j = std::max(head, n - len); j < n; ++j) enter(x[j]);
   }
 
+  // push_block over rows that may hold NaN: calls nan(k) for such a row, which
+  // does not enter the window. Groups of 32 bars whose windows lie in x after
+  // the last NaN (tested 8 rows at a time just before they are summed) take the
+  // vector path; every other bar steps through push.
+  template <class Emit, class Warm, class Nan>
+  void push_block_nan(const double* x, std::size_t n, Emit&& emit, Warm&& warm, Nan&& nan) {
+    constexpr std::size_t B = detail::kLinRegBars;
+    const std::size_t len = timeperiod_;
+    std::size_t clean = 0;   // rows before i since the last NaN (or since x[0])
+    std::size_t synced = 0;  // the window holds every row before this one
+    bool fits = false;       // the constants are made and give a fit (d != 0)
+    std::size_t i = 0;
+    while (i < n) {
+      if (len >= 2 && clean + 1 >= len && i + B <= n &&
+          !(utils::any_nan8(i, x) || utils::any_nan8(i + 8, x) || utils::any_nan8(i + 16, x) ||
+            utils::any_nan8(i + 24, x))) {
+        if (!fits) {
+          constants(len);
+          fits = d_ != 0.0;
+        }
+        if (fits) {
+          fit_bars(x, i, emit);
+          clean += B;
+          i += B;
+          continue;
+        }
+      }
+      // The window catches up with the rows that took the vector path.
+      for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j]);
+      if (std::isnan(x[i])) {
+        nan(i);
+        clean = 0;
+      } else if (const auto f = push(x[i])) {
+        emit(i, f->first, f->second);
+        ++clean;
+      } else {
+        warm(i);
+        ++clean;
+      }
+      synced = ++i;
+    }
+    for (std::size_t j = std::max(synced, n - std::min(n, len)); j < n; ++j) enter(x[j]);
+  }
+
   std::size_t timeperiod() const { return timeperiod_; }
 
  private:
+  // Bars k .. k + kLinRegBars whose windows lie in x (x[k + 1 - len] on), with
+  // the constants made and d != 0: emit(bar, slope, intercept) two at a time.
+  template <class Emit>
+  void fit_bars(const double* x, std::size_t k, Emit& emit) {
+    constexpr std::size_t B = detail::kLinRegBars;
+    const std::size_t len = timeperiod_;
+    const double fn = n_, sx = sx_, d = d_;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (detail::vector_level() == 2) {
+      const detail::LinRegFit fit{fn, sx, d, utils::ConstDivisor(d), utils::ConstDivisor(fn)};
+      alignas(64) double slope[B], intercept[B];
+      detail::linreg_fit_avx512(x + (k + 1 - len), len, fit, slope, intercept);
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < B; j += 2) emit(k + j, detail::load2(slope + j), detail::load2(intercept + j));
+      return;
+    }
+#endif
+    alignas(64) double sy[B], sxy[B];
+    detail::linreg_window_sums_wide(x + (k + 1 - len), len, sy, sxy);
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < B; j += 2) {
+      const detail::F64x2 y = detail::load2(sy + j);
+      const detail::F64x2 slope = detail::fused_multiply_add2(detail::F64x2{fn, fn}, detail::load2(sxy + j), (-sx) * y) / d;
+      const detail::F64x2 intercept = (y - sx * slope) / fn;
+      emit(k + j, slope, intercept);
+    }
+  }
+
   // Evicts, then pushes; true when the window is full.
   bool enter(double x) {
     if (window_.len() >= timeperiod_ && !window_.empty()) window_.pop_front();
@@ -459,19 +557,28 @@ class LinRegIndicator {
 
   // Exactly `for i < n: out[i] = next(x[i])`.
   void next_block(const double* x, double* out, std::size_t n) {
-    core_.push_block(
-        x, n,
-        [&](std::size_t k, auto slope, auto intercept) {
-          if constexpr (std::is_same_v<decltype(slope), double>) {
-            out[k] = output(slope, intercept);
-          } else {
-            store2(out + k, output(slope, intercept));
-          }
-        },
-        [&](std::size_t k) { out[k] = kNaN; });
+    core_.push_block(x, n, emitter(out), [&](std::size_t k) { out[k] = kNaN; });
+  }
+
+  // The same over rows that may hold NaN: such a row gives kNaN and does not
+  // enter the window.
+  void next_block_nan(const double* x, double* out, std::size_t n) {
+    const auto none = [&](std::size_t k) { out[k] = kNaN; };
+    core_.push_block_nan(x, n, emitter(out), none, none);
   }
 
  private:
+  // Stores the reported point of the line for one bar, or two in lanes.
+  auto emitter(double* out) const {
+    return [self = this, out](std::size_t k, auto slope, auto intercept) {
+      if constexpr (std::is_same_v<decltype(slope), double>) {
+        out[k] = self->output(slope, intercept);
+      } else {
+        store2(out + k, self->output(slope, intercept));
+      }
+    };
+  }
+
   // The reported point of the line, for one bar or for two in lanes.
   template <class T>
   T output(T slope, T intercept) const {
@@ -528,32 +635,69 @@ class DeviationIndicator {
     const std::size_t head = std::min(n, len);
     for (std::size_t k = 0; k < head; ++k) out[k] = next(x[k]);
     if (head == n) return;
-    const double fn = to_f64(timeperiod_);
-    constexpr std::size_t kRun = 64;
-    for (std::size_t k = head; k < n; k += kRun) {
-      const std::size_t m = std::min(kRun, n - k);
-      alignas(16) double sum[kRun + 1], sum_sq[kRun + 1];
-      window_.push_run(x, k, k + m, sum, sum_sq);
-      sum[m] = sum_sq[m] = 0.0;  // an odd run's last pair is half padding
-      for (std::size_t j = 0; j < m; j += 2) {
-        const detail::F64x2 mean = detail::load2(sum + j) / fn;
-        const detail::F64x2 mean_sq = detail::load2(sum_sq + j) / fn;
-        detail::F64x2 v = detail::max_zero2(mean_sq - mean * mean);
-        if constexpr (StdDev) v = detail::sqrt2(v) * nbdev_;
-        if (j + 1 < m) {
-          detail::store2(out + k + j, v);
-        } else {
-          out[k + j] = v[0];
-        }
-      }
-    }
+    for (std::size_t k = head; k < n; k += kRun) run(x, k, std::min(k + kRun, n), out);
     window_.settle(x, head, n);
+  }
+
+  // The same over rows that may hold NaN: such a row gives kNaN and does not
+  // enter the window. Eight rows are tested at a time just before they are
+  // stepped; runs of rows whose window lies in x since the last NaN take the
+  // block path.
+  void next_block_nan(const double* x, double* out, std::size_t n) {
+    const std::size_t len = window_.length();
+    std::size_t clean = 0;     // rows before i since the last NaN (or since x[0])
+    std::size_t from = n;      // first row of the block path's current stretch (n: none)
+    std::size_t i = 0;
+    while (i < n) {
+      std::size_t m = 0;  // NaN-free rows from i, whole 8-row groups, at most kRun
+      while (m < kRun && i + m + 8 <= n && !utils::any_nan8(i + m, x)) m += 8;
+      if (m == 0) {
+        if (from != n) window_.settle(x, from, i), from = n;
+        const bool nan = std::isnan(x[i]);
+        out[i] = nan ? kNaN : next(x[i]);
+        clean = nan ? 0 : clean + 1;
+        ++i;
+        continue;
+      }
+      if (clean >= len && window_.full()) {
+        if (from == n) from = i;
+        run(x, i, i + m, out);
+      } else {
+        for (std::size_t k = i; k < i + m; ++k) out[k] = next(x[k]);
+      }
+      clean += m;
+      i += m;
+    }
+    if (from != n) window_.settle(x, from, n);
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
   double nbdev() const { return nbdev_; }
 
  private:
+  static constexpr std::size_t kRun = 64;
+
+  // Rows [from, to) (at most kRun) through push_run, the variances two at a
+  // time; the window itself is brought up to date by settle afterwards.
+  void run(const double* x, std::size_t from, std::size_t to, double* out) {
+    const double fn = to_f64(timeperiod_);
+    const std::size_t m = to - from;
+    alignas(16) double sum[kRun + 1], sum_sq[kRun + 1];
+    window_.push_run(x, from, to, sum, sum_sq);
+    sum[m] = sum_sq[m] = 0.0;  // an odd run's last pair is half padding
+    for (std::size_t j = 0; j < m; j += 2) {
+      const detail::F64x2 mean = detail::load2(sum + j) / fn;
+      const detail::F64x2 mean_sq = detail::load2(sum_sq + j) / fn;
+      detail::F64x2 v = detail::max_zero2(mean_sq - mean * mean);
+      if constexpr (StdDev) v = detail::sqrt2(v) * nbdev_;
+      if (j + 1 < m) {
+        detail::store2(out + from + j, v);
+      } else {
+        out[from + j] = v[0];
+      }
+    }
+  }
+
   RollingWindow window_;
   std::size_t timeperiod_;
   double nbdev_;
@@ -583,12 +727,7 @@ class TaCORREL {
   explicit TaCORREL(std::size_t timeperiod) : xs_(timeperiod), ys_(timeperiod), timeperiod_(timeperiod) {}
 
   double next(Pair bar) {
-    if (xs_.len() >= timeperiod_) {
-      xs_.pop_front();
-      ys_.pop_front();
-    }
-    xs_.push_back(bar.first);
-    ys_.push_back(bar.second);
+    enter(bar.first, bar.second);
     if (xs_.len() < timeperiod_) return kNaN;
 
     const std::size_t len = xs_.len();
@@ -637,19 +776,55 @@ class TaCORREL {
       out[k] = correlation(fn, sx, sy, sxx, syy, sxy);
     }
     // The windows end as next would have left them: the last `len` pairs.
-    for (std::size_t j = std::max(head, n - len); j < n; ++j) {
-      if (xs_.len() >= timeperiod_) {
-        xs_.pop_front();
-        ys_.pop_front();
+    for (std::size_t j = std::max(head, n - len); j < n; ++j) enter(x[j], y[j]);
+  }
+
+  // The same over rows that may hold NaN (in either input): such a row gives
+  // kNaN and does not enter the windows. Groups of 16 bars whose windows lie in
+  // x and y after the last NaN (tested 8 rows at a time just before they are
+  // summed) take the vector path; every other bar steps through next.
+  void next_block_nan(const double* x, const double* y, double* out, std::size_t n) {
+    constexpr std::size_t B = detail::kCorrelBars;
+    const std::size_t len = timeperiod_;
+    const double fn = to_f64(len);
+    std::size_t clean = 0;   // rows before i since the last NaN (or since row 0)
+    std::size_t synced = 0;  // the windows hold every row before this one
+    std::size_t i = 0;
+    while (i < n) {
+      if (len >= 2 && clean + 1 >= len && i + B <= n &&
+          !(utils::any_nan8(i, x, y) || utils::any_nan8(i + 8, x, y))) {
+        detail::correl_block(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i);
+        clean += B;
+        i += B;
+        continue;
       }
-      xs_.push_back(x[j]);
-      ys_.push_back(y[j]);
+      // The windows catch up with the rows that took the vector path.
+      for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j], y[j]);
+      if (std::isnan(x[i]) || std::isnan(y[i])) {
+        out[i] = kNaN;
+        clean = 0;
+      } else {
+        out[i] = next(Pair{x[i], y[i]});
+        ++clean;
+      }
+      synced = ++i;
     }
+    for (std::size_t j = std::max(synced, n - std::min(n, len)); j < n; ++j) enter(x[j], y[j]);
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
 
  private:
+  // Evicts (once the windows hold `timeperiod` pairs), then pushes.
+  void enter(double a, double b) {
+    if (xs_.len() >= timeperiod_) {
+      xs_.pop_front();
+      ys_.pop_front();
+    }
+    xs_.push_back(a);
+    ys_.push_back(b);
+  }
+
   static double correlation(double n, double sx, double sy, double sxx, double syy, double sxy) {
     const double dx = fused_multiply_add(n, sxx, -(sx * sx));
     const double dy = fused_multiply_add(n, syy, -(sy * sy));

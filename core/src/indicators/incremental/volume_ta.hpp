@@ -5,6 +5,7 @@
 
 #include "indicators/incremental/talib_sma.hpp"
 #include "traits.hpp"
+#include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::incremental::volume_ta {
@@ -30,15 +31,41 @@ class AD {
   // Exactly `for i < n: out[i] = next(HLCV{h[i], l[i], c[i], v[i]})`, the total
   // in a register.
   void next_block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
-    double total = total_;
-    for (std::size_t i = 0; i < n; ++i) {
-      total = v[i] * close_location_value(h[i], l[i], c[i]) + total;
-      out[i] = total;
-    }
-    total_ = total;
+    block<false>(h, l, c, v, out, n);
+  }
+
+  // The same over rows that may hold NaN: such a row gives kNaN and does not
+  // step. Eight rows are tested at a time, in the same pass as the step.
+  void next_block_nan(const double* h, const double* l, const double* c, const double* v, double* out,
+                      std::size_t n) {
+    block<true>(h, l, c, v, out, n);
   }
 
  private:
+  template <bool kNan>
+  void block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
+    double total = total_;
+    auto step = [&](std::size_t i) {
+      total = v[i] * close_location_value(h[i], l[i], c[i]) + total;
+      out[i] = total;
+    };
+    auto nan_row = [&](std::size_t i) {
+      return kNan && (std::isnan(h[i]) || std::isnan(l[i]) || std::isnan(c[i]) || std::isnan(v[i]));
+    };
+    std::size_t i = 0;
+    if constexpr (kNan) {
+      for (; i + 8 <= n; i += 8) {
+        if (!utils::any_nan8(i, h, l, c, v)) [[likely]] {
+          for (std::size_t k = i; k < i + 8; ++k) step(k);
+        } else {
+          for (std::size_t k = i; k < i + 8; ++k) nan_row(k) ? void(out[k] = kNaN) : step(k);
+        }
+      }
+    }
+    for (; i < n; ++i) nan_row(i) ? void(out[i] = kNaN) : step(i);
+    total_ = total;
+  }
+
   double total_ = 0.0;
 };
 
@@ -54,38 +81,73 @@ class ADOSC {
   // Exactly `for i < n: out[i] = next(HLCV{h[i], l[i], c[i], v[i]})`, on a copy
   // of the state kept in registers (the output stores cannot alias it).
   void next_block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
-    ADOSC s = *this;
-    std::size_t i = 0;
-    if (tessaline::detail::cpu_has_fma) {
-      for (; i < n && !(s.fast_.seeded() && s.slow_.seeded()); ++i) out[i] = s.step<true>(h[i], l[i], c[i], v[i]);
-      // Both averages seeded: their steps in registers until the A/D line turns NaN.
-      double ad = s.ad_, fast = s.fast_.value(), slow = s.slow_.value();
-      const double fa = s.fast_.alpha(), sa = s.slow_.alpha();
-      const std::size_t from = i;
-      for (; i < n; ++i) {
-        const double next_ad = v[i] * close_location_value(h[i], l[i], c[i]) + ad;
-        if (std::isnan(next_ad)) break;
-        ad = next_ad;
-        fast = utils::fma_instruction(fa, ad - fast, fast);
-        slow = utils::fma_instruction(sa, ad - slow, slow);
-        out[i] = std::isnan(fast) || std::isnan(slow) ? kNaN : fast - slow;
-      }
-      if (i > from) {
-        s.ad_ = ad;
-        s.fast_.stepped(fast, i - from);
-        s.slow_.stepped(slow, i - from);
-      }
-      for (; i < n; ++i) out[i] = s.step<true>(h[i], l[i], c[i], v[i]);
-    } else {
-      for (; i < n; ++i) out[i] = s.step<false>(h[i], l[i], c[i], v[i]);
-    }
-    *this = s;
+    block<false>(h, l, c, v, out, n);
+  }
+
+  // The same over rows that may hold NaN: such a row gives kNaN and does not
+  // step. Eight rows are tested at a time, in the same pass as the step.
+  void next_block_nan(const double* h, const double* l, const double* c, const double* v, double* out,
+                      std::size_t n) {
+    block<true>(h, l, c, v, out, n);
   }
 
   std::size_t fastperiod() const { return fastperiod_; }
   std::size_t slowperiod() const { return slowperiod_; }
 
  private:
+  template <bool kNan>
+  void block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
+    auto nan_row = [&](std::size_t k) {
+      return kNan && (std::isnan(h[k]) || std::isnan(l[k]) || std::isnan(c[k]) || std::isnan(v[k]));
+    };
+    ADOSC s = *this;
+    std::size_t i = 0;
+    if (tessaline::detail::cpu_has_fma) {
+      for (; i < n && !(s.fast_.seeded() && s.slow_.seeded()); ++i) {
+        out[i] = nan_row(i) ? kNaN : s.step<true>(h[i], l[i], c[i], v[i]);
+      }
+      // Both averages seeded: their steps in registers until the A/D line turns NaN.
+      double ad = s.ad_, fast = s.fast_.value(), slow = s.slow_.value();
+      const double fa = s.fast_.alpha(), sa = s.slow_.alpha();
+      std::size_t steps = 0;
+      // One bar; false (nothing stepped) when the A/D line turns NaN.
+      auto fast_row = [&](std::size_t k) {
+        const double next_ad = v[k] * close_location_value(h[k], l[k], c[k]) + ad;
+        if (std::isnan(next_ad)) return false;
+        ad = next_ad;
+        fast = utils::fma_instruction(fa, ad - fast, fast);
+        slow = utils::fma_instruction(sa, ad - slow, slow);
+        out[k] = std::isnan(fast) || std::isnan(slow) ? kNaN : fast - slow;
+        ++steps;
+        return true;
+      };
+      while (i < n) {
+        if (kNan && (i + 8 > n || utils::any_nan8(i, h, l, c, v))) {
+          // One row by the row rule, then look at the next eight.
+          if (nan_row(i)) {
+            out[i++] = kNaN;
+            continue;
+          }
+          if (!fast_row(i)) break;
+          ++i;
+          continue;
+        }
+        const std::size_t end = kNan ? i + 8 : n;
+        while (i < end && fast_row(i)) ++i;
+        if (i < end) break;
+      }
+      if (steps > 0) {
+        s.ad_ = ad;
+        s.fast_.stepped(fast, steps);
+        s.slow_.stepped(slow, steps);
+      }
+      for (; i < n; ++i) out[i] = nan_row(i) ? kNaN : s.step<true>(h[i], l[i], c[i], v[i]);
+    } else {
+      for (; i < n; ++i) out[i] = nan_row(i) ? kNaN : s.step<false>(h[i], l[i], c[i], v[i]);
+    }
+    *this = s;
+  }
+
   // One bar; the averages' fused step is issued as the instruction when kFma.
   template <bool kFma>
   double step(double high, double low, double close, double volume) {
