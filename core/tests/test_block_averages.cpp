@@ -162,7 +162,7 @@ TEST(BlockAverages, SameBitsAndStateAsNext) {
   }
 }
 
-// Types declaring kBlockTakesNaN get NaN inputs in their blocks: each such row
+// Types with next_block_nan get NaN inputs in their blocks: each such row
 // gives the canonical NaN and steps nothing, as the frame's own NaN rows do,
 // during the warm-up and after it.
 TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
@@ -174,7 +174,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
     }
   }
   auto check = [&](const std::string& name, auto make) {
-    static_assert(decltype(make())::kBlockTakesNaN);
+    static_assert(requires(decltype(make()) & ind) { ind.next_block_nan(nullptr, nullptr, 0); });
     for (std::size_t s = 0; s < xs.size(); ++s) {
       const auto& x = xs[s];
       auto row = make();
@@ -184,7 +184,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
       std::mt19937_64 lens(s);
       for (std::size_t i = 0; i < x.size();) {
         const std::size_t len = std::min(block_len(lens), x.size() - i);
-        blk.next_block(x.data() + i, got.data() + i, len);
+        blk.next_block_nan(x.data() + i, got.data() + i, len);
         i += len;
       }
       for (std::size_t k = 0; k < 10; ++k) {
@@ -198,7 +198,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
     }
   };
   auto check3 = [&](const std::string& name, auto make) {
-    static_assert(decltype(make())::kBlockTakesNaN);
+    static_assert(requires(decltype(make()) & ind) { ind.next_block_nan(nullptr, nullptr, 0); });
     for (std::size_t s = 0; s < xs.size(); ++s) {
       const auto& x = xs[s];
       auto row = make();
@@ -214,7 +214,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
         const std::size_t len = std::min(block_len(lens), x.size() - i);
         std::vector<double> o(3 * len);
         double* outs[3] = {o.data(), o.data() + len, o.data() + 2 * len};
-        blk.next_block(x.data() + i, outs, len);
+        blk.next_block_nan(x.data() + i, outs, len);
         for (std::size_t k = 0; k < len; ++k)
           for (std::size_t m = 0; m < 3; ++m) got[3 * (i + k) + m] = outs[m][k];
         i += len;

@@ -24,6 +24,7 @@ namespace rd = tessaline::indicators::incremental::rolling::detail;
 using tessaline::HLC;
 using tessaline::Pair;
 using tessaline::test::identical_bits;
+using tessaline::test::same_bits;
 
 namespace {
 
@@ -261,7 +262,9 @@ TEST(BlockExtremes, SameBitsAndStateAsNext) {
         const auto got = c.run(in, true, s);
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) {
-          ASSERT_TRUE(identical_bits(got[i], want[i]))
+          // Any NaN matches any NaN: which one an operation on two NaN operands gives
+          // follows the operand order the compiler picks.
+          ASSERT_TRUE(same_bits(got[i], want[i]))
               << c.name << " period " << p << " series " << s << " row " << i << ": " << got[i] << " vs " << want[i];
         }
       }

@@ -20,6 +20,7 @@
 namespace inc = tessaline::indicators::incremental;
 using tessaline::HLC;
 using tessaline::test::identical_bits;
+using tessaline::test::same_bits;
 
 namespace {
 
@@ -46,10 +47,6 @@ double wild_value(std::mt19937_64& rng, bool special = true) {
   }
 }
 
-// The same bits, or NaN on both sides: which NaN comes out of an operation on
-// two NaN operands depends on the operand order the compiler picks.
-bool same_result(double a, double b) { return identical_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
-
 const double kPeriods[] = {1, 2, 3, 5, 7, 14, 30, 97, 1000, 12345, 0x1p40, 0x1p40 - 1, 0x1p40 + 1, 2.5};
 
 TEST(WilderSteps, SameBitsAsTheFormulas) {
@@ -61,7 +58,8 @@ TEST(WilderSteps, SameBitsAsTheFormulas) {
       const double x = wild_value(rng);
       const double v = wild_value(rng);
       const double want = ((n - 1.0) * x + v) / n;
-      ASSERT_TRUE(same_result(avg.step(x, v), want)) << "average n " << n << " x " << x << " v " << v;
+      // Any NaN matches any NaN: its sign follows the compiler's operand order.
+      ASSERT_TRUE(same_bits(avg.step(x, v), want)) << "average n " << n << " x " << x << " v " << v;
     }
     // A sum carries its low term from step to step: run chains, restarting
     // now and then from a value the step did not make.
@@ -75,7 +73,7 @@ TEST(WilderSteps, SameBitsAsTheFormulas) {
       const double v = i % 50 == 0 ? wild_value(rng) : i % 7 == 0 ? wild_value(rng, false) : std::ldexp(0.5 + 0.5 * u01(rng), -3);
       s = sum.step(s, v, c);
       lit = (lit - lit / n) + v;
-      ASSERT_TRUE(same_result(s, lit)) << "sum n " << n << " step " << i << " v " << v;
+      ASSERT_TRUE(same_bits(s, lit)) << "sum n " << n << " step " << i << " v " << v;
     }
   }
 }

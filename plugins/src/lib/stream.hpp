@@ -242,11 +242,6 @@ struct Float64Sink;
 // consecutive bars at once (independent chains interleaved or vectorised). It is
 // used for a Float64 result on segments without missing values; other segments,
 // and steps without it, take the row loop.
-// A step whose next_block itself gives NaN for a row with a NaN input and leaves
-// its state as it was (what the frame does for such a row) may declare
-//   static constexpr bool kBlockTakesNaN = true;
-// its dense segments then go to next_block whole, without the frame's NaN scan
-// (a pass over the input that a loop bound by a dependency chain cannot hide).
 template <class Step, class... V>
 inline constexpr bool has_next_block =
     (std::is_same_v<V, double> && ...) &&
@@ -291,61 +286,49 @@ template <class Run, class Nan, class... V>
 }
 
 // A dense segment through the block hook: each run of rows without a NaN in any
-// input goes to next_block in one call; NaN rows give NaN and do not step (a
-// step that does so itself takes the whole segment).
+// input goes to next_block in one call; NaN rows give NaN and do not step.
 template <class Step, class... V>
 [[gnu::flatten]] void run_blocks(Step& step, double* out, std::size_t len, const V*... in) {
-  if constexpr (requires { requires Step::kBlockTakesNaN; }) {
-    if (len != 0) step.next_block(in..., out, len);
-  } else {
-    for_each_nan_free_run(
-        len, [&](std::size_t i, std::size_t j) { step.next_block((in + i)..., out + i, j - i); },
-        [&](std::size_t j) { out[j] = kNaN; }, in...);
-  }
+  for_each_nan_free_run(
+      len, [&](std::size_t i, std::size_t j) { step.next_block((in + i)..., out + i, j - i); },
+      [&](std::size_t j) { out[j] = kNaN; }, in...);
 }
 
 // run_blocks for a step with M outputs.
 template <std::size_t M, class Step, class... V>
 [[gnu::flatten]] void run_blocks_multi(Step& step, const std::array<double*, M>& outs, std::size_t start,
                                        std::size_t len, const V*... in) {
-  if constexpr (requires { requires Step::kBlockTakesNaN; }) {
-    std::array<double*, M> at;
-    for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start;
-    if (len != 0) step.next_block(in..., at.data(), len);
-  } else {
-    for_each_nan_free_run(
-        len,
-        [&](std::size_t i, std::size_t j) {
-          std::array<double*, M> at;
-          for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
-          step.next_block((in + i)..., at.data(), j - i);
-        },
-        [&](std::size_t j) {
-          for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
-        },
-        in...);
-  }
+  for_each_nan_free_run(
+      len,
+      [&](std::size_t i, std::size_t j) {
+        std::array<double*, M> at;
+        for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
+        step.next_block((in + i)..., at.data(), j - i);
+      },
+      [&](std::size_t j) {
+        for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
+      },
+      in...);
 }
 
 // A step may offer instead, with the same signatures,
-//   void next_block_nan(const double* x, double* out, std::size_t n)   (and so on)
+//   void next_block_nan(const double* x, double* out, std::size_t n)   (and so on,
+//   void next_block_nan(const double* x, double* const* outs, std::size_t n) for a struct result)
 // exactly equivalent to the row rule on rows without missing values: a row with
 // a NaN in any input gives kNaN (the canonical one) and does not step, any other
 // row gives next's result. It receives every dense row, NaN rows included: for
 // a step cheap enough per row that a separate pass looking for NaN first would
 // keep the memory idle while the step runs, and the step idle while the pass
 // waits for memory. It is used for a Float64 result on segments without missing
-// values, before next_block.
+// values (or a struct of them), before next_block.
 template <class Step, class... V>
 inline constexpr bool has_next_block_nan =
     (std::is_same_v<V, double> && ...) &&
     requires(Step& s, const V*... in, double* out, std::size_t n) { s.next_block_nan(in..., out, n); };
-
-// The NaN-tolerant hook's call (a Float64 sink only).
-template <class Step, class Sink, class... V>
-void run_blocks_nan(Step& s, Sink& sink, std::size_t start, std::size_t len, const V*... in) {
-  s.next_block_nan(in..., sink.out + start, len);
-}
+template <class Step, class... V>
+inline constexpr bool has_next_block_nan_multi =
+    (std::is_same_v<V, double> && ...) &&
+    requires(Step& s, const V*... in, double* const* outs, std::size_t n) { s.next_block_nan(in..., outs, n); };
 
 template <class Sink>
 inline constexpr std::size_t multi_outputs = 0;
@@ -354,11 +337,15 @@ struct MultiSink;
 template <std::size_t M>
 inline constexpr std::size_t multi_outputs<MultiSink<M>> = M;
 
-// The block hook's call for each sink that has one (defined with the sinks).
+// The block hooks' calls for each sink that has them (defined with the sinks).
 template <class Step, class... V>
 void run_blocks_into(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in);
 template <class Step, std::size_t M, class... V>
 void run_blocks_into(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in);
+template <class Step, class... V>
+void run_blocks_nan(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in);
+template <class Step, std::size_t M, class... V>
+void run_blocks_nan(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in);
 
 // The per-row rule of the streaming loops: missing in any input -> on_missing,
 // else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
@@ -372,8 +359,10 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
       rows,
       [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
         auto run = [&](Step& s) {
-          if constexpr (std::is_same_v<Sink, Float64Sink> &&
-                        has_next_block_nan<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) {
+          if constexpr ((std::is_same_v<Sink, Float64Sink> &&
+                         has_next_block_nan<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) ||
+                        (multi_outputs<Sink> != 0 &&
+                         has_next_block_nan_multi<Step, std::remove_cvref_t<decltype(*lanes.values)>...>)) {
             if (dense) {
               run_blocks_nan(s, sink, start, len, lanes.values...);
               return;
@@ -584,6 +573,16 @@ void run_blocks_into(Step& s, Float64Sink& sink, std::size_t start, std::size_t 
 template <class Step, std::size_t M, class... V>
 void run_blocks_into(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in) {
   run_blocks_multi(s, sink.outs, start, len, in...);
+}
+template <class Step, class... V>
+void run_blocks_nan(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in) {
+  if (len != 0) s.next_block_nan(in..., sink.out + start, len);
+}
+template <class Step, std::size_t M, class... V>
+void run_blocks_nan(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in) {
+  std::array<double*, M> at;
+  for (std::size_t m = 0; m < M; ++m) at[m] = sink.outs[m] + start;
+  if (len != 0) s.next_block_nan(in..., at.data(), len);
 }
 
 }  // namespace detail

@@ -15,7 +15,8 @@ class DEMA {
  public:
   // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
   // step (next skips a NaN price the same way).
-  static constexpr bool kBlockTakesNaN = true;
+  // So it is also the frame's NaN-taking hook.
+  void next_block_nan(const double* x, double* out, std::size_t n) { next_block(x, out, n); }
   explicit DEMA(std::uint64_t timeperiod) : e1_(timeperiod), e2_(timeperiod) {}
 
   template <bool kFmaInstruction = false>

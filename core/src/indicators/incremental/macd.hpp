@@ -150,7 +150,8 @@ class MacdEngine {
 class MACD {
  public:
   // next_block takes NaN inputs as the plug-in frame treats them.
-  static constexpr bool kBlockTakesNaN = true;
+  // So it is also the frame's NaN-taking hook.
+  void next_block_nan(const double* x, double* const* outs, std::size_t n) { next_block(x, outs, n); }
 
   // The smaller period drives the fast average, the larger one the slow average.
   MACD(std::size_t fast, std::size_t slow, std::size_t signal)

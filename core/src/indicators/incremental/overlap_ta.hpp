@@ -31,7 +31,8 @@ class T3 {
  public:
   // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
   // step (next skips a NaN price the same way).
-  static constexpr bool kBlockTakesNaN = true;
+  // So it is also the frame's NaN-taking hook.
+  void next_block_nan(const double* x, double* out, std::size_t n) { next_block(x, out, n); }
   T3(std::uint64_t timeperiod, double vfactor)
       : stages_{SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod),
                 SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod)},
@@ -174,7 +175,8 @@ class KAMA {
   // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
   // step. The exactness scan of a piece already fails on a NaN, so only the
   // pieces that hold one are split into runs.
-  static constexpr bool kBlockTakesNaN = true;
+  // So it is also the frame's NaN-taking hook.
+  void next_block_nan(const double* x, double* out, std::size_t n) { next_block(x, out, n); }
 
   // out[i] = next(x[i]) for i < len, but a NaN row gives NaN and steps
   // nothing; in pieces of at most kPiece rows.
@@ -420,7 +422,8 @@ class TRIMA {
 
   // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
   // step. It finds them in its own loop, so the frame skips its scan for them.
-  static constexpr bool kBlockTakesNaN = true;
+  // So it is also the frame's NaN-taking hook.
+  void next_block_nan(const double* x, double* out, std::size_t n) { next_block(x, out, n); }
 
   // out[i] = next(x[i]) for i < n, but a NaN row gives NaN and steps nothing;
   // once both windows are full, in pieces of at most kPiece rows that end
