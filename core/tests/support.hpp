@@ -3,6 +3,7 @@
 // an indicator over a series, seeded random series and allocation counting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -28,6 +29,46 @@ inline bool identical_bits(double a, double b) { return std::memcmp(&a, &b, size
 
 // Equal values (0 equals -0), or NaN on both sides.
 inline bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// Steps `ind` over x: by next, or in blocks through next_block whose lengths
+// block_len(rng) draws; then ten more bars by next, to compare the state left.
+template <class Ind, class BlockLen>
+std::vector<double> next_or_blocks(Ind& ind, const std::vector<double>& x, bool blocks, std::uint64_t seed,
+                                   BlockLen block_len) {
+  std::vector<double> out(x.size());
+  std::mt19937_64 rng(seed);
+  for (std::size_t i = 0; i < x.size();) {
+    const std::size_t len = std::min<std::size_t>(block_len(rng), x.size() - i);
+    if (blocks) {
+      ind.next_block(x.data() + i, out.data() + i, len);
+    } else {
+      for (std::size_t k = 0; k < len; ++k) out[i + k] = ind.next(x[i + k]);
+    }
+    i += len;
+  }
+  for (std::size_t k = 0; k < 10; ++k) out.push_back(ind.next(x[k]));
+  return out;
+}
+
+// Series a block step can receive (never NaN), n values each: a random walk,
+// integer prices with ties and a flat run every `flat` values, standard normal
+// values with zeros, +inf every `inf_every` and -inf every `ninf_every` values,
+// and tiny values near the subnormals.
+inline std::vector<std::vector<double>> block_series(int n, unsigned seed, int flat, int inf_every, int ninf_every) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> walk, ints, odd, tiny;
+  double p = 100.0, q = 50.0;
+  for (int i = 0; i < n; ++i) {
+    p *= std::exp(0.01 * z(rng));
+    walk.push_back(p);
+    q += static_cast<double>(static_cast<int>(rng() % 3) - 1);
+    ints.push_back((i / flat) % 3 == 1 ? 7.0 : q);
+    odd.push_back(i % inf_every == 5 ? HUGE_VAL : i % ninf_every == 3 ? -HUGE_VAL : i % 13 == 0 ? 0.0 : z(rng));
+    tiny.push_back(std::ldexp(z(rng), -1000 + static_cast<int>(rng() % 200)));
+  }
+  return {walk, ints, odd, tiny};
+}
 
 // The values of a series, a negative zero marked "(-0)".
 inline std::string show(const std::vector<double>& s) {

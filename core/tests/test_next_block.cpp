@@ -30,22 +30,7 @@ namespace {
 
 // Series the hook can receive (never NaN): random walks, integer prices with
 // ties and flat runs, zeros, infinities, and tiny values near the subnormals.
-std::vector<std::vector<double>> series() {
-  std::mt19937_64 rng(5);
-  std::normal_distribution<double> z(0.0, 1.0);
-  std::vector<std::vector<double>> out;
-  std::vector<double> walk, ints, odd, tiny;
-  double p = 100.0, q = 50.0;
-  for (int i = 0; i < 600; ++i) {
-    p *= std::exp(0.01 * z(rng));
-    walk.push_back(p);
-    q += static_cast<double>(static_cast<int>(rng() % 3) - 1);
-    ints.push_back((i / 40) % 3 == 1 ? 7.0 : q);
-    odd.push_back(i % 97 == 5 ? HUGE_VAL : i % 89 == 3 ? -HUGE_VAL : i % 13 == 0 ? 0.0 : z(rng));
-    tiny.push_back(std::ldexp(z(rng), -1000 + static_cast<int>(rng() % 200)));
-  }
-  return {walk, ints, odd, tiny};
-}
+std::vector<std::vector<double>> series() { return tessaline::test::block_series(600, 5, 40, 97, 89); }
 
 // One indicator over one or two inputs: bar by bar and in blocks.
 struct Case {
@@ -59,19 +44,7 @@ template <class Make>
 Case one_input(std::string name, Make make) {
   return {name, [make](const std::vector<double>& x, const std::vector<double>&, bool blocks, std::uint64_t seed) {
             auto ind = make();
-            std::vector<double> out(x.size());
-            std::mt19937_64 rng(seed);
-            for (std::size_t i = 0; i < x.size();) {
-              const std::size_t len = std::min<std::size_t>(1 + rng() % 70, x.size() - i);
-              if (blocks) {
-                ind.next_block(x.data() + i, out.data() + i, len);
-              } else {
-                for (std::size_t k = 0; k < len; ++k) out[i + k] = ind.next(x[i + k]);
-              }
-              i += len;
-            }
-            for (std::size_t k = 0; k < 10; ++k) out.push_back(ind.next(x[k]));
-            return out;
+            return tessaline::test::next_or_blocks(ind, x, blocks, seed, [](std::mt19937_64& r) { return 1 + r() % 70; });
           }};
 }
 
