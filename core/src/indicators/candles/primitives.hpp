@@ -50,14 +50,22 @@ inline double select_ge(double x, double y, double a, double b) {
 // Whether all / any of the conditions hold, every one of them evaluated. A
 // pattern's conditions are cheap and each alone is close to a coin toss on
 // ordinary bars, while the pattern as a whole is rare: one jump on the outcome
-// predicts far better than a jump per condition.
+// predicts far better than a jump per condition. The combined flag passes
+// through an empty asm statement, so that the compiler cannot split it back into
+// one jump per condition.
+inline bool opaque(int x) {
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+r"(x));
+#endif
+  return x != 0;
+}
 template <class... B>
 inline bool all(B... b) {
-  return (static_cast<bool>(b) & ...);
+  return opaque((static_cast<int>(static_cast<bool>(b)) & ...));
 }
 template <class... B>
 inline bool any(B... b) {
-  return (static_cast<bool>(b) | ...);
+  return opaque((static_cast<int>(static_cast<bool>(b)) | ...));
 }
 
 // `hit ? code : 0`, computed rather than jumped to: a jump on the verdict of a
