@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "indicators/candles/collection.hpp"
-#include "indicators/incremental/cdl_doji.hpp"
 #include "indicators/pattern.hpp"
 #include "support.hpp"
 #include "traits.hpp"
@@ -123,7 +122,7 @@ struct Row {
 }  // namespace
 
 TEST(CandleBlocks, NextBlockEqualsNextOnEveryBar) {
-  std::vector<Row> rows{{"CDLDOJI", &run<tessaline::indicators::incremental::cdl_doji::CDLDOJI>}};
+  std::vector<Row> rows;
 #define ROW(NAME, name) rows.push_back({"CDL" #NAME, &run<pattern::CDL##NAME>});
   TESSALINE_CANDLE_PATTERNS(ROW)
 #undef ROW

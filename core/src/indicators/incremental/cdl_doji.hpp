@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 
 #include "traits.hpp"
@@ -39,30 +38,6 @@ class CDLDOJI {
     const double margin = 0.01 * prior - std::fabs(bar.close - bar.open);
     const std::uint64_t doji = std::bit_cast<std::uint64_t>(margin) <= kPlusInfBits;
     return std::bit_cast<double>(kHundredBits & (0 - doji));
-  }
-
-  // Exactly `for k < n: out[k] = next({open[k], high[k], low[k], close[k]})`.
-  // After the first ten bars of the block the range leaving the total is read
-  // from the inputs, and the ring is refilled from the block's last ten bars.
-  void next_block(const double* open, const double* high, const double* low, const double* close, double* out,
-                  std::size_t n) {
-    const std::size_t head = n < kPeriod ? n : kPeriod;
-    for (std::size_t k = 0; k < head; ++k) out[k] = next(OHLC{open[k], high[k], low[k], close[k]});
-    if (n == head) return;
-    // count_ >= kPeriod from here on: every bar is past the first ten.
-    double total = total_;
-    for (std::size_t k = head; k < n; ++k) {
-      const double range = high[k] - low[k];
-      const double oldest = high[k - kPeriod] - low[k - kPeriod];
-      const double prior = total;
-      total = (range - oldest) + prior;
-      const double margin = 0.01 * prior - std::fabs(close[k] - open[k]);
-      const std::uint64_t doji = std::bit_cast<std::uint64_t>(margin) <= kPlusInfBits;
-      out[k] = std::bit_cast<double>(kHundredBits & (0 - doji));
-    }
-    total_ = total;
-    count_ += n - head;
-    for (std::size_t k = n - kPeriod; k < n; ++k) ranges_[(count_ - (n - k)) & kMask] = high[k] - low[k];
   }
 
  private:
