@@ -22,6 +22,7 @@
 
 #include "indicators/candles/collection.hpp"
 #include "traits.hpp"
+#include "utils/simd.hpp"
 
 namespace tessaline::indicators::pattern {
 
@@ -127,6 +128,25 @@ class CandlePattern {
     }
   }
 
+  // Exactly `for k < n: out[k] = next({open[k], high[k], low[k], close[k]})`.
+  // Once the block holds a whole window, each bar's window is read from the
+  // inputs in place (no copy into the held bars) and the running totals of a bar
+  // rule stay in locals; the held bars are refilled from the block's end.
+  void next_block(const double* open, const double* high, const double* low, const double* close, double* out,
+                  std::size_t n) {
+    const std::size_t head = std::min(n, kWindow - 1);
+    for (std::size_t k = 0; k < head; ++k) out[k] = next(OHLC{open[k], high[k], low[k], close[k]});
+    if (n <= head) return;
+    const Block b{open, high, low, close};
+    if constexpr (kHasStream) {
+      for (std::size_t k = head; k < n; ++k) out[k] = static_cast<double>(stream_.next(b.window(k)));
+    } else {
+      static_assert(kBounded, "a rule without its own evaluator is a bar rule");
+      block_codes(b, out, head, n);
+    }
+    reload(b, n);
+  }
+
   // The bars held: the last min(bars seen, 32), oldest first.
   candles::Candles window() const {
     const std::size_t begin = end_ > kWindow ? end_ - kWindow : 0;
@@ -208,6 +228,12 @@ class CandlePattern {
       if (kKeep[r]) std::copy(ranges_[r].begin() + from, ranges_[r].end(), ranges_[r].begin());
     for (auto& a : totals_) std::copy(a.begin() + from, a.end(), a.begin());
     end_ = kWindow - 1;
+    restart_bounds();
+  }
+
+  // The largest |range| and the totals the next bar reads, afresh from the
+  // kWindow - 1 bars held at the front.
+  void restart_bounds() {
     if constexpr (kPairs > 0) {
       range_max_ = 0.0;
       for (std::size_t k = 0; k < end_; ++k) range_max_ = std::max(range_max_, abs_ranges(k));
@@ -215,7 +241,247 @@ class CandlePattern {
     }
   }
 
-  // The totals that the next bar's averages read, summed afresh from bars held.
+  // ---- blocks ----------------------------------------------------------------
+
+  // The four input series of a block, indexed from its first bar.
+  struct Block {
+    const double *open, *high, *low, *close;
+    // The window of bar k (k >= kWindow - 1): the kWindow bars up to k.
+    candles::Candles window(std::size_t k) const {
+      const std::size_t from = k + 1 - kWindow;
+      return {std::span<const double>(open + from, kWindow), std::span<const double>(high + from, kWindow),
+              std::span<const double>(low + from, kWindow), std::span<const double>(close + from, kWindow)};
+    }
+    // The whole block up to bar n - 1, for a rule evaluated at one of its bars.
+    candles::Candles upto(std::size_t n) const {
+      return {std::span<const double>(open, n), std::span<const double>(high, n), std::span<const double>(low, n),
+              std::span<const double>(close, n)};
+    }
+    template <candles::RangeType T>
+    double range(std::size_t k) const {
+      return candles::candle_range<T>(open[k], high[k], low[k], close[k]);
+    }
+  };
+
+  // After a block of n >= kWindow bars: the held bars are its last kWindow - 1,
+  // with their ranges, bounds and totals as move_to_front leaves them.
+  void reload(const Block& b, std::size_t n) {
+    const std::size_t from = n - (kWindow - 1);
+    std::copy(b.open + from, b.open + n, open_.begin());
+    std::copy(b.high + from, b.high + n, high_.begin());
+    std::copy(b.low + from, b.low + n, low_.begin());
+    std::copy(b.close + from, b.close + n, close_.begin());
+    end_ = 0;
+    for (std::size_t k = 0; k < kWindow - 1; ++k, ++end_) {
+      keep_range<0>(OHLC{open_[k], high_[k], low_[k], close_[k]});
+      keep_range<1>(OHLC{open_[k], high_[k], low_[k], close_[k]});
+      keep_range<2>(OHLC{open_[k], high_[k], low_[k], close_[k]});
+    }
+    restart_bounds();
+  }
+
+  // Bars between fresh starts of the block's running totals: each total is rolled
+  // fewer times than the held bars' totals may be (96), so the same bounds hold.
+  static constexpr std::size_t kBlockRestart = 64;
+  // Bars prepared at once: a piece of a block and the kWindow - 1 bars before it.
+  static constexpr std::size_t kPiece = 512;
+  static constexpr bool kKeepShadows = kKeep[static_cast<std::size_t>(candles::RangeType::Shadows)];
+
+  // Per bar of a piece, computed ahead in vector registers: the real body and
+  // high-low range (and the shadows when totalled), the colour, the sum of the
+  // totalled |range|s as abs_ranges gives it, and per pair the total before the bar.
+  struct Prepared {
+    std::array<std::array<double, kPiece>, 3> ranges;
+    std::array<double, kPiece> magnitude;
+    std::array<std::uint8_t, kPiece> white;
+    std::array<double, kPiece> top, bottom;
+    std::array<std::array<double, kPiece>, (kPairs > 0 ? kPairs : 1)> totals;
+  };
+
+  // Bars [base, base + len) of the block into p, indexed from 0.
+  static void prepare(const Block& b, std::size_t base, std::size_t len, Prepared& p) {
+    using utils::F64x2;
+    using utils::I64x2;
+    const I64x2 magnitude_bits = {0x7FFF'FFFF'FFFF'FFFF, 0x7FFF'FFFF'FFFF'FFFF};
+    const F64x2 huge = {kHuge, kHuge};
+    const F64x2 inf = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    auto two = [&](std::size_t j) {
+      F64x2 o, h, l, c;
+      __builtin_memcpy(&o, b.open + base + j, sizeof o);
+      __builtin_memcpy(&h, b.high + base + j, sizeof h);
+      __builtin_memcpy(&l, b.low + base + j, sizeof l);
+      __builtin_memcpy(&c, b.close + base + j, sizeof c);
+      const F64x2 body = F64x2(I64x2(c - o) & magnitude_bits);
+      const F64x2 high_low = h - l;
+      const I64x2 white = c >= o;
+      const F64x2 top = F64x2((I64x2(c) & white) | (I64x2(o) & ~white));
+      const F64x2 bottom = F64x2((I64x2(o) & white) | (I64x2(c) & ~white));
+      __builtin_memcpy(p.top.data() + j, &top, sizeof top);
+      __builtin_memcpy(p.bottom.data() + j, &bottom, sizeof bottom);
+      F64x2 shadows = {0.0, 0.0};
+      if constexpr (kKeepShadows) {
+        shadows = (h - top) + (bottom - l);
+        __builtin_memcpy(p.ranges[2].data() + j, &shadows, sizeof shadows);
+      }
+      __builtin_memcpy(p.ranges[0].data() + j, &body, sizeof body);
+      __builtin_memcpy(p.ranges[1].data() + j, &high_low, sizeof high_low);
+      const F64x2 zero = {0.0, 0.0};
+      const F64x2 a = ((kKeep[0] ? body : zero) + (kKeep[1] ? F64x2(I64x2(high_low) & magnitude_bits) : zero)) +
+                      (kKeepShadows ? F64x2(I64x2(shadows) & magnitude_bits) : zero);
+      const I64x2 small = a <= huge;
+      const F64x2 m = F64x2((I64x2(a) & small) | (I64x2(inf) & ~small));
+      __builtin_memcpy(p.magnitude.data() + j, &m, sizeof m);
+      p.white[j] = static_cast<std::uint8_t>(white[0] & 1);
+      p.white[j + 1] = static_cast<std::uint8_t>(white[1] & 1);
+    };
+    std::size_t j = 0;
+    for (; j + 2 <= len; j += 2) two(j);
+    if (j < len) {
+      const std::size_t k = base + j;
+      p.ranges[0][j] = b.template range<candles::RangeType::RealBody>(k);
+      p.ranges[1][j] = b.template range<candles::RangeType::HighLow>(k);
+      if constexpr (kKeepShadows) p.ranges[2][j] = b.template range<candles::RangeType::Shadows>(k);
+      p.magnitude[j] = block_abs_ranges(b, k);
+      p.white[j] = b.close[k] >= b.open[k];
+      p.top[j] = candles::select_ge(b.close[k], b.open[k], b.close[k], b.open[k]);
+      p.bottom[j] = candles::select_ge(b.close[k], b.open[k], b.open[k], b.close[k]);
+    }
+  }
+
+  // The sum of the totalled |range|s of block bar k, as abs_ranges gives it for a
+  // held bar.
+  static double block_abs_ranges(const Block& b, std::size_t k) {
+    const double a = block_abs_range<0>(b, k) + block_abs_range<1>(b, k) + block_abs_range<2>(b, k);
+    return a <= kHuge ? a : std::numeric_limits<double>::infinity();
+  }
+  template <std::size_t R>
+  static double block_abs_range(const Block& b, std::size_t k) {
+    if constexpr (kKeep[R]) {
+      return std::fabs(b.template range<static_cast<candles::RangeType>(R)>(k));
+    } else {
+      return 0.0;
+    }
+  }
+
+  // Per pair: the total before the bar being evaluated, kept in a register.
+  using Current = std::array<double, (kPairs > 0 ? kPairs : 1)>;
+
+  template <std::size_t K>
+  static candles::AverageBounds block_bounds_of(const candles::Candles& c, std::size_t j, const Prepared& p,
+                                                const Current& cur, double m, bool* undecided) {
+    constexpr candles::AverageOf a = Rule::kAverages[K];
+    if constexpr (a.setting.period == 0) {
+      const double v = candles::RollingAverage<a>{}.at(c, j);
+      return {v, v, undecided};
+    } else {
+      constexpr double c_k = scale<K>();
+      constexpr std::size_t pair = Plan::kLayout.pair_of[K];
+      const double total = a.shift == 0 ? cur[pair] : p.totals[pair][j - a.shift];
+      const double mid = total * c_k;
+      const double w = m * (c_k * kSlack);
+      return {mid - w, mid + w, undecided};
+    }
+  }
+
+  // A rule without totalled averages: its averages are the candle's own ranges.
+  template <std::size_t... K>
+  static int block_bounded_code(const candles::Candles& c, std::size_t k, std::index_sequence<K...>) {
+    return Rule::test(c, k, std::array<double, sizeof...(K)>{candles::RollingAverage<Rule::kAverages[K]>{}.at(c, k)...});
+  }
+
+  template <std::size_t... K>
+  static int block_bounded_code(const candles::Candles& c, std::size_t j, const Prepared& p, const Current& cur,
+                                double range_max, std::index_sequence<K...>) {
+    if constexpr (sizeof...(K) == 0) {
+      return Rule::test(c, j, std::array<double, 0>{});
+    } else {
+      if constexpr (kPairs > 0) {
+        if (!(range_max <= kHuge)) return kUndecided;
+      }
+      const double m = range_max + kFloor;
+      bool undecided = false;
+      const std::array<candles::AverageBounds, sizeof...(K)> avg{block_bounds_of<K>(c, j, p, cur, m, &undecided)...};
+      const int code = Rule::test(c, j, avg);
+      return undecided ? kUndecided : code;
+    }
+  }
+
+  // Bars [from, n) of a block, from >= kWindow - 1, of a bar rule: decided from
+  // bounds as next() does, piece by piece. The totals are rolled as next() rolls
+  // them and started afresh every kBlockRestart bars; the largest |range|
+  // restarts with them, from the window before the bar, as move_to_front
+  // restarts it.
+  void block_codes(const Block& b, double* out, std::size_t from, std::size_t n) {
+    if constexpr (kPairs == 0) {
+      // Nothing to total: every average is exact and the rule reads the bars in place.
+      const candles::Candles c = b.upto(n);
+      for (std::size_t k = from; k < n; ++k)
+        out[k] = static_cast<double>(block_bounded_code(c, k, std::make_index_sequence<Plan::kCount>{}));
+      return;
+    }
+    Prepared p;
+    // Bars the bounds leave undecided, walked after their segment (no call in
+    // the bar loop, whose locals then stay in registers).
+    std::array<std::size_t, kBlockRestart> undecided;
+    for (std::size_t p0 = from; p0 < n;) {
+      const std::size_t p1 = std::min(n, p0 + (kPiece - (kWindow - 1)));
+      const std::size_t base = p0 - (kWindow - 1), len = p1 - base;
+      prepare(b, base, len, p);
+      candles::Candles c{std::span<const double>(b.open + base, len), std::span<const double>(b.high + base, len),
+                         std::span<const double>(b.low + base, len), std::span<const double>(b.close + base, len)};
+      c.ranges = {p.ranges[0].data(), p.ranges[1].data(), kKeepShadows ? p.ranges[2].data() : nullptr};
+      c.whites = p.white.data();
+      c.tops = p.top.data();
+      c.bottoms = p.bottom.data();
+      Current cur{};
+      double range_max = 0.0;
+      for (std::size_t j = kWindow - 1; j < len;) {
+        const std::size_t stop = std::min(len, j + kBlockRestart);
+        if constexpr (kPairs > 0) {
+          range_max = 0.0;
+          for (std::size_t q = j + 1 - kWindow; q < j; ++q) range_max = std::max(range_max, p.magnitude[q]);
+          [&]<std::size_t... P>(std::index_sequence<P...>) {
+            (
+                [&] {
+                  constexpr auto pair = Plan::kLayout.pairs[P];
+                  const double* r = p.ranges[static_cast<std::size_t>(pair.range)].data();
+                  for (std::size_t s = 1; s <= Plan::kLayout.max_shift; ++s)
+                    p.totals[P][j - s] = detail::pairwise_sum<pair.period>(r + j - s - pair.period);
+                  cur[P] = detail::pairwise_sum<pair.period>(r + j - pair.period);
+                }(),
+                ...);
+          }(std::make_index_sequence<kPairs>{});
+        }
+        std::size_t pending = 0;
+        for (; j < stop; ++j) {
+          if constexpr (kPairs > 0) range_max = std::max(range_max, p.magnitude[j]);
+          const int code = block_bounded_code(c, j, p, cur, range_max, std::make_index_sequence<Plan::kCount>{});
+          undecided[pending] = j;
+          pending += code == kUndecided;
+          if constexpr (kPairs > 0) {
+            [&]<std::size_t... P>(std::index_sequence<P...>) {
+              (
+                  [&] {
+                    constexpr auto pair = Plan::kLayout.pairs[P];
+                    const double* r = p.ranges[static_cast<std::size_t>(pair.range)].data();
+                    p.totals[P][j] = cur[P];
+                    cur[P] = cur[P] + (r[j] - r[j - pair.period]);
+                  }(),
+                  ...);
+            }(std::make_index_sequence<kPairs>{});
+          }
+          out[base + j] = static_cast<double>(code);
+        }
+        for (std::size_t u = 0; u < pending; ++u) {
+          ++exact_evaluations_;
+          const std::size_t k = base + undecided[u];
+          out[k] = static_cast<double>(candles::evaluate_newest<Rule>(b.window(k)));
+        }
+      }
+      p0 = p1;
+    }
+  }
+
   template <std::size_t... P>
   void restart_totals(std::index_sequence<P...>) {
     (restart_total<P>(), ...);

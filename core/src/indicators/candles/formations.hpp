@@ -221,6 +221,11 @@ struct GAPSIDESIDEWHITE {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours or the gaps: leave early, on a jump rarely taken.
+    if (!all(c.white(b), c.white(i),
+             any(all(c.real_body_gap_up(b, a), c.real_body_gap_up(i, a)),
+                 all(c.real_body_gap_down(b, a), c.real_body_gap_down(i, a)))))
+      return 0;
     const bool pair = all(c.white(b), c.white(i), detail::within(c.real_body(i), c.real_body(b), avg[0]),
                           detail::within(c.open[i], c.open[b], avg[1]));
     const bool up = all(pair, c.real_body_gap_up(b, a), c.real_body_gap_up(i, a));
@@ -358,6 +363,10 @@ struct TASUKIGAP {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the gap or the colours: leave early, on a jump rarely taken.
+    if (!any(all(c.real_body_gap_up(b, a), c.white(b), !c.white(i)),
+             all(c.real_body_gap_down(b, a), !c.white(b), c.white(i))))
+      return 0;
     const bool same_size = std::fabs(c.real_body(b) - c.real_body(i)) < avg[0];
     const bool up = all(c.real_body_gap_up(b, a), c.white(b), !c.white(i), c.open[i] < c.close[b],
                         c.open[i] > c.open[b], c.close[i] < c.open[b], c.close[i] > c.body_top(a), same_size);
@@ -376,6 +385,10 @@ struct XSIDEGAP3METHODS {
   static int test(const Candles& c, std::size_t i, const std::array<double, 0>&) {
     const std::size_t a = i - 2, b = i - 1;
     const int colour = c.color(a);
+    // Most bars already fail on the colours or the gap: leave early, on a jump rarely taken.
+    if (!all(c.color(b) == colour, c.color(i) == -colour,
+             any(all(colour > 0, c.real_body_gap_up(b, a)), all(colour < 0, c.real_body_gap_down(b, a)))))
+      return 0;
     const bool shape = all(c.color(b) == colour, c.color(i) == -colour, c.open[i] < c.body_top(b),
                            c.open[i] > c.body_bottom(b), c.close[i] < c.body_top(a), c.close[i] > c.body_bottom(a));
     const bool up = all(shape, colour > 0, c.real_body_gap_up(b, a));

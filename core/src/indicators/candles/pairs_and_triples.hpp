@@ -43,6 +43,9 @@ template <class A>
 inline bool kicking_pair(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
   const std::size_t p = i - 1;
   const bool white = c.white(p);
+  // Most bars already fail on the colours or the gap: leave early, on a jump rarely taken.
+  if (!all(c.color(p) == -c.color(i), any(all(!white, c.candle_gap_up(i, p)), all(white, c.candle_gap_down(i, p)))))
+    return false;
   return all(c.color(p) == -c.color(i), marubozu(c, p, avg[0], avg[1]), marubozu(c, i, avg[2], avg[3]),
              any(all(!white, c.candle_gap_up(i, p)), all(white, c.candle_gap_down(i, p))));
 }
@@ -75,6 +78,8 @@ struct INNECK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
+    // Most bars already fail on the colours or the opening: leave early, on a jump rarely taken.
+    if (!all(!c.white(p), c.white(i), c.open[i] < c.low[p])) return 0;
     return code_if(all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] <= c.close[p] + avg[0],
                        c.close[i] >= c.close[p]), -100);
   }
@@ -88,6 +93,8 @@ struct ONNECK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
+    // Most bars already fail on the colours or the opening: leave early, on a jump rarely taken.
+    if (!all(!c.white(p), c.white(i), c.open[i] < c.low[p])) return 0;
     return code_if(all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] <= c.low[p] + avg[0],
                        c.close[i] >= c.low[p] - avg[0]), -100);
   }
@@ -101,6 +108,8 @@ struct THRUSTING {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
+    // Most bars already fail on the colours or the opening: leave early, on a jump rarely taken.
+    if (!all(!c.white(p), c.white(i), c.open[i] < c.low[p])) return 0;
     return code_if(all(detail::black_then_white_below_low(c, i, avg[1]), c.close[i] > c.close[p] + avg[0],
                        c.close[i] <= c.close[p] + c.real_body(p) * 0.5), -100);
   }
@@ -141,6 +150,8 @@ struct SEPARATINGLINES {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t p = i - 1;
+    // Most bars already fail on the colours or the openings: leave early, on a jump rarely taken.
+    if (!all(c.color(p) == -c.color(i), c.open[i] <= c.open[p] + avg[2], c.open[i] >= c.open[p] - avg[2])) return 0;
     return code_if(all(c.color(p) == -c.color(i), c.open[i] <= c.open[p] + avg[2], c.open[i] >= c.open[p] - avg[2],
                        c.real_body(i) > avg[1], select(c.white(i), c.lower_shadow(i), c.upper_shadow(i)) < avg[0]),
                        c.color(i) * 100);
@@ -156,6 +167,8 @@ struct THREEINSIDE {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t a = i - 2, b = i - 1;
+    // Most bars already fail on the colours or the containment: leave early, on a jump rarely taken.
+    if (!all(c.white(a) != c.white(i), c.body_top(b) < c.body_top(a), c.body_bottom(b) > c.body_bottom(a))) return 0;
     return code_if(all(c.real_body(a) > avg[0], c.real_body(b) <= avg[1], c.body_top(b) < c.body_top(a),
                        c.body_bottom(b) > c.body_bottom(a),
                        any(all(c.white(a), !c.white(i), c.close[i] < c.open[a]),
@@ -240,6 +253,8 @@ struct MORNINGSTAR {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyShort, 1}, AverageOf{kBodyShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
+    // Most bars already fail on the colours or the gap: leave early, on a jump rarely taken.
+    if (!all(!c.white(i - 2), c.real_body_gap_down(i - 1, i - 2), c.white(i))) return 0;
     const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationMorningStar);
     return code > 0 ? code : 0;
   }
@@ -252,6 +267,8 @@ struct EVENINGSTAR {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyShort, 1}, AverageOf{kBodyShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
+    // Most bars already fail on the colours or the gap: leave early, on a jump rarely taken.
+    if (!all(c.white(i - 2), c.real_body_gap_up(i - 1, i - 2), !c.white(i))) return 0;
     const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationEveningStar);
     return code < 0 ? code : 0;
   }
@@ -263,6 +280,8 @@ struct MORNINGDOJISTAR {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyDoji, 1}, AverageOf{kBodyShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
+    // Most bars already fail on the colours or the gap: leave early, on a jump rarely taken.
+    if (!all(!c.white(i - 2), c.real_body_gap_down(i - 1, i - 2), c.white(i))) return 0;
     const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationMorningDojiStar);
     return code > 0 ? code : 0;
   }
@@ -274,6 +293,8 @@ struct EVENINGDOJISTAR {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 2}, AverageOf{kBodyDoji, 1}, AverageOf{kBodyShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
+    // Most bars already fail on the colours or the gap: leave early, on a jump rarely taken.
+    if (!all(c.white(i - 2), c.real_body_gap_up(i - 1, i - 2), !c.white(i))) return 0;
     const int code = detail::star(c, i, avg[0], avg[1], avg[2], kPenetrationEveningDojiStar);
     return code < 0 ? code : 0;
   }

@@ -50,14 +50,22 @@ inline double select_ge(double x, double y, double a, double b) {
 // Whether all / any of the conditions hold, every one of them evaluated. A
 // pattern's conditions are cheap and each alone is close to a coin toss on
 // ordinary bars, while the pattern as a whole is rare: one jump on the outcome
-// predicts far better than a jump per condition.
+// predicts far better than a jump per condition. The combined flag passes
+// through an empty asm statement, so that the compiler cannot split it back into
+// one jump per condition.
+inline bool opaque(int x) {
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+r"(x));
+#endif
+  return x != 0;
+}
 template <class... B>
 inline bool all(B... b) {
-  return (static_cast<bool>(b) & ...);
+  return opaque((static_cast<int>(static_cast<bool>(b)) & ...));
 }
 template <class... B>
 inline bool any(B... b) {
-  return (static_cast<bool>(b) | ...);
+  return opaque((static_cast<int>(static_cast<bool>(b)) | ...));
 }
 
 // `hit ? code : 0`, computed rather than jumped to: a jump on the verdict of a
@@ -65,28 +73,38 @@ inline bool any(B... b) {
 inline int code_if(bool hit, int code) { return code * static_cast<int>(hit); }
 
 // Four equal-length series, oldest bar first. Built by the routine driver, which
-// checks the lengths, or by a holder of bars that also keeps each bar's three
-// ranges (`ranges`, indexed by RangeType; all null when not kept).
+// checks the lengths, or by a holder of bars that also keeps each bar's ranges
+// (`ranges`, indexed by RangeType; null when not kept), colours (`whites`, 1
+// for white) and body ends (`tops`, `bottoms`), all null when not kept and
+// computed exactly as below when kept.
 struct Candles {
   std::span<const double> open, high, low, close;
   std::array<const double*, 3> ranges{};
+  const std::uint8_t* whites = nullptr;
+  const double* tops = nullptr;
+  const double* bottoms = nullptr;
 
   std::size_t size() const { return open.size(); }
 
-  bool white(std::size_t i) const { return close[i] >= open[i]; }
+  bool white(std::size_t i) const {
+    if (whites) return whites[i] != 0;
+    return close[i] >= open[i];
+  }
   // +1 white (close >= open), -1 black.
   int color(std::size_t i) const { return white(i) ? 1 : -1; }
   double body_top(std::size_t i) const {
+    if (tops) return tops[i];
     const double o = open[i], c = close[i];
     return select_ge(c, o, c, o);
   }
   double body_bottom(std::size_t i) const {
+    if (bottoms) return bottoms[i];
     const double o = open[i], c = close[i];
     return select_ge(c, o, o, c);
   }
 
-  double real_body(std::size_t i) const { return std::fabs(close[i] - open[i]); }
-  double high_low(std::size_t i) const { return high[i] - low[i]; }
+  double real_body(std::size_t i) const { return range<RangeType::RealBody>(i); }
+  double high_low(std::size_t i) const { return range<RangeType::HighLow>(i); }
   double upper_shadow(std::size_t i) const { return high[i] - body_top(i); }
   double lower_shadow(std::size_t i) const { return body_bottom(i) - low[i]; }
 

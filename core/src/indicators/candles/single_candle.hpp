@@ -93,6 +93,8 @@ struct RICKSHAWMAN {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowLong}, AverageOf{kNear}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
+    // Most bars already fail on the body or the shadows: leave early, on a jump rarely taken.
+    if (!all(c.real_body(i) <= avg[0], c.lower_shadow(i) > avg[1], c.upper_shadow(i) > avg[1])) return 0;
     const double mid = c.low[i] + c.high_low(i) / 2.0;
     return code_if(all(c.real_body(i) <= avg[0], c.lower_shadow(i) > avg[1], c.upper_shadow(i) > avg[1],
                        c.body_bottom(i) <= mid + avg[2], c.body_top(i) >= mid - avg[2]), 100);

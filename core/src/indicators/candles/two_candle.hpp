@@ -20,6 +20,8 @@ struct DRAGONFLYDOJI {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
+    // Most bars already fail on the body or the upper shadow: leave early, on a jump rarely taken.
+    if (!all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1])) return 0;
     return code_if(all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) > avg[1]), 100);
   }
 };
@@ -31,6 +33,8 @@ struct GRAVESTONEDOJI {
   static constexpr std::array kAverages{AverageOf{kBodyDoji}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
+    // Most bars already fail on the body or the lower shadow: leave early, on a jump rarely taken.
+    if (!all(c.real_body(i) <= avg[0], c.lower_shadow(i) < avg[1])) return 0;
     return code_if(all(c.real_body(i) <= avg[0], c.lower_shadow(i) < avg[1], c.upper_shadow(i) > avg[1]), 100);
   }
 };
@@ -42,6 +46,8 @@ struct TAKURI {
                                         AverageOf{kShadowVeryLong}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
+    // Most bars already fail on the body or the upper shadow: leave early, on a jump rarely taken.
+    if (!all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1])) return 0;
     return code_if(all(c.real_body(i) <= avg[0], c.upper_shadow(i) < avg[1], c.lower_shadow(i) > avg[2]), 100);
   }
 };
@@ -72,6 +78,8 @@ struct HAMMER {
                                         AverageOf{kNear, 1}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
+    // Most bars already fail on the shadows: leave early, on a jump rarely taken.
+    if (!all(c.lower_shadow(i) > avg[1], c.upper_shadow(i) < avg[2])) return 0;
     return code_if(all(two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]),
                        c.body_bottom(i) <= c.low[i - 1] + avg[3]), 100);
   }
@@ -84,6 +92,8 @@ struct HANGINGMAN {
                                         AverageOf{kNear, 1}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 4>& avg) {
+    // Most bars already fail on the shadows: leave early, on a jump rarely taken.
+    if (!all(c.lower_shadow(i) > avg[1], c.upper_shadow(i) < avg[2])) return 0;
     return code_if(all(two_candle::hammer_shape(c, i, avg[0], avg[1], avg[2]),
                        c.body_bottom(i) >= c.high[i - 1] - avg[3]), -100);
   }
@@ -95,6 +105,8 @@ struct INVERTEDHAMMER {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
+    // Most bars already fail on the gap or the upper shadow: leave early, on a jump rarely taken.
+    if (!all(c.real_body_gap_down(i, i - 1), c.upper_shadow(i) > avg[1])) return 0;
     return code_if(all(two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]), c.real_body_gap_down(i,
                        i - 1)), 100);
   }
@@ -106,6 +118,8 @@ struct SHOOTINGSTAR {
   static constexpr std::array kAverages{AverageOf{kBodyShort}, AverageOf{kShadowLong}, AverageOf{kShadowVeryShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
+    // Most bars already fail on the gap or the upper shadow: leave early, on a jump rarely taken.
+    if (!all(c.real_body_gap_up(i, i - 1), c.upper_shadow(i) > avg[1])) return 0;
     return code_if(all(two_candle::inverted_hammer_shape(c, i, avg[0], avg[1], avg[2]), c.real_body_gap_up(i, i - 1)),
                        -100);
   }
@@ -131,6 +145,10 @@ struct DOJISTAR {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const bool white = c.white(i - 1);
+    // Most bars already fail on the doji or the gap: leave early, on a jump rarely taken.
+    if (!all(c.real_body(i) <= avg[1], any(all(white, c.real_body_gap_up(i, i - 1)),
+                                           all(!white, c.real_body_gap_down(i, i - 1)))))
+      return 0;
     return code_if(all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1],
                        any(all(white, c.real_body_gap_up(i, i - 1)), all(!white, c.real_body_gap_down(i, i - 1)))),
                        -c.color(i - 1) * 100);
@@ -168,6 +186,8 @@ struct HARAMI {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyShort}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
+    // Most bars already fail on the second body: leave early, on a jump rarely taken.
+    if (!all(c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i))) return 0;
     return code_if(all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i)),
                        -c.color(i - 1) * 100);
   }
@@ -179,6 +199,8 @@ struct HARAMICROSS {
   static constexpr std::array kAverages{AverageOf{kBodyLong, 1}, AverageOf{kBodyDoji}};
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
+    // Most bars already fail on the second body: leave early, on a jump rarely taken.
+    if (!all(c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i))) return 0;
     return code_if(all(c.real_body(i - 1) > avg[0], c.real_body(i) <= avg[1], two_candle::body_inside_previous(c, i)),
                        -c.color(i - 1) * 100);
   }
@@ -192,6 +214,8 @@ struct COUNTERATTACK {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 3>& avg) {
     const std::size_t p = i - 1;
+    // Most bars already fail on the colours or the closes: leave early, on a jump rarely taken.
+    if (!all(c.color(i) == -c.color(p), c.close[i] <= c.close[p] + avg[0], c.close[i] >= c.close[p] - avg[0])) return 0;
     return code_if(all(c.color(i) == -c.color(p), c.real_body(p) > avg[1], c.real_body(i) > avg[2],
                        c.close[i] <= c.close[p] + avg[0], c.close[i] >= c.close[p] - avg[0]), c.color(i) * 100);
   }
@@ -205,6 +229,8 @@ struct DARKCLOUDCOVER {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 1>& avg) {
     const std::size_t p = i - 1;
+    // Most bars already fail on the colours or the opening: leave early, on a jump rarely taken.
+    if (!all(c.white(p), !c.white(i), c.open[i] > c.high[p])) return 0;
     return code_if(all(c.white(p), c.real_body(p) > avg[0], !c.white(i), c.open[i] > c.high[p], c.close[i] > c.open[p],
                        c.close[i] < c.close[p] - c.real_body(p) * kPenetrationDarkCloudCover), -100);
   }
@@ -218,6 +244,8 @@ struct PIERCING {
   template <class A>
   static int test(const Candles& c, std::size_t i, const std::array<A, 2>& avg) {
     const std::size_t p = i - 1;
+    // Most bars already fail on the colours or the opening: leave early, on a jump rarely taken.
+    if (!all(!c.white(p), c.white(i), c.open[i] < c.low[p])) return 0;
     return code_if(all(!c.white(p), c.real_body(p) > avg[0], c.white(i), c.real_body(i) > avg[1], c.open[i] < c.low[p],
                        c.close[i] < c.open[p], c.close[i] > c.close[p] + c.real_body(p) * 0.5), 100);
   }
