@@ -159,25 +159,34 @@ template <bool IsMax, bool LatestWins, class V>
     __builtin_memcpy(&c1, x + k + 1, sizeof c1);
     __builtin_memcpy(&c2, x + k + 2, sizeof c2);
     __builtin_memcpy(&c3, x + k + 3, sizeof c3);
-    // a where it beats b, else b, lane by lane (a NaN a never beats).
-    auto pick = [](V a, V b) {
-      if constexpr (IsMax) return a > b ? a : b;
-      else return a < b ? a : b;
-    };
     if constexpr (LatestWins) {
       seen |= c0 != c0;
       // The newer of equal values: c0 .. c3 oldest first.
-      c0 = pick(c0, c1);
-      c2 = pick(c2, c3);
-      c0 = pick(c0, c2);
+      if constexpr (IsMax) {
+        c0 = c0 > c1 ? c0 : c1;
+        c2 = c2 > c3 ? c2 : c3;
+        c0 = c0 > c2 ? c0 : c2;
+      } else {
+        c0 = c0 < c1 ? c0 : c1;
+        c2 = c2 < c3 ? c2 : c3;
+        c0 = c0 < c2 ? c0 : c2;
+      }
+    } else if constexpr (IsMax) {
+      c0 = c0 > worst ? c0 : worst;
+      c1 = c1 > worst ? c1 : worst;
+      c2 = c2 > worst ? c2 : worst;
+      c3 = c3 > worst ? c3 : worst;
+      c0 = c1 > c0 ? c1 : c0;
+      c2 = c3 > c2 ? c3 : c2;
+      c0 = c2 > c0 ? c2 : c0;
     } else {
-      c0 = pick(c0, worst);
-      c1 = pick(c1, worst);
-      c2 = pick(c2, worst);
-      c3 = pick(c3, worst);
-      c0 = pick(c1, c0);
-      c2 = pick(c3, c2);
-      c0 = pick(c2, c0);
+      c0 = c0 < worst ? c0 : worst;
+      c1 = c1 < worst ? c1 : worst;
+      c2 = c2 < worst ? c2 : worst;
+      c3 = c3 < worst ? c3 : worst;
+      c0 = c1 < c0 ? c1 : c0;
+      c2 = c3 < c2 ? c3 : c2;
+      c0 = c2 < c0 ? c2 : c0;
     }
     __builtin_memcpy(out + k, &c0, sizeof c0);
   }
