@@ -189,6 +189,24 @@ def test_field_exports():
 # (an absolute error of price x 1e-16 over the mean deviation, so values near 0 are
 # compared on the scale 1), ULTOSC sums its windows by difference (and reports one
 # bar later: shifted here).
+def _cci_scale(p):
+    """Per-row bound scale for CCI: the running total's drift (a few ulps of the typical
+    price per update, over every update so far) divided by 0.015 mean deviations, so
+    near-flat windows (whose bits follow the data generator's libm) get a bound that
+    matches the error the definition allows."""
+    def scale(h, l, c):
+        tp = (h + l + c) / 3.0
+        out = np.full(len(tp), 1.0)
+        if len(tp) >= p:
+            w = np.lib.stride_tricks.sliding_window_view(tp, p)
+            md = np.abs(w - w.mean(axis=1)[:, None]).mean(axis=1)
+            drift = np.arange(p, len(tp) + 1) * np.finfo(float).eps * np.abs(tp[p - 1:])
+            with np.errstate(divide="ignore", invalid="ignore"):
+                out[p - 1:] = 1.0 + np.where(md > 0, drift / (0.015 * md) / oracle.RTOL, 0.0)
+        return out
+    return scale
+
+
 def _ultosc_one_bar_later(h, l, c, p1, p2, p3):
     r = talib.ULTOSC(h, l, c, timeperiod1=p1, timeperiod2=p2, timeperiod3=p3)
     r[max(p1, p2, p3)] = np.nan
@@ -220,6 +238,8 @@ def test_against_talib(name, fn, cls, periods, bars):
         theirs = oracle.compress_scatter(fn(p), *[cols[k] for k in used], nulls=nulls)
         theirs = theirs if isinstance(theirs, tuple) else (theirs,)
         kind, scale = cls if isinstance(cls, tuple) else (cls, 0.0)
+        if name == "cci":
+            scale = oracle.compress_scatter(_cci_scale(p), *[cols[k] for k in used], nulls=nulls)
         for o, t in zip(ours, theirs):
             assert o.is_null().to_list() == nulls.tolist()
             oracle.compare(o.to_numpy(), t, kind, scale=scale, name=f"{name} {p} {o.name}")
