@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-DEB_PKGS=(g++ cmake ninja-build make libgtest-dev libbenchmark-dev libboost-dev libeigen3-dev clang-16 libclang-rt-16-dev ccache python3-venv)
+DEB_PKGS=(g++ cmake ninja-build make libgtest-dev libbenchmark-dev libboost-dev libeigen3-dev libhwy-dev clang-16 libclang-rt-16-dev ccache python3-venv)
 missing=()
 for p in "${DEB_PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

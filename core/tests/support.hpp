@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <hwy/targets.h>
+
 namespace tessaline::test {
 
 // Identical bits, or NaN on both sides.
@@ -144,6 +146,18 @@ inline std::vector<double> uniform_walk(std::size_t n, std::uint64_t seed) {
 // expands TESSALINE_TEST_COUNT_ALLOCATIONS().
 inline std::atomic<std::size_t> g_allocations{0};
 inline std::atomic<std::size_t> g_bytes{0};
+
+// Runs fn(name) once under each vector target that the build contains and this
+// processor supports, with Highway's dispatch forced to that target, then lets
+// the dispatch choose again.
+template <class Fn>
+void for_each_target(Fn&& fn) {
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    fn(std::string(hwy::TargetName(target)));
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
 
 }  // namespace tessaline::test
 

@@ -2,6 +2,7 @@
 // their next: the same bits on every bar and the same state after, over blocks
 // short and long (the fast paths start once a block reaches past the period),
 // on series with ties, flat runs, zeros, infinities and tiny values.
+#include "block.hpp"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -136,7 +137,7 @@ TEST(BlockAverages, SameBitsAndStateAsNext) {
   }
 }
 
-// Types with next_block_nan get NaN inputs in their blocks: each such row
+// Types that take NaN rows in next_block get them in their blocks: each such row
 // gives the canonical NaN and steps nothing, as the frame's own NaN rows do,
 // during the warm-up and after it.
 TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
@@ -148,7 +149,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
     }
   }
   auto check = [&](const std::string& name, auto make) {
-    static_assert(requires(decltype(make()) & ind) { ind.next_block_nan(nullptr, nullptr, 0); });
+    static_assert(tessaline::block::takes_nan<decltype(make())>);
     for (std::size_t s = 0; s < xs.size(); ++s) {
       const auto& x = xs[s];
       auto row = make();
@@ -158,7 +159,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
       std::mt19937_64 lens(s);
       for (std::size_t i = 0; i < x.size();) {
         const std::size_t len = std::min(block_len(lens), x.size() - i);
-        blk.next_block_nan(x.data() + i, got.data() + i, len);
+        blk.next_block(x.data() + i, got.data() + i, len);
         i += len;
       }
       for (std::size_t k = 0; k < 10; ++k) {
@@ -172,7 +173,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
     }
   };
   auto check3 = [&](const std::string& name, auto make) {
-    static_assert(requires(decltype(make()) & ind) { ind.next_block_nan(nullptr, nullptr, 0); });
+    static_assert(tessaline::block::takes_nan<decltype(make())>);
     for (std::size_t s = 0; s < xs.size(); ++s) {
       const auto& x = xs[s];
       auto row = make();
@@ -188,7 +189,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
         const std::size_t len = std::min(block_len(lens), x.size() - i);
         std::vector<double> o(3 * len);
         double* outs[3] = {o.data(), o.data() + len, o.data() + 2 * len};
-        blk.next_block_nan(x.data() + i, outs, len);
+        blk.next_block(x.data() + i, outs, len);
         for (std::size_t k = 0; k < len; ++k)
           for (std::size_t m = 0; m < 3; ++m) got[3 * (i + k) + m] = outs[m][k];
         i += len;

@@ -1,7 +1,6 @@
 // The volume indicators' block steps against their one-bar steps: the same bits
-// on every bar and the same state after, over blocks of many lengths. The
-// NaN-tolerant variant (next_block_nan) against the row rule: a bar with a NaN
-// in any input gives NaN and does not step.
+// on every bar and the same state after, over blocks of many lengths, and the
+// row rule: a bar with a NaN in any input gives NaN and does not step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,12 +56,12 @@ Bars make_bars(bool infinite, bool nan) {
   return b;
 }
 
-// One indicator: one bar by next, or a block from `at` by next_block (or
-// next_block_nan), both into out.
+// One indicator: one bar by next, or a block from `at` by next_block, both
+// into out.
 struct Case {
   std::string name;
   std::function<double(std::size_t, const Bars&)> next;
-  std::function<void(const Bars&, std::size_t at, std::size_t len, bool nan, double* out)> block;
+  std::function<void(const Bars&, std::size_t at, std::size_t len, double* out)> block;
 };
 
 template <class Ind>
@@ -70,12 +69,8 @@ Case four_inputs(std::string name, Ind one, Ind many) {
   auto a = std::make_shared<Ind>(one);
   auto b = std::make_shared<Ind>(many);
   return {name, [a](std::size_t k, const Bars& x) { return a->next(HLCV{x.h[k], x.l[k], x.c[k], x.v[k]}); },
-          [b](const Bars& x, std::size_t at, std::size_t len, bool nan, double* out) {
-            if (nan) {
-              b->next_block_nan(x.h.data() + at, x.l.data() + at, x.c.data() + at, x.v.data() + at, out, len);
-            } else {
-              b->next_block(x.h.data() + at, x.l.data() + at, x.c.data() + at, x.v.data() + at, out, len);
-            }
+          [b](const Bars& x, std::size_t at, std::size_t len, double* out) {
+            b->next_block(x.h.data() + at, x.l.data() + at, x.c.data() + at, x.v.data() + at, out, len);
           }};
 }
 
@@ -83,12 +78,8 @@ Case obv() {
   auto a = std::make_shared<simple::OBV>();
   auto b = std::make_shared<simple::OBV>();
   return {"OBV", [a](std::size_t k, const Bars& x) { return a->next(Pair{x.c[k], x.v[k]}); },
-          [b](const Bars& x, std::size_t at, std::size_t len, bool nan, double* out) {
-            if (nan) {
-              b->next_block_nan(x.c.data() + at, x.v.data() + at, out, len);
-            } else {
-              b->next_block(x.c.data() + at, x.v.data() + at, out, len);
-            }
+          [b](const Bars& x, std::size_t at, std::size_t len, double* out) {
+            b->next_block(x.c.data() + at, x.v.data() + at, out, len);
           }};
 }
 
@@ -111,14 +102,12 @@ TEST(VolumeBlocks, SameBitsAndStateAsTheRowRule) {
     for (bool infinite : {false, true}) {
       const Bars b = make_bars(infinite, nan);
       const std::size_t n = b.h.size();
-      // next_block only ever sees bars without NaN; next_block_nan sees all.
-      for (bool tolerant : {false, true}) {
-        if (nan && !tolerant) continue;
+      {
         for (Case& c : cases()) {
           std::vector<double> out(n);
           for (std::size_t i = 0, len = 1; i < n; i += len, len = len % 60 + 5) {
             len = std::min(len, n - i);
-            c.block(b, i, len, tolerant, out.data() + i);
+            c.block(b, i, len, out.data() + i);
           }
           const bool two = c.name == "OBV";
           for (std::size_t i = 0; i < n; ++i) {
@@ -130,7 +119,7 @@ TEST(VolumeBlocks, SameBitsAndStateAsTheRowRule) {
           std::vector<double> after(1);
           for (std::size_t k = 0; k < 5; ++k) {
             if (nan_bar(b, k, two)) continue;
-            c.block(b, k, 1, false, after.data());
+            c.block(b, k, 1, after.data());
             ASSERT_TRUE(tessaline::test::identical_bits(after[0], c.next(k, b))) << c.name << " after " << k;
           }
         }

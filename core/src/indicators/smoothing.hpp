@@ -33,10 +33,9 @@ class SMA {
     return div_.divide(sum_);
   }
 
-  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // next_block takes NaN rows itself: NaN out, no
   // step. It finds them in its own loop, so the frame skips its scan for them.
-  // So it is also the frame's NaN-taking hook.
-  void next_block_nan(const double* x, double* out, std::size_t n) { next_block(x, out, n); }
+  static constexpr bool kBlockTakesNaN = true;
 
   // Steps over x[0..n) into out, run by run between NaN rows: the warm-up bar
   // by bar, then the first `period` rows against the delay line and the rest

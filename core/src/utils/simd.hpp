@@ -12,14 +12,10 @@ using F64x4 = double __attribute__((vector_size(32)));
 using F64x8 = double __attribute__((vector_size(64)));
 
 // 2 for AVX-512, 1 for AVX2, else 0 (kernels built with [[gnu::target]] for a
-// wider set run only when this allows them).
-inline int vector_level() {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const int level = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
-  return level;
-#else
-  return 0;
-#endif
-}
+// wider set run only when this allows them), from the processor probe.
+int vector_level();
+
+// True when the processor has SSE4.1 (its rounding instructions).
+bool cpu_has_sse41();
 
 }  // namespace tessaline::utils

@@ -34,6 +34,7 @@
 
 #include "lib/column.hpp"
 #include "lib/out_column.hpp"
+#include "block.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/nan_scan.hpp"
@@ -232,103 +233,14 @@ template <class Step, class Sink, class... Lanes>
 
 struct Float64Sink;
 
-// The block hook. A step may offer, beside `next`,
-//   void next_block(const double* x, double* out, std::size_t n)                   (one input)
-//   void next_block(const double* x, const double* y, double* out, std::size_t n)  (two inputs)
-// (and so on for three and four inputs), which must be exactly equivalent to
-// `for i < n: out[i] = next(x[i])` (or next(Pair{x[i], y[i]}), next(HLC{...}), ...):
-// the same results bit for bit and the same state after.
-// No input value it receives is NaN and n >= 1. It lets a step compute several
-// consecutive bars at once (independent chains interleaved or vectorised). It is
-// used for a Float64 result on segments without missing values; other segments,
-// and steps without it, take the row loop.
-template <class Step, class... V>
-inline constexpr bool has_next_block =
-    (std::is_same_v<V, double> && ...) &&
-    requires(Step& s, const V*... in, double* out, std::size_t n) { s.next_block(in..., out, n); };
-
-// The same hook for a step with several outputs (a struct result):
-//   void next_block(const double* x, double* const* outs, std::size_t n)
-// exactly equivalent to `for i < n: (outs[0][i], outs[1][i], ...) = next(x[i])`,
-// the outputs in the order of the step's result fields.
-template <class Step, class... V>
-inline constexpr bool has_next_block_multi =
-    (std::is_same_v<V, double> && ...) &&
-    requires(Step& s, const V*... in, double* const* outs, std::size_t n) { s.next_block(in..., outs, n); };
-
+// The block form of the core's indicators (block.hpp): a dense segment into a
+// Float64 column, or a struct of them, goes through next_block where the step
+// has it; other segments, and steps without it, take the row loop.
+using block::has_next_block;
+using block::has_next_block_multi;
+using block::run_blocks;
+using block::run_blocks_multi;
 using utils::any_nan8;
-
-// Rows a NaN-free run is scanned ahead of the step: runs are handed over in
-// pieces of at most this many rows, so the step reads rows the scan has just
-// brought into the cache instead of a second pass over memory.
-inline constexpr std::size_t kRunPiece = 2048;
-
-// Splits `len` dense rows into runs without a NaN in any input and the NaN
-// rows between them: on_run(from, to) for each run (a long run in consecutive
-// pieces), on_nan(row) for each NaN row.
-template <class Run, class Nan, class... V>
-[[gnu::flatten]] void for_each_nan_free_run(std::size_t len, Run&& on_run, Nan&& on_nan, const V*... in) {
-  std::size_t i = 0;
-  while (i < len) {
-    std::size_t j = i;
-    const std::size_t stop = len - i > kRunPiece ? i + kRunPiece : len;
-    while (j + 8 <= stop && !any_nan8(j, in...)) j += 8;
-    if (stop < len && j == stop) {
-      on_run(i, j);
-      i = j;
-      continue;
-    }
-    while (j < len && !(is_nan(in[j]) || ...)) ++j;
-    if (j > i) on_run(i, j);
-    for (; j < len && (is_nan(in[j]) || ...); ++j) on_nan(j);
-    i = j;
-  }
-}
-
-// A dense segment through the block hook: each run of rows without a NaN in any
-// input goes to next_block in one call; NaN rows give NaN and do not step.
-template <class Step, class... V>
-[[gnu::flatten]] void run_blocks(Step& step, double* out, std::size_t len, const V*... in) {
-  for_each_nan_free_run(
-      len, [&](std::size_t i, std::size_t j) { step.next_block((in + i)..., out + i, j - i); },
-      [&](std::size_t j) { out[j] = kNaN; }, in...);
-}
-
-// run_blocks for a step with M outputs.
-template <std::size_t M, class Step, class... V>
-[[gnu::flatten]] void run_blocks_multi(Step& step, const std::array<double*, M>& outs, std::size_t start,
-                                       std::size_t len, const V*... in) {
-  for_each_nan_free_run(
-      len,
-      [&](std::size_t i, std::size_t j) {
-        std::array<double*, M> at;
-        for (std::size_t m = 0; m < M; ++m) at[m] = outs[m] + start + i;
-        step.next_block((in + i)..., at.data(), j - i);
-      },
-      [&](std::size_t j) {
-        for (std::size_t m = 0; m < M; ++m) outs[m][start + j] = kNaN;
-      },
-      in...);
-}
-
-// A step may offer instead, with the same signatures,
-//   void next_block_nan(const double* x, double* out, std::size_t n)   (and so on,
-//   void next_block_nan(const double* x, double* const* outs, std::size_t n) for a struct result)
-// exactly equivalent to the row rule on rows without missing values: a row with
-// a NaN in any input gives kNaN (the canonical one) and does not step, any other
-// row gives next's result. It receives every dense row, NaN rows included: for
-// a step cheap enough per row that a separate pass looking for NaN first would
-// keep the memory idle while the step runs, and the step idle while the pass
-// waits for memory. It is used for a Float64 result on segments without missing
-// values (or a struct of them), before next_block.
-template <class Step, class... V>
-inline constexpr bool has_next_block_nan =
-    (std::is_same_v<V, double> && ...) &&
-    requires(Step& s, const V*... in, double* out, std::size_t n) { s.next_block_nan(in..., out, n); };
-template <class Step, class... V>
-inline constexpr bool has_next_block_nan_multi =
-    (std::is_same_v<V, double> && ...) &&
-    requires(Step& s, const V*... in, double* const* outs, std::size_t n) { s.next_block_nan(in..., outs, n); };
 
 template <class Sink>
 inline constexpr std::size_t multi_outputs = 0;
@@ -342,10 +254,6 @@ template <class Step, class... V>
 void run_blocks_into(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in);
 template <class Step, std::size_t M, class... V>
 void run_blocks_into(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in);
-template <class Step, class... V>
-void run_blocks_nan(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in);
-template <class Step, std::size_t M, class... V>
-void run_blocks_nan(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in);
 
 // The per-row rule of the streaming loops: missing in any input -> on_missing,
 // else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
@@ -360,14 +268,6 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
       [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
         auto run = [&](Step& s) {
           if constexpr ((std::is_same_v<Sink, Float64Sink> &&
-                         has_next_block_nan<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) ||
-                        (multi_outputs<Sink> != 0 &&
-                         has_next_block_nan_multi<Step, std::remove_cvref_t<decltype(*lanes.values)>...>)) {
-            if (dense) {
-              run_blocks_nan(s, sink, start, len, lanes.values...);
-              return;
-            }
-          } else if constexpr ((std::is_same_v<Sink, Float64Sink> &&
                          has_next_block<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) ||
                         (multi_outputs<Sink> != 0 &&
                          has_next_block_multi<Step, std::remove_cvref_t<decltype(*lanes.values)>...>)) {
@@ -473,10 +373,7 @@ template <class F, class... V>
   }
   elementwise_rows_body(f, out, len, in...);
 }
-inline bool cpu_has_sse41() {
-  static const bool has = __builtin_cpu_supports("sse4.1");
-  return has;
-}
+inline bool cpu_has_sse41() { return utils::cpu_has_sse41(); }
 #endif
 
 // `drive` for a stateless formula into a Float64 column: dense segments take the
@@ -572,17 +469,9 @@ void run_blocks_into(Step& s, Float64Sink& sink, std::size_t start, std::size_t 
 }
 template <class Step, std::size_t M, class... V>
 void run_blocks_into(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in) {
-  run_blocks_multi(s, sink.outs, start, len, in...);
-}
-template <class Step, class... V>
-void run_blocks_nan(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in) {
-  if (len != 0) s.next_block_nan(in..., sink.out + start, len);
-}
-template <class Step, std::size_t M, class... V>
-void run_blocks_nan(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in) {
   std::array<double*, M> at;
   for (std::size_t m = 0; m < M; ++m) at[m] = sink.outs[m] + start;
-  if (len != 0) s.next_block_nan(in..., at.data(), len);
+  run_blocks_multi(s, at, len, in...);
 }
 
 }  // namespace detail

@@ -67,8 +67,8 @@ class MacdEngine {
   }
 
   // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`, except
-  // that a NaN input gives NaN outputs and steps nothing (as the plug-in frame
-  // treats such a row). The warm-up steps through next; after it the three
+  // that a NaN input gives NaN outputs and steps nothing (the block rule for a
+  // NaN row). The warm-up steps through next; after it the three
   // averages run in registers.
   void next_block(const double* x, double* const* out, std::size_t n) {
     std::size_t k = 0;
@@ -149,9 +149,8 @@ class MacdEngine {
 
 class MACD {
  public:
-  // next_block takes NaN inputs as the plug-in frame treats them.
-  // So it is also the frame's NaN-taking hook.
-  void next_block_nan(const double* x, double* const* outs, std::size_t n) { next_block(x, outs, n); }
+  // next_block takes NaN rows itself: NaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
 
   // The smaller period drives the fast average, the larger one the slow average.
   MACD(std::size_t fast, std::size_t slow, std::size_t signal)

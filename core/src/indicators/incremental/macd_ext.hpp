@@ -16,9 +16,8 @@ namespace tessaline::indicators::incremental::macd_ext {
 
 class MACDFIX {
  public:
-  // next_block takes NaN inputs as the plug-in frame treats them.
-  // So it is also the frame's NaN-taking hook.
-  void next_block_nan(const double* x, double* const* outs, std::size_t n) { next_block(x, outs, n); }
+  // next_block takes NaN rows itself: NaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
 
   explicit MACDFIX(std::size_t signalperiod) : engine_(12, 26, 0.15, 0.075, signalperiod) {}
 
@@ -31,9 +30,8 @@ class MACDFIX {
 
 class MACDEXT {
  public:
-  // next_block takes NaN inputs as the plug-in frame treats them.
-  // So it is also the frame's NaN-taking hook.
-  void next_block_nan(const double* x, double* const* outs, std::size_t n) { next_block(x, outs, n); }
+  // next_block takes NaN rows itself: NaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
 
   // The periods are used as passed: a fast period above the slow one gives
   // slow-minus-fast-ordered lines, not swapped ones.

@@ -29,10 +29,9 @@ namespace tessaline::indicators::incremental::overlap_ta {
 // here and stepped directly (the stages' own state is no longer read).
 class T3 {
  public:
-  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // next_block takes NaN rows itself: NaN out, no
   // step (next skips a NaN price the same way).
-  // So it is also the frame's NaN-taking hook.
-  void next_block_nan(const double* x, double* out, std::size_t n) { next_block(x, out, n); }
+  static constexpr bool kBlockTakesNaN = true;
   T3(std::uint64_t timeperiod, double vfactor)
       : stages_{SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod),
                 SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod)},
@@ -172,11 +171,10 @@ class KAMA {
     return prev_;
   }
 
-  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // next_block takes NaN rows itself: NaN out, no
   // step. The exactness scan of a piece already fails on a NaN, so only the
   // pieces that hold one are split into runs.
-  // So it is also the frame's NaN-taking hook.
-  void next_block_nan(const double* x, double* out, std::size_t n) { next_block(x, out, n); }
+  static constexpr bool kBlockTakesNaN = true;
 
   // out[i] = next(x[i]) for i < len, but a NaN row gives NaN and steps
   // nothing; in pieces of at most kPiece rows.
@@ -420,10 +418,9 @@ class TRIMA {
     return second_.next(t);
   }
 
-  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // next_block takes NaN rows itself: NaN out, no
   // step. It finds them in its own loop, so the frame skips its scan for them.
-  // So it is also the frame's NaN-taking hook.
-  void next_block_nan(const double* x, double* out, std::size_t n) { next_block(x, out, n); }
+  static constexpr bool kBlockTakesNaN = true;
 
   // out[i] = next(x[i]) for i < n, but a NaN row gives NaN and steps nothing;
   // once both windows are full, in pieces of at most kPiece rows that end

@@ -38,15 +38,13 @@ class OBV {
     return total_;
   }
 
-  // Exactly `for i < n: out[i] = next(Pair{x[i], y[i]})`. After the first bar
-  // the state runs in locals and the direction of each move picks what is
-  // added by bit masks: on a random walk a branch on it would miss about every
-  // other bar.
-  void next_block(const double* x, const double* y, double* out, std::size_t n) { block<false>(x, y, out, n); }
-
-  // The same over rows that may hold NaN: such a row gives kNaN and does not
-  // step. Eight rows are tested at a time, in the same pass as the step.
-  void next_block_nan(const double* x, const double* y, double* out, std::size_t n) { block<true>(x, y, out, n); }
+  // Exactly `for i < n: out[i] = next(Pair{x[i], y[i]})` on rows without NaN; a
+  // row with NaN gives kNaN and does not step. Eight rows are tested at a time,
+  // in the same pass as the step. After the first bar the state runs in locals
+  // and the direction of each move picks what is added by bit masks: on a random
+  // walk a branch on it would miss about every other bar.
+  static constexpr bool kBlockTakesNaN = true;
+  void next_block(const double* x, const double* y, double* out, std::size_t n) { block<true>(x, y, out, n); }
 
  private:
   template <bool kNan>

@@ -14,10 +14,9 @@ namespace tessaline::indicators::incremental::trix {
 
 class TRIX {
  public:
-  // next_block takes NaN inputs as the plug-in frame treats them: NaN out, no
+  // next_block takes NaN rows itself: NaN out, no
   // step (next skips a NaN price the same way).
-  // So it is also the frame's NaN-taking hook.
-  void next_block_nan(const double* x, double* out, std::size_t n) { next_block(x, out, n); }
+  static constexpr bool kBlockTakesNaN = true;
   explicit TRIX(std::uint64_t timeperiod)
       : timeperiod_(timeperiod), e1_(timeperiod), e2_(timeperiod), e3_(timeperiod) {}
 

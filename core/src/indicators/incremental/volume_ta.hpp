@@ -30,14 +30,10 @@ class AD {
 
   // Exactly `for i < n: out[i] = next(HLCV{h[i], l[i], c[i], v[i]})`, the total
   // in a register.
+  // A row with NaN gives kNaN and does not step; eight rows are tested at a
+  // time, in the same pass as the step.
+  static constexpr bool kBlockTakesNaN = true;
   void next_block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
-    block<false>(h, l, c, v, out, n);
-  }
-
-  // The same over rows that may hold NaN: such a row gives kNaN and does not
-  // step. Eight rows are tested at a time, in the same pass as the step.
-  void next_block_nan(const double* h, const double* l, const double* c, const double* v, double* out,
-                      std::size_t n) {
     block<true>(h, l, c, v, out, n);
   }
 
@@ -80,14 +76,10 @@ class ADOSC {
 
   // Exactly `for i < n: out[i] = next(HLCV{h[i], l[i], c[i], v[i]})`, on a copy
   // of the state kept in registers (the output stores cannot alias it).
+  // A row with NaN gives kNaN and does not step; eight rows are tested at a
+  // time, in the same pass as the step.
+  static constexpr bool kBlockTakesNaN = true;
   void next_block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
-    block<false>(h, l, c, v, out, n);
-  }
-
-  // The same over rows that may hold NaN: such a row gives kNaN and does not
-  // step. Eight rows are tested at a time, in the same pass as the step.
-  void next_block_nan(const double* h, const double* l, const double* c, const double* v, double* out,
-                      std::size_t n) {
     block<true>(h, l, c, v, out, n);
   }
 

@@ -1,0 +1,37 @@
+// The one probe of the processor: Highway's list of the targets it supports,
+// which also picks the form of every vector kernel at run time.
+#include <hwy/targets.h>
+
+#include "utils/numeric.hpp"
+#include "utils/simd.hpp"
+
+namespace tessaline::detail {
+
+namespace {
+
+// Highway's AVX2 target and the wider ones include the fused multiply-add and
+// the operating system's saving of the AVX registers.
+bool detect_fma() { return (hwy::SupportedTargets() & (HWY_AVX2 | HWY_AVX3 | HWY_AVX3_DL)) != 0; }
+
+}  // namespace
+
+const bool cpu_has_fma = detect_fma();
+
+}  // namespace tessaline::detail
+
+namespace tessaline::utils {
+
+int vector_level() {
+  static const int level = [] {
+    const auto targets = hwy::SupportedTargets();
+    return (targets & (HWY_AVX3 | HWY_AVX3_DL)) ? 2 : (targets & HWY_AVX2) ? 1 : 0;
+  }();
+  return level;
+}
+
+bool cpu_has_sse41() {
+  static const bool has = (hwy::SupportedTargets() & (HWY_SSE4 | HWY_AVX2 | HWY_AVX3 | HWY_AVX3_DL)) != 0;
+  return has;
+}
+
+}  // namespace tessaline::utils
