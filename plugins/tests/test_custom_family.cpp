@@ -37,48 +37,17 @@ TESSALINE_CUSTOM_ROW(test_presence_first, inputs(f64, f64).presence_first().rows
 TESSALINE_CUSTOM_ROW(test_in_turn, inputs(f64, f64), skip_missing_rows, float64_column("out").reported_as("reported"),
                      [](const SmaKwargs&) { return [](double a, double b) { return a - b; }; })
 
-extern "C" {
-const char* _polars_plugin_get_last_error_message();
-}
-
 namespace {
 
-using Export = void (*)(const ColumnExport*, std::size_t, const std::uint8_t*, std::size_t, ColumnExport*);
+using harness::Export;
 using FieldExport = void (*)(const ArrowSchema*, std::size_t, ArrowSchema*);
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kPanic = "PANIC";
 const auto kPeriod3 = harness::pickle_int("period", 3);
 
-struct Call {
-  bool ok = false;
-  harness::ReadColumn result;
-  std::string error;
-};
-
-Call call(Export fn, const std::vector<HostColumn*>& cols, const std::vector<std::uint8_t>& kw) {
-  auto recs = harness::records(cols);
-  ColumnExport out{};
-  fn(recs.data(), recs.size(), kw.data(), kw.size(), &out);
-  Call c;
-  if (out.private_data != nullptr) {
-    c.ok = true;
-    c.result = harness::take_result(&out);
-  } else {
-    ColumnExport zero{};
-    EXPECT_EQ(std::memcmp(&out, &zero, sizeof out), 0) << "a failed call wrote *out";
-    c.error = _polars_plugin_get_last_error_message();
-  }
-  return c;
-}
-
-bool same_rows(const Rows& a, const Rows& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].has_value() != b[i].has_value()) return false;
-    if (a[i] && !(std::isnan(*a[i]) ? std::isnan(*b[i]) : *a[i] == *b[i])) return false;
-  }
-  return true;
-}
+using harness::call;
+using harness::Call;
+using harness::same_rows;
 
 std::unique_ptr<HostColumn> column(const char* name, const Rows& first, const Rows& second = {}) {
   auto c = std::make_unique<HostColumn>(name, "g");

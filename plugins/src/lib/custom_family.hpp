@@ -113,21 +113,21 @@ inline constexpr StepEveryRow step_every_row{};
 enum class FieldReport : std::uint8_t { delivered, renamed, first_input_name };
 
 template <std::size_t M>
-struct Float64Result {
+struct Float64Output {
   const char* name;                   // the delivered column's name
   std::array<const char*, M> fields;  // the Struct's field names (a plain column: its name)
   bool is_struct = true;
   FieldReport report = FieldReport::delivered;
   const char* reported_name = nullptr;
 
-  constexpr Float64Result reported_as(const char* other) const {
-    Float64Result r = *this;
+  constexpr Float64Output reported_as(const char* other) const {
+    Float64Output r = *this;
     r.report = FieldReport::renamed;
     r.reported_name = other;
     return r;
   }
-  constexpr Float64Result named_after_first() const {
-    Float64Result r = *this;
+  constexpr Float64Output named_after_first() const {
+    Float64Output r = *this;
     r.report = FieldReport::first_input_name;
     return r;
   }
@@ -139,18 +139,18 @@ struct Float64Result {
   }
 };
 
-constexpr Float64Result<1> float64_column(const char* name) { return {name, {name}, false}; }
+constexpr Float64Output<1> float64_column(const char* name) { return {name, {name}, false}; }
 template <class... Names>
-constexpr Float64Result<sizeof...(Names)> float64_struct(const char* name, Names... fields) {
+constexpr Float64Output<sizeof...(Names)> float64_struct(const char* name, Names... fields) {
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
 }
 
 // The M Float64 outputs of a call, row by row.
 template <std::size_t M>
-class Float64Outputs {
+class OutputRows {
  public:
-  explicit Float64Outputs(std::size_t rows) : writers_(make(rows, std::make_index_sequence<M>{})) {
+  explicit OutputRows(std::size_t rows) : writers_(make(rows, std::make_index_sequence<M>{})) {
     for (std::size_t j = 0; j < M; ++j) outs_[j] = writers_[j].data();
   }
   template <class R>
@@ -163,7 +163,7 @@ class Float64Outputs {
   void missing(std::size_t i) {
     for (Float64Writer& w : writers_) w.set_missing(i);
   }
-  OutColumn finish(const Float64Result<M>& result, std::size_t rows) {
+  OutColumn finish(const Float64Output<M>& result, std::size_t rows) {
     if (!result.is_struct) return writers_[0].finish(result.name);
     std::vector<OutColumn> fields;
     fields.reserve(M);
@@ -237,14 +237,42 @@ struct Row {
     // A later input shorter than the row count would be read past its end.
     for (std::size_t len : {v.length()...})
       if (len < rows) raise_row_out_of_bounds(len, len);
-    Float64Outputs<M> outs(rows);
-    for_each_row(rows, [&](std::size_t i, const auto&... x) { row(step, outs, i, std::make_index_sequence<N>{}, x...); },
-                 v...);
+    OutputRows<M> outs(rows);
+    ::tessaline::plugins::detail::walk_segments(
+        rows,
+        [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
+          auto segment = [&](Step& s) {
+            if (dense) {
+              for (std::size_t i = 0; i < len; ++i) present_row(s, outs, start + i, lanes.value(i)...);
+            } else {
+              for (std::size_t i = 0; i < len; ++i)
+                row(s, outs, start + i, std::make_index_sequence<N>{},
+                    (lanes.present(i) ? std::optional(lanes.value(i)) : std::nullopt)...);
+            }
+          };
+          // A local copy keeps the step's state in registers across the stores.
+          if constexpr (std::is_move_constructible_v<Step> && std::is_move_assignable_v<Step>) {
+            Step local(std::move(step));
+            segment(local);
+            step = std::move(local);
+          } else {
+            segment(step);
+          }
+        },
+        v...);
     return outs.finish(result, rows);
   }
 
+  // A row whose inputs are all present.
+  template <class Step, class... X>
+  static void present_row(Step& step, OutputRows<M>& outs, std::size_t i, X... x) {
+    if constexpr (!std::is_same_v<Policy, StepEveryRow>)
+      if ((std::isnan(x) || ...)) return outs.nan(i);
+    outs.value(i, call_step(step, x...));
+  }
+
   template <class Step, std::size_t... I, class... X>
-  static void row(Step& step, Float64Outputs<M>& outs, std::size_t i, std::index_sequence<I...>, const X&... x) {
+  static void row(Step& step, OutputRows<M>& outs, std::size_t i, std::index_sequence<I...>, const X&... x) {
     if constexpr (std::is_same_v<Policy, StepEveryRow>) {
       outs.value(i, call_step(step, x.value_or(std::get<I>(Entry::kInputs.kinds).substitute)...));
     } else {
@@ -254,8 +282,7 @@ struct Row {
         static_assert(std::is_same_v<Policy, SkipNanRows>);
         if ((!x.has_value() || ...)) return outs.nan(i);
       }
-      if ((std::isnan(*x) || ...)) return outs.nan(i);
-      outs.value(i, call_step(step, *x...));
+      present_row(step, outs, i, *x...);
     }
   }
 };
