@@ -31,8 +31,6 @@ class ATR {
     return *value_;
   }
 
-  std::uint64_t period() const { return period_; }
-
  private:
   std::optional<double> prev_close_;
   std::optional<double> value_;  // the smoothed true range
