@@ -50,6 +50,13 @@ INDICATORS = [
     ("cdl_doji", indicator("cdl_doji", "open", "high", "low", "close")),
 ]
 
+# Bands and stops at a multiple of the exponential average true range.
+INDICATORS += [
+    ("supertrend", indicator("supertrend", "high", "low", "close", period=10, multiplier=3.0)),
+    ("keltner", indicator("keltner_channels", "high", "low", "close", ema_period=20, atr_period=10, multiplier=2.0)),
+    ("atr_stop", indicator("atr_trailing_stop", "high", "low", "close", period=14, multiplier=3.0)),
+]
+
 
 def flatten(df: pl.DataFrame) -> pl.DataFrame:
     """Struct results (several outputs per row) become one column per field, `name.field`."""

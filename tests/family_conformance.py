@@ -15,6 +15,10 @@ rule of the plug-in contract that every family shares:
   Polars never produces, such as zero inputs).
 
 A family test lists its entries and parametrizes over entries x CHECKS.
+
+The custom plug-ins (`policy` other than "stream") take their row count from the
+first input and fail with "PANIC" on a shorter later input; "skip_nan" gives NaN
+(never null) for a row with a null or NaN input.
 """
 from __future__ import annotations
 
@@ -49,6 +53,12 @@ class PluginEntry:
     struct: tuple[str, tuple[str, ...]] | None = None  # (struct name, field names); None: a column from input 0
     extra_kwargs: tuple[dict, ...] = field(default_factory=tuple)  # further valid dictionaries for the row checks
     int32: bool = False  # the column from input 0 is Int32 (a NaN row gives null) rather than Float64
+    # The row rule: "stream" (the shared loop: null -> null, NaN -> NaN, the shortest input's length),
+    # "skip_missing" (as "stream", but the first input's length) or "skip_nan" (null or NaN -> NaN,
+    # the first input's length); neither kind of row steps the indicator.
+    policy: str = "stream"
+    reported: str | None = None  # the name the field export reports, where it differs from the struct's
+    presence_first: bool = False  # every input's presence is tested before any input's type
 
     def __str__(self) -> str:
         return self.name
@@ -338,7 +348,7 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     assert q.collect_schema() == pl.Schema({"first": output_dtype(entry)})
     for inputs in ([(b"g", b"close")], [(b"l", b"n"), (b"vu", b"s")]):
         if entry.struct:
-            want_field = (entry.struct[0], "+s", [(f, "g") for f in entry.struct[1]])
+            want_field = (entry.reported or entry.struct[0], "+s", [(f, "g") for f in entry.struct[1]])
         else:
             want_field = (inputs[0][1].decode(), output_format(entry), [])
         assert reported_field(entry.name, inputs) == want_field, inputs
@@ -361,15 +371,17 @@ def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
 
 
 def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
-    """Fewer inputs than read is a panic, unless an earlier input has the wrong type;
-    with zero inputs the keywords are still decoded first (without a keyword record:
-    a panic whatever the keyword bytes), and the output record stays as it was."""
+    """Fewer inputs than read is a panic, unless an earlier input has the wrong type
+    (and presence is not tested first); with zero inputs the keywords are still
+    decoded first (without a keyword record: a panic whatever the keyword bytes), and
+    the output record stays as it was."""
     frame = frame_of(entry, bars, 20)
     for m in range(1, len(entry.inputs)):
         assert polars_error(frame, expr_of(entry, *entry.inputs[:m])) == PANIC, m
         wrong = [pl.col(r) for r in entry.inputs[:m]]
         wrong[-1] = wrong[-1].cast(pl.Float32)
-        assert polars_error(frame, expr_of(entry, *wrong)) == dtype_message("f32", entry.inputs[m - 1])
+        want = PANIC if entry.presence_first else dtype_message("f32", entry.inputs[m - 1])
+        assert polars_error(frame, expr_of(entry, *wrong)) == want
     host = DirectHost()
     if entry.fields:
         cases = [
@@ -452,8 +464,8 @@ def bad_keywords(entry: PluginEntry, bars: dict) -> None:
 def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     """Compress and scatter: the result over data with null and NaN rows is the result
     over the complete rows alone, scattered back; null where an input is null, else
-    the canonical NaN where an input holds any NaN (an Int32 result: null); such rows
-    never step the indicator."""
+    the canonical NaN where an input holds any NaN (an Int32 result: null; "skip_nan":
+    NaN for null rows too); such rows never step the indicator."""
     rows = 1500
     first = entry.inputs[0]
     for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
@@ -468,6 +480,8 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         nan_any &= ~null_any
         assert null_any.any() and nan_any.any()
         keep = ~(null_any | nan_any)
+        if entry.policy == "skip_nan":
+            null_any, nan_any = np.zeros(rows, dtype=bool), ~keep
         got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
         clean = gappy.filter(pl.Series(keep)).select(expr_of(entry, kwargs=kwargs)).to_series()
         for g, c in zip(outputs(got), outputs(clean)):
@@ -502,10 +516,13 @@ def check_chunks_and_slices(entry: PluginEntry, bars: dict) -> None:
 def check_lengths(entry: PluginEntry, bars: dict) -> None:
     """Inputs of different lengths (one to four): a single-output result has the
     shortest input's length; a struct result takes the first input's and fails on a
-    shorter later input."""
+    shorter later input (a custom plug-in with "PANIC", before any row)."""
     n = 60
     frame = frame_of(entry, bars, n)
     if len(entry.inputs) < 2:
+        return
+    if entry.policy != "stream":
+        custom_lengths(entry, bars, frame)
         return
     for lengths in ((n, n - 2, n + 2, n - 1), (n + 1, n, n, n - 3)):
         lengths = lengths[: len(entry.inputs)]
@@ -524,6 +541,28 @@ def check_lengths(entry: PluginEntry, bars: dict) -> None:
     assert_same_columns(got, frame.head(n - 3).select(expr_of(entry)).to_series(), "first input shortest")
 
 
+def custom_lengths(entry: PluginEntry, bars: dict, frame: pl.DataFrame) -> None:
+    """The first input sets the row count: longer later inputs are cut to it, a shorter
+    one (even by one row, or empty) fails with "PANIC" and leaves the output record as
+    it was."""
+    n = frame.height
+    longer = [entry.inputs[0], *(pl.col(r).append(pl.col(r).head(k + 1)) for k, r in enumerate(entry.inputs[1:]))]
+    assert_same_columns(frame.select(expr_of(entry, *longer)).to_series(), frame.select(expr_of(entry)).to_series(),
+                        "longer later inputs")
+    for k in range(1, len(entry.inputs)):
+        for short in (n - 1, 0):
+            args = [pl.col(r).head(short) if j == k else pl.col(r) for j, r in enumerate(entry.inputs)]
+            assert polars_error(frame, expr_of(entry, *args)) == PANIC, (k, short)
+        host = DirectHost()
+        records = [host.column(j + 1, r, role_values(r, bars)[: n - 1 if j == k else n]) for j, r in enumerate(entry.inputs)]
+        held = ColumnExport(None, None, 0, ctypes.cast(host._record_release, ctypes.c_void_p), 4242)
+        before = record_bytes(held)
+        host.call(entry.name, records, pickle.dumps(entry.kwargs, protocol=5), held)
+        assert record_bytes(held) == before and host.last_error() == PANIC
+        assert host.releases == {**{f"array {j + 1}": 1 for j in range(len(records))},
+                                 **{f"record {j + 1}": 1 for j in range(len(records))}}
+
+
 def check_further_inputs_ignored(entry: PluginEntry, bars: dict) -> None:
     """Inputs after those read are neither type-checked nor read."""
     frame = with_gaps(entry, bars, 200, seed=9).with_columns(
@@ -535,9 +574,14 @@ def check_further_inputs_ignored(entry: PluginEntry, bars: dict) -> None:
 
 
 def check_empty_input(entry: PluginEntry, bars: dict) -> None:
+    """An empty input gives an empty column of the declared shape; for a custom plug-in
+    an empty first input does so whatever the later inputs' lengths."""
     res = frame_of(entry, bars, 0).select(expr_of(entry))
     assert res.height == 0 and res.schema == pl.Schema({output_name(entry): output_dtype(entry)})
     assert all(f.len() == 0 for f in outputs(res.to_series()))
+    if entry.policy != "stream":
+        res = frame_of(entry, bars, 30).select(expr_of(entry, pl.col(entry.inputs[0]).head(0), *entry.inputs[1:]))
+        assert res.height == 0 and res.schema == pl.Schema({output_name(entry): output_dtype(entry)})
 
 
 def check_output_record(entry: PluginEntry, bars: dict) -> None:

@@ -36,3 +36,10 @@ def test_demo_names_missing_columns(tmp_path):
     r = run_demo(str(path))
     assert r.returncode != 0
     assert "missing column(s) open, high, low, volume" in r.stderr
+
+
+def test_demo_shows_the_atr_bands_and_stops():
+    r = run_demo()
+    assert r.returncode == 0, r.stderr
+    for label in ("supertrend.direction", "keltner.upper", "keltner.lower", "atr_stop.stop"):
+        assert label in r.stdout

@@ -3,9 +3,11 @@
 // over (several chunks, offsets into a shared buffer, validity bitmaps at any bit
 // offset, empty chunks with dangling pointers) and counts every release call.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "lib/arrow_abi.hpp"
+
+extern "C" const char* _polars_plugin_get_last_error_message();
 
 namespace harness {
 
@@ -312,6 +316,45 @@ inline ReadColumn take_result(ColumnExport* out) {
   for (ArrowArray& a : moved) a.release(&a);
   out->release(out);
   return data;
+}
+
+// Same rows: both missing, both NaN, or equal values.
+inline bool same_rows(const Rows& a, const Rows& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].has_value() != b[i].has_value()) return false;
+    if (!a[i]) continue;
+    if (std::isnan(*a[i]) != std::isnan(*b[i])) return false;
+    if (!std::isnan(*a[i]) && *a[i] != *b[i]) return false;
+  }
+  return true;
+}
+
+using Export = void (*)(const ColumnExport*, std::size_t, const std::uint8_t*, std::size_t, ColumnExport*);
+
+// A plug-in call: the result read back on success, else the last error.
+struct Call {
+  bool ok = false;
+  ReadColumn result;
+  std::string error;
+};
+
+// Calls `fn` with the columns as the host does; a failed call must leave *out
+// as it was.
+inline Call call(Export fn, const std::vector<HostColumn*>& cols, const std::vector<std::uint8_t>& kw) {
+  auto recs = records(cols);
+  ColumnExport out{};
+  fn(recs.data(), recs.size(), kw.data(), kw.size(), &out);
+  Call c;
+  if (out.private_data != nullptr) {
+    c.ok = true;
+    c.result = take_result(&out);
+  } else {
+    ColumnExport zero{};
+    EXPECT_EQ(std::memcmp(&out, &zero, sizeof out), 0) << "a failed call wrote *out";
+    c.error = _polars_plugin_get_last_error_message();
+  }
+  return c;
 }
 
 // Runs the test `FrameChild.<name>` of this same executable in a fresh process

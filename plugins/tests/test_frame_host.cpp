@@ -44,45 +44,16 @@ TESSALINE_PLUGIN(test_codes, tp::first_input(tp::uint32_type()), [](const tp::UI
 
 namespace {
 
-using Export = void (*)(const ColumnExport*, std::size_t, const std::uint8_t*, std::size_t, ColumnExport*);
+using harness::Export;
 
 const std::string kPanic = "PANIC";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string last_error() { return _polars_plugin_get_last_error_message(); }
 
-// Calls `fn` with the columns; on success returns the result read back.
-struct Call {
-  bool ok = false;
-  harness::ReadColumn result;
-  std::string error;
-};
-Call call(Export fn, const std::vector<HostColumn*>& cols, const std::vector<std::uint8_t>& kw) {
-  auto recs = harness::records(cols);
-  ColumnExport out{};
-  fn(recs.data(), recs.size(), kw.data(), kw.size(), &out);
-  Call c;
-  if (out.private_data != nullptr) {
-    c.ok = true;
-    c.result = harness::take_result(&out);
-  } else {
-    ColumnExport zero{};
-    EXPECT_EQ(std::memcmp(&out, &zero, sizeof out), 0) << "a failed call wrote *out";
-    c.error = last_error();
-  }
-  return c;
-}
-
-bool same_rows(const Rows& a, const Rows& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].has_value() != b[i].has_value()) return false;
-    if (!a[i]) continue;
-    if (std::isnan(*a[i]) != std::isnan(*b[i])) return false;
-    if (!std::isnan(*a[i]) && *a[i] != *b[i]) return false;
-  }
-  return true;
-}
+using harness::call;
+using harness::Call;
+using harness::same_rows;
 
 std::string show(const Rows& r) {
   std::string s;

@@ -1,0 +1,174 @@
+// The custom plug-ins' row declarations driven the way the Polars host drives
+// them: the row policies, the check orders, the row-count input, the reported
+// field and the length test before any row, with every release counted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host_harness.hpp"
+#include "lib/custom_family.hpp"
+
+using harness::HostColumn;
+using harness::Rows;
+using tessaline::plugins::ArrowSchema;
+using tessaline::plugins::ColumnExport;
+
+// Test-only rows. `test_step_rows` counts its steps, so a row that is not
+// stepped shows in the count; it reads no keywords.
+namespace tessaline::plugins::custom_rows {
+struct StepCounter {
+  double steps = 0;
+  std::tuple<double, double, double> operator()(double x, double y) { return {x, y, steps += 1}; }
+};
+}  // namespace tessaline::plugins::custom_rows
+TESSALINE_CUSTOM_ROW(test_step_rows, inputs(f64, f64_or_zero), step_every_row,
+                     float64_struct("steps", "x", "y", "count"), [] { return StepCounter{}; })
+TESSALINE_CUSTOM_ROW(test_skip_nan, inputs(f64, f64), skip_nan_rows, float64_struct("skip", "x", "count"),
+                     [] { return [n = 0.0](double x, double) mutable { return std::pair{x, n += 1}; }; })
+TESSALINE_CUSTOM_ROW(test_presence_first, inputs(f64, f64).presence_first().rows_from(1), skip_missing_rows,
+                     float64_column("sum").named_after_first(),
+                     [](const SmaKwargs&) { return [](double a, double b) { return a + b; }; })
+TESSALINE_CUSTOM_ROW(test_in_turn, inputs(f64, f64), skip_missing_rows, float64_column("out").reported_as("reported"),
+                     [](const SmaKwargs&) { return [](double a, double b) { return a - b; }; })
+
+namespace {
+
+using harness::Export;
+using FieldExport = void (*)(const ArrowSchema*, std::size_t, ArrowSchema*);
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kPanic = "PANIC";
+const auto kPeriod3 = harness::pickle_int("period", 3);
+
+using harness::call;
+using harness::Call;
+using harness::same_rows;
+
+std::unique_ptr<HostColumn> column(const char* name, const Rows& first, const Rows& second = {}) {
+  auto c = std::make_unique<HostColumn>(name, "g");
+  c->f64(first, {.offset = 3});
+  if (!second.empty()) c->f64(second, {.offset = 11});
+  return c;
+}
+
+TEST(CustomRows, StepEveryRowSubstitutesPerInput) {
+  // x missing -> NaN, y missing -> 0.0; NaN and infinities reach the step; every
+  // row steps and no output is missing.
+  auto x = column("x", {1, std::nullopt, kNaN}, {4, 5, INFINITY});
+  auto y = column("y", {10, 20, std::nullopt}, {kNaN, std::nullopt, 60, 70});
+  const Call c = call(_polars_plugin_test_step_rows, {x.get(), y.get()}, {0xFF});  // keyword bytes never read
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "steps");
+  EXPECT_EQ(c.result.length, 6);
+  EXPECT_EQ(c.result.child_names, (std::vector<std::string>{"x", "y", "count"}));
+  EXPECT_TRUE(same_rows(c.result.children[0].f64, {1, kNaN, kNaN, 4, 5, INFINITY}));
+  EXPECT_TRUE(same_rows(c.result.children[1].f64, {10, 20, 0, kNaN, 0, 60}));
+  EXPECT_TRUE(same_rows(c.result.children[2].f64, {1, 2, 3, 4, 5, 6}));
+  for (const auto& f : c.result.children) EXPECT_EQ(f.null_count, 0);
+  EXPECT_TRUE(x->released_once() && y->released_once());
+}
+
+TEST(CustomRows, SkipNanRowsGiveNaNWithoutAStep) {
+  auto x = column("x", {1, std::nullopt, 3}, {kNaN, 5});
+  auto y = column("y", {1, 1, 1}, {1, std::nullopt});
+  const Call c = call(_polars_plugin_test_skip_nan, {x.get(), y.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_TRUE(same_rows(c.result.children[0].f64, {1, kNaN, 3, kNaN, kNaN}));
+  EXPECT_TRUE(same_rows(c.result.children[1].f64, {1, kNaN, 2, kNaN, kNaN}));
+  for (const auto& f : c.result.children) EXPECT_FALSE(f.has_validity);
+}
+
+TEST(CustomRows, SkipMissingRowsAndTheRowCountInput) {
+  // Rows come from input 1; input 0 is longer and cut to it.
+  auto a = column("a", {1, 2, 3, 4, 5, 6});
+  auto b = column("b", {10, std::nullopt}, {kNaN, 40});
+  const Call c = call(_polars_plugin_test_presence_first, {a.get(), b.get()}, kPeriod3);
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "sum");
+  EXPECT_EQ(c.result.format, "g");
+  EXPECT_TRUE(same_rows(c.result.f64, {11, std::nullopt, kNaN, 44}));
+  EXPECT_EQ(c.result.null_count, 1);
+  EXPECT_TRUE(a->released_once() && b->released_once());
+}
+
+TEST(CustomRows, FailuresAndCheckOrders) {
+  struct Case {
+    const char* what;
+    Export fn;
+    std::vector<std::pair<const char*, const char*>> inputs;  // (name, format): "g" 3 rows, "G" 2 rows
+    std::vector<std::uint8_t> kwargs;
+    std::string error;
+  };
+  const std::string f32_a = "invalid series dtype: expected `Float64`, got `f32` for series with name `a`";
+  const Case cases[] = {
+      {"presence first: a missing input before the type test", _polars_plugin_test_presence_first, {{"a", "f"}},
+       kPeriod3, kPanic},
+      {"in turn: the type test before the missing input", _polars_plugin_test_in_turn, {{"a", "f"}}, kPeriod3, f32_a},
+      {"presence first, all there: the first wrong type", _polars_plugin_test_presence_first,
+       {{"a", "f"}, {"b", "f"}}, kPeriod3, f32_a},
+      {"keywords before inputs", _polars_plugin_test_presence_first, {{"a", "f"}}, {},
+       "could not parse kwargs: 'eval error at offset 0: EOF while parsing'\n\nCheck: registration of kwargs in the "
+       "plugin."},
+      {"a later input shorter than the row count", _polars_plugin_test_in_turn, {{"a", "g"}, {"b", "G"}}, kPeriod3,
+       kPanic},
+      {"an earlier input shorter than the row-count input", _polars_plugin_test_presence_first,
+       {{"a", "G"}, {"b", "g"}}, kPeriod3, kPanic},
+      {"no input, no keyword record", _polars_plugin_test_step_rows, {}, {}, kPanic},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::unique_ptr<HostColumn>> cols;
+    std::vector<HostColumn*> ptrs;
+    for (const auto& [name, fmt] : k.inputs) {
+      const bool shorter = std::string(fmt) == "G";
+      auto c = std::make_unique<HostColumn>(name, shorter ? "g" : fmt);
+      if (std::string(fmt) == "f") c->f32({1, 2, 3});
+      else c->f64(shorter ? Rows{1, 2} : Rows{1, 2, 3});
+      ptrs.push_back(c.get());
+      cols.push_back(std::move(c));
+    }
+    const Call c = call(k.fn, ptrs, k.kwargs);
+    EXPECT_FALSE(c.ok) << k.what;
+    EXPECT_EQ(c.error, k.error) << k.what;
+    for (auto& col : cols) EXPECT_TRUE(col->released_once()) << k.what;
+  }
+}
+
+TEST(CustomRows, ReportedFields) {
+  struct Case {
+    FieldExport fn;
+    std::size_t inputs;
+    std::string name, format;
+    std::vector<std::string> children;
+  };
+  const Case cases[] = {
+      {_polars_plugin_field_test_step_rows, 0, "steps", "+s", {"x", "y", "count"}},
+      {_polars_plugin_field_test_step_rows, 2, "steps", "+s", {"x", "y", "count"}},
+      {_polars_plugin_field_test_in_turn, 2, "reported", "g", {}},  // delivered as "out"
+      {_polars_plugin_field_test_presence_first, 2, "first", "g", {}},
+  };
+  for (const Case& k : cases) {
+    HostColumn first("first", "l"), second("second", "vu");
+    ArrowSchema fields[2] = {first.schema(), second.schema()};
+    ArrowSchema out{};
+    k.fn(k.inputs ? fields : nullptr, k.inputs, &out);
+    ASSERT_NE(out.private_data, nullptr) << k.name;
+    EXPECT_EQ(std::string(out.name), k.name);
+    EXPECT_EQ(std::string(out.format), k.format);
+    std::vector<std::string> children;
+    for (std::int64_t i = 0; i < out.n_children; ++i) children.push_back(out.children[i]->name);
+    EXPECT_EQ(children, k.children) << k.name;
+    out.release(&out);
+  }
+  // The first input's name needs a first input.
+  ArrowSchema out{};
+  _polars_plugin_field_test_presence_first(nullptr, 0, &out);
+  EXPECT_EQ(out.private_data, nullptr);
+  EXPECT_EQ(std::string(_polars_plugin_get_last_error_message()), kPanic);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+"""The custom plug-ins' shared contract, checked for every plug-in of the custom
+declaration table through the generic conformance checks
+(tests/family_conformance.py). Each plug-in that lands adds its row here."""
+from __future__ import annotations
+
+import pytest
+
+import family_conformance as fc
+
+HLC = ("high", "low", "close")
+PERIOD_MULTIPLIER = (fc.Kwarg("period", "usize"), fc.Kwarg("multiplier", "f64"))
+
+# One row per plug-in: name, the inputs it reads by position, its keyword record,
+# its delivered struct and its row policy.
+CUSTOM = [
+    fc.PluginEntry("supertrend", HLC, "SupertrendKwargs", PERIOD_MULTIPLIER, {"period": 10, "multiplier": 3.0},
+                   struct=("supertrend", ("supertrend", "direction")), policy="skip_nan",
+                   extra_kwargs=({"period": 1, "multiplier": 0.5},)),
+    fc.PluginEntry("keltner_channels", HLC, "KeltnerChannelsKwargs",
+                   (fc.Kwarg("ema_period", "usize"), fc.Kwarg("atr_period", "usize"), fc.Kwarg("multiplier", "f64")),
+                   {"ema_period": 20, "atr_period": 10, "multiplier": 2.0},
+                   struct=("keltner_channels", ("upper", "middle", "lower")), policy="skip_missing",
+                   extra_kwargs=({"ema_period": 3, "atr_period": 0, "multiplier": -1.5},)),
+    fc.PluginEntry("atr_trailing_stop", HLC, "AtrTrailingStopKwargs", PERIOD_MULTIPLIER,
+                   {"period": 14, "multiplier": 3.0}, struct=("atr_ts_output", ("stop", "direction")),
+                   policy="skip_nan", extra_kwargs=({"period": 1, "multiplier": 1.0},)),
+]
+
+
+@pytest.mark.parametrize("check", fc.CHECKS, ids=lambda c: c.__name__.removeprefix("check_"))
+@pytest.mark.parametrize("entry", CUSTOM, ids=str)
+def test_conformance(entry, check, bars):
+    check(entry, bars)
