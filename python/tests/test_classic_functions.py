@@ -50,7 +50,9 @@ EDGE_CASES = [
      [tp.AroonResult(NAN, NAN), tp.AroonResult(NAN, NAN), tp.AroonResult(100.0, 0.0)]),
     ("aroon up from the highs", lambda: tp.aroon(2, [3.0, 2.0, 1.0], [2.0, 1.0, 0.0])[2], tp.AroonResult(0.0, 100.0)),
     ("macd field order", lambda: tp.macd(1, 1, 1, [1.0, 4.0])[1]._fields, ("macd", "signal", "histogram")),
-    ("stoch simple smoothing", lambda: tp.stoch([2.0] * 3, [0.0] * 3, [2.0, 0.0, 2.0], 1, 3, 1)[2],
+    # %K 100, 0, 100, 100: a simple average gives 200/3 on the last bar (a seeded
+    # exponential one would give 250/3).
+    ("stoch simple smoothing", lambda: tp.stoch([2.0] * 4, [0.0] * 4, [2.0, 0.0, 2.0, 2.0], 1, 3, 1)[3],
      tp.StochResult(200.0 / 3.0, 200.0 / 3.0)),
 ]
 
@@ -72,7 +74,8 @@ def raw_call(name, args, raw_at, raw):
 @pytest.mark.parametrize("name, args, at, raw, message", [
     ("obv", [[1.0, 2.0], None], 1, b"\xff\xff\xff\xfe",
      "Failed to convert arg 'volume':\nout of range integral type conversion attempted"),
-    ("ema", [3, None], 1, b"\x00\x00\x00\x02", "Failed to convert arg 'series':\nnot enough bytes remaining in buffer (0 < 8)"),
+    ("ema", [3, None], 1, b"\x00\x00\x00\x02",
+     "Failed to convert arg 'series':\nnot enough bytes remaining in buffer (0 < 8)"),
     ("stoch", [[1.0], [1.0], None, 5, 3, 3], 2, b"\x00\x00\x00\x01\x00",
      "Failed to convert arg 'close':\nnot enough bytes remaining in buffer (1 < 8)"),
 ])
@@ -179,7 +182,8 @@ def _oracles():
         ("macd", lambda b: tp.macd(12, 26, 9, b["close"]),
          lambda b: talib.MACD(b["close"], fastperiod=12, slowperiod=26, signalperiod=9), "R", 1.0),
         ("dema", lambda b: tp.dema(10, b["close"]), lambda b: talib.DEMA(b["close"], timeperiod=10), "R", 1.0),
-        ("t3", lambda b: tp.t3(5, 0.7, b["close"]), lambda b: talib.T3(b["close"], timeperiod=5, vfactor=0.7), "R", 1.0),
+        ("t3", lambda b: tp.t3(5, 0.7, b["close"]),
+         lambda b: talib.T3(b["close"], timeperiod=5, vfactor=0.7), "R", 1.0),
         ("roc", lambda b: tp.roc(10, b["close"]), lambda b: talib.ROC(b["close"], timeperiod=10), "R", 1.0),
         ("kama", lambda b: tp.kama(10, b["close"]), lambda b: talib.KAMA(b["close"], timeperiod=10), "R", 1.0),
         ("adx", lambda b: tp.adx(14, b["high"], b["low"], b["close"]),
@@ -328,8 +332,13 @@ def base_vectors(item, n: int, seed: int = 5) -> dict:
     return {a: list(b[ROLE.get(a, a)]) if ROLE.get(a, a) in b else list(b["close"]) for a in vector_args(item)}
 
 
-def test_every_classic_function_is_a_batch_function():
-    assert {i.name for i in BATCH} >= {o[0] for o in ORACLES if " " not in o[0]} | {"sma"}
+CLASSIC = {"ad", "adosc", "adx", "aroon", "cci", "dema", "ema", "htdcperiod", "htdcphase", "htphasor", "htsine",
+           "httrendmode", "kama", "macd", "mom", "obv", "roc", "rsi", "sar", "sma", "stoch", "t3", "tema", "willr",
+           "wma"}
+
+
+def test_the_classic_functions_are_batch_functions():
+    assert len(CLASSIC) == 25 and CLASSIC <= {i.name for i in BATCH}
 
 
 @pytest.mark.parametrize("item", BATCH, ids=[i.name for i in BATCH])

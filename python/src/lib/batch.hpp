@@ -51,12 +51,11 @@ T empty_value() {
     return tessaline::kNaN;
   } else if constexpr (is_record<T>::value) {
     T out{};
-    std::apply([&](auto... f) { ((out.*(decltype(f)::member) = empty_value<std::remove_cvref_t<
-                                      decltype(out.*(decltype(f)::member))>>()), ...); },
-               RecordInfo<T>::fields);
+    auto fill = [](auto& field) { field = empty_value<std::remove_cvref_t<decltype(field)>>(); };
+    std::apply([&](auto... f) { (fill(out.*(decltype(f)::member)), ...); }, RecordInfo<T>::fields);
     return out;
   } else {
-    return T{};
+    return T{};  // zero, false, absent
   }
 }
 

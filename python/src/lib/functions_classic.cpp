@@ -8,12 +8,14 @@
 // positive range), CCI's window total (after which its guard would report 0.0
 // for ever), the smoothed states of EMA, TEMA, KAMA, RSI, MACD, the Hilbert
 // filters, SMA's running sum and the smoothing stages behind STOCH's close.
-// Everything else is stepped as given: these cores either skip a NaN themselves
-// (DEMA, T3, WMA, MOM, ROC) or forget it once it leaves their window or their
-// next bar (AROON, WILLR, SAR, ADX, AD's range, OBV's price, STOCH's range).
+// Everything else is stepped as given: DEMA and T3 pass over a NaN themselves;
+// the windows of WMA, MOM, ROC, WILLR, AROON and STOCH's range let it go after
+// `period` bars; SAR, ADX, AD's range and OBV's price keep no NaN from it (no
+// comparison with a NaN holds, so it counts as a bar without a move).
 #include <cstdint>
 #include <vector>
 
+#include "batch.hpp"
 #include "indicators/incremental/aroon.hpp"
 #include "indicators/incremental/cci.hpp"
 #include "indicators/incremental/dema.hpp"
@@ -31,7 +33,6 @@
 #include "indicators/smoothing.hpp"
 #include "indicators/tema.hpp"
 #include "interface.hpp"
-#include "lib/batch.hpp"
 
 namespace tessaline_python {
 

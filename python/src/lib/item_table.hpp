@@ -25,7 +25,12 @@
 //   The row declares `seq<f64> tessaline_python::sma(u64, seq<f64>)`; define it in
 //   any source of this directory (arguments by value: the function owns them) and
 //   the export linkwell_tessaline_python_fn_func_sma follows, running the call
-//   guard (lifting in declared order, failures as status 2). A function that runs
+//   guard (lifting in declared order, failures as status 2). A function that steps
+//   a core indicator over its vectors is one line through the batch frame:
+//
+//     seq<f64> sma(u64 period, seq<f64> series) { return batch(SMA(period), as_is, nan_skipped(series)); }
+//
+//   (batch.hpp; functions_classic.cpp holds the classic ones). A function that runs
 //   without the guard and never writes its status uses TL_FUNCTION_UNGUARDED;
 //   its arguments must all be plain scalars.
 //
