@@ -4,7 +4,6 @@ Polars, and a conformance check over every batch function the library describes.
 from __future__ import annotations
 
 import math
-import struct
 
 import numpy as np
 import pandas as pd
@@ -26,15 +25,6 @@ def columns(result) -> list[np.ndarray]:
     if result and isinstance(result[0], tuple):
         return [np.asarray(col, dtype=float) for col in zip(*result)]
     return [np.asarray(result, dtype=float)]
-
-
-def canonical(v):
-    """Floats as their bits, records and lists as tuples: equal means bit for bit."""
-    if isinstance(v, float):
-        return struct.pack("<d", v)
-    if isinstance(v, (list, tuple)):
-        return tuple(canonical(x) for x in v)
-    return v
 
 
 # ---- edge cases ------------------------------------------------------------------------
@@ -59,7 +49,7 @@ EDGE_CASES = [
 
 @pytest.mark.parametrize("case, want", [(c[1], c[2]) for c in EDGE_CASES], ids=[c[0] for c in EDGE_CASES])
 def test_edge_cases(case, want):
-    assert canonical(case()) == canonical(want)
+    assert oracle.canonical(case()) == oracle.canonical(want)
 
 
 def raw_call(name, args, raw_at, raw):
@@ -118,7 +108,7 @@ def test_nan_that_would_stick_gives_the_empty_element_and_is_not_stepped(name, a
     got = call_with(name, bars, lambda a, v: v[:k] + [NAN] + v[k + 1:] if a == arg else v)
     without = call_with(name, bars, lambda a, v: v[:k] + v[k + 1:])
     assert all(math.isnan(x) for x in (got[k] if isinstance(got[k], tuple) else [got[k]]))
-    assert canonical(got[:k] + got[k + 1:]) == canonical(without)
+    assert oracle.canonical(got[:k] + got[k + 1:]) == oracle.canonical(without)
 
 
 # ---- oracles ------------------------------------------------------------------------------
@@ -347,13 +337,13 @@ def test_batch_conformance(item):
     full = base_vectors(item, n + 7)
     clean = run_item(item, {a: v[:n] for a, v in full.items()})
     assert len(clean) == n
-    assert canonical(run_item(item, {a: v[:n] for a, v in full.items()})) == canonical(clean), "two calls differ"
+    assert oracle.canonical(run_item(item, {a: v[:n] for a, v in full.items()})) == oracle.canonical(clean), "two calls differ"
     names = vector_args(item)
     for k, short in enumerate(names):
         # Cut to the shortest input, whichever it is; longer inputs are never read further.
         lengths = {a: n if a == short else n + 3 + 4 * (j % 2) for j, a in enumerate(names)}
         got = run_item(item, {a: full[a][:lengths[a]] for a in names})
-        assert canonical(got) == canonical(clean), f"{short} shortest"
+        assert oracle.canonical(got) == oracle.canonical(clean), f"{short} shortest"
         assert run_item(item, {a: [] if a == short else full[a][:n] for a in names}) == [], f"{short} empty"
         # A NaN element: the result keeps its length and later elements are computed.
         with_nan = {a: (v[:40] + [NAN] + v[41:n]) if a == short else v[:n] for a, v in full.items()}
