@@ -13,10 +13,11 @@
 //            gives next(x), two next(Pair), three next(HLC), four next(HLCV).
 //            An input written `nan_skipped(v)` is one whose NaN the core would
 //            keep for good (a running sum, a smoothed value, a filter state): a
-//            NaN element there gives the empty result (NaN in every float field,
-//            zero elsewhere) and the core is not stepped, so every other element
-//            is what a call without that element gives. NaN in a plain input is
-//            stepped like any number; so are infinities everywhere.
+//            NaN element there gives the empty result (NaN in every float field;
+//            zero, false or absent elsewhere) and the core is not stepped, so
+//            every other element is what a call without that element gives. NaN
+//            in a plain input is stepped like any number; so are infinities
+//            everywhere.
 //
 // The step count is the length of the shortest input; elements beyond it are
 // never read. The result is reserved at its final size before the first step and
