@@ -8,6 +8,8 @@ Tolerance classes (see the project's oracle notes):
 """
 from __future__ import annotations
 
+import struct
+
 import numpy as np
 
 RTOL = 1e-9
@@ -42,6 +44,15 @@ def sprinkle(x: np.ndarray, frac: float, seed: int = 0, value: float = np.nan) -
     y = np.array(x, dtype=float, copy=True)
     y[rng.random(len(y)) < frac] = value
     return y
+
+
+def canonical(v):
+    """A comparable form of a result: floats as their bits, records and lists as tuples."""
+    if isinstance(v, float):
+        return struct.pack("<d", v)
+    if isinstance(v, (list, tuple)):
+        return tuple(canonical(x) for x in v)
+    return v
 
 
 def _fmt_row(i, a, b):

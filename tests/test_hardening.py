@@ -29,7 +29,6 @@ import os
 import queue
 import random
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -351,15 +350,6 @@ def call_binding(tp, fn_name: str, args: list):
         return "other", f"{type(e).__name__}: {e}"
 
 
-def canonical(v):
-    """A comparable form of a result: floats as their bits, records and lists as tuples."""
-    if isinstance(v, float):
-        return struct.pack("<d", v)
-    if isinstance(v, (list, tuple)):
-        return tuple(canonical(x) for x in v)
-    return v
-
-
 # ---- the child process ----------------------------------------------------------------
 
 
@@ -626,7 +616,7 @@ def test_binding_from_sixteen_threads(binding_results):
 
     def run(task):
         kind, out = call_binding(tp, task[1], task[2])
-        return kind, canonical(out) if kind == "value" else out
+        return kind, oracle.canonical(out) if kind == "value" else out
 
     reference = [run(t) for t in tasks]
 

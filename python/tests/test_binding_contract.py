@@ -146,11 +146,11 @@ def test_sma_end_to_end(period, series, expected):
     assert tp.sma(series=series, period=period) == expected
 
 
-def test_sma_nan_is_stepped_and_bit_patterns_kept():
-    # The NaN element is stepped like any other (not skipped), so it stays in the
-    # running sum of the core average.
-    out = tp.sma(1, [1.0, float("nan"), 3.0])
-    assert out[0] == 1.0 and math.isnan(out[1]) and math.isnan(out[2])
+def test_sma_nan_is_not_stepped_and_bit_patterns_kept():
+    # A NaN would stay in the running sum of the core average for good: it gives NaN
+    # and is not stepped, so the later elements are what a call without it gives.
+    out = tp.sma(2, [1.0, float("nan"), 3.0])
+    assert out[0] == 1.0 and math.isnan(out[1]) and out[2] == 2.0
     # The loader's own forms keep NaN payloads and infinities bit for bit.
     seq = _wire.Sequence(_wire.F64)
     raw = bytes.fromhex("00000003" "7ff0000000000001" "fff8000000000123" "fff0000000000000")

@@ -122,7 +122,8 @@ def test_object_documentation_form():
      "TESSALINE_PYTHON_FUNC_SMA: library has checksum"),
     (lambda g: [row for row in g if not row[0].endswith("RECORD_MACDRESULT")],
      "TESSALINE_PYTHON_RECORD_MACDRESULT: not in the golden list"),
-    (lambda g: list(g) + [("TESSALINE_PYTHON_FUNC_EMA", 1, 47)], "TESSALINE_PYTHON_FUNC_EMA: missing from the library"),
+    (lambda g: list(g) + [("TESSALINE_PYTHON_FUNC_NOT_BUILT", 1, 47)],
+     "TESSALINE_PYTHON_FUNC_NOT_BUILT: missing from the library"),
     (lambda g: [(n, c, l + 1 if n.endswith("ENUM_SWISSMODE") else l) for n, c, l in g],
      "TESSALINE_PYTHON_ENUM_SWISSMODE: library has checksum"),
 ])

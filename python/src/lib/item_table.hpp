@@ -25,7 +25,12 @@
 //   The row declares `seq<f64> tessaline_python::sma(u64, seq<f64>)`; define it in
 //   any source of this directory (arguments by value: the function owns them) and
 //   the export linkwell_tessaline_python_fn_func_sma follows, running the call
-//   guard (lifting in declared order, failures as status 2). A function that runs
+//   guard (lifting in declared order, failures as status 2). A function that steps
+//   a core indicator over its vectors is one line through the batch frame:
+//
+//     seq<f64> sma(u64 period, seq<f64> series) { return batch(SMA(period), as_is, nan_skipped(series)); }
+//
+//   (batch.hpp; functions_classic.cpp holds the classic ones). A function that runs
 //   without the guard and never writes its status uses TL_FUNCTION_UNGUARDED;
 //   its arguments must all be plain scalars.
 //
@@ -148,7 +153,33 @@ TL_ENUM(SwissMode, SWISSMODE, EMA, SMA, Gauss, Butterworth, Smooth, HighPass, Tw
 // ---- Functions ---------------------------------------------------------------
 
 TL_FUNCTION_UNGUARDED(nse_risk_free_rate, NSE_RISK_FREE_RATE, f64)
+TL_FUNCTION(ad, AD, seq<f64>, (seq<f64>, high), (seq<f64>, low), (seq<f64>, close), (seq<f64>, volume))
+TL_FUNCTION(adosc, ADOSC, seq<f64>, (seq<f64>, high), (seq<f64>, low), (seq<f64>, close), (seq<f64>, volume),
+            (u64, fast), (u64, slow))
+TL_FUNCTION(adx, ADX, seq<f64>, (u64, period), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(aroon, AROON, seq<AroonResult>, (u64, period), (seq<f64>, high), (seq<f64>, low))
+TL_FUNCTION(cci, CCI, seq<f64>, (u64, period), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(dema, DEMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(ema, EMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(htdcperiod, HTDCPERIOD, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(htdcphase, HTDCPHASE, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(htphasor, HTPHASOR, seq<PhasorResult>, (seq<f64>, series))
+TL_FUNCTION(htsine, HTSINE, seq<HtSineResult>, (seq<f64>, series))
+TL_FUNCTION(httrendmode, HTTRENDMODE, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(kama, KAMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(macd, MACD, seq<MacdResult>, (u64, fast), (u64, slow), (u64, signal), (seq<f64>, series))
+TL_FUNCTION(mom, MOM, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(obv, OBV, seq<f64>, (seq<f64>, price), (seq<f64>, volume))
+TL_FUNCTION(roc, ROC, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(rsi, RSI, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(sar, SAR, seq<f64>, (f64, acceleration), (f64, maximum), (seq<f64>, high), (seq<f64>, low))
 TL_FUNCTION(sma, SMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(stoch, STOCH, seq<StochResult>, (seq<f64>, high), (seq<f64>, low), (seq<f64>, close),
+            (u64, fastk), (u64, slowk), (u64, slowd))
+TL_FUNCTION(t3, T3, seq<f64>, (u64, period), (f64, v_factor), (seq<f64>, series))
+TL_FUNCTION(tema, TEMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(willr, WILLR, seq<f64>, (u64, period), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(wma, WMA, seq<f64>, (u64, period), (seq<f64>, series))
 
 #undef TL_RECORD
 #undef TL_ENUM

@@ -1,0 +1,181 @@
+// The batch frame over a recording core (lockstep, the shortest input, NaN and
+// infinities, the empty result element), and every function of the item table
+// that takes vectors: each argument buffer released exactly once whether the call
+// succeeds or one of its vectors fails to lift.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "binding_test_util.hpp"
+#include "lib/batch.hpp"
+#include "lib/interface.hpp"
+
+namespace tessaline_python {
+extern "C" {
+#define TL_FUNCTION(name, NAME, Ret, ...) \
+  CRet<Ret> linkwell_tessaline_python_fn_func_##name(TL_FOR_EACH(TL_ARG_CPARAM, ~, __VA_ARGS__) CallStatus*) noexcept;
+#include "lib/item_table.hpp"
+}
+}  // namespace tessaline_python
+
+namespace {
+
+using namespace tl_test;
+using namespace tessaline_python;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Records every bar it is stepped with; returns the bar's close plus the bars seen.
+struct RecordingCore {
+  std::vector<tessaline::HLC>* seen;
+  double next(tessaline::HLC bar) {
+    seen->push_back(bar);
+    return bar.close + static_cast<double>(seen->size());
+  }
+};
+
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+TEST(BatchFrame, StepsInLockstepUpToTheShortestInputWithTheNanRule) {
+  struct Case {
+    std::vector<double> high, low, close;
+    std::vector<double> want;           // results
+    std::vector<std::size_t> stepped;   // positions that reached the core
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 4, 5}, {0, 0, 0}, {10, 20, 30, 40}, {11, 22, 33}, {0, 1, 2}},
+      {{}, {1}, {1}, {}, {}},
+      // NaN in the skipped close: the empty value, the core not stepped.
+      {{1, 2, 3}, {0, 0, 0}, {10, kNaN, 30}, {11, kNaN, 32}, {0, 2}},
+      // NaN in a stepped input and infinities anywhere reach the core.
+      {{kNaN, 2, kInf}, {0, -kInf, 0}, {10, 20, kInf}, {11, 22, kInf}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<tessaline::HLC> seen;
+    const std::vector<double> out = batch(RecordingCore{&seen}, as_is, c.high, c.low, nan_skipped(c.close));
+    ASSERT_EQ(out.size(), c.want.size());
+    EXPECT_EQ(out.capacity(), out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_TRUE(same(out[i], c.want[i])) << i << ": " << out[i];
+    ASSERT_EQ(seen.size(), c.stepped.size());
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      const std::size_t i = c.stepped[k];
+      EXPECT_TRUE(same(seen[k].high, c.high[i]) && same(seen[k].low, c.low[i]) && seen[k].close == c.close[i]);
+    }
+  }
+}
+
+TEST(BatchFrame, EmptyRecordHasNanFloatsAndZeroElsewhere) {
+  const auto flip = empty_value<FlipEventResult>();
+  EXPECT_TRUE(std::isnan(flip.price));
+  EXPECT_EQ(flip.is_bearish, false);
+  EXPECT_EQ(flip.bar, 0u);
+  EXPECT_EQ(flip.structure_strength, 0u);
+  const auto geo = empty_value<GeometricNextResult>();
+  EXPECT_FALSE(geo.flag.has_value());
+  EXPECT_FALSE(geo.market_structure.current_flip.has_value());
+  EXPECT_EQ(geo.market_structure.bar_index, 0u);
+  const auto macd = empty_value<MacdResult>();
+  EXPECT_TRUE(std::isnan(macd.macd) && std::isnan(macd.signal) && std::isnan(macd.histogram));
+}
+
+// ---- every function with vector arguments, from the item table ----------------------
+
+template <class T>
+constexpr bool is_seq_v = false;
+template <class T>
+constexpr bool is_seq_v<std::vector<T>> = true;
+
+// A plausible argument as it crosses the boundary; a sequence fails to lift when
+// `bad` (its count is negative).
+template <class T>
+CArg<T> make_arg(bool bad) {
+  if constexpr (by_value_v<T>) {
+    return static_cast<CArg<T>>(2);
+  } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+    return make_buffer(bad ? Bytes{0x80, 0, 0, 0} : f64_seq({101.0, 102.5, 100.25, 103.0}));
+  } else {
+    return bad ? make_buffer({0x80, 0, 0, 0}) : lower_value<T>(T{});
+  }
+}
+
+template <class A>
+std::uint8_t* data_of(const CArg<typename A::type>& v) {
+  if constexpr (by_value_v<typename A::type>) {
+    return nullptr;
+  } else {
+    return v.data;
+  }
+}
+
+template <class... A, std::size_t... I>
+std::tuple<CArg<typename A::type>...> make_args(std::size_t bad, std::index_sequence<I...>) {
+  return {make_arg<typename A::type>(I == bad)...};
+}
+
+template <class Ret, class... A, class Fn>
+void check_releases(const char* function, Fn fn) {
+  constexpr std::size_t kArgs = sizeof...(A);
+  constexpr bool kSeq[] = {is_seq_v<typename A::type>..., false};
+  const std::string names[] = {std::string(A::name)..., ""};
+  for (std::size_t bad = 0; bad <= kArgs; ++bad) {  // bad == kArgs: every argument lifts
+    if (bad < kArgs && !kSeq[bad]) continue;
+    ReleaseCounter counter;
+    auto args = make_args<A...>(bad, std::index_sequence_for<A...>{});
+    std::vector<std::uint8_t*> buffers;
+    std::apply([&](const auto&... v) { (buffers.push_back(data_of<A>(v)), ...); }, args);
+    CallStatus st{};
+    auto result = std::apply([&](auto... v) { return fn(v..., &st); }, args);
+    for (std::size_t i = 0; i < kArgs; ++i) {
+      if (buffers[i] != nullptr) {
+        EXPECT_EQ(counter.count(buffers[i]), 1) << function << " arg " << names[i];
+      }
+    }
+    const std::string error = take_error(st);
+    if (bad < kArgs) {
+      EXPECT_EQ(error, std::string("Failed to convert arg '") + names[bad] +
+                           "':\nout of range integral type conversion attempted")
+          << function;
+    } else {
+      EXPECT_EQ(error, "") << function;
+      if constexpr (std::is_same_v<decltype(result), ByteBuffer>) free_buffer(result);
+    }
+  }
+}
+
+struct FunctionCheck {
+  const char* name;
+  void (*run)();
+  bool takes_sequences;
+};
+
+#define TL_FUNCTION(name, NAME, Ret, ...)                                                              \
+  {#name,                                                                                              \
+   [] {                                                                                                \
+     check_releases<Ret TL_FOR_EACH(TL_ARG_DESC, ~, __VA_ARGS__)>(#name,                               \
+                                                                  &linkwell_tessaline_python_fn_func_##name); \
+   },                                                                                                  \
+   (false TL_FOR_EACH(TL_SEQ_ARG, ~, __VA_ARGS__))},
+#define TL_SEQ_ARG(ctx, p) || is_seq_v<TL_TUPLE_TYPE p>
+const FunctionCheck kFunctions[] = {
+#include "lib/item_table.hpp"
+};
+#undef TL_SEQ_ARG
+
+TEST(BatchFunctions, EveryArgumentReleasedOnceWhenAVectorFailsToLift) {
+  int checked = 0;
+  for (const FunctionCheck& f : kFunctions) {
+    if (!f.takes_sequences) continue;
+    SCOPED_TRACE(f.name);
+    f.run();
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
