@@ -532,6 +532,48 @@ def test_binding_functions_survive_hostile_arguments(binding_results):
     assert not bad, "\n  ".join(bad)
 
 
+# ---- tests: column types the plug-ins do not read ---------------------------------------
+
+
+def _nested_list(depth: int) -> pl.Series:
+    dtype, value = pl.Float64, 1.5
+    for _ in range(depth):
+        dtype, value = pl.List(dtype), [value]
+    return pl.Series("odd", [value, None, value, value, value, value], dtype=dtype)
+
+
+# Columns whose type the frame names without reading it: (series, its short name).
+ODD_COLUMNS = {
+    "u128": (pl.Series("odd", [1, 2**128 - 1, None, 0, 5, 6], dtype=pl.UInt128), "u128"),
+    "list nested 65 deep": (_nested_list(65), "list[...]"),
+}
+# A single-input, a struct and a candlestick plug-in, with their keywords and inputs.
+ODD_PLUGINS = {
+    "sma": ({"period": 3}, ["close"]),
+    "macd": ({"fast": 2, "slow": 3, "signal": 2}, ["close"]),
+    "cdl_doji": (None, ["open", "high", "low", "close"]),
+}
+
+
+@pytest.mark.parametrize("odd", sorted(ODD_COLUMNS))
+@pytest.mark.parametrize("name", sorted(ODD_PLUGINS))
+def test_unread_column_types(name, odd):
+    kwargs, inputs = ODD_PLUGINS[name]
+    series, short_name = ODD_COLUMNS[odd]
+    bars = oracle.ohlcv(len(series), seed=4)
+    frame = pl.DataFrame({r: bars[r] for r in ROLES}).with_columns(series)
+    # As a used input: the type message, at planning as well as at run time.
+    kind, message = evaluate(frame, plugin(name, "odd", *inputs[1:], kwargs=kwargs))
+    assert (kind, message) == (
+        "error", f"invalid series dtype: expected `Float64`, got `{short_name}` for series with name `odd`")
+    # As an input after the used ones: imported, released and never read.
+    kind, expected = evaluate(frame, plugin(name, *inputs, kwargs=kwargs))
+    assert kind == "value", expected
+    for engine in ("in-memory", "streaming"):
+        kind, got = evaluate(frame, plugin(name, *inputs, "odd", kwargs=kwargs), engine)
+        assert kind == "value" and got.equals(expected), (engine, got)
+
+
 # ---- tests: concurrency ----------------------------------------------------------------
 
 
