@@ -22,6 +22,7 @@ messages, so plug-ins that land later are covered without edits here.
 """
 from __future__ import annotations
 
+import datetime
 import hashlib
 import importlib.util
 import json
@@ -547,6 +548,42 @@ ODD_COLUMNS = {
     "u128": (pl.Series("odd", [1, 2**128 - 1, None, 0, 5, 6], dtype=pl.UInt128), "u128"),
     "list nested 65 deep": (_nested_list(65), "list[...]"),
 }
+# Every other column type Polars sends, with the name the type message gives it.
+_DAY, _TIME = datetime.datetime(2024, 1, 2, 3, 4, 5), datetime.time(9, 15)
+EVERY_TYPE = [
+    (pl.Series("odd", [1, None], dtype=pl.Int8), "i8"),
+    (pl.Series("odd", [1, None], dtype=pl.Int128), "i128"),
+    (pl.Series("odd", [1, None], dtype=pl.UInt64), "u64"),
+    (pl.Series("odd", [1.5, None], dtype=pl.Float16), "f16"),
+    (pl.Series("odd", [1.5, None], dtype=pl.Float32), "f32"),
+    (pl.Series("odd", [1, None], dtype=pl.Decimal(10, 2)), "decimal[10,2]"),
+    (pl.Series("odd", ["a", None]), "str"),
+    (pl.Series("odd", [b"a", None]), "binary"),
+    (pl.Series("odd", [True, None]), "bool"),
+    (pl.Series("odd", [_DAY.date(), None]), "date"),
+    (pl.Series("odd", [_DAY, None]).dt.replace_time_zone("UTC"), "datetime[\u03bcs, UTC]"),
+    (pl.Series("odd", [datetime.timedelta(1), None]), "duration[\u03bcs]"),
+    (pl.Series("odd", [_TIME, None]), "time"),
+    (pl.Series("odd", ["a", None], dtype=pl.Categorical), "cat"),
+    (pl.Series("odd", ["a", None], dtype=pl.Enum(["a", "b"])), "cat"),
+    (pl.Series("odd", [[1.0], None]), "list[f64]"),
+    (pl.Series("odd", [[1.0, 2.0], None], dtype=pl.Array(pl.Float64, 2)), "array[f64, 2]"),
+    (pl.Series("odd", [{"a": 1, "b": "x"}, None]), "struct[2]"),
+    (pl.Series("odd", [{"x": 1}, None], dtype=pl.Map(pl.String, pl.Int64)), "map"),
+    (pl.Series("odd", [object(), None], dtype=pl.Object), "binary"),
+    (pl.Series("odd", [None, None]), "null"),
+]
+
+
+@pytest.mark.parametrize("series, short_name", EVERY_TYPE, ids=[str(s.dtype) for s, _ in EVERY_TYPE])
+def test_every_column_type_is_named_or_passed_over(series, short_name):
+    frame = pl.DataFrame({"close": [1.0, 2.0]}).with_columns(series)
+    assert evaluate(frame, plugin("sma", "odd", kwargs={"period": 2})) == (
+        "error", f"invalid series dtype: expected `Float64`, got `{short_name}` for series with name `odd`")
+    kind, got = evaluate(frame, plugin("sma", "close", "odd", kwargs={"period": 2}))
+    assert kind == "value" and got.to_list() == [1.0, 1.5]
+
+
 # A single-input, a struct and a candlestick plug-in, with their keywords and inputs.
 ODD_PLUGINS = {
     "sma": ({"period": 3}, ["close"]),
