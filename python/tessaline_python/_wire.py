@@ -314,13 +314,13 @@ class RecordType(_Composite):
 
     def write(self, value, out):
         if isinstance(value, Mapping):
-            raise TypeError("%s expects a %s record, got %s" % (self.name, self.name, _kind(value)))
+            raise TypeError("expected a %s record, got %s" % (self.name, _kind(value)))
         for fname, ftype in self.fields:
             try:
                 field = getattr(value, fname)
             except AttributeError:
-                raise TypeError("%s expects a %s record, got %s without field %r"
-                                % (self.name, self.name, _kind(value), fname)) from None
+                raise TypeError("expected a %s record, got %s without field %r"
+                                % (self.name, _kind(value), fname)) from None
             ftype.write(field, out)
 
     def read(self, mv, pos):

@@ -7,6 +7,7 @@ covered by its argument types."""
 import enum
 import fractions
 import math
+import re
 from array import array
 from collections import namedtuple
 
@@ -209,7 +210,7 @@ def test_every_function_refuses_wrong_arguments_before_the_call(monkeypatch):
         for k, (name, t) in enumerate(item.args):
             for value, error in _wrong(t):
                 args = good[:k] + [value] + good[k + 1:]
-                with pytest.raises(error):
+                with pytest.raises(error, match=re.escape("%s() argument %r: " % (item.name, name))):
                     fn(*args)
                     pytest.fail("%s took %s=%r" % (item.name, name, value))
                 with pytest.raises(error):
