@@ -2,13 +2,14 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 PY := .venv/bin/python
 CMAKE := .venv/bin/cmake
 PYTEST_ARGS ?=
 FUZZ_SECONDS ?= 45
 
-.PHONY: setup build test test-cpp test-python test-asan test-python-asan fuzz demo bench install clean
+.PHONY: setup build test test-cpp test-python test-asan test-tsan test-python-asan fuzz demo bench install clean
 
 setup:
 	@./scripts/setup.sh
@@ -32,6 +33,15 @@ test-asan: setup
 	@$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
 	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ../.venv/bin/ctest --output-on-failure -j $(JOBS)
+
+# The C++ tests that call the exports from several threads (both frames, the
+# binding's functions) under ThreadSanitizer; only those tests are built.
+TSAN_TESTS := plugins_test_threads plugins_test_frame_host python_test_threads
+TSAN_PATTERN := ^($(subst $() ,|,$(TSAN_TESTS)))$$
+test-tsan: setup
+	@$(CMAKE) -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE_THREAD=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
+	@$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ../.venv/bin/ctest --output-on-failure -j $(JOBS) -R '$(TSAN_PATTERN)'
 
 # The Python suites that drive both libraries (every plug-in in Polars, the binding through
 # its loader, hostile inputs, threads) against the sanitizer build, with the leak checker
@@ -63,4 +73,4 @@ bench: setup
 	@$(PY) bench/run_bench.py --build build-bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench

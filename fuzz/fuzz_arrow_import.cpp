@@ -2,8 +2,9 @@
 // bytes, the way a host may build them under the Arrow C data interface: any
 // number of inputs and chunks, offsets that are not multiples of 8, validity
 // bitmaps with exact, zero or unknown (-1) null counts, empty chunks whose
-// pointers dangle, nested, view and dictionary types, and keyword pickles with
-// hostile values. Every plug-in linked into this executable is a candidate (found
+// pointers dangle, every column format Polars sends (128-bit integers, decimals,
+// nested, view and dictionary types among them) and lists nested past the depth
+// the frame's type reader follows, and keyword pickles with hostile values. Every plug-in linked into this executable is a candidate (found
 // in its own symbol table), so new families are covered without edits here.
 //
 // Every buffer is allocated to its exact size and freed by the release that owns
@@ -227,10 +228,14 @@ void* take_buffer(ChunkData& d, std::size_t bytes) {
   return p;
 }
 
-// The column types a host may send; the frame reads the primitive ones and must
-// treat the others as opaque.
-enum class Kind : std::uint8_t { F64, F32, U32, I32, I64, U8, F16, Bool, Date, Timestamp, View, Null, Struct, List, Dict };
-constexpr int kKinds = 15;
+// The column types a host may send (every format Polars exports, and lists nested
+// around the depth the frame's type reader follows); the frame reads the primitive
+// ones and must treat the others as opaque.
+enum class Kind : std::uint8_t {
+  F64, F32, U32, I32, I64, U8, F16, Bool, Date, Timestamp, View, Null, Struct, List, Dict,
+  I8, I16, U16, U64, I128, U128, Decimal, Time, Duration, BinaryView, FixedBinary, FixedList, Map, Enum, DeepList,
+};
+constexpr int kKinds = 30;
 
 const char* format_of(Kind k) {
   switch (k) {
@@ -249,41 +254,65 @@ const char* format_of(Kind k) {
     case Kind::Struct: return "+s";
     case Kind::List: return "+L";
     case Kind::Dict: return "i";  // indices; the dictionary holds the strings
+    case Kind::I8: return "c";
+    case Kind::I16: return "s";
+    case Kind::U16: return "S";
+    case Kind::U64: return "L";
+    case Kind::I128: return "_pli128";
+    case Kind::U128: return "_plu128";
+    case Kind::Decimal: return "d:38,2";
+    case Kind::Time: return "ttn";
+    case Kind::Duration: return "tDu";
+    case Kind::BinaryView: return "vz";
+    case Kind::FixedBinary: return "w:8";  // Polars' objects
+    case Kind::FixedList: return "+w:2";
+    case Kind::Map: return "+m";
+    case Kind::Enum: return "C";  // indices; the dictionary holds string views
+    case Kind::DeepList: return "+L";
   }
   return "g";
 }
 
 std::size_t width_of(Kind k) {
   switch (k) {
-    case Kind::F64: case Kind::I64: case Kind::Timestamp: return 8;
+    case Kind::I128: case Kind::U128: case Kind::Decimal: return 16;
+    case Kind::F64: case Kind::I64: case Kind::Timestamp: case Kind::U64: case Kind::Time: case Kind::Duration:
+    case Kind::FixedBinary: return 8;
     case Kind::F32: case Kind::U32: case Kind::I32: case Kind::Date: case Kind::Dict: return 4;
-    case Kind::F16: return 2;
-    case Kind::U8: return 1;
+    case Kind::F16: case Kind::I16: case Kind::U16: return 2;
+    case Kind::U8: case Kind::I8: case Kind::Enum: return 1;
     default: return 0;
   }
 }
 
-std::unique_ptr<SchemaNode> make_schema(Kind k, const std::string& name, bool has_name) {
+std::unique_ptr<SchemaNode> leaf_schema(const char* format, const char* name) {
+  auto c = std::make_unique<SchemaNode>();
+  c->format = format;
+  c->name = name;
+  return c;
+}
+
+// `depth` is the number of list levels of a DeepList.
+std::unique_ptr<SchemaNode> make_schema(Kind k, const std::string& name, bool has_name, int depth) {
   auto n = std::make_unique<SchemaNode>();
   n->format = format_of(k);
   n->name = name;
   n->has_name = has_name;
   if (k == Kind::Struct) {
-    for (const char* child : {"a", "b"}) {
-      auto c = std::make_unique<SchemaNode>();
-      c->format = "g";
-      c->name = child;
-      n->children.push_back(std::move(c));
-    }
-  } else if (k == Kind::List) {
-    auto c = std::make_unique<SchemaNode>();
-    c->format = "g";
-    c->name = "item";
-    n->children.push_back(std::move(c));
+    for (const char* child : {"a", "b"}) n->children.push_back(leaf_schema("g", child));
+  } else if (k == Kind::List || k == Kind::FixedList) {
+    n->children.push_back(leaf_schema("g", "item"));
+  } else if (k == Kind::Map) {
+    auto entries = leaf_schema("+s", "entries");
+    entries->children.push_back(leaf_schema("g", "key"));
+    entries->children.push_back(leaf_schema("g", "value"));
+    n->children.push_back(std::move(entries));
+  } else if (k == Kind::DeepList) {
+    n->children.push_back(depth > 1 ? make_schema(Kind::DeepList, "item", true, depth - 1) : leaf_schema("g", "item"));
   } else if (k == Kind::Dict) {
-    n->dictionary = std::make_unique<SchemaNode>();
-    n->dictionary->format = "u";
-    n->dictionary->name = "";
+    n->dictionary = leaf_schema("u", "");
+  } else if (k == Kind::Enum) {
+    n->dictionary = leaf_schema("vu", "");
   }
   return n;
 }
@@ -301,8 +330,10 @@ std::int64_t fill_bitmap(Bytes& in, std::uint8_t* bits, std::size_t offset, std:
   return nulls;
 }
 
-// Fills one array of `k` with `length` rows after `offset` rows of storage.
-void fill_array(Bytes& in, ChunkData& d, ArrowArray& a, Kind k, std::int64_t length, std::int64_t offset) {
+// Fills one array of `k` with `length` rows after `offset` rows of storage
+// (`depth`: the list levels of a DeepList).
+void fill_array(Bytes& in, ChunkData& d, ArrowArray& a, Kind k, std::int64_t length, std::int64_t offset,
+                int depth = 0) {
   const auto rows = static_cast<std::size_t>(length), off = static_cast<std::size_t>(offset);
   const std::size_t total = rows + off;
   a.length = length;
@@ -340,32 +371,34 @@ void fill_array(Bytes& in, ChunkData& d, ArrowArray& a, Kind k, std::int64_t len
         const double v = in.f64();
         std::memcpy(static_cast<char*>(values) + 8 * i, &v, 8);
       }
-    } else if (k == Kind::Dict) {
+    } else if (k == Kind::Dict || k == Kind::Enum) {
       std::memset(values, 0, total * w);  // every index 0: the one dictionary entry
     } else {
       for (std::size_t i = 0; i < total * w; ++i) static_cast<std::uint8_t*>(values)[i] = in.u8();
     }
     d.buffers = {bits, values};
-  } else if (k == Kind::View) {
+  } else if (k == Kind::View || k == Kind::BinaryView) {
     // Inline views only (length 0..12), no data buffers; then the sizes buffer.
     auto* views = static_cast<std::uint8_t*>(take_buffer(d, total * 16));
     std::memset(views, 0, total * 16);
     d.buffers = {bits, views, take_buffer(d, 0)};
-  } else if (k == Kind::Struct || k == Kind::List) {
+  } else if (k == Kind::Struct || k == Kind::List || k == Kind::FixedList || k == Kind::Map || k == Kind::DeepList) {
     d.buffers = {bits};
-    std::int64_t child_rows = static_cast<std::int64_t>(total);
-    if (k == Kind::List) {
+    std::int64_t child_rows = static_cast<std::int64_t>(k == Kind::FixedList ? 2 * total : total);
+    if (k == Kind::List || k == Kind::Map || k == Kind::DeepList) {
+      // Lists and maps: up to two entries a row; deep lists one, so every level has the rows.
       auto* offsets = static_cast<std::int64_t*>(take_buffer(d, (total + 1) * 8));
       offsets[0] = 0;
-      for (std::size_t i = 0; i < total; ++i) offsets[i + 1] = offsets[i] + in.u8() % 3;
+      for (std::size_t i = 0; i < total; ++i) offsets[i + 1] = offsets[i] + (k == Kind::DeepList ? 1 : in.u8() % 3);
       child_rows = offsets[total];
       d.buffers.push_back(offsets);
     }
     const int n_children = k == Kind::Struct ? 2 : 1;
+    const Kind child_kind = k == Kind::Map ? Kind::Struct : (k == Kind::DeepList && depth > 1) ? Kind::DeepList : Kind::F64;
     for (int c = 0; c < n_children; ++c) {
       auto child = std::make_unique<ArrowArray>();
       auto child_data = std::make_unique<ChunkData>();
-      fill_array(in, *child_data, *child, Kind::F64, child_rows, 0);
+      fill_array(in, *child_data, *child, child_kind, child_rows, 0, depth - 1);
       child->release = &release_nested_array;
       child->private_data = child_data.get();
       d.child_ptrs.push_back(child.get());
@@ -375,13 +408,20 @@ void fill_array(Bytes& in, ChunkData& d, ArrowArray& a, Kind k, std::int64_t len
     a.n_children = n_children;
     a.children = d.child_ptrs.data();
   }
-  if (k == Kind::Dict) {
-    // One dictionary entry, the empty string (utf8: validity, int32 offsets, data).
+  if (k == Kind::Dict || k == Kind::Enum) {
+    // One dictionary entry, the empty string: utf8 (validity, int32 offsets, data)
+    // for Dict, a string view (validity, one inline view, sizes) for Enum.
     auto dict = std::make_unique<ArrowArray>();
     auto dict_data = std::make_unique<ChunkData>();
-    auto* offsets = static_cast<std::int32_t*>(take_buffer(*dict_data, 8));
-    offsets[0] = offsets[1] = 0;
-    dict_data->buffers = {nullptr, offsets, take_buffer(*dict_data, 0)};
+    if (k == Kind::Dict) {
+      auto* offsets = static_cast<std::int32_t*>(take_buffer(*dict_data, 8));
+      offsets[0] = offsets[1] = 0;
+      dict_data->buffers = {nullptr, offsets, take_buffer(*dict_data, 0)};
+    } else {
+      auto* views = static_cast<std::uint8_t*>(take_buffer(*dict_data, 16));
+      std::memset(views, 0, 16);
+      dict_data->buffers = {nullptr, views, take_buffer(*dict_data, 0)};
+    }
     *dict = ArrowArray{1, 0, 0, 3, 0, dict_data->buffers.data(), nullptr, nullptr, &release_nested_array,
                        dict_data.get()};
     a.dictionary = dict.get();
@@ -414,12 +454,14 @@ struct ColumnPlan {
   Kind kind;
   std::string name;
   bool has_name;
+  int depth;  // list levels of a DeepList: around the reader's limit of 64
 };
 
 ColumnPlan plan_column(Bytes& in) {
   ColumnPlan p;
   const std::uint8_t t = in.u8();
   p.kind = t < 128 ? Kind::F64 : static_cast<Kind>(t % kKinds);  // mostly what the plug-ins read
+  p.depth = p.kind == Kind::DeepList ? 63 + in.u8() % 8 : 0;
   const std::size_t len = in.u8() % 6;
   p.has_name = len != 5;
   for (std::size_t i = 0; i < len; ++i) p.name.push_back(static_cast<char>(1 + in.u8() % 255));
@@ -429,7 +471,7 @@ ColumnPlan plan_column(Bytes& in) {
 ColumnExport make_record(Bytes& in, const ColumnPlan& p, int record_id) {
   auto node = std::make_unique<RecordNode>();
   node->id = record_id;
-  auto schema = make_schema(p.kind, p.name, p.has_name);
+  auto schema = make_schema(p.kind, p.name, p.has_name, p.depth);
   schema->id = static_cast<int>(g_counts.schemas.size());
   g_counts.schemas.push_back(0);
   finish_schema(*schema, true);
@@ -452,7 +494,7 @@ ColumnExport make_record(Bytes& in, const ColumnPlan& p, int record_id) {
       *holder = ArrowArray{0, 0, offset, p.kind == Kind::Null ? 0 : 2, 0, dangling, nullptr, nullptr,
                            &release_chunk, data.get()};
     } else {
-      fill_array(in, *data, *holder, p.kind, length, offset);
+      fill_array(in, *data, *holder, p.kind, length, offset, p.depth);
       holder->release = &release_chunk;
       holder->private_data = data.get();
     }
@@ -620,7 +662,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::unique_ptr<SchemaNode>> nodes;
     std::vector<ArrowSchema> fields;
     for (const ColumnPlan& p : plans) {
-      nodes.push_back(make_schema(p.kind, p.name, p.has_name));
+      nodes.push_back(make_schema(p.kind, p.name, p.has_name, p.depth));
       finish_schema(*nodes.back(), false);  // not counted: the export must not release it
       fields.push_back(nodes.back()->s);
     }

@@ -22,6 +22,7 @@ messages, so plug-ins that land later are covered without edits here.
 """
 from __future__ import annotations
 
+import datetime
 import hashlib
 import importlib.util
 import json
@@ -520,6 +521,84 @@ def test_binding_functions_survive_hostile_arguments(binding_results):
     for name, unit in sorted(binding_results.items()):
         bad += [f"{name} {b}" for b in _failures(unit["cases"])]
     assert not bad, "\n  ".join(bad)
+
+
+# ---- tests: column types the plug-ins do not read ---------------------------------------
+
+
+def _nested_list(depth: int) -> pl.Series:
+    dtype, value = pl.Float64, 1.5
+    for _ in range(depth):
+        dtype, value = pl.List(dtype), [value]
+    return pl.Series("odd", [value, None, value, value, value, value], dtype=dtype)
+
+
+# Columns whose type the frame names without reading it: (series, its short name).
+ODD_COLUMNS = {
+    "u128": (pl.Series("odd", [1, 2**128 - 1, None, 0, 5, 6], dtype=pl.UInt128), "u128"),
+    "list nested 65 deep": (_nested_list(65), "list[...]"),
+}
+# Every other column type Polars sends, with the name the type message gives it.
+_DAY, _TIME = datetime.datetime(2024, 1, 2, 3, 4, 5), datetime.time(9, 15)
+EVERY_TYPE = [
+    (pl.Series("odd", [1, None], dtype=pl.Int8), "i8"),
+    (pl.Series("odd", [1, None], dtype=pl.Int128), "i128"),
+    (pl.Series("odd", [1, None], dtype=pl.UInt64), "u64"),
+    (pl.Series("odd", [1.5, None], dtype=pl.Float16), "f16"),
+    (pl.Series("odd", [1.5, None], dtype=pl.Float32), "f32"),
+    (pl.Series("odd", [1, None], dtype=pl.Decimal(10, 2)), "decimal[10,2]"),
+    (pl.Series("odd", ["a", None]), "str"),
+    (pl.Series("odd", [b"a", None]), "binary"),
+    (pl.Series("odd", [True, None]), "bool"),
+    (pl.Series("odd", [_DAY.date(), None]), "date"),
+    (pl.Series("odd", [_DAY, None]).dt.replace_time_zone("UTC"), "datetime[\u03bcs, UTC]"),
+    (pl.Series("odd", [datetime.timedelta(1), None]), "duration[\u03bcs]"),
+    (pl.Series("odd", [_TIME, None]), "time"),
+    (pl.Series("odd", ["a", None], dtype=pl.Categorical), "cat"),
+    (pl.Series("odd", ["a", None], dtype=pl.Enum(["a", "b"])), "cat"),
+    (pl.Series("odd", [[1.0], None]), "list[f64]"),
+    (pl.Series("odd", [[1.0, 2.0], None], dtype=pl.Array(pl.Float64, 2)), "array[f64, 2]"),
+    (pl.Series("odd", [{"a": 1, "b": "x"}, None]), "struct[2]"),
+    (pl.Series("odd", [{"x": 1}, None], dtype=pl.Map(pl.String, pl.Int64)), "map"),
+    (pl.Series("odd", [object(), None], dtype=pl.Object), "binary"),
+    (pl.Series("odd", [None, None]), "null"),
+]
+
+
+@pytest.mark.parametrize("series, short_name", EVERY_TYPE, ids=[str(s.dtype) for s, _ in EVERY_TYPE])
+def test_every_column_type_is_named_or_passed_over(series, short_name):
+    frame = pl.DataFrame({"close": [1.0, 2.0]}).with_columns(series)
+    assert evaluate(frame, plugin("sma", "odd", kwargs={"period": 2})) == (
+        "error", f"invalid series dtype: expected `Float64`, got `{short_name}` for series with name `odd`")
+    kind, got = evaluate(frame, plugin("sma", "close", "odd", kwargs={"period": 2}))
+    assert kind == "value" and got.to_list() == [1.0, 1.5]
+
+
+# A single-input, a struct and a candlestick plug-in, with their keywords and inputs.
+ODD_PLUGINS = {
+    "sma": ({"period": 3}, ["close"]),
+    "macd": ({"fast": 2, "slow": 3, "signal": 2}, ["close"]),
+    "cdl_doji": (None, ["open", "high", "low", "close"]),
+}
+
+
+@pytest.mark.parametrize("odd", sorted(ODD_COLUMNS))
+@pytest.mark.parametrize("name", sorted(ODD_PLUGINS))
+def test_unread_column_types(name, odd):
+    kwargs, inputs = ODD_PLUGINS[name]
+    series, short_name = ODD_COLUMNS[odd]
+    bars = oracle.ohlcv(len(series), seed=4)
+    frame = pl.DataFrame({r: bars[r] for r in ROLES}).with_columns(series)
+    # As a used input: the type message, at planning as well as at run time.
+    kind, message = evaluate(frame, plugin(name, "odd", *inputs[1:], kwargs=kwargs))
+    assert (kind, message) == (
+        "error", f"invalid series dtype: expected `Float64`, got `{short_name}` for series with name `odd`")
+    # As an input after the used ones: imported, released and never read.
+    kind, expected = evaluate(frame, plugin(name, *inputs, kwargs=kwargs))
+    assert kind == "value", expected
+    for engine in ("in-memory", "streaming"):
+        kind, got = evaluate(frame, plugin(name, *inputs, "odd", kwargs=kwargs), engine)
+        assert kind == "value" and got.equals(expected), (engine, got)
 
 
 # ---- tests: concurrency ----------------------------------------------------------------

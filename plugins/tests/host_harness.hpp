@@ -121,6 +121,31 @@ class HostColumn {
     schema_.n_children = static_cast<std::int64_t>(child_ptrs_.size());
     return *this;
   }
+  // A chain of schema children under the column's schema: `levels` nodes of `format`
+  // (each with one child), then one of `leaf`. With `leaf` empty the last node's child
+  // is the column's own schema: a cycle.
+  HostColumn& nested(int levels, const std::string& format, const std::string& leaf) {
+    ArrowSchema* parent = &schema_;
+    for (int i = 0; i <= levels; ++i) {
+      const bool last = i == levels;
+      if (last && leaf.empty()) {
+        chain_ptrs_.push_back(std::make_unique<ArrowSchema*>(&schema_));
+      } else {
+        child_formats_.push_back(std::make_unique<std::string>(last ? leaf : format));
+        auto k = std::make_unique<ArrowSchema>();
+        k->name = "item";
+        k->format = child_formats_.back()->c_str();
+        k->release = &release_child_schema;
+        chain_ptrs_.push_back(std::make_unique<ArrowSchema*>(k.get()));
+        children_.push_back(std::move(k));
+      }
+      parent->n_children = 1;
+      parent->children = chain_ptrs_.back().get();
+      if (last) break;
+      parent = children_.back().get();
+    }
+    return *this;
+  }
   HostColumn& null_schema() {
     record_.schema = nullptr;
     return *this;
@@ -223,6 +248,7 @@ class HostColumn {
   std::vector<ArrowArray*> ptrs_;
   std::vector<std::unique_ptr<ArrowSchema>> children_;
   std::vector<ArrowSchema*> child_ptrs_;
+  std::vector<std::unique_ptr<ArrowSchema*>> chain_ptrs_;  // children blocks of one pointer
   std::vector<std::unique_ptr<std::string>> child_names_, child_formats_;
   int record_releases_ = 0;
   int schema_releases_ = 0;
@@ -235,20 +261,27 @@ inline std::vector<ColumnExport> records(const std::vector<HostColumn*>& cols) {
   return r;
 }
 
-// Pickled {"<key>": n} as Polars sends it (protocol 5).
-inline std::vector<std::uint8_t> pickle_int(const std::string& key, unsigned n) {
-  std::vector<std::uint8_t> body = {0x7d, 0x94, 0x8c, static_cast<std::uint8_t>(key.size())};
-  body.insert(body.end(), key.begin(), key.end());
-  body.push_back(0x94);
-  if (n < 256) {
-    body.push_back(0x4b);
-    body.push_back(static_cast<std::uint8_t>(n));
-  } else {
-    body.push_back(0x4d);
-    body.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(n >> 8));
+// Pickled {"<key>": n, ...} as Polars sends it (protocol 5): one item with
+// SETITEM, several between MARK and SETITEMS.
+inline std::vector<std::uint8_t> pickle_ints(const std::vector<std::pair<std::string, unsigned>>& items) {
+  const bool several = items.size() > 1;
+  std::vector<std::uint8_t> body = {0x7d, 0x94};  // EMPTY_DICT, MEMOIZE
+  if (several) body.push_back(0x28);              // MARK
+  for (const auto& [key, n] : items) {
+    body.push_back(0x8c);
+    body.push_back(static_cast<std::uint8_t>(key.size()));
+    body.insert(body.end(), key.begin(), key.end());
+    body.push_back(0x94);
+    if (n < 256) {
+      body.push_back(0x4b);
+      body.push_back(static_cast<std::uint8_t>(n));
+    } else {
+      body.push_back(0x4d);
+      body.push_back(static_cast<std::uint8_t>(n & 0xFF));
+      body.push_back(static_cast<std::uint8_t>(n >> 8));
+    }
   }
-  body.push_back(0x73);
+  body.push_back(several ? 0x75 : 0x73);  // SETITEMS / SETITEM
   body.push_back(0x2e);
   std::vector<std::uint8_t> out = {0x80, 0x05, 0x95};
   const std::uint64_t frame = body.size();  // the frame holds every opcode up to STOP
@@ -256,6 +289,7 @@ inline std::vector<std::uint8_t> pickle_int(const std::string& key, unsigned n) 
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
+inline std::vector<std::uint8_t> pickle_int(const std::string& key, unsigned n) { return pickle_ints({{key, n}}); }
 
 // A result read back from an exported column record, the way the host takes it
 // over: every chunk array moved out and released, then the record released.

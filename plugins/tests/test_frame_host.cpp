@@ -2,6 +2,7 @@
 // release counted.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -342,7 +343,7 @@ TEST(FrameMessages, TypeMessagesNameTheShortTypeAndTheColumn) {
       {"c", "i8", {}},        {"C", "u8", {}},         {"s", "i16", {}},        {"S", "u16", {}},
       {"f", "f32", {}},       {"b", "bool", {}},       {"n", "null", {}},       {"u", "str", {}},
       {"U", "str", {}},       {"vu", "str", {}},       {"z", "binary", {}},     {"vz", "binary", {}},
-      {"tdD", "date", {}},    {"ttn", "time", {}},     {"_pli128", "i128", {}},
+      {"tdD", "date", {}},    {"ttn", "time", {}},     {"_pli128", "i128", {}},     {"_plu128", "u128", {}},
       {"tsu:", "datetime[\xce\xbcs]", {}},             {"tsn:UTC", "datetime[ns, UTC]", {}},
       {"+L", "list[f64]", {{"item", "g"}}},            {"+l", "list[i64]", {{"item", "l"}}},
       {"+s", "struct[2]", {{"a", "g"}, {"b", "u"}}},   {"d:10,2", "decimal[10,2]", {}},
@@ -358,6 +359,85 @@ TEST(FrameMessages, TypeMessagesNameTheShortTypeAndTheColumn) {
         << k.format;
     EXPECT_TRUE(col.released_once()) << k.format;
   }
+}
+
+// Nesting deeper than the reader follows: the type message with a short name for a
+// used input, and a value as without it for an unused one, in both exports.
+TEST(FrameMessages, NestingBeyondTheReaderGivesAShortName) {
+  std::string deepest_read = "f64";
+  for (int i = 0; i < 64; ++i) deepest_read = "list[" + deepest_read + "]";
+  struct Case {
+    const char* what;
+    const char* format;
+    int levels;        // nested nodes under the column's own
+    const char* leaf;  // "" closes a cycle back to the column's schema
+    std::string short_name;
+  };
+  const Case cases[] = {
+      {"64 list levels, read in full", "+L", 63, "g", deepest_read},
+      {"65 list levels", "+L", 64, "g", "list[...]"},
+      {"10000 list levels", "+l", 9999, "g", "list[...]"},
+      {"a list that contains itself", "+L", 0, "", "list[...]"},
+      {"a cycle through fixed-size lists", "+w:2", 4, "", "array[..., 2]"},
+      {"a struct over 70 list levels", "+s", 70, "g", "struct[1]"},
+  };
+  HostColumn plain("x", "g");
+  plain.f64({1, 2, 3, 4});
+  const Call expected = call(_polars_plugin_sma, {&plain}, kPeriod3);
+  ASSERT_TRUE(expected.ok);
+  for (const Case& k : cases) {
+    auto make = [&] {
+      auto c = std::make_unique<HostColumn>("deep", k.format);
+      c->nested(k.levels, "+L", k.leaf).opaque(4, 1);
+      return c;
+    };
+    auto first = make();
+    const Call used = call(_polars_plugin_sma, {first.get()}, kPeriod3);
+    EXPECT_EQ(used.error, "invalid series dtype: expected `Float64`, got `" + k.short_name +
+                              "` for series with name `deep`")
+        << k.what;
+    EXPECT_TRUE(first->released_once()) << k.what;
+
+    HostColumn x("x", "g");
+    x.f64({1, 2, 3, 4});
+    auto extra = make();
+    const Call unused = call(_polars_plugin_sma, {&x, extra.get()}, kPeriod3);
+    ASSERT_TRUE(unused.ok) << k.what << ": " << unused.error;
+    EXPECT_TRUE(same_rows(unused.result.f64, expected.result.f64)) << k.what;
+    EXPECT_TRUE(extra->released_once()) << k.what;
+
+    // Planning reads the same schemas: both field rules give their field.
+    auto field = make();
+    for (auto fn : {_polars_plugin_field_sma, _polars_plugin_field_test_hlc}) {
+      ArrowSchema out{};
+      fn(&field->schema(), 1, &out);
+      ASSERT_NE(out.private_data, nullptr) << k.what << ": " << last_error();
+      out.release(&out);
+    }
+  }
+}
+
+// A schema whose nodes are shared (every struct's two children are the next level):
+// the walk is bounded by the nodes it visits, not by the paths through them.
+TEST(FrameMessages, SharedSchemaNodesAreWalkedBoundedly) {
+  constexpr int kLevels = 60;  // 2^60 paths
+  std::vector<ArrowSchema> nodes(kLevels + 1);
+  std::vector<std::array<ArrowSchema*, 2>> kids(kLevels);
+  for (int i = 0; i <= kLevels; ++i) {
+    nodes[i].format = i == kLevels ? "g" : "+s";
+    nodes[i].name = "n";
+    nodes[i].release = [](ArrowSchema* s) { s->release = nullptr; };
+  }
+  for (int i = 0; i < kLevels; ++i) {
+    kids[i] = {&nodes[i + 1], &nodes[i + 1]};
+    nodes[i].n_children = 2;
+    nodes[i].children = kids[i].data();
+  }
+  ArrowSchema out{};
+  _polars_plugin_field_sma(&nodes[0], 1, &out);
+  ASSERT_NE(out.private_data, nullptr) << last_error();
+  EXPECT_STREQ(out.name, "n");
+  out.release(&out);
 }
 
 TEST(FrameMessages, LastErrorIsPerThread) {

@@ -3,8 +3,18 @@ indicators over whole vectors, with result records and the SwissMode
 enumeration.
 
 Everything here is built at import time from the interface description that
-the library embeds; the import fails if the library's contract version,
-descriptions or checksums differ from what this module expects."""
+the library embeds; the import fails (InterfaceMismatch, an ImportError) if the
+library's contract version, descriptions or checksums differ from what this
+module expects.
+
+Arguments are checked against their declared types before the library is
+called: a value of the wrong kind (a bool or a float for an integer, a string
+for a number, a mapping, set, iterator or string for a series, an array of more
+than one dimension or of non-numeric, object or complex values) raises
+TypeError; a value of the right kind outside its type's range (a negative or too
+large integer, an unknown enumeration variant) raises ValueError. A series may be
+a list or tuple of numbers or a 1-D numpy array of integers or floats. A failure
+inside the library raises TessalineError with the library's message."""
 
 from ._ffi import Library, TessalineError
 from ._interface import InterfaceMismatch

@@ -113,18 +113,25 @@ class Library:
         restype = ret_type.ctype if ret_type.by_value else ByteBuffer
         return self._fn(symbol, argtypes, restype)
 
-    def call(self, fn, arg_types, ret_type, values, prefix=()):
-        """Call a bound export: serialise, call, check, decode, free."""
+    def call(self, fn, arg_types, ret_type, values, prefix=(), names=None):
+        """Call a bound export: serialise, call, check, decode, free. A value that
+        its type refuses raises that type's TypeError or ValueError before the
+        call, its message prefixed with the argument's entry in `names`."""
         c_args = list(prefix)
         made = []  # buffers not yet handed to the export
         try:
-            for t, v in zip(arg_types, values):
-                if t.by_value:
-                    c_args.append(t.to_c(v))
-                else:
-                    buf = self.buffer_from(t.encode(v))
-                    made.append(buf)
-                    c_args.append(buf)
+            for k, (t, v) in enumerate(zip(arg_types, values)):
+                try:
+                    if t.by_value:
+                        c_args.append(t.to_c(v))
+                    else:
+                        buf = self.buffer_from(t.encode(v))
+                        made.append(buf)
+                        c_args.append(buf)
+                except (TypeError, ValueError) as e:
+                    if names is None or type(e) not in (TypeError, ValueError):
+                        raise
+                    raise type(e)("%s: %s" % (names[k], e)) from None
         except BaseException:
             for buf in made:
                 self.free(buf)

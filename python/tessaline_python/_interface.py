@@ -271,6 +271,7 @@ def _function(lib, item):
     arg_types = [t for _, t in item.args]
     fn = lib.bind("linkwell_tessaline_python_fn_func_" + item.name, arg_types, item.ret)
     name = item.name
+    labels = ["%s() argument %r" % (name, a) for a in arg_names]
 
     def call(*values, **kwargs):
         if len(values) > len(arg_names):
@@ -282,7 +283,7 @@ def _function(lib, item):
             merged.append(kwargs.pop(a))
         if kwargs:
             raise TypeError("%s() got unexpected arguments %s" % (name, sorted(kwargs)))
-        return lib.call(fn, arg_types, item.ret, merged)
+        return lib.call(fn, arg_types, item.ret, merged, names=labels)
 
     call.__name__ = call.__qualname__ = name
     call.__module__ = MODULE_PATH

@@ -2,11 +2,31 @@
 
 Each type knows how it crosses the C boundary (``ctype`` when passed by value,
 else it travels as a serialised ByteBuffer) and how to write and read its form.
+
+Writing a value checks it first, so a wrong argument is refused before any call
+into the library:
+- an integer type takes an int or a numpy integer (never a bool or a float);
+- f64 takes a real number: int, float or a numpy integer or float scalar (never a
+  bool, a string or a complex number);
+- bool takes True or False (or a numpy bool);
+- text takes a str;
+- a sequence takes a list, tuple or other sequence of its elements, or a 1-D
+  array (for seq<f64>: of integers or floats); strings, bytes, mappings, sets,
+  iterators, object arrays and arrays of other dimensions are refused;
+- a record takes the record (any object with its fields as attributes, not a
+  mapping); an enumeration takes its member, its name, or its number.
+A value of the wrong kind raises TypeError; a value of the right kind outside the
+type's range (a negative or too large integer, an unknown variant, an integer
+beyond the floats) raises ValueError.
 """
 
 import ctypes
+import numbers
+import operator
 import struct
 from array import array
+from collections.abc import Mapping
+from collections.abc import Sequence as _SequenceABC
 
 __all__ = [
     "Scalar", "Text", "Sequence", "Optional", "RecordType", "EnumType", "ObjectType",
@@ -52,24 +72,43 @@ class Scalar:
         return struct.unpack_from(">" + self.fmt, mv, pos)[0], end
 
 
+def _kind(v):
+    """The kind of a refused value, for messages."""
+    if _np is not None and isinstance(v, _np.ndarray):
+        return "a %d-D array of %s" % (v.ndim, v.dtype)
+    return type(v).__name__
+
+
+def _is_flag(v):
+    return isinstance(v, bool) or (_np is not None and isinstance(v, _np.bool_))
+
+
 def _int_range(lo, hi, name):
     def check(v):
-        if isinstance(v, bool) or not isinstance(v, int):
-            if hasattr(v, "__index__"):
-                v = v.__index__()
-            else:
-                raise TypeError("%s expects an integer, got %r" % (name, v))
+        if _is_flag(v):
+            raise TypeError("%s expects an integer, got a bool" % name)
+        try:
+            v = operator.index(v)
+        except TypeError:
+            raise TypeError("%s expects an integer, got %s" % (name, _kind(v))) from None
         if not lo <= v <= hi:
-            raise OverflowError("%d is out of range for %s" % (v, name))
-        return int(v)
+            raise ValueError("%d is out of range for %s (%d to %d)" % (v, name, lo, hi))
+        return v
     return check
 
 
 def _float(v):
-    return float(v)
+    if _is_flag(v) or not isinstance(v, numbers.Real):
+        raise TypeError("f64 expects a real number, got %s" % _kind(v))
+    try:
+        return float(v)
+    except OverflowError:
+        raise ValueError("%s is out of range for f64" % v) from None
 
 
 def _bool(v):
+    if not _is_flag(v):
+        raise TypeError("bool expects True or False, got %s" % _kind(v))
     return bool(v)
 
 
@@ -85,13 +124,13 @@ class _Bool(Scalar):
         super().__init__("bool", "?", ctypes.c_int8, _bool)
 
     def to_c(self, value):
-        return 1 if value else 0
+        return 1 if self._check(value) else 0
 
     def from_c(self, value):
         return value != 0
 
     def write(self, value, out):
-        out.append(1 if value else 0)
+        out.append(self.to_c(value))
 
     def read(self, mv, pos):
         if pos >= len(mv):
@@ -130,9 +169,9 @@ class Text:
         return "text"
 
     def encode(self, value):
-        if isinstance(value, (bytes, bytearray, memoryview)):
-            return bytes(value)
-        return str(value).encode("utf-8")
+        if not isinstance(value, str):
+            raise TypeError("text expects a str, got %s" % _kind(value))
+        return value.encode("utf-8")
 
     def decode(self, data):
         return bytes(data).decode("utf-8", errors="surrogateescape")
@@ -166,24 +205,44 @@ class Sequence(_Composite):
 
     def write(self, value, out):
         el = self.element
+        values = self._elements(value)
         if el is F64:
-            if _np is not None and isinstance(value, _np.ndarray):
-                data = _np.ascontiguousarray(value, dtype=">f8").ravel()
-                n = data.shape[0]
-                raw = data.tobytes()
+            if _np is not None and isinstance(values, _np.ndarray):  # integers or floats
+                raw = _np.ascontiguousarray(values, dtype=">f8").tobytes()
             else:
-                arr = array("d", value)
-                n = len(arr)
+                for t in set(map(type, values)):
+                    if issubclass(t, bool) or not issubclass(t, numbers.Real):
+                        raise TypeError("%r expects real numbers, got an element of type %s" % (self, t.__name__))
+                try:
+                    arr = array("d", values)
+                except OverflowError:
+                    raise ValueError("%r holds an integer beyond the floats" % self) from None
                 if struct.pack("=d", 1.0) != struct.pack(">d", 1.0):
                     arr.byteswap()
                 raw = arr.tobytes()
-            self._count(n, out)
+            self._count(len(values), out)
             out += raw
             return
-        items = list(value)
-        self._count(len(items), out)
-        for item in items:
+        self._count(len(values), out)
+        for item in values:
             el.write(item, out)
+
+    def _elements(self, value):
+        """The value as a 1-D array or a sequence, or TypeError for anything else."""
+        if isinstance(value, (list, tuple)):
+            return value
+        if isinstance(value, (str, bytes, bytearray, Mapping)):
+            raise TypeError("%r expects a sequence or a 1-D array, got %s" % (self, _kind(value)))
+        if _np is not None and (isinstance(value, (_np.ndarray, memoryview, array)) or hasattr(value, "__array__")):
+            arr = _np.asarray(value)
+            if arr.ndim != 1:
+                raise TypeError("%r expects a 1-D array, got %s" % (self, _kind(arr)))
+            if arr.dtype.kind in "OSUVcMmb" and not (arr.dtype.kind == "b" and self.element is BOOL):
+                raise TypeError("%r cannot take %s" % (self, _kind(arr)))
+            return arr
+        if isinstance(value, _SequenceABC):
+            return value
+        raise TypeError("%r expects a sequence or a 1-D array, got %s" % (self, _kind(value)))
 
     @staticmethod
     def _count(n, out):
@@ -254,8 +313,15 @@ class RecordType(_Composite):
         return self.name
 
     def write(self, value, out):
+        if isinstance(value, Mapping):
+            raise TypeError("expected a %s record, got %s" % (self.name, _kind(value)))
         for fname, ftype in self.fields:
-            ftype.write(getattr(value, fname), out)
+            try:
+                field = getattr(value, fname)
+            except AttributeError:
+                raise TypeError("expected a %s record, got %s without field %r"
+                                % (self.name, _kind(value), fname)) from None
+            ftype.write(field, out)
 
     def read(self, mv, pos):
         values = []
@@ -278,7 +344,20 @@ class EnumType(_Composite):
 
     def write(self, value, out):
         if isinstance(value, str):
-            value = self.cls[value]
+            try:
+                value = self.cls[value]
+            except KeyError:
+                raise ValueError("%r is not a variant of %s" % (value, self.name)) from None
+        elif _is_flag(value):
+            raise TypeError("%s expects a variant, its name or its number, got a bool" % self.name)
+        else:
+            try:
+                value = operator.index(value)
+            except TypeError:
+                raise TypeError("%s expects a variant, its name or its number, got %s"
+                                % (self.name, _kind(value))) from None
+            if not 1 <= value <= len(self.variants):
+                raise ValueError("%d is not a variant number of %s (1 to %d)" % (value, self.name, len(self.variants)))
         out += struct.pack(">i", int(value))
 
     def read(self, mv, pos):

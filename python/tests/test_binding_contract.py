@@ -93,9 +93,20 @@ def test_from_bytes(length, null, error):
     assert got == (b"\x07\x08\x09" if not error and length == 3 else b"")
 
 
+class RawBytes:
+    """An argument passed as the given bytes, unchecked."""
+
+    by_value = False
+
+    @staticmethod
+    def encode(value):
+        return bytes(value)
+
+
+RAW = RawBytes()
 # The sma export with its series passed as raw bytes, so malformed forms reach
 # the library's lifting.
-RAW_SMA = LIB.bind("linkwell_tessaline_python_fn_func_sma", [_wire.U64, _wire.TEXT], _wire.Sequence(_wire.F64))
+RAW_SMA = LIB.bind("linkwell_tessaline_python_fn_func_sma", [_wire.U64, RAW], _wire.Sequence(_wire.F64))
 
 
 @pytest.mark.parametrize("raw, cause", [
@@ -107,7 +118,7 @@ RAW_SMA = LIB.bind("linkwell_tessaline_python_fn_func_sma", [_wire.U64, _wire.TE
 ])
 def test_series_lifting_messages(raw, cause):
     with pytest.raises(tp.TessalineError) as err:
-        LIB.call(RAW_SMA, [_wire.U64, _wire.TEXT], _wire.Sequence(_wire.F64), [3, raw])
+        LIB.call(RAW_SMA, [_wire.U64, RAW], _wire.Sequence(_wire.F64), [3, raw])
     assert str(err.value) == "Failed to convert arg 'series':\n" + cause
 
 
@@ -160,7 +171,7 @@ def test_sma_nan_is_not_stepped_and_bit_patterns_kept():
 def test_sma_failures_raise_the_library_message():
     with pytest.raises(tp.TessalineError, match="^capacity overflow$"):
         tp.sma(2**62, [])
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError):
         tp.sma(-1, [1.0])
     with pytest.raises(TypeError):
         tp.sma(2, [1.0], period=3)

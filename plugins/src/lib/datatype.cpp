@@ -8,9 +8,20 @@
 namespace tessaline::plugins {
 namespace {
 
-// Nested types deeper than this are refused: the host never sends them, and the
-// bound keeps a cyclic or hostile schema from exhausting the stack.
+// The reader follows nested types this deep and visits at most this many schema
+// nodes in all. What lies beyond is not read: the type keeps its outer kind and its
+// name shows "..." for the part not followed (a 65-deep list is `list[...]`). The
+// bounds keep a cyclic, shared or hostile schema from exhausting the stack or time.
 constexpr int kMaxDepth = 64;
+constexpr std::int64_t kMaxNodes = std::int64_t{1} << 20;
+
+// One walk over a schema tree: the nodes visited, and whether any part was left
+// unread. Once it was, every enclosing name shows "..." for its content, so the name
+// stays short.
+struct Walk {
+  std::int64_t nodes = 0;
+  bool cut = false;
+};
 
 const char* unit_name(char u) {
   switch (u) {
@@ -24,14 +35,17 @@ const char* unit_name(char u) {
 
 [[noreturn]] void unreadable(std::string_view why) { throw Fault("unreadable schema: " + std::string(why)); }
 
-DataType parse(const ArrowSchema* s, int depth);
+DataType parse(const ArrowSchema* s, int depth, Walk& w);
 
 const ArrowSchema* child_at(const ArrowSchema* s, std::int64_t i) {
   if (s->n_children <= i || s->children == nullptr || s->children[i] == nullptr) unreadable("missing child");
   return s->children[i];
 }
 
-DataType parse_format(const ArrowSchema* s, int depth) {
+// The name of a nested type's content, or "..." once part of the tree was cut.
+std::string inner_name(const DataType& inner, const Walk& w) { return w.cut ? "..." : inner.short_name; }
+
+DataType parse_format(const ArrowSchema* s, int depth, Walk& w) {
   const std::string_view f(s->format);
   using K = TypeKind;
   if (f.size() == 1) {
@@ -59,6 +73,7 @@ DataType parse_format(const ArrowSchema* s, int depth) {
   if (f == "vu") return {K::String, "str"};
   if (f == "vz") return {K::Binary, "binary"};
   if (f == "_pli128") return {K::Int128, "i128"};
+  if (f == "_plu128") return {K::UInt128, "u128"};
   if (f.starts_with("w:")) return {K::Binary, "binary"};
   if (f.starts_with("d:")) {
     // d:precision,scale[,bitwidth]
@@ -86,38 +101,41 @@ DataType parse_format(const ArrowSchema* s, int depth) {
     return {K::Duration, std::string("duration[") + unit_name(f[2]) + "]"};
   if (f == "tiM" || f == "tiD" || f == "tin") return {K::Interval, "interval"};
   if (f == "+l" || f == "+L" || f == "+vl" || f == "+vL") {
-    const DataType inner = parse(child_at(s, 0), depth + 1);
-    return {K::List, "list[" + inner.short_name + "]"};
+    const DataType inner = parse(child_at(s, 0), depth + 1, w);
+    return {K::List, "list[" + inner_name(inner, w) + "]"};
   }
   if (f.starts_with("+w:")) {
-    const DataType inner = parse(child_at(s, 0), depth + 1);
-    return {K::FixedSizeList, "array[" + inner.short_name + ", " + std::string(f.substr(3)) + "]"};
+    const DataType inner = parse(child_at(s, 0), depth + 1, w);
+    return {K::FixedSizeList, "array[" + inner_name(inner, w) + ", " + std::string(f.substr(3)) + "]"};
   }
   if (f == "+s") {
     if (s->n_children < 0) unreadable("negative child count");
-    for (std::int64_t i = 0; i < s->n_children; ++i) parse(child_at(s, i), depth + 1);
+    for (std::int64_t i = 0; i < s->n_children && !w.cut; ++i) parse(child_at(s, i), depth + 1, w);
     return {K::Struct, "struct[" + std::to_string(s->n_children) + "]"};
   }
   if (f == "+m") {
-    parse(child_at(s, 0), depth + 1);
+    parse(child_at(s, 0), depth + 1, w);
     return {K::Map, "map"};
   }
   if (f == "+r") {
-    parse(child_at(s, 0), depth + 1);
-    parse(child_at(s, 1), depth + 1);
+    parse(child_at(s, 0), depth + 1, w);
+    if (!w.cut) parse(child_at(s, 1), depth + 1, w);
     return {K::Other, "run_end_encoded"};
   }
   if (f.starts_with("+ud:") || f.starts_with("+us:")) return {K::Other, "union"};
   unreadable(f);
 }
 
-DataType parse(const ArrowSchema* s, int depth) {
-  if (depth > kMaxDepth) unreadable("nested too deeply");
+DataType parse(const ArrowSchema* s, int depth, Walk& w) {
+  if (depth > kMaxDepth || ++w.nodes > kMaxNodes) {
+    w.cut = true;
+    return {TypeKind::Other, "..."};
+  }
   if (s == nullptr || s->format == nullptr) unreadable("no format");
-  DataType t = parse_format(s, depth);
+  DataType t = parse_format(s, depth, w);
   if (s->dictionary != nullptr) {
     // Dictionary-encoded: the host's categoricals. `t` is the index type.
-    parse(s->dictionary, depth + 1);
+    if (!w.cut) parse(s->dictionary, depth + 1, w);
     return {TypeKind::Categorical, "cat"};
   }
   return t;
@@ -128,7 +146,8 @@ DataType parse(const ArrowSchema* s, int depth) {
 Field read_field(const ArrowSchema* schema) {
   if (schema == nullptr || schema->release == nullptr) unreadable("null or released");
   Field f;
-  f.type = parse(schema, 0);
+  Walk w;
+  f.type = parse(schema, 0, w);
   if (schema->name != nullptr) f.name = schema->name;
   return f;
 }

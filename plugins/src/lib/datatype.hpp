@@ -21,6 +21,7 @@ enum class TypeKind : std::uint8_t {
   UInt32,
   UInt64,
   Int128,
+  UInt128,
   Float16,
   Float32,
   Float64,
@@ -52,8 +53,9 @@ struct Field {
 };
 
 // Reads a schema without taking it over. Throws a Fault if it cannot be read
-// (null or released schema, unknown format, malformed children, nesting deeper
-// than any host sends).
+// (null or released schema, unknown format, malformed children). Nesting deeper
+// than the reader follows is not read: the type keeps its outer kind and a short
+// name such as `list[...]`.
 Field read_field(const ArrowSchema* schema);
 
 // Bytes per value of a fixed-width kind, 0 for the bit-packed Boolean, -1 for

@@ -1,0 +1,225 @@
+"""The loader's argument checks: a Python value of the wrong kind raises TypeError,
+one of the right kind outside its type's range raises ValueError, both before the
+library is called; the values Python users pass for numbers and series keep
+working. The checks belong to the declared interface types, so every function is
+covered by its argument types."""
+
+import enum
+import fractions
+import math
+import re
+from array import array
+from collections import namedtuple
+
+import numpy as np
+import polars as pl
+import pytest
+
+import tessaline_python as tp
+from tessaline_python import _wire as w
+
+INTEGERS = [w.U32, w.U64, w.I8, w.I32]
+
+# Wrong values for every integer type.
+NOT_INTEGERS = [
+    (True, TypeError), (np.True_, TypeError), (3.0, TypeError), (np.float64(3.0), TypeError),
+    (float("nan"), TypeError), ("3", TypeError), (b"3", TypeError), (None, TypeError), (3 + 0j, TypeError),
+    (fractions.Fraction(3), TypeError), (np.array([3]), TypeError), ([3], TypeError),
+]
+# The first integer outside each type's range on either side.
+OUT_OF_RANGE = {w.U32: (-1, 2**32), w.U64: (-1, 2**64), w.I8: (-129, 128), w.I32: (-(2**31) - 1, 2**31)}
+
+NOT_FLOATS = [
+    (True, TypeError), (np.False_, TypeError), ("1.5", TypeError), (np.str_("1.5"), TypeError),
+    (b"1.5", TypeError), (None, TypeError), (1 + 2j, TypeError), (np.complex128(1), TypeError),
+    ([1.5], TypeError), (np.array([1.5]), TypeError), ({"x": 1.5}, TypeError),
+    (10**400, ValueError),
+]
+NOT_BOOLS = [(1, TypeError), (0, TypeError), (1.0, TypeError), ("True", TypeError), (None, TypeError)]
+NOT_TEXT = [(b"NIFTY", TypeError), (5, TypeError), (None, TypeError), (["N"], TypeError),
+            ("\ud800", UnicodeEncodeError)]  # a lone surrogate is no UTF-8 text (a ValueError)
+
+F64_SEQ = w.Sequence(w.F64)
+NOT_SERIES = [
+    ("a string", "1.0", TypeError),
+    ("bytes", b"\x00" * 8, TypeError),
+    ("a dict", {1.0: 2.0}, TypeError),
+    ("a set", {1.0, 2.0}, TypeError),
+    ("an iterator", iter([1.0, 2.0]), TypeError),
+    ("a scalar", 1.0, TypeError),
+    ("None", None, TypeError),
+    ("a 2-D array", np.zeros((2, 2)), TypeError),
+    ("a 0-D array", np.array(1.0), TypeError),
+    ("an object array", np.array([1.0, None], dtype=object), TypeError),
+    ("a string array", np.array(["1.0", "2.0"]), TypeError),
+    ("a bytes array", np.array([b"1"]), TypeError),
+    ("a complex array", np.array([1 + 2j]), TypeError),
+    ("a bool array", np.array([True, False]), TypeError),
+    ("a datetime array", np.array(["2024-01-01"], dtype="datetime64[D]"), TypeError),
+    ("a string Series", pl.Series(["a"]), TypeError),
+    ("a bool in a list", [1.0, True], TypeError),
+    ("None in a list", [1.0, None], TypeError),
+    ("a string in a list", [1.0, "2"], TypeError),
+    ("a complex number in a list", [1.0, 1j], TypeError),
+    ("a list in a list", [[1.0, 2.0]], TypeError),
+    ("an integer beyond the floats", [1.0, 10**400], ValueError),
+]
+GOOD_SERIES = [
+    ("a list", [1.0, 2.5], [1.0, 2.5]),
+    ("a list of integers", [1, 2], [1.0, 2.0]),
+    ("numpy scalars in a tuple", (np.float32(1.5), np.int64(2)), [1.5, 2.0]),
+    ("a float64 array", np.array([1.0, -0.0, np.inf]), [1.0, -0.0, math.inf]),
+    ("a strided float64 view", np.arange(6.0)[::2], [0.0, 2.0, 4.0]),
+    ("a big-endian float32 array", np.array([0.5, 1.5], dtype=">f4"), [0.5, 1.5]),
+    ("an int64 array", np.array([1, -2]), [1.0, -2.0]),
+    ("a uint8 array", np.array([255], dtype=np.uint8), [255.0]),
+    ("an array.array", array("d", [3.0]), [3.0]),
+    ("a range", range(3), [0.0, 1.0, 2.0]),
+    ("a Polars Series", pl.Series([1.0, 2.0]), [1.0, 2.0]),
+    ("an empty list", [], []),
+]
+
+
+def written(t, value):
+    """What `t` sends to the library for `value` (by value, or as decoded bytes)."""
+    if t.by_value:
+        return t.to_c(value)
+    return t.decode(t.encode(value))
+
+
+def test_scalars_refuse_wrong_kinds_and_ranges():
+    cases = [(t, v, e) for t in INTEGERS for v, e in NOT_INTEGERS]
+    cases += [(t, v, ValueError) for t in INTEGERS for v in OUT_OF_RANGE[t]]
+    cases += [(w.F64, v, e) for v, e in NOT_FLOATS]
+    cases += [(w.BOOL, v, e) for v, e in NOT_BOOLS]
+    cases += [(w.TEXT, v, e) for v, e in NOT_TEXT]
+    for t, v, error in cases:
+        with pytest.raises(error):
+            written(t, v)
+            pytest.fail("%r took %r" % (t, v))
+        # Inside a sequence the element check is the same.
+        if t is not w.TEXT:
+            with pytest.raises(error):
+                w.Sequence(t).encode([v])
+
+
+def test_scalars_take_what_python_users_pass():
+    cases = [
+        (w.U64, np.uint64(2**64 - 1), 2**64 - 1), (w.U32, np.int16(7), 7), (w.I8, -128, -128),
+        (w.I32, np.int32(-5), -5), (w.U64, 0, 0),
+        (w.F64, 2, 2.0), (w.F64, np.float32(0.5), 0.5), (w.F64, np.int64(-3), -3.0),
+        (w.F64, fractions.Fraction(1, 4), 0.25), (w.F64, float("-inf"), -math.inf),
+        (w.BOOL, True, 1), (w.BOOL, np.False_, 0), (w.TEXT, "NIFTY \u00fc", "NIFTY \u00fc"),
+    ]
+    for t, v, expected in cases:
+        got = written(t, v)
+        assert got == expected and type(got) is type(expected), (t, v, got)
+
+
+def test_series_arguments():
+    for what, value, error in NOT_SERIES:
+        with pytest.raises(error):
+            F64_SEQ.encode(value)
+            pytest.fail("seq<f64> took " + what)
+    for what, value, expected in GOOD_SERIES:
+        got = F64_SEQ.decode(F64_SEQ.encode(value))
+        assert got == expected and all(math.copysign(1, a) == math.copysign(1, b) for a, b in zip(got, expected)), what
+    # Integer sequences: the element rules, and numpy integer arrays element by element.
+    u32s = w.Sequence(w.U32)
+    assert u32s.decode(u32s.encode(np.array([1, 2], dtype=np.uint8))) == [1, 2]
+    for value, error in [(np.array([1.0]), TypeError), (np.array([True]), TypeError), ({1: 2}, TypeError),
+                         (np.array([-1]), ValueError), ("12", TypeError)]:
+        with pytest.raises(error):
+            u32s.encode(value)
+    flags = w.Sequence(w.BOOL)
+    assert flags.decode(flags.encode(np.array([True, False]))) == [True, False]
+
+
+def test_records_and_enumerations():
+    Mode = enum.IntEnum("Mode", [("EMA", 1), ("SMA", 2)])
+    mode = w.EnumType("Mode", ["EMA", "SMA"], Mode)
+    for value, expected in [(Mode.SMA, Mode.SMA), ("EMA", Mode.EMA), (2, Mode.SMA), (np.int8(1), Mode.EMA)]:
+        assert mode.decode(mode.encode(value)) is expected
+    for value, error in [("WMA", ValueError), (0, ValueError), (3, ValueError), (True, TypeError),
+                         (1.0, TypeError), (None, TypeError)]:
+        with pytest.raises(error):
+            mode.encode(value)
+
+    Point = namedtuple("Point", "bar price")
+    point = w.RecordType("Point", [("bar", w.U64), ("price", w.F64)], Point)
+    assert point.decode(point.encode(Point(3, 1.5))) == Point(3, 1.5)
+    for value, error in [({"bar": 3, "price": 1.5}, TypeError), ((3, 1.5), TypeError),
+                         (Point(True, 1.5), TypeError), (Point(-1, 1.5), ValueError)]:
+        with pytest.raises(error):
+            point.encode(value)
+
+
+def _good(t):
+    if t is w.F64:
+        return 2.0
+    if t is w.BOOL:
+        return True
+    if t is w.TEXT:
+        return "NIFTY"
+    if isinstance(t, w.Scalar):
+        return 3
+    if isinstance(t, w.Sequence):
+        return [_good(t.element)] * 4
+    if isinstance(t, w.Optional):
+        return None
+    if isinstance(t, w.EnumType):
+        return t.cls(1)
+    if isinstance(t, w.RecordType):
+        return t.cls(*[_good(ft) for _, ft in t.fields])
+    return None
+
+
+def _wrong(t):
+    """Wrong values of declared type `t` with their exceptions."""
+    if t in INTEGERS:
+        return NOT_INTEGERS[:3] + [(v, ValueError) for v in OUT_OF_RANGE[t]]
+    if t is w.F64:
+        return NOT_FLOATS[:3] + NOT_FLOATS[-1:]
+    if isinstance(t, w.Sequence) and t.element is w.F64:
+        return [(v, e) for _, v, e in NOT_SERIES]
+    if isinstance(t, w.Sequence):
+        return [("x", TypeError), ({}, TypeError), (np.zeros((1, 1)), TypeError)]
+    return [(object(), TypeError)]
+
+
+def test_every_function_refuses_wrong_arguments_before_the_call(monkeypatch):
+    calls = []
+    real_call = type(tp._lib).call
+
+    def spy(self, fn, *rest, **kw):
+        def export(*args):
+            calls.append(fn)
+            return fn(*args)
+        return real_call(self, export, *rest, **kw)
+
+    monkeypatch.setattr(type(tp._lib), "call", spy)
+    # Functions taking a streaming object need one made first: not covered here.
+    functions = [i for i in tp._items if i.kind == 0 and i.args
+                 and not any(isinstance(t, w.ObjectType) for _, t in i.args)]
+    assert functions
+    for item in functions:
+        fn = getattr(tp, item.name)
+        good = [_good(t) for _, t in item.args]
+        fn(*good)
+        assert len(calls) == 1, item.name
+        for k, (name, t) in enumerate(item.args):
+            for value, error in _wrong(t):
+                args = good[:k] + [value] + good[k + 1:]
+                with pytest.raises(error, match=re.escape("%s() argument %r: " % (item.name, name))):
+                    fn(*args)
+                    pytest.fail("%s took %s=%r" % (item.name, name, value))
+                with pytest.raises(error):
+                    fn(**dict(zip([a for a, _ in item.args], args)))
+        assert len(calls) == 1, "%s called the library with a wrong argument" % item.name
+        calls.clear()
+
+
+def test_library_failures_are_tessaline_errors():
+    with pytest.raises(tp.TessalineError, match="^capacity overflow$"):
+        tp.sma(2**62, [1.0])
+    assert not issubclass(tp.TessalineError, (TypeError, ValueError))
