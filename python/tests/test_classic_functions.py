@@ -52,10 +52,20 @@ def test_edge_cases(case, want):
     assert oracle.canonical(case()) == oracle.canonical(want)
 
 
+class RawBytes:
+    """An argument passed as the given bytes, unchecked."""
+
+    by_value = False
+
+    @staticmethod
+    def encode(value):
+        return bytes(value)
+
+
 def raw_call(name, args, raw_at, raw):
     """Calls export `name` with argument `raw_at` passed as the raw bytes `raw`."""
     item = next(i for i in tp._items if i.name == name)
-    types = [_wire.TEXT if k == raw_at else t for k, (_, t) in enumerate(item.args)]
+    types = [RawBytes() if k == raw_at else t for k, (_, t) in enumerate(item.args)]
     fn = LIB.bind("linkwell_tessaline_python_fn_func_" + name, types, item.ret)
     values = [raw if k == raw_at else v for k, v in enumerate(args)]
     return LIB.call(fn, types, item.ret, values)
