@@ -26,6 +26,7 @@ class BBANDS {
   BBANDS(std::uint64_t timeperiod, double nbdevup, double nbdevdn, MaType matype)
       : window_(timeperiod == 0 ? 1 : timeperiod),
         n_(timeperiod),
+        inv_(1.0 / to_f64(timeperiod)),
         nbdevup_(nbdevup),
         nbdevdn_(nbdevdn),
         matype_(matype),
@@ -35,20 +36,11 @@ class BBANDS {
     if (matype_ != MaType::SMA) return routine_.next(x);
     // Evict, then push.
     if (n_ == 0) return {kNaN, kNaN, kNaN};
-    if (window_.len() == n_) {
-      const double v = *window_.pop_front();
-      sum_ = sum_ - v;
-      sum_sq_ = sum_sq_ - v * v;
-    }
+    if (window_.len() == n_) moments_.leave(*window_.pop_front());
     window_.push_back(x);
-    sum_ = x + sum_;
-    sum_sq_ = x * x + sum_sq_;
+    moments_.enter(x);
     if (window_.len() < n_) return {kNaN, kNaN, kNaN};
-    const double inv = 1.0 / to_f64(n_);
-    const double mean = inv * sum_;
-    const double variance = sum_sq_ * inv - mean * mean;
-    const double deviation = std::sqrt(variance > 0.0 ? variance : 0.0);
-    return {nbdevup_ * deviation + mean, mean, mean - deviation * nbdevdn_};
+    return bands(moments_);
   }
 
   // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With
@@ -69,40 +61,37 @@ class BBANDS {
     while (i < n && window_.len() < p) by_next(i + 1);
     by_next(i > p ? i : p);
     if (i == n) return;
-    const double inv = 1.0 / to_f64(p);
-    const double up = nbdevup_, dn = nbdevdn_;
-    double sum = sum_, sum_sq = sum_sq_;
+    ta_routines::WindowMoments m = moments_;
     double* const o0 = out[0];
     double* const o1 = out[1];
     double* const o2 = out[2];
     for (std::size_t k = i; k < n; ++k) {
       utils::prefetch_ahead(x + k);
-      const double v = x[k - p];
-      sum = sum - v;
-      sum_sq = sum_sq - v * v;
-      const double y = x[k];
-      sum = y + sum;
-      sum_sq = y * y + sum_sq;
-      const double mean = inv * sum;
-      const double variance = sum_sq * inv - mean * mean;
-      const double deviation = std::sqrt(variance > 0.0 ? variance : 0.0);
-      o0[k] = up * deviation + mean;
-      o1[k] = mean;
-      o2[k] = mean - deviation * dn;
+      m.leave(x[k - p]);
+      m.enter(x[k]);
+      const BandsOutput r = bands(m);
+      o0[k] = r.upper, o1[k] = r.middle, o2[k] = r.lower;
     }
-    sum_ = sum, sum_sq_ = sum_sq;
+    moments_ = m;
     while (!window_.empty()) (void)window_.pop_front();
     for (std::size_t k = n - p; k < n; ++k) window_.push_back(x[k]);
   }
 
  private:
+  // The bands around the window mean, code 0.
+  BandsOutput bands(const ta_routines::WindowMoments& m) const {
+    const double mean = m.mean(inv_);
+    const double deviation = m.deviation(inv_, mean);
+    return {nbdevup_ * deviation + mean, mean, mean - deviation * nbdevdn_};
+  }
+
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
+  double inv_;
   double nbdevup_;
   double nbdevdn_;
   MaType matype_;
-  double sum_ = 0.0;
-  double sum_sq_ = 0.0;
+  ta_routines::WindowMoments moments_;
   ta_routines::BbandsStream routine_;  // used for every code but 0
 };
 

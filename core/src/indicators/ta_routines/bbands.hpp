@@ -31,6 +31,29 @@
 
 namespace tessaline::indicators::ta_routines {
 
+// The running sums of a window of prices and of their squares, and the mean
+// and deviation read from them (as described above; inv is 1 / period).
+struct WindowMoments {
+  double sum = 0.0;
+  double sum_sq = 0.0;
+
+  // The oldest price leaving the window.
+  void leave(double v) {
+    sum = sum - v;
+    sum_sq = sum_sq - v * v;
+  }
+  // The newest price entering it.
+  void enter(double x) {
+    sum = x + sum;
+    sum_sq = x * x + sum_sq;
+  }
+  double mean(double inv) const { return inv * sum; }
+  double deviation(double inv, double mean) const {
+    const double variance = sum_sq * inv - mean * mean;
+    return std::sqrt(variance > 0.0 ? variance : 0.0);
+  }
+};
+
 struct BbandsSeries {
   std::vector<double> upper;
   std::vector<double> middle;
@@ -54,20 +77,14 @@ class BbandsStream {
 
   BandsOutput next(double x) {
     if (!valid_) return {kNaN, kNaN, kNaN};
-    if (window_.len() == n_) {
-      const double v = *window_.pop_front();
-      sum_ = sum_ - v;
-      sum_sq_ = sum_sq_ - v * v;
-    }
+    if (window_.len() == n_) moments_.leave(*window_.pop_front());
     window_.push_back(x);
-    sum_ = x + sum_;
-    sum_sq_ = x * x + sum_sq_;
+    moments_.enter(x);
     double middle = kNaN;
     const bool has_average = !average_ || average_->next(x, middle);  // stepped on every bar
     if (window_.len() < n_ || !has_average) return {kNaN, kNaN, kNaN};
-    const double mean = inv_ * sum_;
-    const double variance = sum_sq_ * inv_ - mean * mean;
-    const double dev = variance > 0.0 ? std::sqrt(variance) : 0.0;
+    const double mean = moments_.mean(inv_);
+    const double dev = moments_.deviation(inv_, mean);
     if (!average_) middle = mean;
     return {nbdevup_ * dev + middle, middle, middle - dev * nbdevdn_};
   }
@@ -79,8 +96,7 @@ class BbandsStream {
   double inv_;
   double nbdevup_;
   double nbdevdn_;
-  double sum_ = 0.0;
-  double sum_sq_ = 0.0;
+  WindowMoments moments_;
   std::optional<MovingAverageStage> average_;  // absent for kind 0
 };
 
