@@ -22,6 +22,63 @@ struct OscillatorStages {
   MaStage slow;
 };
 
+// The block loop both oscillators share (below the indicators).
+template <class Next, class Combine>
+void oscillator_block(OscillatorStages& st, const double* x, double* out, std::size_t n, Next&& next,
+                      Combine&& combine);
+
+}  // namespace detail
+
+// Fast average minus slow average.
+class APO {
+ public:
+  APO(std::size_t fastperiod, std::size_t slowperiod, std::uint8_t matype) : st_(fastperiod, slowperiod, matype) {}
+
+  template <bool kFmaInstruction = false>
+  double next(double x) {
+    const double f = st_.fast.template next<kFmaInstruction>(x);
+    const double s = st_.slow.template next<kFmaInstruction>(x);
+    if (std::isnan(f) || std::isnan(s)) return kNaN;
+    return f - s;
+  }
+
+  // out[i] = next(x[i]) for i < n.
+  void next_block(const double* x, double* out, std::size_t n) {
+    detail::oscillator_block(
+        st_, x, out, n, [this](double v) { return next(v); },
+        [](double f, double s) { return std::isnan(f) || std::isnan(s) ? kNaN : f - s; });
+  }
+
+ private:
+  detail::OscillatorStages st_;
+};
+
+// (fast - slow) / slow in percent; a slow average of exactly zero gives NaN.
+class PPO {
+ public:
+  PPO(std::size_t fastperiod, std::size_t slowperiod, std::uint8_t matype) : st_(fastperiod, slowperiod, matype) {}
+
+  template <bool kFmaInstruction = false>
+  double next(double x) {
+    const double f = st_.fast.template next<kFmaInstruction>(x);
+    const double s = st_.slow.template next<kFmaInstruction>(x);
+    if (std::isnan(f) || std::isnan(s) || s == 0.0) return kNaN;
+    return ((f - s) / s) * 100.0;
+  }
+
+  // out[i] = next(x[i]) for i < n.
+  void next_block(const double* x, double* out, std::size_t n) {
+    detail::oscillator_block(st_, x, out, n, [this](double v) { return next(v); }, [](double f, double s) {
+      return std::isnan(f) || std::isnan(s) || s == 0.0 ? kNaN : ((f - s) / s) * 100.0;
+    });
+  }
+
+ private:
+  detail::OscillatorStages st_;
+};
+
+namespace detail {
+
 // out[i] = next(x[i]) for i < n, where next steps both stages and gives
 // combine(fast, slow). Bar by bar through next until both stages have values
 // (and, for simple averages, until both lags lie inside the block), then both
@@ -80,53 +137,5 @@ void oscillator_block(OscillatorStages& st, const double* x, double* out, std::s
 }
 
 }  // namespace detail
-
-// Fast average minus slow average.
-class APO {
- public:
-  APO(std::size_t fastperiod, std::size_t slowperiod, std::uint8_t matype) : st_(fastperiod, slowperiod, matype) {}
-
-  template <bool kFmaInstruction = false>
-  double next(double x) {
-    const double f = st_.fast.template next<kFmaInstruction>(x);
-    const double s = st_.slow.template next<kFmaInstruction>(x);
-    if (std::isnan(f) || std::isnan(s)) return kNaN;
-    return f - s;
-  }
-
-  // out[i] = next(x[i]) for i < n.
-  void next_block(const double* x, double* out, std::size_t n) {
-    detail::oscillator_block(
-        st_, x, out, n, [this](double v) { return next(v); },
-        [](double f, double s) { return std::isnan(f) || std::isnan(s) ? kNaN : f - s; });
-  }
-
- private:
-  detail::OscillatorStages st_;
-};
-
-// (fast - slow) / slow in percent; a slow average of exactly zero gives NaN.
-class PPO {
- public:
-  PPO(std::size_t fastperiod, std::size_t slowperiod, std::uint8_t matype) : st_(fastperiod, slowperiod, matype) {}
-
-  template <bool kFmaInstruction = false>
-  double next(double x) {
-    const double f = st_.fast.template next<kFmaInstruction>(x);
-    const double s = st_.slow.template next<kFmaInstruction>(x);
-    if (std::isnan(f) || std::isnan(s) || s == 0.0) return kNaN;
-    return ((f - s) / s) * 100.0;
-  }
-
-  // out[i] = next(x[i]) for i < n.
-  void next_block(const double* x, double* out, std::size_t n) {
-    detail::oscillator_block(st_, x, out, n, [this](double v) { return next(v); }, [](double f, double s) {
-      return std::isnan(f) || std::isnan(s) || s == 0.0 ? kNaN : ((f - s) / s) * 100.0;
-    });
-  }
-
- private:
-  detail::OscillatorStages st_;
-};
 
 }  // namespace tessaline::indicators::incremental::apo
