@@ -9,15 +9,13 @@
 // element bar by bar from state bounded by the period: no history is kept and a
 // bar costs the same however many bars came before. Codes above 8 and periods
 // below 2 are outside the routine's range and give NaN bands.
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "indicators/incremental/talib_sma.hpp"
 #include "indicators/ta_routines/bbands.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
-#include "utils/prefetch.hpp"
-#include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators::incremental::bbands {
 
@@ -26,7 +24,6 @@ class BBANDS {
   BBANDS(std::uint64_t timeperiod, double nbdevup, double nbdevdn, MaType matype)
       : window_(timeperiod == 0 ? 1 : timeperiod),
         n_(timeperiod),
-        inv_(1.0 / to_f64(timeperiod)),
         nbdevup_(nbdevup),
         nbdevdn_(nbdevdn),
         matype_(matype),
@@ -34,20 +31,15 @@ class BBANDS {
 
   BandsOutput next(double x) {
     if (matype_ != MaType::SMA) return routine_.next(x);
-    // Evict, then push.
-    if (n_ == 0) return {kNaN, kNaN, kNaN};
-    if (window_.len() == n_) moments_.leave(*window_.pop_front());
-    window_.push_back(x);
-    moments_.enter(x);
-    if (window_.len() < n_) return {kNaN, kNaN, kNaN};
-    return bands(moments_);
+    if (n_ == 0 || !window_.push(x)) return {kNaN, kNaN, kNaN};
+    const double mean = window_.mean();
+    return bands(mean, window_.deviation(mean));
   }
 
   // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With
   // code 0, once the window is full and the block reaches `timeperiod` rows
   // past its start, the value leaving the window is read from the input itself
-  // and the sums stay in registers; the window then takes the block's newest
-  // `timeperiod` inputs, as next leaves it.
+  // and the sums stay in registers.
   void next_block(const double* x, double* const* out, std::size_t n) {
     std::size_t i = 0;
     auto by_next = [&](std::size_t end) {
@@ -58,40 +50,31 @@ class BBANDS {
     };
     if (matype_ != MaType::SMA || n_ == 0 || n <= n_) return by_next(n);
     const std::size_t p = n_;
-    while (i < n && window_.len() < p) by_next(i + 1);
+    while (i < n && !window_.full()) by_next(i + 1);
     by_next(i > p ? i : p);
     if (i == n) return;
-    ta_routines::WindowMoments m = moments_;
     double* const o0 = out[0];
     double* const o1 = out[1];
     double* const o2 = out[2];
-    for (std::size_t k = i; k < n; ++k) {
-      utils::prefetch_ahead(x + k);
-      m.leave(x[k - p]);
-      m.enter(x[k]);
-      const BandsOutput r = bands(m);
-      o0[k] = r.upper, o1[k] = r.middle, o2[k] = r.lower;
-    }
-    moments_ = m;
-    while (!window_.empty()) (void)window_.pop_front();
-    for (std::size_t k = n - p; k < n; ++k) window_.push_back(x[k]);
+    const double up = nbdevup_, dn = nbdevdn_;
+    window_.push_block(x, i, n, [&](std::size_t k, double mean, double deviation) {
+      o0[k] = up * deviation + mean;
+      o1[k] = mean;
+      o2[k] = mean - deviation * dn;
+    });
   }
 
  private:
   // The bands around the window mean, code 0.
-  BandsOutput bands(const ta_routines::WindowMoments& m) const {
-    const double mean = m.mean(inv_);
-    const double deviation = m.deviation(inv_, mean);
+  BandsOutput bands(double mean, double deviation) const {
     return {nbdevup_ * deviation + mean, mean, mean - deviation * nbdevdn_};
   }
 
-  utils::RingBuffer<double> window_;
+  ta_routines::BollingerWindow window_;  // code 0
   std::uint64_t n_;
-  double inv_;
   double nbdevup_;
   double nbdevdn_;
   MaType matype_;
-  ta_routines::WindowMoments moments_;
   ta_routines::BbandsStream routine_;  // used for every code but 0
 };
 
