@@ -6,7 +6,7 @@
 // phase-driven adaptive factor. The averages start from 0.0 on bar 13 and are
 // reported from bar 33 (index 32) on; earlier bars give NaN.
 //
-// The state is fixed-size; the batch routines step the same kernel over the
+// The state is fixed-size; the batch routines step the same object over the
 // whole series.
 #include <cmath>
 #include <cstddef>
