@@ -74,7 +74,7 @@ class BollingerWindow {
   double mean() const { return moments_.mean(inv_); }
   double deviation(double mean) const { return moments_.deviation(inv_, mean); }
 
-  // push(x[k]) for k in [from, n), then emit(k, mean, deviation) for each k,
+  // push(x[k]) and emit(k, mean, deviation) for each k in [from, n),
   // with the sums in registers. The value leaving at row k is read as
   // x[k - period], so the window must be full and from >= period; afterwards
   // the window holds the newest `period` inputs, as push leaves it.
