@@ -2,6 +2,7 @@
 // of the Wilder-smoothed and momentum indicators against their next.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -154,24 +155,59 @@ std::vector<Case> cases(std::uint64_t p) {
   };
 }
 
-TEST(BlockWilder, SameBitsAndStateAsNext) {
+// next_block against next over every input triple, by random blocks.
+void expect_blocks_as_next(const Case& c, const std::string& what) {
   const auto all = series();
-  for (std::uint64_t p : {0, 1, 2, 3, 14, 64, 1000}) {
-    for (const Case& c : cases(p)) {
-      for (const auto& t : kTriples) {
-        const std::vector<std::vector<double>> in = {all[t[0]], all[t[1]], all[t[2]]};
-        for (std::uint64_t seed : {1, 2}) {
-          const auto want = c.run(in, false, seed);
-          const auto got = c.run(in, true, seed);
-          ASSERT_EQ(got.size(), want.size());
-          for (std::size_t i = 0; i < want.size(); ++i) {
-            ASSERT_TRUE(identical_bits(got[i], want[i])) << c.name << " period " << p << " inputs " << t[0] << t[1]
-                                                         << t[2] << " bar " << i << ": " << got[i] << " vs " << want[i];
-          }
-        }
+  for (const auto& t : kTriples) {
+    const std::vector<std::vector<double>> in = {all[t[0]], all[t[1]], all[t[2]]};
+    for (std::uint64_t seed : {1, 2}) {
+      const auto want = c.run(in, false, seed);
+      const auto got = c.run(in, true, seed);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_TRUE(identical_bits(got[i], want[i])) << c.name << " " << what << " inputs " << t[0] << t[1] << t[2]
+                                                     << " bar " << i << ": " << got[i] << " vs " << want[i];
       }
     }
   }
+}
+
+TEST(BlockWilder, SameBitsAndStateAsNext) {
+  for (std::uint64_t p : {0, 1, 2, 3, 14, 64, 1000}) {
+    for (const Case& c : cases(p)) expect_blocks_as_next(c, "period " + std::to_string(p));
+  }
+}
+
+// The true-range kernel under every vector target this processor runs: the
+// series above, and rows where the NaN-ignoring maximum decides between signed
+// zeros, NaNs of different payloads and equal ranges.
+TEST(BlockWilder, TrueRangeKernelUnderEveryTarget) {
+  const Case c = block_case<3>("TRANGE", [] { return inc::trange::TaTRANGE(); });
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double other_nan = -std::numeric_limits<double>::signaling_NaN();
+  // (high, low, close) rows; each range is taken against the previous row's close.
+  const std::vector<std::array<double, 3>> rows = {
+      {0.0, 0.0, 0.0},   {-0.0, 0.0, 0.0},  {-0.0, 0.0, -0.0},  {0.0, -0.0, 0.0},      {nan, 1.0, 2.0},
+      {1.0, nan, 2.0},   {3.0, 1.0, nan},   {3.0, 1.0, 2.0},    {nan, other_nan, 1.0}, {inf, inf, inf},
+      {inf, 1.0, -inf},  {5.0, 4.0, 4.5},   {6.0, 4.0, 4.0},    {other_nan, nan, 3.0}, {2.0, 2.0, 2.0},
+  };
+  std::vector<std::vector<double>> in(3);
+  for (int repeat = 0; repeat < 5; ++repeat) {
+    for (const auto& r : rows) {
+      for (int k = 0; k < 3; ++k) in[k].push_back(r[k]);
+    }
+  }
+  tessaline::test::for_each_target([&](const std::string& target) {
+    expect_blocks_as_next(c, "target " + target);
+    for (std::uint64_t seed : {1, 2, 3}) {
+      const auto want = c.run(in, false, seed);
+      const auto got = c.run(in, true, seed);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_TRUE(identical_bits(got[i], want[i])) << "fixture, target " << target << " row " << i;
+      }
+    }
+  });
 }
 
 // ATR by the plain formulas (divide and all), against the indicator.

@@ -80,13 +80,13 @@ TEST(HilbertTa, SmoothingIsTheFourBarWeightedMeanFromBar13Or38) {
   HtEngine32 e32;
   HtEngine63 e63;
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    const std::optional<double> s = e32.step_wma(xs[i]);
+    const bool s = e32.step(xs[i]);
     const bool stepped = e63.step_core(xs[i]);
-    ASSERT_EQ(s.has_value(), i >= 12) << i;
+    ASSERT_EQ(s, i >= 12) << i;
     ASSERT_EQ(stepped, i >= 37) << i;
     if (s) {
       const double w = 4.0 * xs[i] + 3.0 * xs[i - 1] + 2.0 * xs[i - 2] + xs[i - 3];
-      EXPECT_EQ(*s, 0.1 * w) << i;
+      EXPECT_EQ(e32.smoothed_price(), 0.1 * w) << i;
       if (stepped) {
         EXPECT_EQ(e63.smooth_price(), 0.1 * w) << i;
       }
@@ -95,10 +95,11 @@ TEST(HilbertTa, SmoothingIsTheFourBarWeightedMeanFromBar13Or38) {
 }
 
 TEST(HilbertTa, FirstPeriodUpdateStartsFromZero) {
-  HilbertPeriodState st;
-  EXPECT_EQ(st.adjusted_period(), 0.54);
-  st.step_hilbert(12, 100.0, st.adjusted_period());
-  st.update_period();
+  tessaline::indicators::homodyne::Homodyne h;
+  EXPECT_EQ(h.transform_gain(), 0.54);
+  HtEngine32 st;
+  for (int i = 0; i < 12; ++i) ASSERT_FALSE(st.step(100.0));
+  ASSERT_TRUE(st.step(100.0));  // bar index 12: the first Hilbert step
   // Candidate capped at 1.5 x 0, raised to 6: period 0.2 x 6, smoothed 0.33 x that.
   EXPECT_EQ(st.period(), 0.2 * 6.0);
   EXPECT_EQ(st.smoothed_period(), 0.33 * (0.2 * 6.0) + 0.67 * 0.0);
@@ -136,13 +137,13 @@ TEST(HilbertTa, BoundedHistoryGivesTheSameOutputsAsTheWholeSeries) {
     for (std::size_t i = 0; i < xs.size(); ++i) {
       ASSERT_EQ(whole32->step(xs[i]), b32.step(xs[i]));
       ASSERT_EQ(whole63->step_core(xs[i]), b63.step_core(xs[i]));
-      const double got[] = {b32.state().smoothed_period(), b32.in_phase(), b32.quadrature(), b63.phase(),
+      const double got[] = {b32.smoothed_period(), b32.in_phase(), b32.quadrature(), b63.phase(),
                             b63.sine(), b63.lead_sine(), b63.trendline(), b63.trend_mode()};
-      const double want[] = {whole32->state().smoothed_period(), whole32->in_phase(), whole32->quadrature(),
+      const double want[] = {whole32->smoothed_period(), whole32->in_phase(), whole32->quadrature(),
                              whole63->phase(), whole63->sine(), whole63->lead_sine(), whole63->trendline(),
                              whole63->trend_mode()};
       for (int c = 0; c < kCols; ++c) ASSERT_TRUE(identical_bits(got[c], want[c])) << kColNames[c] << " at " << i;
-      const int n = saturating_cast<int>(b63.state().smoothed_period() + 0.5);
+      const int n = saturating_cast<int>(b63.smoothed_period() + 0.5);
       if (n > max_terms) max_terms = n;
     }
     EXPECT_GE(max_terms, 40);  // the sums reached deep into the rings

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "indicators/homodyne.hpp"
+#include "utils/angles.hpp"
 #include "utils/error.hpp"
 
 namespace tessaline::indicators::mama {
@@ -21,8 +23,6 @@ struct MamaOutput {
 
 class MAMA {
  public:
-  static constexpr double kRad2Deg = 57.29577951308232;
-
   MAMA(double fastlimit, double slowlimit) : fastlimit_(fastlimit), slowlimit_(slowlimit) {}
 
   // Throws CoreError from bar 6 on when the limits give no valid range for the
@@ -39,7 +39,7 @@ class MAMA {
 
     const double s = (((3.0 * prices_[1] + 4.0 * prices_[0]) + 2.0 * prices_[2]) + prices_[3]) / 10.0;
     enter(smooth_, s);
-    const double f = 0.075 * period_ + 0.54;  // from the previous bar's period
+    const double f = homodyne_.transform_gain();  // from the previous bar's period
     enter(detrender_, hilbert(smooth_, f));
     const double q1 = hilbert(detrender_, f);
     const double i1 = detrender_[3];
@@ -48,26 +48,9 @@ class MAMA {
     const double ji = hilbert(i1_, f);
     const double jq = hilbert(q1_, f);
 
-    const double i2 = 0.2 * (i1 - jq) + 0.8 * i2_;
-    const double q2 = 0.2 * (q1 + ji) + 0.8 * q2_;
-    const double re = 0.2 * (i2 * i2_ + q2 * q2_) + 0.8 * re_;
-    const double im = 0.2 * (i2 * q2_ - q2 * i2_) + 0.8 * im_;
-    i2_ = i2;
-    q2_ = q2;
-    re_ = re;
-    im_ = im;
-
-    // Period: 360 / angle of (Re, Im), limited against the previous period.
-    // Once the estimate is NaN the comparisons fail and it stays NaN, and so
-    // do the outputs.
-    const double p = period_;
-    double cand = p;
-    if (im != 0.0 && re != 0.0) cand = 360.0 / (std::atan(im / re) * kRad2Deg);
-    if (cand < 0.67 * p) cand = 0.67 * p;
-    if (cand > 1.5 * p) cand = 1.5 * p;
-    if (cand < 6.0) cand = 6.0;
-    if (cand > 50.0) cand = 50.0;
-    period_ = 0.2 * cand + 0.8 * p;
+    // The period for the next bar's gain. Once the estimate is NaN it stays
+    // NaN (see homodyne.hpp), and so do the outputs.
+    homodyne_.step(i1, q1, ji, jq);
 
     const double ph = i1 != 0.0 ? std::atan(q1 / i1) * kRad2Deg : 0.0;
     double delta = phase_ - ph;
@@ -102,11 +85,7 @@ class MAMA {
   std::array<double, 7> q1_{};
   double fastlimit_;
   double slowlimit_;
-  double i2_ = 0.0;
-  double q2_ = 0.0;
-  double re_ = 0.0;
-  double im_ = 0.0;
-  double period_ = 0.0;
+  homodyne::Homodyne homodyne_;
   double phase_ = 0.0;
   double mama_ = 0.0;
   double fama_ = 0.0;

@@ -4,11 +4,8 @@
 // `period` price changes, so the first value comes on bar period + 1.
 #include <cstddef>
 #include <type_traits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "utils/branchless.hpp"
+#include "indicators/gain_loss.hpp"
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/wilder.hpp"
@@ -26,13 +23,9 @@ class RSI {
       has_prev_ = true;
       return kNaN;
     }
-    const double d = x - prev_;
+    // A NaN change lands in the loss, so it sticks.
+    const auto [gain, loss] = split_change(x - prev_);
     prev_ = x;
-    // A NaN change fails the test and lands in the loss, so it sticks. Chosen
-    // by mask: on a random walk a branch here would be mispredicted half the time.
-    const bool up = d > -d;
-    const double gain = utils::select(up, d, 0.0);
-    const double loss = utils::select(up, 0.0, -d);
     if (count_ < period_) {
       ++count_;
       seed_gain_ = seed_gain_ + gain;
@@ -60,8 +53,7 @@ class RSI {
     double prev = prev_;
     auto run = [&](auto fast) {
       for (; i < n; ++i) {
-        double gain, loss;
-        split_change(x[i] - prev, gain, loss);
+        const auto [gain, loss] = split_change(x[i] - prev);
         prev = x[i];
         g = w.step_as<decltype(fast)::value>(g, gain);
         l = w.step_as<decltype(fast)::value>(l, loss);
@@ -78,21 +70,6 @@ class RSI {
  private:
   // Past the warm-up: every further bar takes the smoothing step.
   bool smoothing() const { return period_ >= 2 && has_prev_ && count_ == period_; }
-
-  // The gain and the loss of a change d, as next chooses them, by float masks.
-  static void split_change(double d, double& gain, double& loss) {
-#if defined(__SSE2__)
-    const __m128d v = _mm_set_sd(d);
-    const __m128d neg = _mm_xor_pd(v, _mm_set_sd(-0.0));
-    const __m128d up = _mm_cmpgt_sd(v, neg);
-    gain = _mm_cvtsd_f64(_mm_and_pd(up, v));
-    loss = _mm_cvtsd_f64(_mm_andnot_pd(up, neg));
-#else
-    const bool up = d > -d;
-    gain = utils::select(up, d, 0.0);
-    loss = utils::select(up, 0.0, -d);
-#endif
-  }
 
   std::size_t period_;
   double n_;

@@ -9,15 +9,13 @@
 // element bar by bar from state bounded by the period: no history is kept and a
 // bar costs the same however many bars came before. Codes above 8 and periods
 // below 2 are outside the routine's range and give NaN bands.
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "indicators/incremental/talib_sma.hpp"
 #include "indicators/ta_routines/bbands.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
-#include "utils/prefetch.hpp"
-#include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators::incremental::bbands {
 
@@ -33,29 +31,15 @@ class BBANDS {
 
   BandsOutput next(double x) {
     if (matype_ != MaType::SMA) return routine_.next(x);
-    // Evict, then push.
-    if (n_ == 0) return {kNaN, kNaN, kNaN};
-    if (window_.len() == n_) {
-      const double v = *window_.pop_front();
-      sum_ = sum_ - v;
-      sum_sq_ = sum_sq_ - v * v;
-    }
-    window_.push_back(x);
-    sum_ = x + sum_;
-    sum_sq_ = x * x + sum_sq_;
-    if (window_.len() < n_) return {kNaN, kNaN, kNaN};
-    const double inv = 1.0 / to_f64(n_);
-    const double mean = inv * sum_;
-    const double variance = sum_sq_ * inv - mean * mean;
-    const double deviation = std::sqrt(variance > 0.0 ? variance : 0.0);
-    return {nbdevup_ * deviation + mean, mean, mean - deviation * nbdevdn_};
+    if (n_ == 0 || !window_.push(x)) return {kNaN, kNaN, kNaN};
+    const double mean = window_.mean();
+    return bands(mean, window_.deviation(mean));
   }
 
   // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With
   // code 0, once the window is full and the block reaches `timeperiod` rows
   // past its start, the value leaving the window is read from the input itself
-  // and the sums stay in registers; the window then takes the block's newest
-  // `timeperiod` inputs, as next leaves it.
+  // and the sums stay in registers.
   void next_block(const double* x, double* const* out, std::size_t n) {
     std::size_t i = 0;
     auto by_next = [&](std::size_t end) {
@@ -66,43 +50,31 @@ class BBANDS {
     };
     if (matype_ != MaType::SMA || n_ == 0 || n <= n_) return by_next(n);
     const std::size_t p = n_;
-    while (i < n && window_.len() < p) by_next(i + 1);
+    while (i < n && !window_.full()) by_next(i + 1);
     by_next(i > p ? i : p);
     if (i == n) return;
-    const double inv = 1.0 / to_f64(p);
-    const double up = nbdevup_, dn = nbdevdn_;
-    double sum = sum_, sum_sq = sum_sq_;
     double* const o0 = out[0];
     double* const o1 = out[1];
     double* const o2 = out[2];
-    for (std::size_t k = i; k < n; ++k) {
-      utils::prefetch_ahead(x + k);
-      const double v = x[k - p];
-      sum = sum - v;
-      sum_sq = sum_sq - v * v;
-      const double y = x[k];
-      sum = y + sum;
-      sum_sq = y * y + sum_sq;
-      const double mean = inv * sum;
-      const double variance = sum_sq * inv - mean * mean;
-      const double deviation = std::sqrt(variance > 0.0 ? variance : 0.0);
+    const double up = nbdevup_, dn = nbdevdn_;
+    window_.push_block(x, i, n, [&](std::size_t k, double mean, double deviation) {
       o0[k] = up * deviation + mean;
       o1[k] = mean;
       o2[k] = mean - deviation * dn;
-    }
-    sum_ = sum, sum_sq_ = sum_sq;
-    while (!window_.empty()) (void)window_.pop_front();
-    for (std::size_t k = n - p; k < n; ++k) window_.push_back(x[k]);
+    });
   }
 
  private:
-  utils::RingBuffer<double> window_;
+  // The bands around the window mean, code 0.
+  BandsOutput bands(double mean, double deviation) const {
+    return {nbdevup_ * deviation + mean, mean, mean - deviation * nbdevdn_};
+  }
+
+  ta_routines::BollingerWindow window_;  // code 0
   std::uint64_t n_;
   double nbdevup_;
   double nbdevdn_;
   MaType matype_;
-  double sum_ = 0.0;
-  double sum_sq_ = 0.0;
   ta_routines::BbandsStream routine_;  // used for every code but 0
 };
 

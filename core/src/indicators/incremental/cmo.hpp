@@ -8,11 +8,8 @@
 // periods below 2. Six scalars, no window.
 #include <cstdint>
 #include <type_traits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "utils/branchless.hpp"
+#include "indicators/gain_loss.hpp"
 #include "utils/numeric.hpp"
 #include "utils/wilder.hpp"
 
@@ -30,13 +27,9 @@ class CmoState {
       has_prev_ = true;
       return kNaN;
     }
-    const double d = x - prev_;
+    // A difference of 0 (or NaN) counts as a loss of -d.
+    const auto [gain, loss] = split_change(x - prev_);
     prev_ = x;
-    // A difference of 0 (or NaN) counts as a loss of -d. Chosen by mask: the
-    // sign of a price change is a coin toss for a branch predictor.
-    const bool up = d > 0;
-    const double gain = utils::select(up, d, 0.0);
-    const double loss = utils::select(up, 0.0, -d);
     if (count_ < period_) {
       ++count_;
       gain_sum_ = gain_sum_ + gain;
@@ -55,7 +48,7 @@ class CmoState {
   }
 
   // Steps over x[0..n) into out: the warm-up bar by bar, then the smoothing
-  // with the state in locals and the gain or loss chosen by float masks.
+  // with the state in locals.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !(period_ >= 2 && has_prev_ && count_ == period_); ++i) out[i] = next(x[i]);
@@ -66,8 +59,7 @@ class CmoState {
     auto run = [&](auto fast) {
       constexpr bool kFast = decltype(fast)::value;
       for (; i < n; ++i) {
-        double gain, loss;
-        split_change(x[i] - prev, gain, loss);
+        const auto [gain, loss] = split_change(x[i] - prev);
         prev = x[i];
         g = w.step_as<kFast>(g, gain, g_low);
         l = w.step_as<kFast>(l, loss, l_low);
@@ -82,20 +74,6 @@ class CmoState {
   }
 
  private:
-  // The gain and the loss of a change d, as next chooses them, by float masks.
-  static void split_change(double d, double& gain, double& loss) {
-#if defined(__SSE2__)
-    const __m128d v = _mm_set_sd(d);
-    const __m128d up = _mm_cmpgt_sd(v, _mm_setzero_pd());
-    gain = _mm_cvtsd_f64(_mm_and_pd(up, v));
-    loss = _mm_cvtsd_f64(_mm_andnot_pd(up, _mm_xor_pd(v, _mm_set_sd(-0.0))));
-#else
-    const bool up = d > 0;
-    gain = utils::select(up, d, 0.0);
-    loss = utils::select(up, 0.0, -d);
-#endif
-  }
-
   bool has_prev_ = false;  // the previous value, once there is one
   double prev_ = 0.0;
   std::uint64_t period_;

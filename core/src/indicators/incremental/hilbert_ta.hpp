@@ -4,16 +4,17 @@
 // cycle phase (HT_DCPHASE), sine wave (HT_SINE), instantaneous trendline
 // (HT_TRENDLINE) and trend/cycle mode (HT_TRENDMODE).
 //
-// Every bar runs the same pipeline: a four-bar weighted smoothing of the price,
-// four Hilbert transforms on odd/even bar buffers, a homodyne period estimate
-// with clamps and two smoothings; the 63-bar group adds the phase, the sine
+// Every bar runs the same pipeline: the Hilbert front end TA-Lib's MAMA shares
+// (ta_routines/hilbert.hpp: a four-bar weighted smoothing of the price, four
+// Hilbert transforms on odd/even bar buffers, the homodyne period estimate),
+// then a smoothing of the period; the 63-bar group adds the phase, the sine
 // pair, the trendline and the trend decision. All state is fixed-size: the
 // price history is a ring of the newest prices, long enough for the smoothing
 // (3 bars back) and the trendline average (at most 50 bars).
 //
 // NaN: a NaN (or infinite) price enters the running smoothing sums and keeps
 // them NaN, so every later output is NaN. The steps are arranged so that no
-// output turns into a finite but meaningless number instead: the period clamps
+// output turns into a finite but meaningless number instead: the period limits
 // keep a NaN candidate, the trendline average is NaN while the smoothed period
 // is NaN, and the trend mode is NaN when any value it is decided from is NaN.
 #include <array>
@@ -21,15 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <optional>
 
+#include "indicators/ta_routines/hilbert.hpp"
+#include "utils/angles.hpp"
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::incremental::hilbert_ta {
 
-inline constexpr double kRad2Deg = 57.29577951308232;
-inline constexpr double kDeg2Rad = 0.017453292519943295;
 inline constexpr double kTwoPi = 6.283185307179586;
 
 // Length of the smoothed-price ring the phase sum walks; also the largest
@@ -43,12 +43,6 @@ struct PhasorOutput {
 struct SineOutput {
   double sine;
   double leadsine;
-};
-struct HilbertOutput {
-  double detrender;
-  double q1;
-  double i2;
-  double q2;
 };
 
 // sin and cos of i * 2pi / n for every n in 1..50 and i in 0..n-1, computed
@@ -81,172 +75,32 @@ inline const std::array<SinCos, kPhaseTableSize>& phase_table() {
 // First table entry of the row for n terms (1 <= n <= 50).
 inline std::size_t phase_row(std::size_t n) { return (n - 1) * n / 2; }
 
-// The four Hilbert transforms and the homodyne period estimate.
-class HilbertPeriodState {
- public:
-  // One Hilbert step on bar index t with smoothed price s and adjusted period
-  // adj; the parity of t selects the odd or even buffers.
-  HilbertOutput step_hilbert(std::uint64_t t, double s, double adj) {
-    const bool odd = (t & 1) != 0;
-    Parity& set = odd ? odd_ : even_;
-    const double i1 = set.i1_prev3;
-    const double detrender = set.detrender.apply(s, index_, adj);
-    const double q1 = set.q1.apply(detrender, index_, adj);
-    const double ji = set.ji.apply(i1, index_, adj);
-    const double jq = set.jq.apply(q1, index_, adj);
-    if (!odd) index_ = index_ == 2 ? 0 : index_ + 1;
-
-    const double q2 = 0.2 * (q1 + ji) + 0.8 * prev_q2_;
-    const double i2 = 0.2 * (i1 - jq) + 0.8 * prev_i2_;
-
-    // The detrender of this bar is read as I1 three bars later, on the other parity.
-    Parity& other = odd ? even_ : odd_;
-    other.i1_prev3 = other.i1_prev2;
-    other.i1_prev2 = detrender;
-
-    re_ = 0.2 * (i2 * prev_i2_ + q2 * prev_q2_) + 0.8 * re_;
-    im_ = 0.2 * (i2 * prev_q2_ - q2 * prev_i2_) + 0.8 * im_;
-    prev_i2_ = i2;
-    prev_q2_ = q2;
-    return {detrender, q1, i2, q2};
-  }
-
-  // The period-dependent gain of the next Hilbert step.
-  double adjusted_period() const { return 0.075 * period_ + 0.54; }
-
-  // Period update after a Hilbert step. The clamps are comparisons, so a NaN
-  // candidate stays NaN rather than being replaced by a bound.
-  void update_period() {
-    const double prev = period_;
-    double c = prev;
-    if (im_ != 0.0 && re_ != 0.0) c = 360.0 / (std::atan(im_ / re_) * kRad2Deg);
-    if (c > 1.5 * prev) c = 1.5 * prev;
-    if (c < 0.67 * prev) c = 0.67 * prev;
-    if (c < 6.0) {
-      c = 6.0;
-    } else if (c > 50.0) {
-      c = 50.0;
-    }
-    period_ = 0.2 * c + 0.8 * prev;
-    smoothed_period_ = 0.33 * period_ + 0.67 * smoothed_period_;
-  }
-
-  // I1 (the detrender three bars back) as bar index t will read it.
-  double i1_prev3(std::uint64_t t) const { return (t & 1) ? odd_.i1_prev3 : even_.i1_prev3; }
-  double period() const { return period_; }
-  double smoothed_period() const { return smoothed_period_; }
-
- private:
-  static constexpr double kA = 0.0962;
-  static constexpr double kB = 0.5769;
-
-  struct Transform {
-    std::array<double, 3> buffer{};
-    double prev_term = 0.0;
-    double prev_input = 0.0;
-    double apply(double u, std::size_t index, double adj) {
-      const double term = kA * u;
-      const double value = (term - buffer[index] - prev_term + kB * prev_input) * adj;
-      buffer[index] = term;
-      prev_term = kB * prev_input;
-      prev_input = u;
-      return value;
-    }
-  };
-  struct Parity {
-    Transform detrender, q1, ji, jq;
-    double i1_prev2 = 0.0;
-    double i1_prev3 = 0.0;
-  };
-
-  Parity odd_, even_;
-  std::size_t index_ = 0;
-  double period_ = 0.0;
-  double smoothed_period_ = 0.0;
-  double prev_i2_ = 0.0;
-  double prev_q2_ = 0.0;
-  double re_ = 0.0;
-  double im_ = 0.0;
-};
-
-// The price history and the four-bar weighted smoothing shared by both
-// engines. `History` (a power of two, at least 4) newest prices are kept;
-// `Countdown` bars after the first full smoothing window yield nothing.
-template <std::size_t History, std::uint8_t Countdown>
-class PriceSmoother {
-  static_assert(History >= 4 && (History & (History - 1)) == 0);
-
- public:
-  // Appends the price; returns the smoothed price
-  // (4 p(t) + 3 p(t-1) + 2 p(t-2) + p(t-3)) / 10 once the countdown has run out.
-  std::optional<double> step(double p) {
-    prices_[count_ & kMask] = p;
-    ++count_;
-    if (count_ < 3) return std::nullopt;
-    if (count_ == 3) {
-      const double p1 = price_at(1), p2 = price_at(2), p3 = price_at(3);
-      plain_sum_ = p1 + p2 + p3;
-      weighted_sum_ = p1 + 2.0 * p2 + 3.0 * p3;
-      trailing_ = 0.0;
-      return std::nullopt;
-    }
-    plain_sum_ = plain_sum_ + p - trailing_;
-    weighted_sum_ = p * 4.0 + weighted_sum_;
-    const double smoothed = 0.1 * weighted_sum_;
-    trailing_ = price_at(count_ - 3);
-    weighted_sum_ = weighted_sum_ - plain_sum_;
-    if (countdown_ > 0) {
-      --countdown_;
-      return std::nullopt;
-    }
-    return smoothed;
-  }
-
-  // Bars received so far.
-  std::uint64_t count() const { return count_; }
-  // Price of bar number b (counted from 1); b must be among the newest History bars.
-  double price_at(std::uint64_t b) const { return prices_[(b - 1) & kMask]; }
-
- private:
-  static constexpr std::size_t kMask = History - 1;
-  std::array<double, History> prices_{};
-  std::uint64_t count_ = 0;
-  double plain_sum_ = 0.0;
-  double weighted_sum_ = 0.0;
-  double trailing_ = 0.0;
-  std::uint8_t countdown_ = Countdown;
-};
+// The period smoothed once more (0.33 / 0.67), as the HT_* indicators read it.
+inline double smooth_period(double period, double smoothed) { return 0.33 * period + 0.67 * smoothed; }
 
 // Engine of HT_DCPERIOD and HT_PHASOR: Hilbert steps from bar 13 on. The
 // smoothing needs the newest 4 prices (`History` may be larger).
 template <std::size_t History>
 class BasicHtEngine32 {
  public:
-  std::optional<double> step_wma(double x) { return smoother_.step(x); }
-
-  // Smoothing, then (when it yields a value) the Hilbert step and the period
-  // update. Returns false on bars without a Hilbert step.
+  // Takes the newest price; true when the bar made a Hilbert step.
   bool step(double x) {
-    const std::optional<double> s = step_wma(x);
-    if (!s) return false;
-    const std::uint64_t t = smoother_.count() - 1;
-    in_phase_ = state_.i1_prev3(t);
-    q1_ = state_.step_hilbert(t, *s, state_.adjusted_period()).q1;
-    state_.update_period();
+    if (!front_.step(x)) return false;
+    smoothed_period_ = smooth_period(front_.period(), smoothed_period_);
     return true;
   }
 
   // Index (bar number - 1) of the newest bar.
-  std::uint64_t index() const { return smoother_.count() - 1; }
-  const HilbertPeriodState& state() const { return state_; }
-  double in_phase() const { return in_phase_; }
-  double quadrature() const { return q1_; }
+  std::uint64_t index() const { return front_.index(); }
+  double smoothed_price() const { return front_.smoothed_price(); }
+  double period() const { return front_.period(); }
+  double smoothed_period() const { return smoothed_period_; }
+  double in_phase() const { return front_.in_phase(); }
+  double quadrature() const { return front_.quadrature(); }
 
  private:
-  PriceSmoother<History, 9> smoother_;
-  HilbertPeriodState state_;
-  double in_phase_ = 0.0;
-  double q1_ = 0.0;
+  ta_routines::hilbert::FrontEnd<History, 9> front_;
+  double smoothed_period_ = 0.0;
 };
 
 // Engine of HT_DCPHASE, HT_SINE, HT_TRENDLINE and HT_TRENDMODE: the full
@@ -263,14 +117,10 @@ class BasicHtEngine63 {
   // are then not kept up to date).
   template <bool kPhase = true>
   bool step_core(double x) {
-    const std::optional<double> s = smoother_.step(x);
-    if (!s) return false;
-    const std::uint64_t t = smoother_.count() - 1;
-    smooth_price_ = *s;
-    ring_[ring_pos_] = *s;
-    state_.step_hilbert(t, *s, state_.adjusted_period());
-    state_.update_period();
-    const double sp = state_.smoothed_period();
+    if (!front_.step(x)) return false;
+    smoothed_period_ = smooth_period(front_.period(), smoothed_period_);
+    const double sp = smoothed_period_;
+    ring_[ring_pos_] = front_.smoothed_price();
 
     const std::int32_t n = saturating_cast<std::int32_t>(sp + 0.5);
     if (n > static_cast<std::int32_t>(kPhaseRing)) throw CoreError("Hilbert cycle period out of range");
@@ -280,10 +130,10 @@ class BasicHtEngine63 {
     // Instantaneous trendline: the mean of the last n raw prices, smoothed.
     double average;
     if (n > 0) {
-      const std::uint64_t count = smoother_.count();
+      const std::uint64_t count = front_.count();
       const std::uint64_t terms = static_cast<std::uint64_t>(n) < count ? static_cast<std::uint64_t>(n) : count;
       double sum = 0.0;
-      for (std::uint64_t i = 0; i < terms; ++i) sum = sum + smoother_.price_at(count - i);
+      for (std::uint64_t i = 0; i < terms; ++i) sum = sum + front_.price_at(count - i);
       average = sum / static_cast<double>(n);
     } else {
       // No cycle length: 0 while the period is still tiny, NaN once it is NaN.
@@ -298,14 +148,14 @@ class BasicHtEngine63 {
   }
 
   // Index (bar number - 1) of the newest bar.
-  std::uint64_t index() const { return smoother_.count() - 1; }
-  const HilbertPeriodState& state() const { return state_; }
+  std::uint64_t index() const { return front_.index(); }
+  double smoothed_period() const { return smoothed_period_; }
   double phase() const { return phase_; }
   double sine() const { return sine_; }
   double lead_sine() const { return lead_sine_; }
   double trendline() const { return trendline_; }
   double trend_mode() const { return trend_mode_; }
-  double smooth_price() const { return smooth_price_; }
+  double smooth_price() const { return front_.smoothed_price(); }
 
  private:
   // Dominant cycle phase from one cycle of smoothed prices, newest first (the
@@ -360,15 +210,16 @@ class BasicHtEngine63 {
     if (static_cast<double>(days_in_trend_) < 0.5 * sp) trend = 0.0;
     const double d = phase_ - prev_phase_;
     if (sp != 0.0 && 241.20000000000002 / sp < d && d < 540.0 / sp) trend = 0.0;
-    if (trendline_ != 0.0 && std::fabs((smooth_price_ - trendline_) / trendline_) >= 0.015) trend = 1.0;
+    const double smooth_price = front_.smoothed_price();
+    if (trendline_ != 0.0 && std::fabs((smooth_price - trendline_) / trendline_) >= 0.015) trend = 1.0;
     const bool undecidable = std::isnan(sp) || std::isnan(d) || std::isnan(sine_) || std::isnan(lead_sine_) ||
                              std::isnan(prev_sine_) || std::isnan(prev_lead_sine_) || std::isnan(trendline_) ||
-                             std::isnan(smooth_price_);
+                             std::isnan(smooth_price);
     trend_mode_ = undecidable ? kNaN : trend;
   }
 
-  PriceSmoother<History, 34> smoother_;
-  HilbertPeriodState state_;
+  ta_routines::hilbert::FrontEnd<History, 34> front_;
+  double smoothed_period_ = 0.0;
   std::array<double, kPhaseRing> ring_{};
   std::size_t ring_pos_ = 0;
   double phase_ = 0.0;
@@ -380,7 +231,6 @@ class BasicHtEngine63 {
   double prev_lead_sine_ = 0.0;
   double sine_ = 0.0;
   double lead_sine_ = 0.0;
-  double smooth_price_ = 0.0;
   double trendline_ = 0.0;
   double trend_mode_ = 0.0;
   std::int32_t days_in_trend_ = 0;
@@ -398,7 +248,7 @@ class HT_DCPERIOD {
  public:
   double next(double x) {
     if (!engine_.step(x) || engine_.index() < kFirst32) return kNaN;
-    return engine_.state().smoothed_period();
+    return engine_.smoothed_period();
   }
 
  private:

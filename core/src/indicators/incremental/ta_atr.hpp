@@ -5,9 +5,6 @@
 #include <cstddef>
 #include <optional>
 #include <type_traits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "traits.hpp"
 #include "utils/numeric.hpp"
@@ -19,35 +16,6 @@ namespace tessaline::indicators::incremental::ta_atr {
 // ignoring a NaN operand.
 inline double true_range(double high, double low, double prev_close) {
   return fmax_nan(fmax_nan(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
-}
-
-#if defined(__SSE2__)
-// fmax_nan on two lanes, with no branch: a NaN a is first replaced by b, then
-// the larger is taken, b only when it is greater (a NaN b loses).
-inline __m128d fmax_nan2(__m128d a, __m128d b) {
-  const __m128d a_nan = _mm_cmpunord_pd(a, a);
-  return _mm_max_pd(b, _mm_or_pd(_mm_and_pd(a_nan, b), _mm_andnot_pd(a_nan, a)));
-}
-#endif
-
-// true_range over rows [from, n): out[i] from high[i], low[i] and close[i - 1]
-// (from >= 1), two rows at a time where the instructions allow.
-inline void true_range_rows(const double* high, const double* low, const double* close, double* out,
-                            std::size_t from, std::size_t n) {
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFF'FFFF'FFFF'FFFF));
-  for (; i + 2 <= n; i += 2) {
-    const __m128d h = _mm_loadu_pd(high + i);
-    const __m128d l = _mm_loadu_pd(low + i);
-    const __m128d pc = _mm_loadu_pd(close + i - 1);
-    const __m128d hl = _mm_sub_pd(h, l);
-    const __m128d hc = _mm_and_pd(_mm_sub_pd(h, pc), abs_mask);
-    const __m128d lc = _mm_and_pd(_mm_sub_pd(l, pc), abs_mask);
-    _mm_storeu_pd(out + i, fmax_nan2(fmax_nan2(hl, hc), lc));
-  }
-#endif
-  for (; i < n; ++i) out[i] = true_range(high[i], low[i], close[i - 1]);
 }
 
 class TaATR {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "indicators/incremental/ta_atr.hpp"
+#include "indicators/kernels/true_range.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 
@@ -28,10 +29,10 @@ class TaTRANGE {
   }
 
   // Steps over the bars (high[i], low[i], close[i]) for i < n into out: after
-  // the first bar the previous close is read from the input, two rows at a time.
+  // the first bar the previous close is read from the input, many rows at a time.
   void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
     out[0] = next(HLC{high[0], low[0], close[0]});
-    ta_atr::true_range_rows(high, low, close, out, 1, n);
+    kernels::true_range_rows(high, low, close, out, 1, n);
     if (n > 1) {
       bars_ += n - 1;
       prev_close_ = close[n - 1];

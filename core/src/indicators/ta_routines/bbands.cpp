@@ -15,21 +15,13 @@ std::optional<BbandsSeries> bbands(std::span<const double> x, std::uint64_t peri
   // Window mean and deviation, from index n - 1 on.
   std::vector<double> mean(size, kNaN);
   std::vector<double> dev(size, kNaN);
-  double sum = 0.0;
-  double sum_sq = 0.0;
+  WindowMoments moments;
   for (std::size_t i = 0; i < size; ++i) {
-    if (i >= n) {
-      const double v = x[i - n];
-      sum = sum - v;
-      sum_sq = sum_sq - v * v;
-    }
-    sum = x[i] + sum;
-    sum_sq = x[i] * x[i] + sum_sq;
+    if (i >= n) moments.leave(x[i - n]);
+    moments.enter(x[i]);
     if (i + 1 >= n) {
-      const double m = inv * sum;
-      const double variance = sum_sq * inv - m * m;
-      mean[i] = m;
-      dev[i] = variance > 0.0 ? std::sqrt(variance) : 0.0;
+      mean[i] = moments.mean(inv);
+      dev[i] = moments.deviation(inv, mean[i]);
     }
   }
 
