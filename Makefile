@@ -8,7 +8,7 @@ CMAKE := .venv/bin/cmake
 PYTEST_ARGS ?=
 FUZZ_SECONDS ?= 45
 
-.PHONY: setup build test test-cpp test-python test-asan test-python-asan fuzz demo bench install clean
+.PHONY: setup build reference test test-cpp test-python test-asan test-python-asan fuzz demo bench install clean
 
 setup:
 	@./scripts/setup.sh
@@ -16,6 +16,10 @@ setup:
 build: setup
 	@$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+# docs/reference.md from the declaration tables and the built binding library.
+reference: build
+	@PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) scripts/reference.py
 
 test-cpp: build
 	@cd $(BUILD) && ../.venv/bin/ctest --output-on-failure -j $(JOBS)
