@@ -552,7 +552,8 @@ def render(tables: PluginTables, binding) -> str:
     ]
     for f in functions:
         args = ", ".join(f"`{a}`: `{t!r}`" for a, t in f.args) or "none"
-        out.append(f"| `{f.name}` | {cell(args)} | `{f.ret!r}` |")
+        doc = f" ({f.doc})" if f.doc else ""
+        out.append(f"| `{f.name}` | {cell(args)} | `{f.ret!r}`{cell(doc)} |")
     out.append("")
     if records:
         out += ["### Records", "", "| record | fields |", "|---|---|"]
