@@ -51,6 +51,9 @@ KEYWORD_KINDS = {
     "std::vector<double>": ("a sequence", "list of floats"),
 }
 NOTE_KEYS = ("in", "warm-up", "TA-Lib")
+# Result column types by the name of the frame's type function (lib/out_column.hpp).
+RESULT_TYPES = {"float64": "Float64", "int32": "Int32", "uint32": "UInt32", "uint64": "UInt64",
+                "boolean": "Boolean", "list_float64": "List(Float64)"}
 
 
 # ---- the model ---------------------------------------------------------------------
@@ -78,7 +81,7 @@ class Plugin:
     inputs: list  # (name, dtype)
     record: str | None
     keywords: list
-    result: tuple  # ("column", dtype) or ("struct", struct name, [field names])
+    result: tuple  # ("column", dtype, fixed name or None) or ("struct", struct name, [field names])
     warmup: str | None = None  # expression of the keywords
     warmup_zero: bool = False  # warm-up rows hold 0 rather than NaN
     talib: str | None = None
@@ -411,9 +414,11 @@ class PluginTables:
         m = re.match(r'fixed_struct\("([^"]*)"\s*,\s*\{(.*)\}\)$', rule)
         if m:
             return ("struct", m[1], re.findall(r'"([^"]*)"', m[2]))
-        for word, dtype in (("float64", "Float64"), ("int32", "Int32"), ("uint32", "UInt32"), ("boolean", "Boolean")):
-            if rule in (f"{word}_result", f"first_input({word}_type())"):
-                return ("column", dtype)
+        m = re.match(r'(?:(\w+)_result|first_input\((\w+)_type\(\)\)|fixed_field\("([^"]*)"\s*,\s*(\w+)_type\(\)\))$',
+                     rule)
+        word = m and (m[1] or m[2] or m[4])
+        if word in RESULT_TYPES:
+            return ("column", RESULT_TYPES[word], m[3])
         raise ValueError(f"{row}: result rule {rule!r} not understood")
 
     def plugins(self) -> list:
@@ -456,7 +461,7 @@ def cell(text: str) -> str:
 
 def result_text(p: Plugin) -> str:
     if p.result[0] == "column":
-        return f"{p.result[1]}, named after the first input"
+        return f"{p.result[1]}, named " + (f"`{p.result[2]}`" if p.result[2] else "after the first input")
     _, _, fields = p.result
     return "Struct of " + ", ".join(f"`{f}`" for f in fields) + " (each Float64), named after the first input"
 

@@ -73,7 +73,7 @@ def warm_up(series: pl.Series, zero: bool) -> int:
 
 def expected_dtype(p) -> pl.DataType:
     if p.result[0] == "column":
-        return getattr(pl, p.result[1])
+        return pl.List(pl.Float64) if p.result[1] == "List(Float64)" else getattr(pl, p.result[1])
     return pl.Struct({f: pl.Float64 for f in p.result[2]})
 
 
@@ -107,7 +107,8 @@ def test_plugin_behaves_as_listed(name):
     kind, out = evaluate(FRAME, plugin_expr(name, inputs, kwargs or None))
     assert kind == "value", f"{name} with the listed inputs and keywords: {out}"
     assert out.dtype == expected_dtype(p)
-    assert out.name == inputs[0][0]
+    fixed_name = p.result[2] if p.result[0] == "column" else None
+    assert out.name == (fixed_name or inputs[0][0])
 
     for k in p.keywords:
         # An extra key keeps the dictionary non-empty (the decoder ignores keys it does not read).
