@@ -39,8 +39,9 @@ CANDLE_TABLE = os.path.join(CORE_SRC, "indicators", "candles", "collection.hpp")
 CANDLE_RULES = os.path.join(CORE_SRC, "indicators", "candles")
 OUTPUT = os.path.join(ROOT, "docs", "reference.md")
 
+# The macros whose calls declare plug-ins, and the candle table's expander.
 ROW_MACROS = ("TESSALINE_FAMILY_ROW", "TESSALINE_FAMILY_DECLARE", "TESSALINE_FAMILY_EXPORTS",
-              "TESSALINE_FAMILY_ALIAS", "TESSALINE_PLUGIN", "TESSALINE_KWARGS")
+              "TESSALINE_FAMILY_ALIAS", "TESSALINE_PLUGIN", "TESSALINE_CANDLE_PATTERNS")
 INPUT_TYPES = {"Float64Input": "Float64", "UInt32Input": "UInt32", "BooleanInput": "Boolean"}
 # Keyword kinds by C++ field type, as the keyword decoder reads them (lib/kwargs.hpp).
 KEYWORD_KINDS = {
@@ -302,7 +303,8 @@ class PluginTables:
                 if f.endswith((".cpp", ".hpp")):
                     self.sources.append(os.path.join(d, f))
         self.records, self.helpers, self.functions = {}, {}, {}
-        self.rows, self.exports = {}, []  # rows by id: (source, n_inputs or params, shape or rule, make, facts)
+        # rows by id: (source, (form, inputs), result cell, make or body cell, facts); exports: (name, row id)
+        self.rows, self.exports = {}, []
         parsed = {p: read_source(p) for p in self.sources}
         for src in parsed.values():
             for name, args, _, _ in calls(src.code, ["TESSALINE_KWARGS"]):
@@ -312,7 +314,7 @@ class PluginTables:
                 self.helpers[m[1]] = params_of(m[2])
             for m in re.finditer(r"\b(\w+)\s*\(([^()]*Input[^()]*)\)\s*\{", src.code):
                 self.functions[m[1]] = params_of(m[2])
-        for path, src in parsed.items():
+        for src in parsed.values():
             self._read_rows(src)
 
     def _facts(self, src: Source, first: int, last: int) -> dict:
@@ -322,13 +324,14 @@ class PluginTables:
         return facts
 
     def _read_rows(self, src: Source, code: str | None = None, facts_override: dict | None = None) -> None:
+        """The rows of a source (or of `code`, a table macro's expansion in it)."""
         code = src.code if code is None else code
         headers_defines = {}
         with open(src.path, encoding="utf-8") as f:
             raw = f.read()
         for h in included_headers(src, raw):
             headers_defines.update(read_source(h).defines)
-        for macro, args, first, last in calls(code, ROW_MACROS[:-1] + ("TESSALINE_CANDLE_PATTERNS",)):
+        for macro, args, first, last in calls(code, ROW_MACROS):
             facts = facts_override if facts_override is not None else self._facts(src, first, last)
             if macro in ("TESSALINE_FAMILY_ROW", "TESSALINE_FAMILY_DECLARE"):
                 rid, n, shape, make = split_args(args, 4)
