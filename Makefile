@@ -9,14 +9,23 @@ CMAKE := .venv/bin/cmake
 PYTEST_ARGS ?=
 FUZZ_SECONDS ?= 45
 
-.PHONY: setup build test test-cpp test-python test-asan test-tsan test-python-asan fuzz demo bench install clean
+.PHONY: setup setup-demo build reference test test-cpp test-python test-asan test-tsan test-python-asan fuzz demo bench install clean
 
+# Everything: building, the tests, benchmarks, sanitizers and fuzzing.
 setup:
 	@./scripts/setup.sh
+
+# Only what building, installing and running the demo needs.
+setup-demo:
+	@./scripts/setup.sh demo
 
 build: setup
 	@$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+# docs/reference.md from the declaration tables and the built binding library.
+reference: build
+	@PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) scripts/reference.py
 
 test-cpp: build
 	@cd $(BUILD) && ../.venv/bin/ctest --output-on-failure -j $(JOBS)
@@ -61,7 +70,7 @@ test-python-asan: setup
 fuzz: setup
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./scripts/fuzz.sh
 
-install: setup
+install: setup-demo
 	@$(PY) -m pip install -q --no-build-isolation .
 
 demo: install

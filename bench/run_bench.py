@@ -214,16 +214,6 @@ _sarext = {"startvalue": 0.0, "offsetonreverse": 0.0, "accelerationinitlong": 0.
            "accelerationmaxshort": 0.2}
 row("sarext", "hl", _sarext, "SAREXT", _sarext, None, "custom")
 row("tema", "c", {"period": 30}, "TEMA", tp(30), None, "custom")
-# candlestick patterns: cdl_<pattern> against CDL<PATTERN>
-for _p in ("2crows 3blackcrows 3inside 3linestrike 3outside 3starsinsouth 3whitesoldiers abandonedbaby "
-           "advanceblock belthold breakaway closingmarubozu concealbabyswall counterattack darkcloudcover doji "
-           "dojistar dragonflydoji engulfing eveningdojistar eveningstar gapsidesidewhite gravestonedoji hammer "
-           "hangingman harami haramicross highwave hikkake hikkakemod homingpigeon identical3crows inneck "
-           "invertedhammer kicking kickingbylength ladderbottom longleggeddoji longline marubozu matchinglow "
-           "mathold morningdojistar morningstar onneck piercing rickshawman risefall3methods separatinglines "
-           "shootingstar shortline spinningtop stalledpattern sticksandwich takuri tasukigap thrusting tristar "
-           "unique3river upsidegap2crows xsidegap3methods").split():
-    row("cdl_" + _p, "ohlc", None, "CDL" + _p.upper(), None, None, "candles")
 
 # ---- the library ------------------------------------------------------------------
 
@@ -237,6 +227,15 @@ def exported_plugins(lib: Path) -> set[str]:
         if sym.startswith("_polars_plugin_") and not sym.startswith(("_polars_plugin_field_", "_polars_plugin_get_")):
             names.add(sym[len("_polars_plugin_"):])
     return names
+
+
+def add_candle_rows(lib: Path) -> None:
+    """A row for each candlestick pattern the library exports: cdl_<pattern> over
+    (open, high, low, close) against TA-Lib's CDL<PATTERN>."""
+    mapped = {r.name for r in ROWS}
+    for name in sorted(exported_plugins(lib)):
+        if name.startswith("cdl_") and name not in mapped:
+            row(name, "ohlc", None, "CDL" + name[len("cdl_"):].upper(), None, None, "candles")
 
 
 def plugin_expr(lib: Path, r: Row) -> pl.Expr:
@@ -539,6 +538,7 @@ def main() -> int:
     build = Path(args.build)
     lib = Path(args.lib) if args.lib else build / "pkg" / "tessaline_plugins.abi3.so"
     lib = lib.resolve()
+    add_candle_rows(lib)
     if args.mem_child:
         mem_child(lib, args.mem_child, Path(args.data_file), args.chunks)
         return 0

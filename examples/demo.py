@@ -4,6 +4,10 @@ tessaline plug-in library, and prints them as a table.
     python examples/demo.py                 # a built-in sample of 300 daily bars
     python examples/demo.py bars.csv        # your own CSV or Parquet file with
                                             # open/high/low/close/volume columns
+
+A file with a ticker (or symbol) column is computed per ticker, each ticker's
+rows in file order; a date (or datetime, timestamp, time) column labels the
+printed bars.
 """
 from __future__ import annotations
 
@@ -19,6 +23,9 @@ import tessaline_plugins
 
 PLUGIN_PATH = os.path.abspath(tessaline_plugins.__file__)
 OHLCV = ["open", "high", "low", "close", "volume"]
+KEY_COLUMNS = ["ticker", "symbol"]
+DATE_COLUMNS = ["date", "datetime", "timestamp", "time"]
+SHOWN_TICKERS = 5
 
 
 def indicator(name: str, *columns: str, **kwargs) -> pl.Expr:
@@ -93,34 +100,68 @@ def load_bars(path: str) -> pl.DataFrame:
     return df.with_columns(pl.col(OHLCV).cast(pl.Float64))
 
 
+def first_present(columns: list[str], names: list[str]) -> str | None:
+    return next((c for c in names if c in columns), None)
+
+
+def compute(bars: pl.DataFrame) -> pl.DataFrame:
+    """The bars with one column per indicator (struct results flattened). With a
+    ticker column each indicator runs over each ticker's rows on their own; the
+    frame is sorted by ticker first (stable, so each ticker keeps its row order),
+    which makes `over` much faster than over interleaved tickers."""
+    key = first_present(bars.columns, KEY_COLUMNS)
+    exprs = [expr.alias(label) for label, expr in INDICATORS]
+    if key is not None:
+        bars = bars.sort(key, maintain_order=True)
+        exprs = [e.over(key) for e in exprs]
+    return flatten(bars.lazy().with_columns(exprs).collect())
+
+
+def show(result: pl.DataFrame, indicator_columns: list[str], label: str | None) -> None:
+    """The newest 8 bars, a row per indicator column so that wide results stay
+    readable, then a summary per indicator."""
+    tail = result.tail(8)
+    names = [f"{label} {d}" for d in tail[label]] if label is not None else None
+    if names is not None and len(set(names)) != len(names):
+        names = None
+    print("newest 8 bars (one row per indicator column):")
+    print(tail.select(indicator_columns).transpose(include_header=True, header_name="indicator", column_names=names))
+    print("\nsummary (warm-up rows are those before the first value):")
+    summary = pl.DataFrame(
+        {
+            "indicator": indicator_columns,
+            "warm_up_rows": [_warm_up(result[c]) for c in indicator_columns],
+            "min": [result[c].cast(pl.Float64).fill_nan(None).min() for c in indicator_columns],
+            "mean": [result[c].cast(pl.Float64).fill_nan(None).mean() for c in indicator_columns],
+            "max": [result[c].cast(pl.Float64).fill_nan(None).max() for c in indicator_columns],
+            "non_zero_rows": [int((result[c].cast(pl.Float64).fill_nan(0.0) != 0).sum()) for c in indicator_columns],
+        }
+    )
+    print(summary)
+
+
 def main(argv: list[str]) -> None:
     if len(argv) > 1:
         bars, source = load_bars(argv[1]), argv[1]
     else:
         bars, source = sample_bars(), "built-in sample (300 bars, seed 2024)"
-    result = flatten(bars.lazy().with_columns(expr.alias(label) for label, expr in INDICATORS).collect())
+    result = compute(bars)
     indicator_columns = [c for c in result.columns if c not in bars.columns]
+    key = first_present(bars.columns, KEY_COLUMNS)
+    label = first_present(bars.columns, DATE_COLUMNS) or ("bar" if "bar" in bars.columns else None)
     print(f"tessaline_plugins {tessaline_plugins.__version__} - indicators over {source}")
     print(f"plug-in library: {PLUGIN_PATH}\n")
-    tail = result.tail(8)
     with pl.Config(tbl_rows=40, tbl_cols=-1, float_precision=3, tbl_width_chars=200):
-        # The newest bars, a row per indicator column so that wide results stay readable.
-        print("newest 8 bars (one row per indicator column):")
-        print(tail.select(indicator_columns).transpose(include_header=True, header_name="indicator",
-                                                       column_names=[f"bar {b}" for b in tail["bar"]]
-                                                       if "bar" in tail.columns else None))
-        print("\nsummary (warm-up rows are those before the first value):")
-        summary = pl.DataFrame(
-            {
-                "indicator": indicator_columns,
-                "warm_up_rows": [_warm_up(result[c]) for c in indicator_columns],
-                "min": [result[c].cast(pl.Float64).fill_nan(None).min() for c in indicator_columns],
-                "mean": [result[c].cast(pl.Float64).fill_nan(None).mean() for c in indicator_columns],
-                "max": [result[c].cast(pl.Float64).fill_nan(None).max() for c in indicator_columns],
-                "non_zero_rows": [int((result[c].cast(pl.Float64).fill_nan(0.0) != 0).sum()) for c in indicator_columns],
-            }
-        )
-        print(summary)
+        if key is None:
+            show(result, indicator_columns, label)
+            return
+        groups = result.partition_by(key, as_dict=True, maintain_order=True)
+        print(f"{len(groups)} tickers in column {key!r}, each computed on its own rows")
+        for (ticker,), rows in list(groups.items())[:SHOWN_TICKERS]:
+            print(f"\n=== {key} {ticker}: {rows.height} bars")
+            show(rows, indicator_columns, label)
+        if len(groups) > SHOWN_TICKERS:
+            print(f"\n... and {len(groups) - SHOWN_TICKERS} more tickers")
 
 
 def _warm_up(col: pl.Series) -> int:

@@ -13,14 +13,14 @@ TESSALINE_KWARGS(AtrTrailingStopKwargs, (std::size_t, period), (double, multipli
 }  // namespace tessaline::plugins
 
 // plug-in          inputs                  rows               delivered column
-TESSALINE_CUSTOM_ROW(supertrend, inputs(f64, f64, f64), skip_nan_rows,
+TESSALINE_CUSTOM_ROW(supertrend, inputs(f64, f64, f64), skip_nan_rows,  // in: high, low, close; warm-up: 0
                      float64_struct("supertrend", "supertrend", "direction"),
                      [](const SupertrendKwargs& kw) { return indicators::supertrend::SuperTrend(kw.period, kw.multiplier); })
-TESSALINE_CUSTOM_ROW(keltner_channels, inputs(f64, f64, f64), skip_missing_rows,
+TESSALINE_CUSTOM_ROW(keltner_channels, inputs(f64, f64, f64), skip_missing_rows,  // in: high, low, close; warm-up: 0
                      float64_struct("keltner_channels", "upper", "middle", "lower"),
                      [](const KeltnerChannelsKwargs& kw) {
                        return indicators::keltner::KeltnerChannels(kw.ema_period, kw.atr_period, kw.multiplier);
                      })
-TESSALINE_CUSTOM_ROW(atr_trailing_stop, inputs(f64, f64, f64), skip_nan_rows,
+TESSALINE_CUSTOM_ROW(atr_trailing_stop, inputs(f64, f64, f64), skip_nan_rows,  // in: high, low, close; warm-up: 0
                      float64_struct("atr_ts_output", "stop", "direction"),
                      [](const AtrTrailingStopKwargs& kw) { return indicators::atr_ts::ATRTrailingStop(kw.period, kw.multiplier); })

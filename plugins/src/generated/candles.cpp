@@ -21,7 +21,7 @@ OutColumn candle_plugin(const Float64Input& open, const Float64Input& high, cons
 
 }  // namespace
 
-TESSALINE_PLUGIN(cdl_doji, first_input(float64_type()),
+TESSALINE_PLUGIN(cdl_doji, first_input(float64_type()),  // in: open, high, low, close; warm-up: 10 as 0; TA-Lib: CDLDOJI
                  &candle_plugin<tessaline::indicators::incremental::cdl_doji::CDLDOJI>)
 
 #define TESSALINE_CANDLE_PLUGIN(NAME, name)                   \

@@ -37,9 +37,9 @@ class WindowPosition {
 }  // namespace tessaline::plugins::family_rows
 
 // plug-in           inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_ROW(max, 1, float64_result, from_timeperiod<rolling::MAX>)
-TESSALINE_FAMILY_ROW(min, 1, float64_result, from_timeperiod<rolling::MIN>)
-TESSALINE_FAMILY_ROW(sum, 1, float64_result, from_timeperiod<rolling::SUM>)
-TESSALINE_FAMILY_ROW(maxindex, 1, float64_result, from_timeperiod<WindowPosition<rolling::MAXINDEX>>)
-TESSALINE_FAMILY_ROW(minindex, 1, float64_result, from_timeperiod<WindowPosition<rolling::MININDEX>>)
-TESSALINE_FAMILY_ROW(wma, 1, float64_result, from_timeperiod<smoothing::WMA>)
+TESSALINE_FAMILY_ROW(max, 1, float64_result, from_timeperiod<rolling::MAX>)  // in: real; warm-up: timeperiod - 1; TA-Lib: MAX
+TESSALINE_FAMILY_ROW(min, 1, float64_result, from_timeperiod<rolling::MIN>)  // in: real; warm-up: timeperiod - 1; TA-Lib: MIN
+TESSALINE_FAMILY_ROW(sum, 1, float64_result, from_timeperiod<rolling::SUM>)  // in: real; warm-up: timeperiod - 1; TA-Lib: SUM
+TESSALINE_FAMILY_ROW(maxindex, 1, float64_result, from_timeperiod<WindowPosition<rolling::MAXINDEX>>)  // in: real; warm-up: timeperiod - 1; TA-Lib: MAXINDEX
+TESSALINE_FAMILY_ROW(minindex, 1, float64_result, from_timeperiod<WindowPosition<rolling::MININDEX>>)  // in: real; warm-up: timeperiod - 1; TA-Lib: MININDEX
+TESSALINE_FAMILY_ROW(wma, 1, float64_result, from_timeperiod<smoothing::WMA>)  // in: real; warm-up: 0; TA-Lib: WMA

@@ -8,10 +8,10 @@ namespace smoothing = indicators::smoothing;
 
 using namespace tessaline::plugins;
 
-TESSALINE_PLUGIN(sma, first_input(float64_type()), [](const SmaKwargs& kw, const Float64Input& x) {
+TESSALINE_PLUGIN(sma, first_input(float64_type()), [](const SmaKwargs& kw, const Float64Input& x) {  // in: real; warm-up: 0; TA-Lib: SMA(period=timeperiod)
   return stream_apply(smoothing::SMA(kw.period), x);
 })
 
-TESSALINE_PLUGIN(ema, first_input(float64_type()), [](const EmaKwargs& kw, const Float64Input& x) {
+TESSALINE_PLUGIN(ema, first_input(float64_type()), [](const EmaKwargs& kw, const Float64Input& x) {  // in: real; warm-up: 0; TA-Lib: EMA(period=timeperiod)
   return stream_apply(smoothing::EMA(kw.period), x);
 })

@@ -8,7 +8,7 @@
 using namespace tessaline::plugins;
 using tessaline::indicators::incremental::bbands::BBANDS;
 
-TESSALINE_PLUGIN(bbands, fixed_struct("bbands", {"upper", "middle", "lower"}),
+TESSALINE_PLUGIN(bbands, fixed_struct("bbands", {"upper", "middle", "lower"}),  // in: real; warm-up: timeperiod - 1; TA-Lib: BBANDS
                  [](const BbandsKwargs& kw, const Float64Input& x) {
                    return stream_apply_multi(
                        BBANDS(kw.timeperiod, kw.nbdevup, kw.nbdevdn, ma_type_from_code(kw.matype)), "bbands",

@@ -33,6 +33,15 @@
 //   TESSALINE_FAMILY_ROW(avgprice, 4, float64_result,
 //                        [] { return [](double o, double h, double l, double c) { ... }; })
 //
+// A row (this kind or a TESSALINE_PLUGIN row) states what its cells do not in a
+// comment on its first line, which `make reference` reads into docs/reference.md:
+//
+//   TESSALINE_FAMILY_ROW(adx, 3, ...)  // in: high, low, close; warm-up: 2*timeperiod - 1; TA-Lib: ADX
+//
+// the inputs' names, the rows before the first value (an expression of the
+// keywords; "as 0" when those rows hold 0), and the TA-Lib function with the
+// keywords named otherwise there: SMA(period=timeperiod).
+//
 // Twins, two export names with one behaviour:
 //
 //   TESSALINE_FAMILY_ALIAS(ta_atr, atr)

@@ -28,7 +28,7 @@ inline constexpr auto price_oscillator = [](const ApoKwargs& kw) {
 }  // namespace tessaline::plugins
 
 // plug-in           inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_ROW(apo, 1, float64_result, price_oscillator<apo::APO>)
-TESSALINE_FAMILY_ROW(ppo, 1, float64_result, price_oscillator<apo::PPO>)
-TESSALINE_FAMILY_ROW(sar, 2, float64_result,
+TESSALINE_FAMILY_ROW(apo, 1, float64_result, price_oscillator<apo::APO>)  // in: real; warm-up: max(fastperiod, slowperiod) - 1; TA-Lib: APO
+TESSALINE_FAMILY_ROW(ppo, 1, float64_result, price_oscillator<apo::PPO>)  // in: real; warm-up: max(fastperiod, slowperiod) - 1; TA-Lib: PPO
+TESSALINE_FAMILY_ROW(sar, 2, float64_result,  // in: high, low; warm-up: 1; TA-Lib: SAR(optinacceleration=acceleration, optinmaximum=maximum)
                      [](const SarKwargs& kw) { return sar::SAR(kw.optinacceleration, kw.optinmaximum); })

@@ -24,10 +24,10 @@ namespace willr = indicators::incremental::willr;
 }  // namespace tessaline::plugins
 
 // plug-in           inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_ROW(cci, 3, float64_result, from_timeperiod<cci::CCI>)
-TESSALINE_FAMILY_ROW(willr, 3, float64_result, from_timeperiod<willr::WILLR>)
-TESSALINE_FAMILY_ROW(aroonosc, 2, float64_result, from_timeperiod<aroon::AROONOSC>)
-TESSALINE_FAMILY_ROW(ultosc, 3, float64_result, [](const UltoscKwargs& kw) {
+TESSALINE_FAMILY_ROW(cci, 3, float64_result, from_timeperiod<cci::CCI>)  // in: high, low, close; warm-up: timeperiod - 1; TA-Lib: CCI
+TESSALINE_FAMILY_ROW(willr, 3, float64_result, from_timeperiod<willr::WILLR>)  // in: high, low, close; warm-up: timeperiod - 1; TA-Lib: WILLR
+TESSALINE_FAMILY_ROW(aroonosc, 2, float64_result, from_timeperiod<aroon::AROONOSC>)  // in: high, low; warm-up: timeperiod; TA-Lib: AROONOSC
+TESSALINE_FAMILY_ROW(ultosc, 3, float64_result, [](const UltoscKwargs& kw) {  // in: high, low, close; warm-up: max(timeperiod1, timeperiod2, timeperiod3) + 1; TA-Lib: ULTOSC
   return ultosc::ULTOSC(kw.timeperiod1, kw.timeperiod2, kw.timeperiod3);
 })
-TESSALINE_FAMILY_ROW(aroon, 2, struct_result("down", "up"), from_timeperiod<aroon::AROON>)
+TESSALINE_FAMILY_ROW(aroon, 2, struct_result("down", "up"), from_timeperiod<aroon::AROON>)  // in: high, low; warm-up: timeperiod; TA-Lib: AROON

@@ -23,13 +23,13 @@ namespace stoch = indicators::incremental::stoch;
 }  // namespace tessaline::plugins
 
 // plug-in           inputs  result                          keyword record -> core indicator
-TESSALINE_FAMILY_ROW(stoch, 3, struct_result("slowk", "slowd"), [](const StochKwargs& kw) {
+TESSALINE_FAMILY_ROW(stoch, 3, struct_result("slowk", "slowd"), [](const StochKwargs& kw) {  // in: high, low, close; warm-up: fastk_period + slowk_period + slowd_period - 3; TA-Lib: STOCH
   return stoch::STOCH(kw.fastk_period, kw.slowk_period, ma_kind(kw.slowk_matype), kw.slowd_period,
                       ma_kind(kw.slowd_matype));
 })
-TESSALINE_FAMILY_ROW(stochf, 3, struct_result("fastk", "fastd"), [](const StochfKwargs& kw) {
+TESSALINE_FAMILY_ROW(stochf, 3, struct_result("fastk", "fastd"), [](const StochfKwargs& kw) {  // in: high, low, close; warm-up: fastk_period + fastd_period - 2; TA-Lib: STOCHF
   return stoch::STOCHF(kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype));
 })
-TESSALINE_FAMILY_ROW(stochrsi, 1, struct_result("fastk", "fastd"), [](const StochrsiKwargs& kw) {
+TESSALINE_FAMILY_ROW(stochrsi, 1, struct_result("fastk", "fastd"), [](const StochrsiKwargs& kw) {  // in: real; warm-up: timeperiod + fastk_period + fastd_period - 2; TA-Lib: STOCHRSI
   return stoch::STOCHRSI(kw.timeperiod, kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype));
 })

@@ -24,17 +24,17 @@ namespace macd_ext = indicators::incremental::macd_ext;
 }  // namespace tessaline::plugins
 
 // plug-in       inputs  result           keyword record -> core indicator
-TESSALINE_FAMILY_ROW(dema, 1, float64_result, from_timeperiod<dema::DEMA>)
-TESSALINE_FAMILY_ROW(kama, 1, float64_result, from_timeperiod<overlap_ta::KAMA>)
-TESSALINE_FAMILY_ROW(t3, 1, float64_result,
+TESSALINE_FAMILY_ROW(dema, 1, float64_result, from_timeperiod<dema::DEMA>)  // in: real; warm-up: 2*timeperiod - 2; TA-Lib: DEMA
+TESSALINE_FAMILY_ROW(kama, 1, float64_result, from_timeperiod<overlap_ta::KAMA>)  // in: real; warm-up: timeperiod; TA-Lib: KAMA
+TESSALINE_FAMILY_ROW(t3, 1, float64_result,  // in: real; warm-up: 6*timeperiod - 6; TA-Lib: T3
                      [](const T3Kwargs& kw) { return overlap_ta::T3(kw.timeperiod, kw.vfactor); })
-TESSALINE_FAMILY_ROW(trima, 1, float64_result, from_timeperiod<overlap_ta::TRIMA>)
-TESSALINE_FAMILY_ROW(midpoint, 1, float64_result, from_timeperiod<overlap_ta::MIDPOINT>)
-TESSALINE_FAMILY_ROW(midprice, 2, float64_result, from_timeperiod<overlap_ta::MIDPRICE>)
+TESSALINE_FAMILY_ROW(trima, 1, float64_result, from_timeperiod<overlap_ta::TRIMA>)  // in: real; warm-up: timeperiod - 1; TA-Lib: TRIMA
+TESSALINE_FAMILY_ROW(midpoint, 1, float64_result, from_timeperiod<overlap_ta::MIDPOINT>)  // in: real; warm-up: timeperiod - 1; TA-Lib: MIDPOINT
+TESSALINE_FAMILY_ROW(midprice, 2, float64_result, from_timeperiod<overlap_ta::MIDPRICE>)  // in: high, low; warm-up: timeperiod - 1; TA-Lib: MIDPRICE
 
-TESSALINE_FAMILY_ROW(macdext, 1, struct_result("macd", "signal", "hist"), [](const MacdExtKwargs& kw) {
+TESSALINE_FAMILY_ROW(macdext, 1, struct_result("macd", "signal", "hist"), [](const MacdExtKwargs& kw) {  // in: real; warm-up: max(fastperiod, slowperiod) + signalperiod - 2; TA-Lib: MACDEXT
   return macd_ext::MACDEXT(kw.fastperiod, ma_kind(kw.fastmatype), kw.slowperiod, ma_kind(kw.slowmatype),
                            kw.signalperiod, ma_kind(kw.signalmatype));
 })
-TESSALINE_FAMILY_ROW(macdfix, 1, struct_result("macd", "signal", "hist"),
+TESSALINE_FAMILY_ROW(macdfix, 1, struct_result("macd", "signal", "hist"),  // in: real; warm-up: signalperiod + 24; TA-Lib: MACDFIX
                      [](const MacdFixKwargs& kw) { return macd_ext::MACDFIX(kw.signalperiod); })

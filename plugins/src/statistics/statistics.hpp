@@ -22,15 +22,15 @@ namespace statistics_ta = indicators::incremental::statistics_ta;
 }  // namespace tessaline::plugins
 
 // plug-in                      inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_DECLARE(linearreg, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG>)
-TESSALINE_FAMILY_DECLARE(linearreg_slope, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG_SLOPE>)
-TESSALINE_FAMILY_DECLARE(linearreg_intercept, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG_INTERCEPT>)
-TESSALINE_FAMILY_DECLARE(linearreg_angle, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG_ANGLE>)
-TESSALINE_FAMILY_DECLARE(tsf, 1, float64_result, from_timeperiod<statistics_ta::TaTSF>)
-TESSALINE_FAMILY_DECLARE(stddev, 1, float64_result,
+TESSALINE_FAMILY_DECLARE(linearreg, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG>)  // in: real; warm-up: timeperiod - 1; TA-Lib: LINEARREG
+TESSALINE_FAMILY_DECLARE(linearreg_slope, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG_SLOPE>)  // in: real; warm-up: timeperiod - 1; TA-Lib: LINEARREG_SLOPE
+TESSALINE_FAMILY_DECLARE(linearreg_intercept, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG_INTERCEPT>)  // in: real; warm-up: timeperiod - 1; TA-Lib: LINEARREG_INTERCEPT
+TESSALINE_FAMILY_DECLARE(linearreg_angle, 1, float64_result, from_timeperiod<statistics_ta::TaLINEARREG_ANGLE>)  // in: real; warm-up: timeperiod - 1; TA-Lib: LINEARREG_ANGLE
+TESSALINE_FAMILY_DECLARE(tsf, 1, float64_result, from_timeperiod<statistics_ta::TaTSF>)  // in: real; warm-up: timeperiod - 1; TA-Lib: TSF
+TESSALINE_FAMILY_DECLARE(stddev, 1, float64_result,  // in: real; warm-up: timeperiod - 1; TA-Lib: STDDEV
                          [](const DevKwargs& kw) { return statistics_ta::TaSTDDEV(kw.timeperiod, kw.nbdev); })
-TESSALINE_FAMILY_DECLARE(var, 1, float64_result,
+TESSALINE_FAMILY_DECLARE(var, 1, float64_result,  // in: real; warm-up: timeperiod - 1; TA-Lib: VAR
                          [](const DevKwargs& kw) { return statistics_ta::TaVAR(kw.timeperiod, kw.nbdev); })
 // Input 0 is x, input 1 is y; beta regresses the returns of y on those of x.
-TESSALINE_FAMILY_DECLARE(correl, 2, float64_result, from_timeperiod<statistics_ta::TaCORREL>)
-TESSALINE_FAMILY_DECLARE(beta, 2, float64_result, from_timeperiod<statistics_ta::TaBETA>)
+TESSALINE_FAMILY_DECLARE(correl, 2, float64_result, from_timeperiod<statistics_ta::TaCORREL>)  // in: real0, real1; warm-up: timeperiod - 1; TA-Lib: CORREL
+TESSALINE_FAMILY_DECLARE(beta, 2, float64_result, from_timeperiod<statistics_ta::TaBETA>)  // in: real0, real1; warm-up: timeperiod; TA-Lib: BETA

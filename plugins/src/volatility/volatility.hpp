@@ -13,6 +13,6 @@ namespace trange = indicators::incremental::trange;
 }  // namespace tessaline::plugins::family_rows
 
 // plug-in            inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_DECLARE(atr, 3, float64_result, from_timeperiod<ta_atr::TaATR>)
-TESSALINE_FAMILY_DECLARE(natr, 3, float64_result, from_timeperiod<trange::TaNATR>)
-TESSALINE_FAMILY_DECLARE(trange, 3, float64_result, [] { return trange::TaTRANGE(); })
+TESSALINE_FAMILY_DECLARE(atr, 3, float64_result, from_timeperiod<ta_atr::TaATR>)  // in: high, low, close; warm-up: timeperiod; TA-Lib: ATR
+TESSALINE_FAMILY_DECLARE(natr, 3, float64_result, from_timeperiod<trange::TaNATR>)  // in: high, low, close; warm-up: timeperiod; TA-Lib: NATR
+TESSALINE_FAMILY_DECLARE(trange, 3, float64_result, [] { return trange::TaTRANGE(); })  // in: high, low, close; warm-up: 1; TA-Lib: TRANGE

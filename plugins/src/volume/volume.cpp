@@ -14,6 +14,6 @@ namespace volume_ta = indicators::incremental::volume_ta;
 }  // namespace tessaline::plugins
 
 // plug-in           inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_ROW(ad, 4, float64_result, [] { return volume_ta::AD(); })
-TESSALINE_FAMILY_ROW(adosc, 4, float64_result,
+TESSALINE_FAMILY_ROW(ad, 4, float64_result, [] { return volume_ta::AD(); })  // in: high, low, close, volume; warm-up: 0; TA-Lib: AD
+TESSALINE_FAMILY_ROW(adosc, 4, float64_result,  // in: high, low, close, volume; warm-up: max(fastperiod, slowperiod) - 1; TA-Lib: ADOSC
                      [](const AdoscKwargs& kw) { return volume_ta::ADOSC(kw.fastperiod, kw.slowperiod); })
