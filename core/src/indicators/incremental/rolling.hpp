@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "indicators/incremental/rolling_block.hpp"
@@ -37,21 +38,24 @@ class ExtremeDeque {
       IsMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 
   // span >= 1; fails as a ring of span values would.
-  explicit ExtremeDeque(std::uint64_t span) : queue_(span), span_(span) {}
+  explicit ExtremeDeque(std::uint64_t span) : queue_(8), span_(span) { utils::RingBuffer<double>::check_capacity(span); }
 
   void push(double x) {
     const std::uint64_t bar = bars_++;
-    if (!queue_.empty() && bar - queue_[0].bar >= span_) queue_.pop_front();
+    // The oldest candidate leaves with its bar (added, not branched on: when
+    // it leaves follows the data).
+    front_ += static_cast<std::uint64_t>(front_ != back_) & static_cast<std::uint64_t>(bar - at(front_).bar >= span_);
     if (better(x, kStart)) {
-      while (!queue_.empty() && better(x, queue_[queue_.len() - 1].value)) queue_.pop_back();
-      queue_.push_back({x, bar});
+      back_ = kept(x);
+      if (back_ - front_ == queue_.size()) [[unlikely]] grow();
+      at(back_++) = {x, bar};
     }
   }
 
   // The window's extreme; kStart when no value beats it.
-  double value() const { return queue_.empty() ? kStart : queue_[0].value; }
+  double value() const { return front_ != back_ ? at(front_).value : kStart; }
   // Its bar (from 0); the window's oldest when no value beats the start.
-  std::uint64_t index() const { return queue_.empty() ? bars_ - std::min(bars_, span_) : queue_[0].bar; }
+  std::uint64_t index() const { return front_ != back_ ? at(front_).bar : bars_ - std::min(bars_, span_); }
   std::uint64_t bars() const { return bars_; }
   std::uint64_t span() const { return span_; }
   bool full() const { return bars_ >= span_; }
@@ -63,13 +67,13 @@ class ExtremeDeque {
   void tail(double* dst, std::uint64_t count) const {
     std::fill(dst, dst + count, kStart);
     const std::uint64_t first = bars_ - count;
-    for (std::size_t k = queue_.len(); k-- > 0 && queue_[k].bar >= first;) dst[queue_[k].bar - first] = queue_[k].value;
+    for (std::uint64_t k = back_; k != front_ && at(k - 1).bar >= first; --k) dst[at(k - 1).bar - first] = at(k - 1).value;
   }
 
   // The state push(x[i]) for i < n leaves: only the newest span values matter.
   void skip(const double* x, std::size_t n) {
     if (n >= span_) {
-      while (!queue_.empty()) queue_.pop_back();
+      front_ = back_;
       bars_ += n - span_;
       x += n - span_;
       n = static_cast<std::size_t>(span_);
@@ -86,10 +90,45 @@ class ExtremeDeque {
   // a strictly better than b (false when either is NaN).
   static bool better(double a, double b) { return IsMax ? a > b : a < b; }
 
-  utils::RingBuffer<Candidate> queue_;
+  // The end of the candidates x does not drop: they are ordered, the better
+  // first, so the ones x is strictly better than are the newest few. The
+  // newest four are tested at once, without a branch (a loop popping one by
+  // one mispredicts its exit on most bars); more than that is rare.
+  std::uint64_t kept(double x) const {
+    const std::uint64_t len = back_ - front_;
+    std::uint64_t drop = 0;
+    for (std::uint64_t j = 0; j < 4; ++j)
+      drop += static_cast<std::uint64_t>(j < len) & static_cast<std::uint64_t>(better(x, at(back_ - 1 - j).value));
+    std::uint64_t back = back_ - drop;
+    if (drop == 4) [[unlikely]] {
+      while (back != front_ && better(x, at(back - 1).value)) --back;
+    }
+    return back;
+  }
+
+  // The candidate numbered k (front_ <= k < back_) in a ring of a power of two
+  // slots.
+  Candidate& at(std::uint64_t k) { return queue_[k & (queue_.size() - 1)]; }
+  const Candidate& at(std::uint64_t k) const { return queue_[k & (queue_.size() - 1)]; }
+
+  // Twice the slots: the ring follows the candidates held, at most span of
+  // them (8 slots at first, which kept() may read beyond the candidates).
+  [[gnu::noinline]] void grow() {
+    std::vector<Candidate> wider(2 * queue_.size());
+    for (std::uint64_t k = front_; k != back_; ++k) wider[k & (wider.size() - 1)] = at(k);
+    queue_ = std::move(wider);
+  }
+
+  std::vector<Candidate> queue_;  // the candidates front_ .. back_, oldest first
+  std::uint64_t front_ = 0, back_ = 0;
   std::uint64_t span_;
   std::uint64_t bars_ = 0;
 };
+
+// Whether the window kernel pays over n rows of a full window of span p: a few
+// vector passes per row and p pushes to bring the deque along (only the newest
+// p values matter), against one push per row.
+inline bool kernel_pays(std::uint64_t p, std::size_t n) { return p <= kernels::kWindowPiece && n >= 2 * p; }
 
 }  // namespace detail
 
@@ -113,7 +152,7 @@ class Extreme {
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
-    if (i < n && kernels::window_run_pays(window_.span(), n - i)) {
+    if (i < n && detail::kernel_pays(window_.span(), n - i)) {
       const std::size_t p = static_cast<std::size_t>(window_.span());
       kernels::window_extremes_run<IsMax, false>([&](double* to) { window_.tail(to, p - 1); }, x + i, n - i, p,
                                                  out + i, scratch_);
@@ -150,7 +189,7 @@ class ExtremeIndex {
   void next_block(const double* x, double* out, std::size_t n) {
     const std::uint64_t timeperiod = timeperiod_;
     const std::uint64_t span = window_.span();
-    if (!window_.full() || !kernels::window_run_pays(span, n)) {
+    if (!window_.full() || !detail::kernel_pays(span, n)) {
       for (std::size_t i = 0; i < n; ++i) out[i] = next(x[i]);
       return;
     }
