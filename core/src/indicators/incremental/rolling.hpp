@@ -187,13 +187,17 @@ class ExtremeIndex {
   // out[i] = next(x[i]) for i < n: once the window is full, the winners'
   // positions from the window kernel over a run long enough to pay.
   void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
+    if (i < n && detail::kernel_pays(window_.span(), n - i)) return positions_block(x + i, out + i, n - i);
+    for (; i < n; ++i) out[i] = next(x[i]);
+  }
+
+ private:
+  // next_block over a full window by the kernel.
+  void positions_block(const double* x, double* out, std::size_t n) {
     const std::uint64_t timeperiod = timeperiod_;
-    const std::uint64_t span = window_.span();
-    if (!window_.full() || !detail::kernel_pays(span, n)) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = next(x[i]);
-      return;
-    }
-    const std::size_t p = static_cast<std::size_t>(span);
+    const std::size_t p = static_cast<std::size_t>(window_.span());
     const std::uint64_t first = window_.bars();  // bar of x[0]
     kernels::window_positions_run<IsMax, false>(
         [&](double* to) { window_.tail(to, p - 1); }, x, n, p, scratch_,
@@ -211,7 +215,6 @@ class ExtremeIndex {
     window_.skip(x, n);
   }
 
- private:
   detail::ExtremeDeque<IsMax> window_;
   std::uint64_t timeperiod_;
   std::vector<double> scratch_;  // the kernel's
