@@ -279,15 +279,16 @@ HWY_INLINE void MergePairPass(const double* v, const double* vi, const std::size
     for (std::size_t j = 1; j < count; ++j) {
       const V n = hn::LoadU(d, v + k + off[j]);
       const V ni = hn::LoadU(d, vi + k + off[j]);
+      // The position follows the value's choice: Merge takes the newer side
+      // exactly where the mask says so.
       if constexpr (LatestWins) {
         const auto keep = IsMax ? hn::Gt(a, n) : hn::Lt(a, n);
-        a = hn::IfThenElse(keep, a, n);
         ai = hn::IfThenElse(keep, ai, ni);
       } else {
         const auto take = IsMax ? hn::Gt(n, a) : hn::Lt(n, a);
-        a = hn::IfThenElse(take, n, a);
         ai = hn::IfThenElse(take, ni, ai);
       }
+      a = Merge<IsMax, LatestWins>(a, n);
     }
     hn::StoreU(a, d, out + k);
     hn::StoreU(ai, d, out_i + k);
