@@ -9,6 +9,7 @@
 // and a window without a value better than the start reports the start value
 // at the window's oldest position.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -72,13 +73,27 @@ class ExtremeDeque {
 
   // The state push(x[i]) for i < n leaves: only the newest span values matter.
   void skip(const double* x, std::size_t n) {
-    if (n >= span_) {
-      front_ = back_;
-      bars_ += n - span_;
-      x += n - span_;
-      n = static_cast<std::size_t>(span_);
+    if (n < span_) {
+      for (std::size_t i = 0; i < n; ++i) push(x[i]);
+      return;
     }
-    for (std::size_t i = 0; i < n; ++i) push(x[i]);
+    // Only the newest span values matter. Their candidates are the values
+    // that beat the start value and that no newer one beats, found newest to
+    // oldest without a branch on the data: each value is written below the
+    // candidates so far, and kept there only if it is one.
+    const std::size_t span = static_cast<std::size_t>(span_);
+    const double* w = x + (n - span);
+    if (queue_.size() <= span) queue_.assign(std::bit_ceil(span + 1), Candidate{});
+    const std::uint64_t first = bars_ + (n - span);  // bar of w[0]
+    bars_ += n;
+    front_ = back_;
+    double best = kStart;
+    for (std::size_t j = span; j-- > 0;) {
+      const double v = w[j];
+      at(front_ - 1) = {v, first + j};
+      front_ -= static_cast<std::uint64_t>(!better(best, v)) & static_cast<std::uint64_t>(better(v, kStart));
+      best = better(v, best) ? v : best;
+    }
   }
 
  private:
