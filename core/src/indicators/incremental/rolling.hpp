@@ -43,9 +43,7 @@ class ExtremeDeque {
 
   void push(double x) {
     const std::uint64_t bar = bars_++;
-    // The oldest candidate leaves with its bar (added, not branched on: when
-    // it leaves follows the data).
-    front_ += static_cast<std::uint64_t>(front_ != back_) & static_cast<std::uint64_t>(bar - at(front_).bar >= span_);
+    if (front_ != back_ && bar - at(front_).bar >= span_) ++front_;  // the oldest leaves with its bar
     if (better(x, kStart)) {
       back_ = kept(x);
       if (back_ - front_ == queue_.size()) [[unlikely]] grow();
@@ -71,16 +69,16 @@ class ExtremeDeque {
     for (std::uint64_t k = back_; k != front_ && at(k - 1).bar >= first; --k) dst[at(k - 1).bar - first] = at(k - 1).value;
   }
 
-  // The state push(x[i]) for i < n leaves: only the newest span values matter.
+  // The state push(x[i]) for i < n leaves. Only the newest span values
+  // matter; their candidates are the values that beat the start value and
+  // that no newer one beats, found newest to oldest without a branch on the
+  // data: each value is written below the candidates so far, and kept there
+  // only if it is one.
   void skip(const double* x, std::size_t n) {
     if (n < span_) {
       for (std::size_t i = 0; i < n; ++i) push(x[i]);
       return;
     }
-    // Only the newest span values matter. Their candidates are the values
-    // that beat the start value and that no newer one beats, found newest to
-    // oldest without a branch on the data: each value is written below the
-    // candidates so far, and kept there only if it is one.
     const std::size_t span = static_cast<std::size_t>(span_);
     const double* w = x + (n - span);
     if (queue_.size() <= span) queue_.assign(std::bit_ceil(span + 1), Candidate{});
