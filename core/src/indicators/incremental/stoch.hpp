@@ -21,8 +21,8 @@
 
 #include "indicators/incremental/rolling.hpp"
 #include "indicators/incremental/rolling_block.hpp"
-#include "indicators/kernels/extremes.hpp"
 #include "indicators/incremental/talib_sma.hpp"
+#include "indicators/kernels/extremes.hpp"
 #include "indicators/rsi.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"
