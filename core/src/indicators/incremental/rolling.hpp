@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "indicators/incremental/rolling_block.hpp"
+#include "indicators/incremental/rolling_block.hpp"  // BlockHiLo, which MIDPOINT and MIDPRICE reach through here
 #include "indicators/kernels/extremes.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // The highest of one series and the lowest of another over the newest `span`
 // bars, tracked together in O(1) per bar without a data-dependent branch: the
-// trackers of WILLR, AROON, the stochastics and MIDPRICE, and the whole-run
-// paths of their block steps.
+// trackers of WILLR, AROON, the stochastics, MIDPOINT and MIDPRICE, and the
+// whole-run paths of their block steps.
 //
 // The van Herk / Gil-Werman scheme: the bars are cut into blocks of `span`;
 // the window is the tail of the previous block followed by the head of the
