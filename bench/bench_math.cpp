@@ -1,6 +1,7 @@
 // Core ns per bar of the math and reference plug-ins' work: element-wise math,
 // arithmetic, balance of power and the rolling windows.
 #include <cmath>
+#include <tuple>
 
 #include "bench_common.hpp"
 #include "indicators/incremental/rolling.hpp"
@@ -11,6 +12,15 @@ using namespace tessaline::indicators;
 using bench::op;
 using tessaline::OHLC;
 using tessaline::Pair;
+
+namespace {
+
+const auto close_col = [](const bench::Data& d) { return std::tuple{d.close.data()}; };
+
+#define BLOCK_ROW(name, ins, ...) \
+  [[maybe_unused]] const int block_row_##name = bench::reg_block(#name, [] { return __VA_ARGS__; }, ins)
+
+}  // namespace
 
 BENCH_ROW(acos, bench::unit, math::ACOS());
 BENCH_ROW(asin, bench::unit, math::ASIN());
@@ -35,9 +45,14 @@ BENCH_ROW(bop, bench::ohlc, op([](OHLC b) {
             const double range = b.high - b.low;
             return range > 0.0 ? (b.close - b.open) / range : 0.0;
           }));
-BENCH_ROW(max, bench::close, incremental::rolling::MAX(30));
-BENCH_ROW(min, bench::close, incremental::rolling::MIN(30));
+// The rolling extremes through next_block, as the plug-ins step them on rows
+// without missing values or NaN (the window kernel), and row by row through
+// next (the deque) beside them.
+BLOCK_ROW(max, close_col, incremental::rolling::MAX(30));
+BLOCK_ROW(min, close_col, incremental::rolling::MIN(30));
+BLOCK_ROW(maxindex, close_col, incremental::rolling::MAXINDEX(30));
+BLOCK_ROW(minindex, close_col, incremental::rolling::MININDEX(30));
+BENCH_ROW(max_next, bench::close, incremental::rolling::MAX(30));
+BENCH_ROW(maxindex_next, bench::close, incremental::rolling::MAXINDEX(30));
 BENCH_ROW(sum, bench::close, incremental::rolling::SUM(30));
-BENCH_ROW(maxindex, bench::close, incremental::rolling::MAXINDEX(30));
-BENCH_ROW(minindex, bench::close, incremental::rolling::MININDEX(30));
 BENCH_ROW(wma, bench::close, smoothing::WMA(30));

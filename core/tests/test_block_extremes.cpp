@@ -17,12 +17,14 @@
 #include "indicators/incremental/stoch.hpp"
 #include "indicators/incremental/ultosc.hpp"
 #include "indicators/incremental/willr.hpp"
+#include "indicators/kernels/extremes.hpp"
 #include "support.hpp"
 
 namespace inc = tessaline::indicators::incremental;
-namespace rd = tessaline::indicators::incremental::rolling::detail;
+namespace kernels = tessaline::kernels;
 using tessaline::HLC;
 using tessaline::Pair;
+using tessaline::test::for_each_target;
 using tessaline::test::identical_bits;
 using tessaline::test::same_bits;
 
@@ -58,16 +60,16 @@ std::vector<std::vector<double>> with_nan(std::vector<std::vector<double>> all) 
 // taking a value when it beats the best so far (strictly; LatestWins: or
 // equals it), from the start value.
 template <bool IsMax, bool LatestWins>
-void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p) {
+void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p, const std::string& target) {
   const std::vector<double> head(s.begin(), s.begin() + static_cast<long>(p - 1));
   const std::vector<double> x(s.begin() + static_cast<long>(p - 1), s.end());
   std::vector<double> got(x.size()), scratch;
-  const bool ok = rd::window_extremes_run<IsMax, LatestWins>(
+  const bool ok = kernels::window_extremes_run<IsMax, LatestWins>(
       [&](double* to) { std::copy(head.begin(), head.end(), to); }, x.data(), x.size(), p, got.data(), scratch);
   ASSERT_TRUE(ok);
   // The same values with their positions, in chunks.
   std::vector<double> got_v(x.size()), got_at(x.size());
-  ASSERT_TRUE((rd::window_positions_run<IsMax, LatestWins>(
+  ASSERT_TRUE((kernels::window_positions_run<IsMax, LatestWins>(
       [&](double* to) { std::copy(head.begin(), head.end(), to); }, x.data(), x.size(), p, scratch,
       [&](std::size_t from, const double* v, const double* q, std::size_t m) {
         for (std::size_t k = 0; k < m; ++k) {
@@ -82,7 +84,7 @@ void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p) {
       const double v = s[k];
       if (IsMax ? (v > best || (LatestWins && v == best)) : (v < best || (LatestWins && v == best))) best = v, at = k;
     }
-    ASSERT_TRUE(identical_bits(got[i], best)) << "max " << IsMax << " latest " << LatestWins << " p " << p
+    ASSERT_TRUE(identical_bits(got[i], best)) << target << " max " << IsMax << " latest " << LatestWins << " p " << p
                                               << " row " << i << ": " << got[i] << " vs " << best;
     ASSERT_TRUE(identical_bits(got_v[i], best)) << "with positions, p " << p << " row " << i;
     // A window without a winner has no position to compare.
@@ -94,14 +96,16 @@ void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p) {
 }
 
 TEST(WindowExtremes, MatchScanOfEachWindow) {
-  for (const auto& s : series(5000)) {
-    for (std::size_t p : {1, 2, 3, 4, 5, 14, 16, 30, 64, 65, 257, 600, 3000}) {
-      expect_kernel_matches_scan<true, false>(s, p);
-      expect_kernel_matches_scan<false, false>(s, p);
-      expect_kernel_matches_scan<true, true>(s, p);
-      expect_kernel_matches_scan<false, true>(s, p);
+  for_each_target([](const std::string& target) {
+    for (const auto& s : series(5000)) {
+      for (std::size_t p : {1, 2, 3, 4, 5, 14, 16, 30, 64, 65, 257, 600, 3000}) {
+        expect_kernel_matches_scan<true, false>(s, p, target);
+        expect_kernel_matches_scan<false, false>(s, p, target);
+        expect_kernel_matches_scan<true, true>(s, p, target);
+        expect_kernel_matches_scan<false, true>(s, p, target);
+      }
     }
-  }
+  });
 }
 
 // Without LatestWins a NaN never wins (the scan passes over it); with it a NaN
@@ -110,12 +114,16 @@ TEST(WindowExtremes, NaN) {
   std::vector<double> s = series(3000)[1];
   for (std::size_t i = 0; i < s.size(); i += 1 + i % 7) s[i] = std::nan("");
   for (std::size_t i = 1000; i < 1100; ++i) s[i] = std::nan("");
-  for (std::size_t p : {1, 3, 14, 30, 200}) {
-    expect_kernel_matches_scan<true, false>(s, p);
-    expect_kernel_matches_scan<false, false>(s, p);
-    std::vector<double> out(s.size()), scratch;
-    EXPECT_FALSE((rd::window_extremes_run<true, true>([](double*) {}, s.data() + p, s.size() - p, p, out.data(), scratch)));
-  }
+  for_each_target([&](const std::string& target) {
+    for (std::size_t p : {1, 3, 14, 30, 200}) {
+      expect_kernel_matches_scan<true, false>(s, p, target);
+      expect_kernel_matches_scan<false, false>(s, p, target);
+      std::vector<double> out(s.size()), scratch;
+      EXPECT_FALSE((kernels::window_extremes_run<true, true>([](double*) {}, s.data() + p, s.size() - p, p,
+                                                             out.data(), scratch)))
+          << target;
+    }
+  });
 }
 
 // One indicator run bar by bar (blocks = false) or through next_block in
@@ -253,6 +261,7 @@ std::vector<Case> cases(std::uint64_t p) {
 TEST(BlockExtremes, SameBitsAndStateAsNext) {
   auto all = series(12000);
   for (auto& s : with_nan(all)) all.push_back(std::move(s));
+  for_each_target([&](const std::string& target) {
   for (std::uint64_t p : {0, 1, 2, 3, 5, 14, 30, 100, 600}) {
     for (const Case& c : cases(p)) {
       for (std::size_t s = 0; s < all.size(); ++s) {
@@ -265,11 +274,12 @@ TEST(BlockExtremes, SameBitsAndStateAsNext) {
           // Any NaN matches any NaN: which one an operation on two NaN operands gives
           // follows the operand order the compiler picks.
           ASSERT_TRUE(same_bits(got[i], want[i]))
-              << c.name << " period " << p << " series " << s << " row " << i << ": " << got[i] << " vs " << want[i];
+              << target << " " << c.name << " period " << p << " series " << s << " row " << i << ": " << got[i] << " vs " << want[i];
         }
       }
     }
   }
+  });
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ void expect_extremes_match_naive_scan(std::uint64_t period, const Series& xs, in
   }
 }
 
-// The block-reduced extremes must match the scan bit for bit on data full of
+// The deque's extremes must match the scan bit for bit on data full of
 // ties, signed zeros, infinities and NaN, for every period including 0 and 1.
 TEST(Rolling, ExtremesMatchNaiveScan) {
   std::mt19937_64 rng(20240611);

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "indicators/incremental/rolling.hpp"
+#include "indicators/incremental/rolling_block.hpp"
 #include "indicators/incremental/talib_sma.hpp"
+#include "indicators/kernels/extremes.hpp"
 #include "indicators/rsi.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"
@@ -55,8 +57,7 @@ class HlWindow {
   // returns true; otherwise returns false having done nothing.
   template <class F>
   bool run(const double* high, const double* low, std::size_t n, F&& f) {
-    if (window_.bars() < window_.span() || window_.bars() < p_ ||
-        !rolling::detail::window_run_pays(window_.span(), n))
+    if (window_.bars() < window_.span() || window_.bars() < p_ || !kernels::window_run_pays(window_.span(), n))
       return false;
     rolling::detail::hilo_window_run(window_, high, low, n, scratch_, extremes_,
                                       [&](std::size_t from, const double* hi, const double* lo, std::size_t m) {
@@ -241,7 +242,7 @@ class STOCHRSI {
   // hook, then, for a stretch of RSI values without NaN, their window
   // extremes for the whole stretch at once.
   void next_block(const double* x, double* const* outs, std::size_t n) {
-    constexpr std::size_t kPiece = rolling::detail::kWindowPiece;
+    constexpr std::size_t kPiece = kernels::kWindowPiece;
     if (block_.size() < 3 * kPiece) block_.resize(3 * kPiece);
     double* const r = block_.data();
     double* const hi = r + kPiece;
@@ -256,8 +257,8 @@ class STOCHRSI {
         continue;
       }
       // Every value goes into both windows, as after_rsi pushes them.
-      highs_.run_values(r, hi, m);
-      lows_.run_values(r, lo, m);
+      highs_.next_block(r, hi, m);
+      lows_.next_block(r, lo, m);
       for (std::size_t k = 0; k < m; ++k) {
         const std::uint64_t c = count_++;
         ++rsi_count_;
@@ -279,8 +280,8 @@ class STOCHRSI {
       ++rsi_count_;
       newest_rsi_ = r;
       if (fastk_period_ > 0) {
-        highs_.push(r);
-        lows_.push(r);
+        highs_.next(r);
+        lows_.next(r);
       }
     }
     if (rsi_count_ == 0 || rsi_count_ < fastk_period_) return {kNaN, kNaN};
@@ -298,8 +299,8 @@ class STOCHRSI {
 
   rsi::RSI rsi_;
   // Extremes of the last fastk_period RSI values; never fed when fastk is 0.
-  rolling::detail::ExtremeWindow<true> highs_;
-  rolling::detail::ExtremeWindow<false> lows_;
+  rolling::MAX highs_;
+  rolling::MIN lows_;
   MaStage fastd_;
   std::uint64_t fastk_period_;
   std::uint64_t fastd_period_;

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "indicators/kernels/ultosc.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
-#include "utils/simd.hpp"
 
 namespace tessaline::indicators::incremental::ultosc {
 
@@ -72,8 +72,8 @@ class ULTOSC {
 
   // out[i] = next(HLC{high[i], low[i], close[i]}) for i < n. Once the sums
   // are set, each piece's entries and, per sum, the entries leaving it are
-  // laid out side by side, the six sums run down them into arrays, and the
-  // ratios and their weighting are computed in vector registers.
+  // laid out side by side, the six sums run down them into arrays, and a
+  // kernel weighs the ratios several rows at a time.
   void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !initialised_; ++i) out[i] = next(HLC{high[i], low[i], close[i]});
@@ -154,7 +154,7 @@ class ULTOSC {
       }
       pressure_sum_[0] = b1, pressure_sum_[1] = b2, pressure_sum_[2] = b3;
       range_sum_[0] = r1, range_sum_[1] = r2, range_sum_[2] = r3;
-      weigh(sums, out + i, m);
+      kernels::ultosc_weigh(sums, kPiece, out + i, m);
       // The ring ends holding the newest keep_ entries: the piece's newest
       // min(m, keep_) replace the oldest.
       const std::size_t first = m > keep_ ? m - keep_ : 0;
@@ -173,51 +173,6 @@ class ULTOSC {
 
  private:
   static constexpr std::size_t kPiece = 2048;
-
-  // out[k] from the sums of row k (pressure sums at s, s + kPiece, s + 2 kPiece,
-  // range sums after them), as next() weighs them.
-  template <class V>
-  [[gnu::always_inline]] static void weigh_v(const double* s, double* out, std::size_t m) {
-    constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
-    const V zero = {};
-    std::size_t k = 0;
-    for (; k + kLanes <= m; k += kLanes) {
-      V a[3];
-      for (int j = 0; j < 3; ++j) {
-        V bp, tr;
-        __builtin_memcpy(&bp, s + j * kPiece + k, sizeof bp);
-        __builtin_memcpy(&tr, s + (3 + j) * kPiece + k, sizeof tr);
-        const V q = bp / tr;
-        a[j] = tr > zero ? q : zero;
-      }
-      const V r = (4.0 * a[0] + 2.0 * a[1] + a[2]) * 100.0 / 7.0;
-      __builtin_memcpy(out + k, &r, sizeof r);
-    }
-    for (; k < m; ++k) {
-      double a[3];
-      for (int j = 0; j < 3; ++j) {
-        const double bp = s[j * kPiece + k], tr = s[(3 + j) * kPiece + k];
-        a[j] = tr > 0 ? bp / tr : 0.0;
-      }
-      out[k] = (4.0 * a[0] + 2.0 * a[1] + a[2]) * 100.0 / 7.0;
-    }
-  }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  [[gnu::target("avx2")]] static void weigh_avx2(const double* s, double* out, std::size_t m) {
-    weigh_v<utils::F64x4>(s, out, m);
-  }
-  [[gnu::target("avx512f")]] static void weigh_avx512(const double* s, double* out, std::size_t m) {
-    weigh_v<utils::F64x8>(s, out, m);
-  }
-#endif
-  static void weigh(const double* s, double* out, std::size_t m) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    const int level = utils::vector_level();
-    if (level == 2) return weigh_avx512(s, out, m);
-    if (level == 1) return weigh_avx2(s, out, m);
-#endif
-    weigh_v<utils::F64x2>(s, out, m);
-  }
 
   // Slot of the entry `back` places before the newest (back < keep_; the
   // window is full whenever this is read).

@@ -15,7 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "indicators/incremental/rolling.hpp"
+#include "indicators/incremental/rolling_block.hpp"
+#include "indicators/kernels/extremes.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -140,7 +141,7 @@ class LatestHiLo {
   // NaN input, returns false with the state untouched (f may have run).
   template <class F>
   bool run_extremes(const double* high, const double* low, std::size_t n, F&& f) {
-    if (scans_ != nullptr || !full() || !rolling::detail::window_run_pays(block_.span(), n)) return false;
+    if (scans_ != nullptr || !full() || !kernels::window_run_pays(block_.span(), n)) return false;
     return rolling::detail::hilo_window_run(block_, high, low, n, scratch_, extremes_, f);
   }
 
@@ -149,14 +150,13 @@ class LatestHiLo {
   // low_age, m) as doubles.
   template <class F>
   bool run_ages(const double* high, const double* low, std::size_t n, F&& f) {
-    if (scans_ != nullptr || !full() || !rolling::detail::window_run_pays(block_.span(), n)) return false;
-    namespace rd = rolling::detail;
+    if (scans_ != nullptr || !full() || !kernels::window_run_pays(block_.span(), n)) return false;
     const std::size_t p = static_cast<std::size_t>(block_.span());
-    if (extremes_.size() < 2 * rd::kWindowPiece) extremes_.resize(2 * rd::kWindowPiece);
+    if (extremes_.size() < 2 * kernels::kWindowPiece) extremes_.resize(2 * kernels::kWindowPiece);
     double* const high_age = extremes_.data();
-    double* const low_age = high_age + rd::kWindowPiece;
-    for (std::size_t i = 0; i < n; i += rd::kWindowPiece) {
-      const std::size_t m = std::min(rd::kWindowPiece, n - i);
+    double* const low_age = high_age + kernels::kWindowPiece;
+    for (std::size_t i = 0; i < n; i += kernels::kWindowPiece) {
+      const std::size_t m = std::min(kernels::kWindowPiece, n - i);
       auto head = [&](const double* x, bool highs) {
         return [&, x, highs](double* to) {
           if (i == 0) block_.tail(to, p - 1, highs);
@@ -164,13 +164,13 @@ class LatestHiLo {
         };
       };
       // Row k sits at position k + p - 1.
-      if (!rd::window_positions_run<true, true>(head(high, true), high + i, m, p, scratch_,
+      if (!kernels::window_positions_run<true, true>(head(high, true), high + i, m, p, scratch_,
                                                 [&](std::size_t, const double*, const double* q, std::size_t) {
                                                   for (std::size_t k = 0; k < m; ++k)
                                                     high_age[k] = static_cast<double>(k + p - 1) - q[k];
                                                 }))
         return false;
-      if (!rd::window_positions_run<false, true>(head(low, false), low + i, m, p, scratch_,
+      if (!kernels::window_positions_run<false, true>(head(low, false), low + i, m, p, scratch_,
                                                  [&](std::size_t, const double*, const double* q, std::size_t) {
                                                    for (std::size_t k = 0; k < m; ++k)
                                                      low_age[k] = static_cast<double>(k + p - 1) - q[k];
