@@ -190,3 +190,12 @@ def test_fractals_against_shifted_comparisons():
         assert v.is_null().to_numpy().tolist() == (~stepped).tolist(), f
         assert v.filter(pl.Series(stepped)).to_list() == want[f].to_list(), f
         assert 10 < want[f].sum() < 400, f  # some fractals, not everywhere
+
+
+def test_heikin_ashi_needs_four_inputs_before_any_type():
+    """Three inputs of any types fail with "PANIC": presence is tested before type."""
+    from family_conformance import PANIC, dtype_message, polars_error
+    frame = pl.DataFrame({"s": ["a", "b"], "i": [1, 2], "f": [1.0, 2.0]})
+    for args in (("s", "i", "f"), ("f", "f", "f"), ("i", "s", "s")):
+        assert polars_error(frame, plugin("heikin_ashi", *args)) == PANIC, args
+    assert polars_error(frame, plugin("heikin_ashi", "f", "f", "s", "i")) == dtype_message("str", "s")
