@@ -158,12 +158,39 @@ constexpr Output<sizeof...(Names), bool> boolean_struct(const char* name, Names.
   return {name, {fields...}};
 }
 
+// The M column writers of a call and the delivered column made from them.
+template <class Writer, std::size_t M>
+class OutputWriters {
+ public:
+  explicit OutputWriters(std::size_t rows) : writers_(make(rows, std::make_index_sequence<M>{})) {}
+  void missing(std::size_t i) {
+    for (Writer& w : writers_) w.set_missing(i);
+  }
+  template <class Result>
+  OutColumn finish(const Result& result, std::size_t rows) {
+    if (!result.is_struct) return writers_[0].finish(result.name);
+    std::vector<OutColumn> fields;
+    fields.reserve(M);
+    for (std::size_t j = 0; j < M; ++j) fields.push_back(writers_[j].finish(result.fields[j]));
+    return struct_column(result.name, rows, std::move(fields));
+  }
+
+ protected:
+  std::array<Writer, M> writers_;
+
+ private:
+  template <std::size_t... J>
+  static std::array<Writer, M> make(std::size_t rows, std::index_sequence<J...>) {
+    return {((void)J, Writer(rows))...};
+  }
+};
+
 // The M outputs of a call, row by row.
 template <std::size_t M, class Elem = double>
-class OutputRows {
+class OutputRows : public OutputWriters<Float64Writer, M> {
  public:
-  explicit OutputRows(std::size_t rows) : writers_(make(rows, std::make_index_sequence<M>{})) {
-    for (std::size_t j = 0; j < M; ++j) outs_[j] = writers_[j].data();
+  explicit OutputRows(std::size_t rows) : OutputWriters<Float64Writer, M>(rows) {
+    for (std::size_t j = 0; j < M; ++j) outs_[j] = this->writers_[j].data();
   }
   template <class R>
   void value(std::size_t i, const R& r) {
@@ -172,61 +199,29 @@ class OutputRows {
   void nan(std::size_t i) {
     for (double* o : outs_) o[i] = kNaN;
   }
-  void missing(std::size_t i) {
-    for (Float64Writer& w : writers_) w.set_missing(i);
-  }
-  OutColumn finish(const Output<M>& result, std::size_t rows) {
-    if (!result.is_struct) return writers_[0].finish(result.name);
-    std::vector<OutColumn> fields;
-    fields.reserve(M);
-    for (std::size_t j = 0; j < M; ++j) fields.push_back(writers_[j].finish(result.fields[j]));
-    return struct_column(result.name, rows, std::move(fields));
-  }
 
  private:
-  template <std::size_t... J>
-  static std::array<Float64Writer, M> make(std::size_t rows, std::index_sequence<J...>) {
-    return {((void)J, Float64Writer(rows))...};
-  }
-  std::array<Float64Writer, M> writers_;
   std::array<double*, M> outs_{};
 };
 
 // Boolean outputs: a row skipped for NaN is missing, as for a missing value.
 template <std::size_t M>
-class OutputRows<M, bool> {
+class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
  public:
-  explicit OutputRows(std::size_t rows) : writers_(make(rows, std::make_index_sequence<M>{})) {}
+  using OutputWriters<BooleanWriter, M>::OutputWriters;
   template <class R>
   void value(std::size_t i, const R& r) {
     if constexpr (M == 1) {
       const auto& [a] = r;
-      writers_[0].set(i, a);
+      this->writers_[0].set(i, a);
     } else {
       static_assert(M == 2, "one or two flags");
       const auto& [a, b] = r;
-      writers_[0].set(i, a);
-      writers_[1].set(i, b);
+      this->writers_[0].set(i, a);
+      this->writers_[1].set(i, b);
     }
   }
-  void nan(std::size_t i) { missing(i); }
-  void missing(std::size_t i) {
-    for (BooleanWriter& w : writers_) w.set_missing(i);
-  }
-  OutColumn finish(const Output<M, bool>& result, std::size_t rows) {
-    if (!result.is_struct) return writers_[0].finish(result.name);
-    std::vector<OutColumn> fields;
-    fields.reserve(M);
-    for (std::size_t j = 0; j < M; ++j) fields.push_back(writers_[j].finish(result.fields[j]));
-    return struct_column(result.name, rows, std::move(fields));
-  }
-
- private:
-  template <std::size_t... J>
-  static std::array<BooleanWriter, M> make(std::size_t rows, std::index_sequence<J...>) {
-    return {((void)J, BooleanWriter(rows))...};
-  }
-  std::array<BooleanWriter, M> writers_;
+  void nan(std::size_t i) { this->missing(i); }
 };
 
 // ---- one row of the table -------------------------------------------------------
