@@ -1,6 +1,6 @@
 // Core ns per bar of the price-channel, fractal and bar-transform plug-ins. The
 // Donchian rows at periods 20 and 1,000 beside a channel that rescans its window
-// on every bar show what the candidate deque saves.
+// on every bar show what the O(1) window extremes save.
 #include <algorithm>
 
 #include "bench_common.hpp"

@@ -91,7 +91,7 @@ std::vector<Pair> awkward_bars(std::size_t n, std::uint64_t seed) {
   return bars;
 }
 
-// The candidate deque gives the scan's bits, the sign of a zero extreme and
+// The O(1) window extremes give the scan's bits, the sign of a zero extreme and
 // every NaN, start value and infinity included.
 TEST(DonchianChannels, SameBitsAsTheScan) {
   const std::vector<Pair> walk = [] {

@@ -14,76 +14,45 @@
 #include <cstdint>
 #include <limits>
 
+#include "indicators/incremental/rolling.hpp"
 #include "traits.hpp"
-#include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators {
 
 namespace donchian {
 
 // The start values of the extreme scans: the most negative and the largest
-// finite double. A window holding no value that beats them reports them.
+// finite double.
 inline constexpr double kLowest = std::numeric_limits<double>::lowest();
 inline constexpr double kHighest = std::numeric_limits<double>::max();
 
-// The extreme of the last `period` values as defined by a scan over them from
-// the oldest to the newest that starts from kLowest (kHighest for the minimum)
-// and takes a value only when it is strictly better than the best so far. NaN
-// never wins, nor does a value no better than the start (such as -inf for the
-// maximum), and of equal values (0.0 and -0.0 included) the oldest wins.
-//
-// Kept as the candidates of the scan: the values of the window that no newer
-// value beats, oldest first, each no better than the one before. A new value
-// removes the candidates it strictly beats and joins at the back; the front is
-// the scan's result, its oldest equal extreme included, until it leaves the
-// window. Each value enters and leaves once, so a step costs O(1) on average
-// whatever the period.
-template <bool IsMax>
-class WindowExtreme {
- public:
-  static constexpr double kStart = IsMax ? kLowest : kHighest;
-
-  explicit WindowExtreme(std::uint64_t period) : kept_(period), period_(period) {}
-
-  double next(double x) {
-    const std::uint64_t bar = bars_++;
-    if (better(x, kStart)) {
-      while (!kept_.empty() && better(x, kept_[kept_.len() - 1].value)) kept_.pop_back();
-      kept_.push_back({bar, x});
-    }
-    // The window holds the bars after bar - period (none with period 0).
-    while (!kept_.empty() && bar - kept_[0].bar >= period_) kept_.pop_front();
-    return kept_.empty() ? kStart : kept_[0].value;
-  }
-
- private:
-  static bool better(double x, double than) { return IsMax ? x > than : x < than; }
-
-  struct Candidate {
-    std::uint64_t bar;  // bars given before it
-    double value;
-  };
-  utils::RingBuffer<Candidate> kept_;
-  std::uint64_t period_;
-  std::uint64_t bars_ = 0;
-};
-
 class DonchianChannels {
  public:
-  explicit DonchianChannels(std::uint64_t period) : highs_(period), lows_(period) {}
+  explicit DonchianChannels(std::uint64_t period) : window_(period == 0 ? 1 : period), period_(period) {}
 
-  // (high, low) -> (upper, middle, lower): the window holds the last `period`
-  // bars (fewer at first; none with period 0). With period 0, or a window of
-  // NaN only, the start values are reported and middle is 0.0.
+  // (high, low) -> (upper, middle, lower): upper is the largest of the last
+  // `period` highs (fewer at first; none with period 0) by a scan from the
+  // oldest that starts from kLowest and takes a value only when it is strictly
+  // greater, lower the smallest low likewise from kHighest. NaN and values no
+  // better than the start (-inf for upper) never win; of equal values (0.0 and
+  // -0.0) the oldest does. A window with no winner, period 0 included, reports
+  // the start value; middle is then 0.0 when both are.
   BandsOutput next(Pair bar) {
-    const double upper = highs_.next(bar.first);
-    const double lower = lows_.next(bar.second);
+    double upper = kLowest, lower = kHighest;
+    if (period_ != 0) {
+      window_.push(bar.first, bar.second);
+      // The tracker's extremes are the same scan's from -inf / +inf.
+      if (window_.high() > kLowest) upper = window_.high();
+      if (window_.low() < kHighest) lower = window_.low();
+    }
     return {upper, (upper + lower) * 0.5, lower};
   }
 
  private:
-  WindowExtreme<true> highs_;
-  WindowExtreme<false> lows_;
+  // Extremes of the newest `period` bars in O(1) per bar, oldest of equal
+  // values winning, NaN never.
+  incremental::rolling::detail::BlockHiLo<false, false> window_;
+  std::uint64_t period_;
 };
 
 }  // namespace donchian
@@ -144,8 +113,10 @@ class BillWilliamsFractals {
     if (bars_ < 5) return {false, false};
     const auto& h = highs_;
     const auto& l = lows_;
-    return {h[2] > h[0] && h[2] > h[1] && h[2] > h[3] && h[2] > h[4],
-            l[2] < l[0] && l[2] < l[1] && l[2] < l[3] && l[2] < l[4]};
+    // Every comparison is made (& rather than &&): no branch on the data.
+    const bool bearish = (h[2] > h[0]) & (h[2] > h[1]) & (h[2] > h[3]) & (h[2] > h[4]);
+    const bool bullish = (l[2] < l[0]) & (l[2] < l[1]) & (l[2] < l[3]) & (l[2] < l[4]);
+    return {bearish, bullish};
   }
 
  private:
