@@ -59,6 +59,7 @@ class PluginEntry:
     policy: str = "stream"
     reported: str | None = None  # the name the field export reports, where it differs from the struct's
     presence_first: bool = False  # every input's presence is tested before any input's type
+    boolean: bool = False  # the struct's fields are Boolean (a skipped row is null in them)
 
     def __str__(self) -> str:
         return self.name
@@ -128,7 +129,7 @@ def output_name(entry: PluginEntry) -> str:
 
 def output_dtype(entry: PluginEntry) -> pl.DataType:
     if entry.struct:
-        return pl.Struct([pl.Field(f, pl.Float64) for f in entry.struct[1]])
+        return pl.Struct([pl.Field(f, pl.Boolean if entry.boolean else pl.Float64) for f in entry.struct[1]])
     return pl.Int32 if entry.int32 else pl.Float64
 
 
@@ -151,7 +152,7 @@ def assert_same_columns(got: pl.Series, want: pl.Series, what: str) -> None:
     assert got.len() == want.len(), what
     for g, w in zip(outputs(got), outputs(want)):
         assert g.is_null().to_list() == w.is_null().to_list(), f"{what}: null rows differ ({g.name})"
-        if g.dtype == pl.Int32:
+        if g.dtype in (pl.Int32, pl.Boolean):
             assert g.to_list() == w.to_list(), f"{what} {g.name}"
         else:
             oracle.compare(g.to_numpy(), w.to_numpy(), "E", name=f"{what} {g.name}")
@@ -348,7 +349,8 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     assert q.collect_schema() == pl.Schema({"first": output_dtype(entry)})
     for inputs in ([(b"g", b"close")], [(b"l", b"n"), (b"vu", b"s")]):
         if entry.struct:
-            want_field = (entry.reported or entry.struct[0], "+s", [(f, "g") for f in entry.struct[1]])
+            fmt = "b" if entry.boolean else "g"
+            want_field = (entry.reported or entry.struct[0], "+s", [(f, fmt) for f in entry.struct[1]])
         else:
             want_field = (inputs[0][1].decode(), output_format(entry), [])
         assert reported_field(entry.name, inputs) == want_field, inputs
@@ -464,7 +466,7 @@ def bad_keywords(entry: PluginEntry, bars: dict) -> None:
 def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     """Compress and scatter: the result over data with null and NaN rows is the result
     over the complete rows alone, scattered back; null where an input is null, else
-    the canonical NaN where an input holds any NaN (an Int32 result: null; "skip_nan":
+    the canonical NaN where an input holds any NaN (an Int32 or Boolean result: null; "skip_nan":
     NaN for null rows too); such rows never step the indicator."""
     rows = 1500
     first = entry.inputs[0]
@@ -485,7 +487,7 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
         clean = gappy.filter(pl.Series(keep)).select(expr_of(entry, kwargs=kwargs)).to_series()
         for g, c in zip(outputs(got), outputs(clean)):
-            if g.dtype == pl.Int32:
+            if g.dtype in (pl.Int32, pl.Boolean):
                 assert g.is_null().to_list() == (null_any | nan_any).tolist(), f"{entry.name} {kwargs}: null rows"
                 assert g.to_numpy()[keep].tolist() == c.to_list(), f"{entry.name} {kwargs}"
                 continue

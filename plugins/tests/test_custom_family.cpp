@@ -36,6 +36,8 @@ TESSALINE_CUSTOM_ROW(test_presence_first, inputs(f64, f64).presence_first().rows
                      [](const SmaKwargs&) { return [](double a, double b) { return a + b; }; })
 TESSALINE_CUSTOM_ROW(test_in_turn, inputs(f64, f64), skip_missing_rows, float64_column("out").reported_as("reported"),
                      [](const SmaKwargs&) { return [](double a, double b) { return a - b; }; })
+TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
+                     [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
 
 namespace {
 
@@ -81,6 +83,24 @@ TEST(CustomRows, SkipNanRowsGiveNaNWithoutAStep) {
   EXPECT_TRUE(same_rows(c.result.children[0].f64, {1, kNaN, 3, kNaN, kNaN}));
   EXPECT_TRUE(same_rows(c.result.children[1].f64, {1, kNaN, 2, kNaN, kNaN}));
   for (const auto& f : c.result.children) EXPECT_FALSE(f.has_validity);
+}
+
+TEST(CustomRows, BooleanFieldsMissingOnSkippedRows) {
+  // A missing or NaN row is missing in every flag and not stepped.
+  auto x = column("x", {1, std::nullopt, 3}, {kNaN, 5});
+  auto y = column("y", {2, 1, 1}, {1, 1});
+  const Call c = call(_polars_plugin_test_flags, {x.get(), y.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "flags");
+  EXPECT_EQ(c.result.child_formats, (std::vector<std::string>{"b", "b"}));
+  EXPECT_TRUE(same_rows(c.result.children[0].f64, {0, std::nullopt, 1, std::nullopt, 1}));
+  EXPECT_TRUE(same_rows(c.result.children[1].f64, {1, std::nullopt, 0, std::nullopt, 1}));
+  for (const auto& f : c.result.children) EXPECT_EQ(f.null_count, 2);
+  ArrowSchema out{};
+  _polars_plugin_field_test_flags(nullptr, 0, &out);
+  ASSERT_NE(out.private_data, nullptr);
+  EXPECT_EQ(std::string(out.children[1]->format), "b");
+  out.release(&out);
 }
 
 TEST(CustomRows, SkipMissingRowsAndTheRowCountInput) {

@@ -8,6 +8,7 @@ import pytest
 import family_conformance as fc
 
 HLC = ("high", "low", "close")
+HL = ("high", "low")
 PERIOD_MULTIPLIER = (fc.Kwarg("period", "usize"), fc.Kwarg("multiplier", "f64"))
 
 # One row per plug-in: name, the inputs it reads by position, its keyword record,
@@ -24,6 +25,21 @@ CUSTOM = [
     fc.PluginEntry("atr_trailing_stop", HLC, "AtrTrailingStopKwargs", PERIOD_MULTIPLIER,
                    {"period": 14, "multiplier": 3.0}, struct=("atr_ts_output", ("stop", "direction")),
                    policy="skip_nan", extra_kwargs=({"period": 1, "multiplier": 1.0},)),
+    fc.PluginEntry("donchian_channels", HL, "PeriodKwargs", (fc.Kwarg("period", "usize"),), {"period": 20},
+                   struct=("donchian_data", ("upper", "middle", "lower")), policy="skip_missing",
+                   extra_kwargs=({"period": 0}, {"period": 1})),
+    fc.PluginEntry("ichimoku_cloud", HL, "IchimokuCloudKwargs",
+                   (fc.Kwarg("p1", "usize"), fc.Kwarg("p2", "usize"), fc.Kwarg("p3", "usize")),
+                   {"p1": 9, "p2": 26, "p3": 52},
+                   struct=("ichimoku_output", ("tenkan", "kijun", "senkou_a", "senkou_b")), policy="skip_nan",
+                   extra_kwargs=({"p1": 0, "p2": 1, "p3": 3},)),
+    fc.PluginEntry("bill_williams_fractals", HL, "", (), {}, struct=("fractals_data", ("bearish", "bullish")),
+                   policy="skip_missing", boolean=True),
+    fc.PluginEntry("heikin_ashi", ("open", *HLC[:2], "close"), "", (), {},
+                   struct=("heikin_ashi_output", ("ha_open", "ha_high", "ha_low", "ha_close")),
+                   policy="skip_missing", presence_first=True),
+    fc.PluginEntry("pivot_points", HLC, "", (), {}, struct=("pivot_output", ("p", "r1", "s1", "r2", "s2")),
+                   policy="skip_missing", reported="pivot_points"),
 ]
 
 

@@ -26,6 +26,8 @@
 //   result   the delivered column, which also gives the reported field:
 //              float64_column("name")             one Float64 column
 //              float64_struct("name", "a", ...)   a Struct of Float64 fields
+//              boolean_struct("name", "a", ...)   a Struct of Boolean fields; a
+//                                                 skipped row is missing in them
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
@@ -35,7 +37,7 @@
 //            keywords (the bytes are then never read). The step is a core
 //            indicator (bar shape by input count: value, Pair, HLC, OHLC/HLCV) or a
 //            callable; its result gives the outputs in order (an integer direction
-//            becomes its float value).
+//            becomes its float value; a flag fills a Boolean field).
 //
 // For example:
 //
@@ -112,32 +114,37 @@ inline constexpr StepEveryRow step_every_row{};
 
 enum class FieldReport : std::uint8_t { delivered, renamed, first_input_name };
 
-template <std::size_t M>
-struct Float64Output {
+// Elem: double for Float64 fields, bool for Boolean ones.
+template <std::size_t M, class Elem = double>
+struct Output {
+  using elem_type = Elem;
   const char* name;                   // the delivered column's name
   std::array<const char*, M> fields;  // the Struct's field names (a plain column: its name)
   bool is_struct = true;
   FieldReport report = FieldReport::delivered;
   const char* reported_name = nullptr;
 
-  constexpr Float64Output reported_as(const char* other) const {
-    Float64Output r = *this;
+  constexpr Output reported_as(const char* other) const {
+    Output r = *this;
     r.report = FieldReport::renamed;
     r.reported_name = other;
     return r;
   }
-  constexpr Float64Output named_after_first() const {
-    Float64Output r = *this;
+  constexpr Output named_after_first() const {
+    Output r = *this;
     r.report = FieldReport::first_input_name;
     return r;
   }
   TypeSpec type() const {
-    if (!is_struct) return float64_type();
+    const TypeSpec elem = std::is_same_v<Elem, bool> ? boolean_type() : float64_type();
+    if (!is_struct) return elem;
     std::vector<ResultField> f;
-    for (const char* n : fields) f.push_back({n, float64_type()});
+    for (const char* n : fields) f.push_back({n, elem});
     return struct_type(std::move(f));
   }
 };
+template <std::size_t M>
+using Float64Output = Output<M, double>;
 
 constexpr Float64Output<1> float64_column(const char* name) { return {name, {name}, false}; }
 template <class... Names>
@@ -145,13 +152,45 @@ constexpr Float64Output<sizeof...(Names)> float64_struct(const char* name, Names
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
 }
+template <class... Names>
+constexpr Output<sizeof...(Names), bool> boolean_struct(const char* name, Names... fields) {
+  static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
+  return {name, {fields...}};
+}
 
-// The M Float64 outputs of a call, row by row.
-template <std::size_t M>
-class OutputRows {
+// The M column writers of a call and the delivered column made from them.
+template <class Writer, std::size_t M>
+class OutputWriters {
  public:
-  explicit OutputRows(std::size_t rows) : writers_(make(rows, std::make_index_sequence<M>{})) {
-    for (std::size_t j = 0; j < M; ++j) outs_[j] = writers_[j].data();
+  explicit OutputWriters(std::size_t rows) : writers_(make(rows, std::make_index_sequence<M>{})) {}
+  void missing(std::size_t i) {
+    for (Writer& w : writers_) w.set_missing(i);
+  }
+  template <class Result>
+  OutColumn finish(const Result& result, std::size_t rows) {
+    if (!result.is_struct) return writers_[0].finish(result.name);
+    std::vector<OutColumn> fields;
+    fields.reserve(M);
+    for (std::size_t j = 0; j < M; ++j) fields.push_back(writers_[j].finish(result.fields[j]));
+    return struct_column(result.name, rows, std::move(fields));
+  }
+
+ protected:
+  std::array<Writer, M> writers_;
+
+ private:
+  template <std::size_t... J>
+  static std::array<Writer, M> make(std::size_t rows, std::index_sequence<J...>) {
+    return {((void)J, Writer(rows))...};
+  }
+};
+
+// The M outputs of a call, row by row.
+template <std::size_t M, class Elem = double>
+class OutputRows : public OutputWriters<Float64Writer, M> {
+ public:
+  explicit OutputRows(std::size_t rows) : OutputWriters<Float64Writer, M>(rows) {
+    for (std::size_t j = 0; j < M; ++j) outs_[j] = this->writers_[j].data();
   }
   template <class R>
   void value(std::size_t i, const R& r) {
@@ -160,24 +199,29 @@ class OutputRows {
   void nan(std::size_t i) {
     for (double* o : outs_) o[i] = kNaN;
   }
-  void missing(std::size_t i) {
-    for (Float64Writer& w : writers_) w.set_missing(i);
-  }
-  OutColumn finish(const Float64Output<M>& result, std::size_t rows) {
-    if (!result.is_struct) return writers_[0].finish(result.name);
-    std::vector<OutColumn> fields;
-    fields.reserve(M);
-    for (std::size_t j = 0; j < M; ++j) fields.push_back(writers_[j].finish(result.fields[j]));
-    return struct_column(result.name, rows, std::move(fields));
-  }
 
  private:
-  template <std::size_t... J>
-  static std::array<Float64Writer, M> make(std::size_t rows, std::index_sequence<J...>) {
-    return {((void)J, Float64Writer(rows))...};
-  }
-  std::array<Float64Writer, M> writers_;
   std::array<double*, M> outs_{};
+};
+
+// Boolean outputs: a row skipped for NaN is missing, as for a missing value.
+template <std::size_t M>
+class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
+ public:
+  using OutputWriters<BooleanWriter, M>::OutputWriters;
+  template <class R>
+  void value(std::size_t i, const R& r) {
+    if constexpr (M == 1) {
+      const auto& [a] = r;
+      this->writers_[0].set(i, a);
+    } else {
+      static_assert(M == 2, "one or two flags");
+      const auto& [a, b] = r;
+      this->writers_[0].set(i, a);
+      this->writers_[1].set(i, b);
+    }
+  }
+  void nan(std::size_t i) { this->missing(i); }
 };
 
 // ---- one row of the table -------------------------------------------------------
@@ -190,6 +234,7 @@ struct Row {
   static constexpr std::size_t N = Inputs::count;
   static constexpr auto result = Entry::kResult;
   static constexpr std::size_t M = std::tuple_size_v<decltype(result.fields)>;
+  using Rows = OutputRows<M, typename std::remove_cvref_t<decltype(result)>::elem_type>;
   static_assert(Entry::kInputs.row_input < N, "the row count comes from an input");
 
   static auto field() {
@@ -237,7 +282,7 @@ struct Row {
     // A later input shorter than the row count would be read past its end.
     for (std::size_t len : {v.length()...})
       if (len < rows) raise_row_out_of_bounds(len, len);
-    OutputRows<M> outs(rows);
+    Rows outs(rows);
     ::tessaline::plugins::detail::walk_segments(
         rows,
         [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
@@ -265,14 +310,14 @@ struct Row {
 
   // A row whose inputs are all present.
   template <class Step, class... X>
-  static void present_row(Step& step, OutputRows<M>& outs, std::size_t i, X... x) {
+  static void present_row(Step& step, Rows& outs, std::size_t i, X... x) {
     if constexpr (!std::is_same_v<Policy, StepEveryRow>)
       if ((std::isnan(x) || ...)) return outs.nan(i);
     outs.value(i, call_step(step, x...));
   }
 
   template <class Step, std::size_t... I, class... X>
-  static void row(Step& step, OutputRows<M>& outs, std::size_t i, std::index_sequence<I...>, const X&... x) {
+  static void row(Step& step, Rows& outs, std::size_t i, std::index_sequence<I...>, const X&... x) {
     if constexpr (std::is_same_v<Policy, StepEveryRow>) {
       outs.value(i, call_step(step, x.value_or(std::get<I>(Entry::kInputs.kinds).substitute)...));
     } else {

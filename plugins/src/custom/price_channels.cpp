@@ -1,0 +1,32 @@
+// Price channels, fractals and bar transforms over Float64 price inputs:
+// `donchian_channels`, `ichimoku_cloud` and `bill_williams_fractals` over
+// (high, low), `heikin_ashi` over (open, high, low, close) and `pivot_points`
+// over (high, low, close). A row with a missing price is missing in every
+// output (a NaN price: NaN, in `bill_williams_fractals` missing) and does not
+// step the indicator, except in `ichimoku_cloud`, where a missing price counts
+// as NaN. The plug-ins without keywords never read the keyword bytes.
+#include "indicators/bar_transforms.hpp"
+#include "indicators/price_channels.hpp"
+#include "lib/custom_family.hpp"
+
+namespace tessaline::plugins {
+TESSALINE_KWARGS(PeriodKwargs, (std::size_t, period));
+TESSALINE_KWARGS(IchimokuCloudKwargs, (std::size_t, p1), (std::size_t, p2), (std::size_t, p3));
+}  // namespace tessaline::plugins
+
+// plug-in                inputs                  rows               delivered column
+TESSALINE_CUSTOM_ROW(donchian_channels, inputs(f64, f64), skip_missing_rows,
+                     float64_struct("donchian_data", "upper", "middle", "lower"),
+                     [](const PeriodKwargs& kw) { return indicators::donchian::DonchianChannels(kw.period); })
+TESSALINE_CUSTOM_ROW(ichimoku_cloud, inputs(f64, f64), skip_nan_rows,
+                     float64_struct("ichimoku_output", "tenkan", "kijun", "senkou_a", "senkou_b"),
+                     [](const IchimokuCloudKwargs& kw) { return indicators::ichimoku::IchimokuCloud(kw.p1, kw.p2, kw.p3); })
+TESSALINE_CUSTOM_ROW(bill_williams_fractals, inputs(f64, f64), skip_missing_rows,
+                     boolean_struct("fractals_data", "bearish", "bullish"),
+                     [] { return indicators::fractals::BillWilliamsFractals(); })
+TESSALINE_CUSTOM_ROW(heikin_ashi, inputs(f64, f64, f64, f64).presence_first(), skip_missing_rows,
+                     float64_struct("heikin_ashi_output", "ha_open", "ha_high", "ha_low", "ha_close"),
+                     [] { return indicators::heikin_ashi::HeikinAshi(); })
+TESSALINE_CUSTOM_ROW(pivot_points, inputs(f64, f64, f64), skip_missing_rows,
+                     float64_struct("pivot_output", "p", "r1", "s1", "r2", "s2").reported_as("pivot_points"),
+                     [] { return indicators::pivot_points::PivotPoints(); })
