@@ -84,7 +84,7 @@ class Plugin:
     inputs: list  # (name, dtype)
     record: str | None
     keywords: list
-    result: tuple  # ("column", dtype, fixed name or None) or ("struct", struct name, [field names])
+    result: tuple  # ("column", dtype, fixed name or None) or ("struct", struct name, [field names][, field dtype])
     warmup: str | None = None  # expression of the keywords
     warmup_zero: bool = False  # warm-up rows hold 0 rather than NaN
     talib: str | None = None
@@ -345,7 +345,7 @@ class PluginTables:
                 self.exports.append((export, row))
             elif macro == "TESSALINE_CUSTOM_ROW":
                 rid, ins, _policy, rule, make = split_args(args, 5)
-                kinds = split_args(re.match(r"inputs\((.*)\)", ins.strip())[1])
+                kinds = split_args(re.match(r"inputs\((.*?)\)(?:\.\w+\([^)]*\))*$", ins.strip(), re.S)[1])
                 types = [CUSTOM_INPUT_TYPES[k.strip()] for k in kinds]
                 self.rows[rid] = (src, ("custom", types), rule, make, facts)
                 self.exports.append((rid, rid))
@@ -421,9 +421,9 @@ class PluginTables:
 
     def _result(self, row: str, rule: str) -> tuple:
         rule = rule.strip()
-        m = re.match(r'float64_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
+        m = re.match(r'(float64|boolean)_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
-            return ("struct", m[1], re.findall(r'"([^"]*)"', m[2]))
+            return ("struct", m[2], re.findall(r'"([^"]*)"', m[3]), RESULT_TYPES[m[1]])
         m = re.match(r'float64_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             return ("column", "Float64", None if "named_after_first" in m[2] else m[1])
@@ -481,8 +481,8 @@ def cell(text: str) -> str:
 def result_text(p: Plugin) -> str:
     if p.result[0] == "column":
         return f"{p.result[1]}, named " + (f"`{p.result[2]}`" if p.result[2] else "after the first input")
-    _, _, fields = p.result
-    return "Struct of " + ", ".join(f"`{f}`" for f in fields) + " (each Float64), named after the first input"
+    fields, dtype = p.result[2], (p.result[3] if len(p.result) > 3 else "Float64")
+    return "Struct of " + ", ".join(f"`{f}`" for f in fields) + f" (each {dtype}), named after the first input"
 
 
 def warmup_text(p: Plugin) -> str:

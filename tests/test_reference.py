@@ -74,7 +74,8 @@ def warm_up(series: pl.Series, zero: bool) -> int:
 def expected_dtype(p) -> pl.DataType:
     if p.result[0] == "column":
         return pl.List(pl.Float64) if p.result[1] == "List(Float64)" else getattr(pl, p.result[1])
-    return pl.Struct({f: pl.Float64 for f in p.result[2]})
+    field = getattr(pl, p.result[3]) if len(p.result) > 3 else pl.Float64
+    return pl.Struct({f: field for f in p.result[2]})
 
 
 def test_document_is_what_the_tables_give():

@@ -15,18 +15,18 @@ TESSALINE_KWARGS(IchimokuCloudKwargs, (std::size_t, p1), (std::size_t, p2), (std
 }  // namespace tessaline::plugins
 
 // plug-in                inputs                  rows               delivered column
-TESSALINE_CUSTOM_ROW(donchian_channels, inputs(f64, f64), skip_missing_rows,
+TESSALINE_CUSTOM_ROW(donchian_channels, inputs(f64, f64), skip_missing_rows,  // in: high, low; warm-up: 0
                      float64_struct("donchian_data", "upper", "middle", "lower"),
                      [](const PeriodKwargs& kw) { return indicators::donchian::DonchianChannels(kw.period); })
-TESSALINE_CUSTOM_ROW(ichimoku_cloud, inputs(f64, f64), skip_nan_rows,
+TESSALINE_CUSTOM_ROW(ichimoku_cloud, inputs(f64, f64), skip_nan_rows,  // in: high, low; warm-up: 0
                      float64_struct("ichimoku_output", "tenkan", "kijun", "senkou_a", "senkou_b"),
                      [](const IchimokuCloudKwargs& kw) { return indicators::ichimoku::IchimokuCloud(kw.p1, kw.p2, kw.p3); })
-TESSALINE_CUSTOM_ROW(bill_williams_fractals, inputs(f64, f64), skip_missing_rows,
+TESSALINE_CUSTOM_ROW(bill_williams_fractals, inputs(f64, f64), skip_missing_rows,  // in: high, low; warm-up: 0
                      boolean_struct("fractals_data", "bearish", "bullish"),
                      [] { return indicators::fractals::BillWilliamsFractals(); })
-TESSALINE_CUSTOM_ROW(heikin_ashi, inputs(f64, f64, f64, f64).presence_first(), skip_missing_rows,
+TESSALINE_CUSTOM_ROW(heikin_ashi, inputs(f64, f64, f64, f64).presence_first(), skip_missing_rows,  // in: open, high, low, close; warm-up: 0
                      float64_struct("heikin_ashi_output", "ha_open", "ha_high", "ha_low", "ha_close"),
                      [] { return indicators::heikin_ashi::HeikinAshi(); })
-TESSALINE_CUSTOM_ROW(pivot_points, inputs(f64, f64, f64), skip_missing_rows,
+TESSALINE_CUSTOM_ROW(pivot_points, inputs(f64, f64, f64), skip_missing_rows,  // in: high, low, close; warm-up: 0
                      float64_struct("pivot_output", "p", "r1", "s1", "r2", "s2").reported_as("pivot_points"),
                      [] { return indicators::pivot_points::PivotPoints(); })
