@@ -29,9 +29,4 @@ int vector_level() {
   return level;
 }
 
-bool cpu_has_sse41() {
-  static const bool has = (hwy::SupportedTargets() & (HWY_SSE4 | HWY_AVX2 | HWY_AVX3 | HWY_AVX3_DL)) != 0;
-  return has;
-}
-
 }  // namespace tessaline::utils
