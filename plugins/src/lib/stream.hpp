@@ -359,8 +359,11 @@ template <bool kStream = false, class F, class... V>
   for (; i < len; ++i) row(i);
 }
 
+// A function of its own (never inlined), so that the compiler keeps the
+// promise of __restrict: out shares no memory with the inputs.
 template <class F, class... V>
-[[gnu::flatten]] void elementwise_rows(F& f, double* __restrict out, std::size_t len, const V* __restrict... in) {
+[[gnu::flatten, gnu::noinline]] void elementwise_rows(F& f, double* __restrict out, std::size_t len,
+                                                      const V* __restrict... in) {
 #if defined(__SSE2__)
   if (len >= kStreamRows) {
     std::size_t h = (reinterpret_cast<std::uintptr_t>(out) & 15) ? 1 : 0;
