@@ -21,6 +21,7 @@ const bool cpu_has_fma = detect_fma();
 
 namespace tessaline::utils {
 
+// For the vector code not yet moved into Highway kernels.
 int vector_level() {
   static const int level = [] {
     const auto targets = hwy::SupportedTargets();

@@ -156,7 +156,7 @@ inline double pairwise_sum(const double* x) {
 // Rule::test at bar i of c with the averages `avg` bounds on, or kUndecided;
 // m_max is the largest |range| the totals read (infinite: beyond 2^1000 or NaN).
 template <class Rule, std::size_t... K, class Bounds>
-int decide(const Candles& c, std::size_t i, double m_max, Bounds&& bounds_of, std::index_sequence<K...>) {
+inline int decide(const Candles& c, std::size_t i, double m_max, Bounds&& bounds_of, std::index_sequence<K...>) {
   if constexpr (sizeof...(K) == 0) {
     return Rule::test(c, i, std::array<double, 0>{});
   } else {
@@ -206,7 +206,9 @@ class HeldBars {
     high_[end_] = bar.high;
     low_[end_] = bar.low;
     close_[end_] = bar.close;
-    keep_ranges();
+    keep_range<0>(bar);
+    keep_range<1>(bar);
+    keep_range<2>(bar);
     if constexpr (kPairs > 0) note_bar();
     ++end_;
   }
@@ -217,8 +219,9 @@ class HeldBars {
     const std::size_t n = end_ - begin;
     Candles c{std::span<const double>(open_.data() + begin, n), std::span<const double>(high_.data() + begin, n),
               std::span<const double>(low_.data() + begin, n), std::span<const double>(close_.data() + begin, n)};
-    for (std::size_t r = 0; r < 3; ++r)
-      if (kKeep[r]) c.ranges[r] = ranges_[r].data() + begin;
+    if constexpr (kKeep[0]) c.ranges[0] = ranges_[0].data() + begin;
+    if constexpr (kKeep[1]) c.ranges[1] = ranges_[1].data() + begin;
+    if constexpr (kKeep[2]) c.ranges[2] = ranges_[2].data() + begin;
     return c;
   }
 
@@ -226,20 +229,7 @@ class HeldBars {
   // when they leave it open, the window is not full or the rule is not bounded.
   int bounded_code() const {
     if constexpr (kBounded) {
-      if (end_ >= W) {
-        const Candles c = window();
-        return bounded::decide<Rule>(
-            c, W - 1, range_max_,
-            [&]<std::size_t K>(std::integral_constant<std::size_t, K>, double m, bool* undecided) {
-              constexpr AverageOf a = Rule::kAverages[K];
-              if constexpr (a.setting.period == 0) {
-                return bounded::own_range<Rule, K>(c, W - 1, undecided);
-              } else {
-                return bounded::around<Rule, K>(totals_[Plan::kLayout.pair_of[K]][end_ - 1 - a.shift], m, undecided);
-              }
-            },
-            std::make_index_sequence<Plan::kCount>{});
-      }
+      if (end_ >= W) return bounded_code(std::make_index_sequence<Plan::kCount>{});
     }
     return kUndecided;
   }
@@ -252,7 +242,12 @@ class HeldBars {
     std::copy(b.high + from, b.high + n, high_.begin());
     std::copy(b.low + from, b.low + n, low_.begin());
     std::copy(b.close + from, b.close + n, close_.begin());
-    for (end_ = 0; end_ < W - 1; ++end_) keep_ranges();
+    for (end_ = 0; end_ < W - 1; ++end_) {
+      const OHLC bar{open_[end_], high_[end_], low_[end_], close_[end_]};
+      keep_range<0>(bar);
+      keep_range<1>(bar);
+      keep_range<2>(bar);
+    }
     restart_bounds();
   }
 
@@ -278,48 +273,75 @@ class HeldBars {
     if constexpr (kPairs > 0) {
       range_max_ = 0.0;
       for (std::size_t k = 0; k < end_; ++k) range_max_ = std::max(range_max_, abs_ranges(k));
-      [&]<std::size_t... P>(std::index_sequence<P...>) {
-        (
-            [&] {
-              constexpr auto pair = Plan::kLayout.pairs[P];
-              const double* r = ranges_[static_cast<std::size_t>(pair.range)].data();
-              for (std::size_t k = end_ - Plan::kLayout.max_shift; k < end_; ++k)
-                totals_[P][k] = bounded::pairwise_sum<pair.period>(r + k - pair.period);
-            }(),
-            ...);
-      }(std::make_index_sequence<kPairs>{});
+      restart_totals(std::make_index_sequence<kPairs>{});
     }
   }
 
-  // The ranges of the bar at end_, computed once here rather than on every
-  // step that rolls the averages over it.
-  void keep_ranges() {
-    [&]<std::size_t... R>(std::index_sequence<R...>) {
-      ((kKeep[R] ? void(ranges_[R][end_] = candle_range<static_cast<RangeType>(R)>(open_[end_], high_[end_],
-                                                                                  low_[end_], close_[end_]))
-                 : void()),
-       ...);
-    }(std::make_index_sequence<3>{});
+  template <std::size_t... K>
+  int bounded_code(std::index_sequence<K...>) const {
+    const Candles c = window();
+    if constexpr (sizeof...(K) == 0) {
+      return Rule::test(c, W - 1, std::array<double, 0>{});
+    } else {
+      if (!(range_max_ <= bounded::kHuge)) return kUndecided;
+      const double m = range_max_ + bounded::kFloor;
+      bool undecided = false;
+      const std::array<AverageBounds, sizeof...(K)> avg{bounds_of<K>(c, m, &undecided)...};
+      const int code = Rule::test(c, W - 1, avg);
+      return undecided ? kUndecided : code;
+    }
   }
 
-  // Updates the largest |range| and, per pair, the total of the `period` ranges
-  // before the bar at end_: rolled on, or summed afresh while the window fills.
+  template <std::size_t K>
+  AverageBounds bounds_of(const Candles& c, double m, bool* undecided) const {
+    constexpr AverageOf a = Rule::kAverages[K];
+    if constexpr (a.setting.period == 0) {
+      return bounded::own_range<Rule, K>(c, W - 1, undecided);
+    } else {
+      return bounded::around<Rule, K>(totals_[Plan::kLayout.pair_of[K]][end_ - 1 - a.shift], m, undecided);
+    }
+  }
+
+  template <std::size_t... P>
+  void restart_totals(std::index_sequence<P...>) {
+    (restart_total<P>(), ...);
+  }
+  template <std::size_t P>
+  void restart_total() {
+    constexpr auto pair = Plan::kLayout.pairs[P];
+    const double* r = ranges_[static_cast<std::size_t>(pair.range)].data();
+    for (std::size_t k = end_ - Plan::kLayout.max_shift; k < end_; ++k)
+      totals_[P][k] = bounded::pairwise_sum<pair.period>(r + k - pair.period);
+  }
+
+  // Each bar's ranges are computed once here, not on every step that rolls the
+  // averages over it.
+  template <std::size_t R>
+  void keep_range(OHLC bar) {
+    if constexpr (kKeep[R])
+      ranges_[R][end_] = candle_range<static_cast<RangeType>(R)>(bar.open, bar.high, bar.low, bar.close);
+  }
+
+  // Updates the largest |range| and the running totals with the bar at end_.
   void note_bar() {
     range_max_ = std::max(range_max_, abs_ranges(end_));
-    const bool restart = end_ < W;
-    [&]<std::size_t... P>(std::index_sequence<P...>) {
-      (
-          [&] {
-            constexpr auto pair = Plan::kLayout.pairs[P];
-            const double* r = ranges_[static_cast<std::size_t>(pair.range)].data();
-            if (!restart) {
-              totals_[P][end_] = totals_[P][end_ - 1] + (r[end_ - 1] - r[end_ - 1 - pair.period]);
-            } else if (end_ >= pair.period) {
-              totals_[P][end_] = bounded::pairwise_sum<pair.period>(r + end_ - pair.period);
-            }
-          }(),
-          ...);
-    }(std::make_index_sequence<kPairs>{});
+    note_totals(end_ < W, std::make_index_sequence<kPairs>{});
+  }
+  template <std::size_t... P>
+  void note_totals([[maybe_unused]] bool restart, std::index_sequence<P...>) {
+    (note_total<P>(restart), ...);
+  }
+  // The total of the `period` ranges before the bar at end_: rolled on, or
+  // summed afresh while the window fills.
+  template <std::size_t P>
+  void note_total(bool restart) {
+    constexpr auto pair = Plan::kLayout.pairs[P];
+    const double* r = ranges_[static_cast<std::size_t>(pair.range)].data();
+    if (!restart) {
+      totals_[P][end_] = totals_[P][end_ - 1] + (r[end_ - 1] - r[end_ - 1 - pair.period]);
+    } else if (end_ >= pair.period) {
+      totals_[P][end_] = bounded::pairwise_sum<pair.period>(r + end_ - pair.period);
+    }
   }
 
   // The sum of the totalled |range|s of bar k, which bounds each of them;
