@@ -32,8 +32,14 @@ BENCH_ROW(tanh, bench::unit, math::TANH());
 BENCH_ROW(cos, bench::unit, op([](double x) { return std::cos(x); }));
 BENCH_ROW(sin, bench::unit, op([](double x) { return std::sin(x); }));
 BENCH_ROW(exp, bench::unit, op([](double x) { return std::exp(x); }));
-BENCH_ROW(ceil, bench::close, op([](double x) { return std::ceil(x); }));
-BENCH_ROW(floor, bench::close, op([](double x) { return std::floor(x); }));
+// ceil and floor through their block form (the vector rounding), as the
+// plug-ins step them, and through next for the gain.
+[[maybe_unused]] const int block_row_ceil =
+    bench::reg_block("ceil", [] { return math::CEIL(); }, [](const bench::Data& d) { return std::tuple{d.close.data()}; });
+[[maybe_unused]] const int block_row_floor =
+    bench::reg_block("floor", [] { return math::FLOOR(); }, [](const bench::Data& d) { return std::tuple{d.close.data()}; });
+BENCH_ROW(ceil_next, bench::close, math::CEIL());
+BENCH_ROW(floor_next, bench::close, math::FLOOR());
 BENCH_ROW(ln, bench::close, op([](double x) { return std::log(x); }));
 BENCH_ROW(log10, bench::close, op([](double x) { return std::log10(x); }));
 BENCH_ROW(sqrt, bench::close, op([](double x) { return std::sqrt(x); }));

@@ -1,5 +1,6 @@
 // next_block of the candlestick recognisers against their next(): the same code on
-// every bar and the same state after, over random splits of a series into blocks
+// every bar and the same state after, under every vector target of the per-bar
+// values' kernel, over random splits of a series into blocks
 // (short ones that never hold a whole window, long ones that restart the block
 // totals several times), on the data where the bounded evaluation must fall back
 // to the window walk: whole-number prices full of ties, flat runs, huge spikes,
@@ -127,17 +128,20 @@ TEST(CandleBlocks, NextBlockEqualsNextOnEveryBar) {
   TESSALINE_CANDLE_PATTERNS(ROW)
 #undef ROW
   const std::vector<Bars> data = kinds();
-  for (const Row& row : rows) {
-    for (const Bars& b : data) {
-      for (std::uint64_t seed : {1u, 2u}) {
-        const std::vector<double> want = row.run(b, false, seed), got = row.run(b, true, seed);
-        std::size_t bad = 0, first = 0;
-        for (std::size_t i = 0; i < want.size(); ++i)
-          if (!identical_bits(got[i], want[i]) && bad++ == 0) first = i;
-        EXPECT_EQ(bad, 0u) << row.name << " on " << b.name << " (seed " << seed << "), first at bar " << first;
+  tessaline::test::for_each_target([&](const std::string& target) {
+    for (const Row& row : rows) {
+      for (const Bars& b : data) {
+        for (std::uint64_t seed : {1u, 2u}) {
+          const std::vector<double> want = row.run(b, false, seed), got = row.run(b, true, seed);
+          std::size_t bad = 0, first = 0;
+          for (std::size_t i = 0; i < want.size(); ++i)
+            if (!identical_bits(got[i], want[i]) && bad++ == 0) first = i;
+          EXPECT_EQ(bad, 0u) << row.name << " on " << b.name << " (seed " << seed << ", " << target
+                             << "), first at bar " << first;
+        }
       }
     }
-  }
+  });
 }
 
 // Tie-heavy data sends bars of a long block to the window walk, so the test

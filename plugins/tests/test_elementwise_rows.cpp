@@ -1,7 +1,8 @@
 // A stateless formula through `elementwise` (blocks tested for NaN, then stored
-// directly, large results written around the cache) gives the same bits as the
-// plain row rule on the same formula: canonical NaN for a NaN input, the
-// formula's own NaN otherwise, missing rows, signed zeros.
+// directly, large results written around the cache; ceil and floor by their
+// vector rounding under every target) gives the same bits as the plain row rule
+// on the same formula: canonical NaN for a NaN input, the formula's own NaN
+// otherwise, missing rows, signed zeros.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "../../core/tests/support.hpp"
 #include "host_harness.hpp"
+#include "indicators/math.hpp"
 #include "lib/stream.hpp"
 
 using namespace tessaline::plugins;
@@ -26,7 +29,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Rows of one kind: random values with ties, zeros of both signs, infinities,
-// NaNs at `nan_rate` and missing rows at `missing_rate`.
+// edge magnitudes, NaNs at `nan_rate` and missing rows at `missing_rate`.
 Rows make_rows(std::mt19937_64& rng, std::size_t n, double nan_rate, double missing_rate) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Rows r(n);
@@ -43,6 +46,12 @@ Rows make_rows(std::mt19937_64& rng, std::size_t n, double nan_rate, double miss
       case 0: v = static_cast<double>(rng() % 5); break;
       case 1: v = -0.0; break;
       case 2: v = rng() % 2 ? kInf : -kInf; break;
+      case 3: {
+        // Halves, subnormals and magnitudes around 2^52, where rounding stops.
+        const double edges[] = {0.5, -0.5, 5e-324, -5e-324, 0x1p52 - 0.5, -(0x1p52 - 0.5), 0x1p52 + 1.0, -1e300};
+        v = edges[rng() % 8];
+        break;
+      }
       default: v = (u(rng) - 0.5) * 40.0;
     }
   }
@@ -80,10 +89,10 @@ std::uint64_t bits(double x) {
   return b;
 }
 
-// Runs f through elementwise() and as a plain row function over the same
-// columns and compares every row bit for bit.
-template <class F, class... D>
-void expect_same(const std::string& what, F f, const D&... data) {
+// Runs `fast` through elementwise() and `f` as a plain row function over the
+// same columns and compares every row bit for bit.
+template <class Fast, class F, class... D>
+void expect_same_as(const std::string& what, Fast fast_f, F f, const D&... data) {
   auto run = [&]<std::size_t... I>(auto step, std::index_sequence<I...>) {
     std::vector<std::unique_ptr<HostColumn>> host;
     (host.push_back(column(data)), ...);
@@ -94,7 +103,7 @@ void expect_same(const std::string& what, F f, const D&... data) {
     export_column(stream_apply(step, Float64Input(imported[I])...), &out);
     return harness::take_result(&out);
   };
-  const auto fast = run(elementwise(f), std::index_sequence_for<D...>{});
+  const auto fast = run(elementwise(fast_f), std::index_sequence_for<D...>{});
   const auto rows = run(f, std::index_sequence_for<D...>{});
   ASSERT_EQ(fast.f64.size(), rows.f64.size()) << what;
   EXPECT_EQ(fast.null_count, rows.null_count) << what;
@@ -104,6 +113,11 @@ void expect_same(const std::string& what, F f, const D&... data) {
       ASSERT_EQ(bits(*fast.f64[i]), bits(*rows.f64[i])) << what << " row " << i;
     }
   }
+}
+
+template <class F, class... D>
+void expect_same(const std::string& what, F f, const D&... data) {
+  expect_same_as(what, f, f, data...);
 }
 
 TEST(ElementwiseRows, SameBitsAsTheRowRule) {
@@ -123,8 +137,11 @@ TEST(ElementwiseRows, SameBitsAsTheRowRule) {
     const auto b = make_data(rng, s.rows, s.pieces, s.nan_rate, s.missing_rate);
     const auto c = make_data(rng, s.rows, s.pieces, s.nan_rate, s.missing_rate);
     const auto d = make_data(rng, s.rows, s.pieces, s.nan_rate, s.missing_rate);
-    expect_same("ceil " + at, [](double x) { return std::ceil(x); }, a);
-    expect_same("floor " + at, [](double x) { return std::floor(x); }, b);
+    tessaline::test::for_each_target([&](const std::string& target) {
+      namespace math = tessaline::indicators::math;
+      expect_same_as("ceil " + at + " " + target, math::CEIL(), [](double x) { return std::ceil(x); }, a);
+      expect_same_as("floor " + at + " " + target, math::FLOOR(), [](double x) { return std::floor(x); }, b);
+    });
     expect_same("sqrt " + at, [](double x) { return std::sqrt(x); }, c);
     // inf - inf and 0 / 0 make a NaN of their own, which must pass unchanged.
     expect_same("sub " + at, [](double x, double y) { return x - y; }, a, b);

@@ -2,6 +2,9 @@
 // Element-wise math transforms: each applies one function of the C math
 // library to the value, in double precision. No state, no warm-up.
 #include <cmath>
+#include <cstddef>
+
+#include "indicators/kernels/rounding.hpp"
 
 namespace tessaline::indicators::math {
 
@@ -25,6 +28,21 @@ struct TAN {
 };
 struct TANH {
   double next(double x) const { return std::tanh(x); }
+};
+
+// Rounding up / down to a whole number. The block form rounds a whole run in
+// vector registers, NaN rows included (they give the canonical NaN).
+struct CEIL {
+  double next(double x) const { return std::ceil(x); }
+
+  static constexpr bool kBlockTakesNaN = true;
+  void next_block(const double* x, double* out, std::size_t n) const { kernels::ceil_rows(x, out, n); }
+};
+struct FLOOR {
+  double next(double x) const { return std::floor(x); }
+
+  static constexpr bool kBlockTakesNaN = true;
+  void next_block(const double* x, double* out, std::size_t n) const { kernels::floor_rows(x, out, n); }
 };
 
 }  // namespace tessaline::indicators::math

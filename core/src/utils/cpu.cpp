@@ -21,17 +21,13 @@ const bool cpu_has_fma = detect_fma();
 
 namespace tessaline::utils {
 
+// For the vector code not yet moved into Highway kernels.
 int vector_level() {
   static const int level = [] {
     const auto targets = hwy::SupportedTargets();
     return (targets & (HWY_AVX3 | HWY_AVX3_DL)) ? 2 : (targets & HWY_AVX2) ? 1 : 0;
   }();
   return level;
-}
-
-bool cpu_has_sse41() {
-  static const bool has = (hwy::SupportedTargets() & (HWY_SSE4 | HWY_AVX2 | HWY_AVX3 | HWY_AVX3_DL)) != 0;
-  return has;
 }
 
 }  // namespace tessaline::utils

@@ -1,9 +1,9 @@
 #pragma once
 // Block loops whose speed is set by a dependency chain leave the memory system
-// idle. The plug-in frame hands such a loop its input in pieces of 2048 rows,
-// each scanned for NaN just before; asking for the rows one piece ahead while
-// the chain runs lets that scan find them in the cache. A prefetch never
-// faults, so reading past the end of the input is harmless.
+// idle. Such a loop is handed its input in pieces of 2048 rows
+// (block::kRunPiece), each scanned for NaN just before; asking for the rows one
+// piece ahead while the chain runs lets that scan find them in the cache. A
+// prefetch never faults, so reading past the end of the input is harmless.
 #include <cstddef>
 
 namespace tessaline::utils {

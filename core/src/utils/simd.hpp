@@ -15,7 +15,4 @@ using F64x8 = double __attribute__((vector_size(64)));
 // wider set run only when this allows them), from the processor probe.
 int vector_level();
 
-// True when the processor has SSE4.1 (its rounding instructions).
-bool cpu_has_sse41();
-
 }  // namespace tessaline::utils

@@ -38,10 +38,9 @@
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/nan_scan.hpp"
-#include "utils/simd.hpp"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace tessaline::plugins {
@@ -318,10 +317,16 @@ inline std::uint64_t nan_mask(double x) {
   return std::uint64_t{0} - ((0x7FF0'0000'0000'0000u - magnitude) >> 63);
 }
 
+// From this many rows on, a stateless formula's results are stored past the
+// cache: they are not read back soon, and the stores then need no read of the
+// lines first.
+inline constexpr std::size_t kStreamRows = 65536;
+
 // The dense rows of a stateless formula: out[i] = f(values at i), or the
 // canonical NaN where any input is NaN. Blocks of 8 rows without a NaN (one
 // test per block) store f directly, in a loop the compiler can vectorise; a
-// block with a NaN chooses row by row by a bit mask.
+// block with a NaN chooses row by row by a bit mask. kStream: out is 16-byte
+// aligned and the blocks are stored past the cache.
 template <bool kStream = false, class F, class... V>
 [[gnu::always_inline]] inline void elementwise_rows_body(F& f, double* __restrict out, std::size_t len,
                                                          const V* __restrict... in) {
@@ -335,16 +340,18 @@ template <bool kStream = false, class F, class... V>
   std::size_t i = 0;
   for (; i + kBlock <= len; i += kBlock) {
     if (!any_nan8(i, in...)) [[likely]] {
+#if defined(__SSE2__)
       if constexpr (kStream) {
         alignas(16) double r[kBlock];
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < kBlock; ++k) r[k] = f(in[i + k]...);
 #pragma GCC unroll 4
         for (std::size_t k = 0; k < kBlock; k += 2) _mm_stream_pd(out + i + k, _mm_load_pd(r + k));
-      } else {
-#pragma GCC unroll 8
-        for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = f(in[i + k]...);
+        continue;
       }
+#endif
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = f(in[i + k]...);
     } else {
       for (std::size_t k = 0; k < kBlock; ++k) row(i + k);
     }
@@ -352,32 +359,26 @@ template <bool kStream = false, class F, class... V>
   for (; i < len; ++i) row(i);
 }
 
+// A function of its own (never inlined), so that the compiler keeps the
+// promise of __restrict: out shares no memory with the inputs.
 template <class F, class... V>
-[[gnu::flatten]] void elementwise_rows(F& f, double* __restrict out, std::size_t len, const V* __restrict... in) {
-  elementwise_rows_body(f, out, len, in...);
-}
-
-// The same loop built for SSE4.1, where rounding to an integer (ceil, floor)
-// is one instruction with the same result as the library call. Nothing else
-// differs: no fused or reordered arithmetic, every result the same bits.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-template <class F, class... V>
-[[gnu::flatten, gnu::target("sse4.1")]] void elementwise_rows_sse41(F& f, double* __restrict out, std::size_t len,
-                                                                   const V* __restrict... in) {
-  if (len >= 65536) {
+[[gnu::flatten, gnu::noinline]] void elementwise_rows(F& f, double* __restrict out, std::size_t len,
+                                                      const V* __restrict... in) {
+#if defined(__SSE2__)
+  if (len >= kStreamRows) {
     std::size_t h = (reinterpret_cast<std::uintptr_t>(out) & 15) ? 1 : 0;
     elementwise_rows_body(f, out, h, in...);
     elementwise_rows_body<true>(f, out + h, len - h, (in + h)...);
     _mm_sfence();
     return;
   }
+#endif
   elementwise_rows_body(f, out, len, in...);
 }
-inline bool cpu_has_sse41() { return utils::cpu_has_sse41(); }
-#endif
 
 // `drive` for a stateless formula into a Float64 column: dense segments take the
-// loop above, the others the general row rule.
+// formula's block form where it has one (block.hpp), else the loop above; the
+// others the general row rule.
 template <class F, class... Ins>
 void drive_elementwise(std::size_t rows, Elementwise<F>& step, Float64Sink& sink, const Ins&... ins) {
   walk_segments(
@@ -385,13 +386,11 @@ void drive_elementwise(std::size_t rows, Elementwise<F>& step, Float64Sink& sink
       [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
         if (dense) {
           // Dense lanes index their values directly (no input is past its end).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-          if (cpu_has_sse41()) {
-            elementwise_rows_sse41(step, sink.out + start, len, lanes.values...);
-            return;
+          if constexpr (has_next_block<F, std::remove_cvref_t<decltype(*lanes.values)>...>) {
+            run_blocks(step.f, sink.out + start, len, lanes.values...);
+          } else {
+            elementwise_rows(step, sink.out + start, len, lanes.values...);
           }
-#endif
-          elementwise_rows(step, sink.out + start, len, lanes.values...);
         } else {
           run_segment(step, sink, start, len, dense, lanes...);
         }

@@ -29,39 +29,35 @@ class AD {
   }
 
   // Exactly `for i < n: out[i] = next(HLCV{h[i], l[i], c[i], v[i]})`, the total
-  // in a register.
-  // A row with NaN gives kNaN and does not step; eight rows are tested at a
-  // time, in the same pass as the step.
+  // in a register. A row with NaN gives kNaN and does not step; eight rows are
+  // tested at a time, in the same pass as the step.
   static constexpr bool kBlockTakesNaN = true;
   void next_block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
-    block<true>(h, l, c, v, out, n);
-  }
-
- private:
-  template <bool kNan>
-  void block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
     double total = total_;
     auto step = [&](std::size_t i) {
       total = v[i] * close_location_value(h[i], l[i], c[i]) + total;
       out[i] = total;
     };
-    auto nan_row = [&](std::size_t i) {
-      return kNan && (std::isnan(h[i]) || std::isnan(l[i]) || std::isnan(c[i]) || std::isnan(v[i]));
+    auto row = [&](std::size_t i) {
+      if (std::isnan(h[i]) || std::isnan(l[i]) || std::isnan(c[i]) || std::isnan(v[i])) {
+        out[i] = kNaN;
+      } else {
+        step(i);
+      }
     };
     std::size_t i = 0;
-    if constexpr (kNan) {
-      for (; i + 8 <= n; i += 8) {
-        if (!utils::any_nan8(i, h, l, c, v)) [[likely]] {
-          for (std::size_t k = i; k < i + 8; ++k) step(k);
-        } else {
-          for (std::size_t k = i; k < i + 8; ++k) nan_row(k) ? void(out[k] = kNaN) : step(k);
-        }
+    for (; i + 8 <= n; i += 8) {
+      if (!utils::any_nan8(i, h, l, c, v)) [[likely]] {
+        for (std::size_t k = i; k < i + 8; ++k) step(k);
+      } else {
+        for (std::size_t k = i; k < i + 8; ++k) row(k);
       }
     }
-    for (; i < n; ++i) nan_row(i) ? void(out[i] = kNaN) : step(i);
+    for (; i < n; ++i) row(i);
     total_ = total;
   }
 
+ private:
   double total_ = 0.0;
 };
 
@@ -80,17 +76,8 @@ class ADOSC {
   // time, in the same pass as the step.
   static constexpr bool kBlockTakesNaN = true;
   void next_block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
-    block<true>(h, l, c, v, out, n);
-  }
-
-  std::size_t fastperiod() const { return fastperiod_; }
-  std::size_t slowperiod() const { return slowperiod_; }
-
- private:
-  template <bool kNan>
-  void block(const double* h, const double* l, const double* c, const double* v, double* out, std::size_t n) {
     auto nan_row = [&](std::size_t k) {
-      return kNan && (std::isnan(h[k]) || std::isnan(l[k]) || std::isnan(c[k]) || std::isnan(v[k]));
+      return std::isnan(h[k]) || std::isnan(l[k]) || std::isnan(c[k]) || std::isnan(v[k]);
     };
     ADOSC s = *this;
     std::size_t i = 0;
@@ -114,7 +101,7 @@ class ADOSC {
         return true;
       };
       while (i < n) {
-        if (kNan && (i + 8 > n || utils::any_nan8(i, h, l, c, v))) {
+        if (i + 8 > n || utils::any_nan8(i, h, l, c, v)) {
           // One row by the row rule, then look at the next eight.
           if (nan_row(i)) {
             out[i++] = kNaN;
@@ -124,7 +111,7 @@ class ADOSC {
           ++i;
           continue;
         }
-        const std::size_t end = kNan ? i + 8 : n;
+        const std::size_t end = i + 8;
         while (i < end && fast_row(i)) ++i;
         if (i < end) break;
       }
@@ -140,6 +127,10 @@ class ADOSC {
     *this = s;
   }
 
+  std::size_t fastperiod() const { return fastperiod_; }
+  std::size_t slowperiod() const { return slowperiod_; }
+
+ private:
   // One bar; the averages' fused step is issued as the instruction when kFma.
   template <bool kFma>
   double step(double high, double low, double close, double volume) {
