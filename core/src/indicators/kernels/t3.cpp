@@ -16,6 +16,11 @@
 HWY_BEFORE_NAMESPACE();
 namespace tessaline::kernels::HWY_NAMESPACE {
 
+// The stages are stepped without testing each for NaN: a NaN stage stays NaN on
+// every later row (it is an operand of its own step), and so does every stage
+// after it here, where T3's next leaves those unchanged instead. Either way the
+// sixth stage and the output are NaN from that row on, so the outputs are the
+// same, and next over the values left here gives NaN as well.
 void T3Steady(double* e, const T3Weights& w, const double* x, double* out, std::size_t n) {
   double e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5];
   const double alpha = w.alpha, c4 = w.c4, c3 = w.c3, c2 = w.c2, a = w.a;
