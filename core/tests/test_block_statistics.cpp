@@ -69,15 +69,18 @@ void expect_rule(Ind make, const std::string& what) {
           i += len;
         }
         for (std::size_t i = 0; i < x.size(); ++i) {
-          ASSERT_TRUE(identical_bits(out[i], row(one, i))) << target << " " << what << " pattern " << pattern << " bar " << i;
+          ASSERT_TRUE(identical_bits(out[i], row(one, i)))
+              << target << " " << what << " pattern " << pattern << " bar " << i;
         }
         // Bars after it show the state each left behind.
         for (std::size_t k = 0; k < 20; ++k) {
           const double a = 50.0 + static_cast<double>(k % 7), b = 20.0 - static_cast<double>(k % 5);
           if constexpr (kTwo) {
-            ASSERT_TRUE(identical_bits(block.next(tessaline::Pair{a, b}), one.next(tessaline::Pair{a, b}))) << what;
+            ASSERT_TRUE(identical_bits(block.next(tessaline::Pair{a, b}), one.next(tessaline::Pair{a, b})))
+                << target << " " << what;
           } else {
-            ASSERT_TRUE(identical_bits(block.next(a), one.next(a))) << target << " " << what << " pattern " << pattern << " after " << k;
+            ASSERT_TRUE(identical_bits(block.next(a), one.next(a)))
+                << target << " " << what << " pattern " << pattern << " after " << k;
           }
         }
       }

@@ -533,7 +533,8 @@ TEST(TaStatistics, KernelsMatchNextUnderEveryTarget) {
           double want_slope[k::kLinRegBars], want_intercept[k::kLinRegBars], want_correl[k::kLinRegBars];
           for (std::size_t i = 0; i + 1 < len + k::kLinRegBars; ++i) {
             const double s = slope_of.next(x[i]), c = intercept_of.next(x[i]), r = correl_of.next(Pair{x[i], y[i]});
-            if (i + 1 >= len) want_slope[i + 1 - len] = s, want_intercept[i + 1 - len] = c, want_correl[i + 1 - len] = r;
+            if (i + 1 < len) continue;
+            want_slope[i + 1 - len] = s, want_intercept[i + 1 - len] = c, want_correl[i + 1 - len] = r;
           }
           double n = 0.0, sx = 0.0, sxx = 0.0;
           for (std::size_t i = 0; i < len; ++i) sx = sx + double(i), sxx = sxx + double(i) * double(i), n += 1.0;

@@ -43,10 +43,11 @@ class LinRegCore {
 
   // Steps x[0..n) as n calls of push would, a NaN row left out of the window:
   // calls emit(k, slope, intercept) for every bar k whose window is full, warm(k)
-  // for the others and nan(k) for a NaN row. Groups of kLinRegBars bars whose
+  // for the others and nan(k) for a NaN row. Without Intercepts the bars that
+  // take the kernel emit an intercept of 0 (for a caller that reads slopes only). Groups of kLinRegBars bars whose
   // windows lie in x after the last NaN (tested 8 rows at a time just before
   // they are summed) take the kernel; every other bar steps through push.
-  template <class Emit, class Warm, class Nan>
+  template <bool Intercepts, class Emit, class Warm, class Nan>
   void push_block(const double* x, std::size_t n, Emit&& emit, Warm&& warm, Nan&& nan) {
     constexpr std::size_t B = kernels::kLinRegBars;
     const std::size_t len = timeperiod_;
@@ -60,12 +61,14 @@ class LinRegCore {
         if (!shape) {
           constants(len);
           degenerate = d_ == 0.0;
-          if (!degenerate) shape.emplace(kernels::LinRegShape{n_, sx_, d_, utils::ConstDivisor(d_), utils::ConstDivisor(n_)});
+          if (!degenerate) {
+            shape.emplace(kernels::LinRegShape{n_, sx_, d_, utils::ConstDivisor(d_), utils::ConstDivisor(n_)});
+          }
         }
         if (shape) {
           alignas(64) double slope[B], intercept[B];
-          kernels::linreg_fits(x + (i + 1 - len), len, *shape, slope, intercept);
-          for (std::size_t j = 0; j < B; ++j) emit(i + j, slope[j], intercept[j]);
+          kernels::linreg_fits(x + (i + 1 - len), len, *shape, slope, Intercepts ? intercept : nullptr);
+          for (std::size_t j = 0; j < B; ++j) emit(i + j, slope[j], Intercepts ? intercept[j] : 0.0);
           clean += B;
           i += B;
           continue;
@@ -159,7 +162,8 @@ class LinRegIndicator {
 
   void next_block(const double* x, double* out, std::size_t n) {
     const auto none = [&](std::size_t k) { out[k] = kNaN; };
-    core_.push_block(
+    constexpr bool kIntercepts = Out != LinRegOutput::Slope && Out != LinRegOutput::Angle;
+    core_.push_block<kIntercepts>(
         x, n, [&](std::size_t k, double slope, double intercept) { out[k] = output(slope, intercept); }, none, none);
   }
 

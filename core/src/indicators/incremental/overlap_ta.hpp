@@ -120,11 +120,17 @@ class KAMA {
     double volatility = 0.0;
     for (std::uint64_t k = 1; k <= n; ++k)
       volatility = volatility + std::fabs(window_[n - k + 1] - window_[n - k]);
-    const double er = volatility == 0.0 ? 0.0 : std::fabs(window_[n] - window_[0]) / volatility;
+    prev_ = step(prev_, x, window_[0], volatility);
+    return prev_;
+  }
+
+  // The average after `prev` at price x, given the price n bars back and the
+  // sum of the n one-bar changes between them.
+  static double step(double prev, double x, double back, double volatility) {
+    const double er = volatility == 0.0 ? 0.0 : std::fabs(x - back) / volatility;
     const double f = (kFastest - kSlowest) * er + kSlowest;
     const double sc = f * f;
-    prev_ = (x - prev_) * sc + prev_;
-    return prev_;
+    return (x - prev) * sc + prev;
   }
 
   // next_block takes NaN rows itself: NaN out, no step.

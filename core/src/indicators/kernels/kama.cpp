@@ -88,17 +88,17 @@ HWY_EXPORT(PricesSumExactly);
 
 namespace {
 
+using Kama = indicators::incremental::overlap_ta::KAMA;
+
 constexpr std::size_t kPiece = 2048;
 constexpr std::size_t kTile = 1024;
-constexpr double kFastest = indicators::incremental::overlap_ta::KAMA::kFastest;
-constexpr double kSlowest = indicators::incremental::overlap_ta::KAMA::kSlowest;
 
 bool prices_sum_exactly(const double* p, std::size_t len, std::uint64_t n) {
   return HWY_DYNAMIC_DISPATCH(PricesSumExactly)(p, len, n);
 }
 
 // The state a block step advances.
-struct Kama {
+struct Block {
   std::uint64_t n;
   utils::RingBuffer<double>& window;
   bool& seeded;
@@ -128,13 +128,7 @@ struct Kama {
     }
     // The average's running value in a local: a member could alias out.
     double avg = prev;
-    auto average = [&](std::size_t p, double volatility) {
-      const double er = volatility == 0.0 ? 0.0 : std::fabs(a[p] - a[p - n]) / volatility;
-      const double f = (kFastest - kSlowest) * er + kSlowest;
-      const double sc = f * f;
-      avg = (a[p] - avg) * sc + avg;
-      return avg;
-    };
+    auto average = [&](std::size_t p, double volatility) { return avg = Kama::step(avg, a[p], a[p - n], volatility); };
     if (first < m && prices_sum_exactly(a, h + m, n)) {
       // The running total (the newest change added, the one leaving
       // subtracted) in the same loop as the average, the two chains side by side.
@@ -174,13 +168,7 @@ struct Kama {
   void direct(const double* x, double* out, std::size_t j0, std::size_t len) {
     const std::size_t p = static_cast<std::size_t>(n);
     double avg = prev;
-    auto average = [&](std::size_t j, double volatility) {
-      const double er = volatility == 0.0 ? 0.0 : std::fabs(x[j] - x[j - p]) / volatility;
-      const double f = (kFastest - kSlowest) * er + kSlowest;
-      const double sc = f * f;
-      avg = (x[j] - avg) * sc + avg;
-      return avg;
-    };
+    auto average = [&](std::size_t j, double volatility) { return avg = Kama::step(avg, x[j], x[j - p], volatility); };
     double volatility = 0.0;
     for (std::size_t k = 0; k < p; ++k) volatility = volatility + std::fabs(x[j0 - k] - x[j0 - k - 1]);
     out[j0] = average(j0, volatility);
@@ -221,7 +209,7 @@ struct Kama {
 
 void kama_block(const double* x, double* out, std::size_t len, std::uint64_t n, utils::RingBuffer<double>& window,
                 bool& seeded, double& prev, std::vector<double>& scratch) {
-  Kama k{n, window, seeded, prev, scratch};
+  Block k{n, window, seeded, prev, scratch};
   for (std::size_t i = 0; i < len; i += kPiece) k.piece(x + i, out + i, std::min(len - i, kPiece));
 }
 

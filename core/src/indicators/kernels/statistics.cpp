@@ -55,14 +55,16 @@ HWY_INLINE void LinRegPass(D d, const double* w, std::size_t len, const LinRegSh
   for (int j = 0; j < Acc; ++j) {
     const V b = DivideBy(d, Fused(d, n, sxy[j], hn::Mul(nsx, sy[j])), s.by_d);
     hn::StoreU(b, d, slope + N * j);
-    hn::StoreU(DivideBy(d, hn::Sub(sy[j], hn::Mul(sx, b)), s.by_n), d, intercept + N * j);
+    if (intercept) hn::StoreU(DivideBy(d, hn::Sub(sy[j], hn::Mul(sx, b)), s.by_n), d, intercept + N * j);
   }
 }
 
 void LinRegFits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept) {
   const D d;
   const std::size_t step = 4 * hn::Lanes(d);
-  for (std::size_t b = 0; b < kLinRegBars; b += step) LinRegPass<4>(d, w + b, len, s, slope + b, intercept + b);
+  for (std::size_t b = 0; b < kLinRegBars; b += step) {
+    LinRegPass<4>(d, w + b, len, s, slope + b, intercept ? intercept + b : nullptr);
+  }
 }
 
 // Acc vectors of bars: their five sums, then the correlations.
@@ -190,7 +192,9 @@ void window_deviations(const double* sum, const double* sum_sq, std::size_t m, d
                        double* out) {
   HWY_DYNAMIC_DISPATCH(WindowDeviations)(sum, sum_sq, m, n, stddev, nbdev, out);
 }
-void one_bar_returns(const double* v, std::size_t count, double* r) { HWY_DYNAMIC_DISPATCH(OneBarReturns)(v, count, r); }
+void one_bar_returns(const double* v, std::size_t count, double* r) {
+  HWY_DYNAMIC_DISPATCH(OneBarReturns)(v, count, r);
+}
 bool any_zero(const double* v, std::size_t n) { return HWY_DYNAMIC_DISPATCH(AnyZero)(v, n); }
 void positive_quotients(const double* num, const double* den, std::size_t m, double* out) {
   HWY_DYNAMIC_DISPATCH(PositiveQuotients)(num, den, m, out);

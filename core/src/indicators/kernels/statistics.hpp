@@ -22,7 +22,7 @@ struct LinRegShape {
 // The least-squares fits of kLinRegBars consecutive bars, bar b's window
 // w[b .. b + len): sy and sxy summed over i = 0, 1, ... from +0.0 (sy + w[b+i],
 // sxy + w[b+i] * i), then slope = fma(n, sxy, (-sx) * sy) / d and intercept =
-// (sy - sx * slope) / n.
+// (sy - sx * slope) / n. A null `intercept` asks for the slopes only.
 void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept);
 
 // The correlations of kCorrelBars consecutive bars, bar b's windows wx[b ..
