@@ -1,6 +1,7 @@
 // Core ns per bar of the math and reference plug-ins' work: element-wise math,
 // arithmetic, balance of power and the rolling windows.
 #include <cmath>
+#include <tuple>
 
 #include "bench_common.hpp"
 #include "indicators/incremental/rolling.hpp"
@@ -40,4 +41,6 @@ BENCH_ROW(min, bench::close, incremental::rolling::MIN(30));
 BENCH_ROW(sum, bench::close, incremental::rolling::SUM(30));
 BENCH_ROW(maxindex, bench::close, incremental::rolling::MAXINDEX(30));
 BENCH_ROW(minindex, bench::close, incremental::rolling::MININDEX(30));
-BENCH_ROW(wma, bench::close, smoothing::WMA(30));
+[[maybe_unused]] const int block_row_wma = bench::reg_block(
+    "wma", [] { return smoothing::WMA(30); }, [](const bench::Data& d) { return std::tuple{d.close.data()}; });
+NEXT_ROW(wma, bench::close, smoothing::WMA(30));

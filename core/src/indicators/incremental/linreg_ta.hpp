@@ -158,6 +158,7 @@ class LinRegIndicator {
     return output(fit->first, fit->second);
   }
 
+  // next_block takes NaN rows itself: NaN out, no step.
   static constexpr bool kBlockTakesNaN = true;
 
   void next_block(const double* x, double* out, std::size_t n) {

@@ -144,6 +144,7 @@ class DeviationIndicator {
     }
   }
 
+  // next_block takes NaN rows itself: NaN out, no step.
   static constexpr bool kBlockTakesNaN = true;
 
   // Eight rows are tested for NaN at a time just before they are stepped; runs
@@ -231,6 +232,7 @@ class TaCORREL {
     return correlation(to_f64(len), sx, sy, sxx, syy, sxy);
   }
 
+  // next_block takes NaN rows itself: NaN out, no step.
   static constexpr bool kBlockTakesNaN = true;
 
   // Groups of kCorrelBars bars whose windows lie in x and y after the last NaN

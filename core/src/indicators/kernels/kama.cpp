@@ -20,6 +20,7 @@
 HWY_BEFORE_NAMESPACE();
 namespace tessaline::kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace {
 
 using D = hn::ScalableTag<double>;
 
@@ -77,6 +78,7 @@ bool PricesSumExactly(const double* p, std::size_t len, std::uint64_t n) {
   return big * (to_f64(n) + 2.0) <= std::ldexp(1.0, e);
 }
 
+}  // namespace
 }  // namespace tessaline::kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

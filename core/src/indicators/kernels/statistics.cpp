@@ -13,6 +13,7 @@
 HWY_BEFORE_NAMESPACE();
 namespace tessaline::kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace {
 
 using D = hn::ScalableTag<double>;
 using D1 = hn::CappedTag<double, 1>;  // the lanes left over after whole vectors
@@ -169,6 +170,7 @@ void PositiveQuotients(const double* num, const double* den, std::size_t m, doub
   for (; j < m; ++j) QuotientAt(d1, num + j, den + j, out + j);
 }
 
+}  // namespace
 }  // namespace tessaline::kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -15,6 +15,7 @@
 
 HWY_BEFORE_NAMESPACE();
 namespace tessaline::kernels::HWY_NAMESPACE {
+namespace {
 
 // The stages are stepped without testing each for NaN: a NaN stage stays NaN on
 // every later row (it is an operand of its own step), and so does every stage
@@ -42,6 +43,7 @@ void T3Steady(double* e, const T3Weights& w, const double* x, double* out, std::
   e[0] = e0, e[1] = e1, e[2] = e2, e[3] = e3, e[4] = e4, e[5] = e5;
 }
 
+}  // namespace
 }  // namespace tessaline::kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

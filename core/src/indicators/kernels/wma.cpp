@@ -9,6 +9,7 @@
 HWY_BEFORE_NAMESPACE();
 namespace tessaline::kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace {
 
 using D = hn::ScalableTag<double>;
 
@@ -45,6 +46,7 @@ HWY_INLINE void Sums(const double* w, std::size_t len, double* s, std::size_t ba
 void WmaWindowSums(const double* w, std::size_t len, double* s) { Sums<4>(w, len, s, kWmaBars); }
 void WmaWindowSumsWide(const double* w, std::size_t len, double* s) { Sums<8>(w, len, s, kWmaWideBars); }
 
+}  // namespace
 }  // namespace tessaline::kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
