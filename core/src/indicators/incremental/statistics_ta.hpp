@@ -353,7 +353,6 @@ class TaBETA {
     if (head == n) return;
     // Bars 1 .. head - 1 recorded returns, so from here on the window holds the
     // returns of bars k - p .. k - 1 at bar k.
-    const double fn = to_f64(p);
     Sums s{sx_, sy_, sxx_, sxy_};
     // rx[i], ry[i]: the returns of bar k0 - p + i.
     double rx[2 * kRun], ry[2 * kRun];
@@ -364,35 +363,7 @@ class TaBETA {
       kernels::one_bar_returns(x + (k0 - p - 1), count, rx);
       kernels::one_bar_returns(y + (k0 - p - 1), count, ry);
       double num[kRun], den[kRun];
-      for (std::size_t j = 0; j < m; ++j) {
-        const double a = rx[j];
-        const double b = ry[j];
-        const double aa = a * a;
-        const double ab = a * b;
-        if (std::isfinite(a) && std::isfinite(b) && std::isfinite(aa) && std::isfinite(ab)) [[likely]] {
-          s.x = s.x - a;
-          s.y = s.y - b;
-          s.xx = s.xx - aa;
-          s.xy = s.xy - ab;
-        } else {
-          // The window after the eviction: the returns of bars k - p + 1 .. k - 1.
-          s = Sums{-0.0, -0.0, -0.0, -0.0};
-          for (std::size_t i = j + 1; i < j + p; ++i) {
-            s.x = s.x + rx[i];
-            s.y = s.y + ry[i];
-            s.xx = s.xx + rx[i] * rx[i];
-            s.xy = s.xy + rx[i] * ry[i];
-          }
-        }
-        const double rxk = rx[j + p];
-        const double ryk = ry[j + p];
-        s.x = s.x + rxk;
-        s.y = s.y + ryk;
-        s.xx = s.xx + rxk * rxk;
-        s.xy = s.xy + rxk * ryk;
-        den[j] = s.xx * fn - s.x * s.x;
-        num[j] = s.xy * fn - s.y * s.x;
-      }
+      step_sums(rx, ry, m, p, s, num, den);
       kernels::positive_quotients(num, den, m, out + k0);
     }
     sx_ = s.x, sy_ = s.y, sxx_ = s.xx, sxy_ = s.xy;
@@ -413,6 +384,43 @@ class TaBETA {
   struct Sums {
     double x, y, xx, xy;
   };
+
+  // The window sums stepped over m bars, as next steps them: bar j evicts the
+  // return rx[j], ry[j] and enters rx[j + p], ry[j + p]; num[j] and den[j] are
+  // its slope's numerator and denominator.
+  static void step_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, Sums& s, double* num,
+                        double* den) {
+    const double fn = to_f64(p);
+    for (std::size_t j = 0; j < m; ++j) {
+      const double a = rx[j];
+      const double b = ry[j];
+      const double aa = a * a;
+      const double ab = a * b;
+      if (std::isfinite(a) && std::isfinite(b) && std::isfinite(aa) && std::isfinite(ab)) [[likely]] {
+        s.x = s.x - a;
+        s.y = s.y - b;
+        s.xx = s.xx - aa;
+        s.xy = s.xy - ab;
+      } else {
+        // The window after the eviction: the returns of bars k - p + 1 .. k - 1.
+        s = Sums{-0.0, -0.0, -0.0, -0.0};
+        for (std::size_t i = j + 1; i < j + p; ++i) {
+          s.x = s.x + rx[i];
+          s.y = s.y + ry[i];
+          s.xx = s.xx + rx[i] * rx[i];
+          s.xy = s.xy + rx[i] * ry[i];
+        }
+      }
+      const double rxk = rx[j + p];
+      const double ryk = ry[j + p];
+      s.x = s.x + rxk;
+      s.y = s.y + ryk;
+      s.xx = s.xx + rxk * rxk;
+      s.xy = s.xy + rxk * ryk;
+      den[j] = s.xx * fn - s.x * s.x;
+      num[j] = s.xy * fn - s.y * s.x;
+    }
+  }
 
   // Re-adds the four sums over the returns held, oldest first.
   void resum() {
