@@ -17,6 +17,28 @@
 
 namespace tessaline::indicators::incremental::statistics_ta {
 
+namespace detail {
+
+// Whether any input is NaN in the `count` rows from i (count a multiple of 8).
+template <class... V>
+bool any_nan(std::size_t count, std::size_t i, const V*... in) {
+  for (std::size_t j = i; j < i + count; j += 8) {
+    if (utils::any_nan8(j, in...)) return true;
+  }
+  return false;
+}
+
+// The first row at or after i (below stop) where any input is NaN, or stop.
+template <class... V>
+std::size_t nan_free_end(std::size_t i, std::size_t stop, const V*... in) {
+  std::size_t j = i;
+  while (j + 8 <= stop && !utils::any_nan8(j, in...)) j += 8;
+  while (j < stop && !((in[j] != in[j]) || ...)) ++j;
+  return j;
+}
+
+}  // namespace detail
+
 // Least-squares line over the last `timeperiod` values (evict, then push),
 // abscissa 0 at the oldest value. The sums over the window are re-added on every
 // full bar, oldest first from +0.0; the abscissa sums depend on the window
@@ -43,65 +65,68 @@ class LinRegCore {
 
   // Steps x[0..n) as n calls of push would, a NaN row left out of the window:
   // calls emit(k, slope, intercept) for every bar k whose window is full, warm(k)
-  // for the others and nan(k) for a NaN row. Without Intercepts the bars that
-  // take the kernel emit an intercept of 0 (for a caller that reads slopes only). Groups of kLinRegBars bars whose
-  // windows lie in x after the last NaN (tested 8 rows at a time just before
-  // they are summed) take the kernel; every other bar steps through push.
+  // for the others and nan(k) for a NaN row. Bars whose window lies in a run of
+  // x without NaN are summed from x: kLinRegBars at a time by the kernel (the
+  // rows tested for NaN 8 at a time just before), the rest of the run one by
+  // one; the window takes the rows they skipped before the next bar needs it. Without Intercepts the bars that take the kernel
+  // emit an intercept of 0 (for a caller that reads slopes only).
   template <bool Intercepts, class Emit, class Warm, class Nan>
   void push_block(const double* x, std::size_t n, Emit&& emit, Warm&& warm, Nan&& nan) {
     constexpr std::size_t B = kernels::kLinRegBars;
     const std::size_t len = timeperiod_;
     std::size_t clean = 0;   // rows before i since the last NaN (or since x[0])
     std::size_t synced = 0;  // the window holds every row before this one
-    std::optional<kernels::LinRegShape> shape;  // made on first use, when the fit is not degenerate
-    bool degenerate = false;
+    auto sync = [&](std::size_t i) {
+      for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j]);
+      synced = i;
+    };
+    std::optional<kernels::LinRegShape> shape;  // made on first use
     std::size_t i = 0;
     while (i < n) {
-      if (len >= 2 && !degenerate && clean + 1 >= len && i + B <= n && !any_nan(x + i, B)) {
-        if (!shape) {
-          constants(len);
-          degenerate = d_ == 0.0;
-          if (!degenerate) {
-            shape.emplace(kernels::LinRegShape{n_, sx_, d_, utils::ConstDivisor(d_), utils::ConstDivisor(n_)});
-          }
+      if (std::isnan(x[i]) || len < 2 || clean + 1 < len) {
+        // A NaN row, or a bar whose window reaches back before the run (every
+        // bar for a window of one value, which never lies in x).
+        sync(i);
+        if (std::isnan(x[i])) {
+          nan(i);
+          clean = 0;
+        } else if (const auto f = push(x[i])) {
+          emit(i, f->first, f->second);
+          ++clean;
+        } else {
+          warm(i);
+          ++clean;
         }
-        if (shape) {
-          alignas(64) double slope[B], intercept[B];
-          kernels::linreg_fits(x + (i + 1 - len), len, *shape, slope, Intercepts ? intercept : nullptr);
-          for (std::size_t j = 0; j < B; ++j) emit(i + j, slope[j], Intercepts ? intercept[j] : 0.0);
-          clean += B;
-          i += B;
-          continue;
+        synced = ++i;
+        continue;
+      }
+      constants(len);
+      if (!shape) shape.emplace(kernels::LinRegShape{n_, sx_, d_, utils::ConstDivisor(d_), utils::ConstDivisor(n_)});
+      // Whole groups without NaN (d is not 0 for a window of two values or
+      // more; fit() says what 0 gives), then the run's rows before the next NaN.
+      for (; d_ != 0.0 && i + B <= n && !detail::any_nan(B, i, x); i += B, clean += B) {
+        alignas(64) double slope[B], intercept[B];
+        kernels::linreg_fits(x + (i + 1 - len), len, *shape, slope, Intercepts ? intercept : nullptr);
+        for (std::size_t j = 0; j < B; ++j) emit(i + j, slope[j], Intercepts ? intercept[j] : 0.0);
+      }
+      for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x); i < end; ++i, ++clean) {
+        const double* w = x + (i + 1 - len);
+        double sy = 0.0;
+        double sxy = 0.0;
+        for (std::size_t k = 0; k < len; ++k) {
+          sy = sy + w[k];
+          sxy = sxy + w[k] * to_f64(k);
         }
+        const auto [slope, intercept] = fit(sy, sxy);
+        emit(i, slope, intercept);
       }
-      // The window catches up with the rows that took the kernel.
-      for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j]);
-      if (std::isnan(x[i])) {
-        nan(i);
-        clean = 0;
-      } else if (const auto f = push(x[i])) {
-        emit(i, f->first, f->second);
-        ++clean;
-      } else {
-        warm(i);
-        ++clean;
-      }
-      synced = ++i;
     }
-    for (std::size_t j = std::max(synced, n - std::min(n, len)); j < n; ++j) enter(x[j]);
+    sync(n);
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
 
  private:
-  // Whether any of x[0 .. B) is NaN, B a multiple of 8.
-  static bool any_nan(const double* x, std::size_t b) {
-    for (std::size_t j = 0; j < b; j += 8) {
-      if (utils::any_nan8(j, x)) return true;
-    }
-    return false;
-  }
-
   // Evicts, then pushes; true when the window is full.
   bool enter(double x) {
     if (window_.len() >= timeperiod_ && !window_.empty()) window_.pop_front();

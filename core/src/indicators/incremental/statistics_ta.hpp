@@ -147,35 +147,33 @@ class DeviationIndicator {
   // next_block takes NaN rows itself: NaN out, no step.
   static constexpr bool kBlockTakesNaN = true;
 
-  // Eight rows are tested for NaN at a time just before they are stepped; runs
-  // of rows whose window lies in x since the last NaN go through push_run, the
-  // variances from the kernel.
+  // Bars whose window lies in a run of rows without NaN go through push_run,
+  // kRun at a time, their deviations from the kernel; the window takes the rows
+  // they stepped before the next bar that needs it.
   void next_block(const double* x, double* out, std::size_t n) {
     const std::size_t len = window_.length();
-    std::size_t clean = 0;     // rows before i since the last NaN (or since x[0])
-    std::size_t from = n;      // first row of the block path's current stretch (n: none)
+    std::size_t clean = 0;  // rows before i since the last NaN (or since x[0])
+    std::size_t from = n;   // first row that push_run stepped and the window has not taken (n: none)
+    auto settle = [&](std::size_t i) {
+      if (from != n) window_.settle(x, from, i), from = n;
+    };
     std::size_t i = 0;
     while (i < n) {
-      std::size_t m = 0;  // NaN-free rows from i, whole 8-row groups, at most kRun
-      while (m < kRun && i + m + 8 <= n && !utils::any_nan8(i + m, x)) m += 8;
-      if (m == 0) {
-        if (from != n) window_.settle(x, from, i), from = n;
-        const bool nan = std::isnan(x[i]);
-        out[i] = nan ? kNaN : next(x[i]);
-        clean = nan ? 0 : clean + 1;
-        ++i;
+      if (std::isnan(x[i])) {
+        settle(i);
+        out[i++] = kNaN;
+        clean = 0;
         continue;
       }
-      if (clean >= len && window_.full()) {
-        if (from == n) from = i;
-        run(x, i, i + m, out);
-      } else {
-        for (std::size_t k = i; k < i + m; ++k) out[k] = next(x[k]);
-      }
-      clean += m;
-      i += m;
+      const std::size_t end = detail::nan_free_end(i, std::min(n, i + kRun), x);
+      for (; i < end && !(clean >= len && window_.full()); ++i, ++clean) out[i] = next(x[i]);
+      if (i == end) continue;
+      if (from == n) from = i;
+      run(x, i, end, out);
+      clean += end - i;
+      i = end;
     }
-    if (from != n) window_.settle(x, from, n);
+    settle(n);
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
@@ -235,36 +233,50 @@ class TaCORREL {
   // next_block takes NaN rows itself: NaN out, no step.
   static constexpr bool kBlockTakesNaN = true;
 
-  // Groups of kCorrelBars bars whose windows lie in x and y after the last NaN
-  // (tested 8 rows at a time just before they are summed) take the kernel;
-  // every other bar steps through next.
+  // Bars whose windows lie in a run of rows without NaN are summed from x and
+  // y: kCorrelBars at a time by the kernel (the rows tested for NaN 8 at a time
+  // just before), the rest of the run one by one; the windows take the rows
+  // they skipped before the next bar needs them.
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
     constexpr std::size_t B = kernels::kCorrelBars;
     const std::size_t len = timeperiod_;
     const double fn = to_f64(len);
     std::size_t clean = 0;   // rows before i since the last NaN (or since row 0)
     std::size_t synced = 0;  // the windows hold every row before this one
+    auto sync = [&](std::size_t i) {
+      for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j], y[j]);
+      synced = i;
+    };
     std::size_t i = 0;
     while (i < n) {
-      if (len >= 2 && clean + 1 >= len && i + B <= n &&
-          !(utils::any_nan8(i, x, y) || utils::any_nan8(i + 8, x, y))) {
-        kernels::correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i);
-        clean += B;
-        i += B;
+      const bool nan = std::isnan(x[i]) || std::isnan(y[i]);
+      if (nan || len < 2 || clean + 1 < len) {
+        // A NaN row, or a bar whose windows reach back before the run (every
+        // bar for a window of one pair, which never lies in x).
+        sync(i);
+        out[i] = nan ? kNaN : next(Pair{x[i], y[i]});
+        clean = nan ? 0 : clean + 1;
+        synced = ++i;
         continue;
       }
-      // The windows catch up with the rows that took the kernel.
-      for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j], y[j]);
-      if (std::isnan(x[i]) || std::isnan(y[i])) {
-        out[i] = kNaN;
-        clean = 0;
-      } else {
-        out[i] = next(Pair{x[i], y[i]});
-        ++clean;
+      for (; i + B <= n && !detail::any_nan(B, i, x, y); i += B, clean += B) {
+        kernels::correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i);
       }
-      synced = ++i;
+      for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x, y); i < end; ++i, ++clean) {
+        const double* wx = x + (i + 1 - len);
+        const double* wy = y + (i + 1 - len);
+        double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+        for (std::size_t k = 0; k < len; ++k) {
+          sx = sx + wx[k];
+          sy = sy + wy[k];
+          sxx = sxx + wx[k] * wx[k];
+          syy = syy + wy[k] * wy[k];
+          sxy = sxy + wx[k] * wy[k];
+        }
+        out[i] = correlation(fn, sx, sy, sxx, syy, sxy);
+      }
     }
-    for (std::size_t j = std::max(synced, n - std::min(n, len)); j < n; ++j) enter(x[j], y[j]);
+    sync(n);
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
