@@ -68,8 +68,9 @@ class LinRegCore {
   // for the others and nan(k) for a NaN row. Bars whose window lies in a run of
   // x without NaN are summed from x: kLinRegBars at a time by the kernel (the
   // rows tested for NaN 8 at a time just before), the rest of the run one by
-  // one; the window takes the rows they skipped before the next bar needs it. Without Intercepts the bars that take the kernel
-  // emit an intercept of 0 (for a caller that reads slopes only).
+  // one; the window takes the rows they skipped before the next bar needs it.
+  // Without Intercepts the bars that take the kernel emit an intercept of 0
+  // (for a caller that reads slopes only).
   template <bool Intercepts, class Emit, class Warm, class Nan>
   void push_block(const double* x, std::size_t n, Emit&& emit, Warm&& warm, Nan&& nan) {
     constexpr std::size_t B = kernels::kLinRegBars;
@@ -101,7 +102,9 @@ class LinRegCore {
         continue;
       }
       constants(len);
-      if (!shape) shape.emplace(kernels::LinRegShape{n_, sx_, d_, utils::ConstDivisor(d_), utils::ConstDivisor(n_)});
+      if (!shape) {
+        shape.emplace(kernels::LinRegShape{n_, sx_, d_, utils::ConstDivisor(d_), utils::ConstDivisor(n_)});
+      }
       // Whole groups without NaN (d is not 0 for a window of two values or
       // more; fit() says what 0 gives), then the run's rows before the next NaN.
       for (; d_ != 0.0 && i + B <= n && !detail::any_nan(B, i, x); i += B, clean += B) {

@@ -1,6 +1,6 @@
 // KAMA's block step. Each bar's sum of changes is its own chain of adds, so
 // the sums of kKamaBars bars run side by side (each in the same order as next, so
-// with the same roundings) before the serial average. In a long piece whose
+// with the same roundings) before the serial average. In a long stretch whose
 // sums of changes are all exact (see PricesSumExactly), one running total has
 // the same bits and runs straight over x beside the average, with no copy.
 #undef HWY_TARGET_INCLUDE
@@ -92,7 +92,7 @@ namespace {
 
 using Kama = indicators::incremental::overlap_ta::KAMA;
 
-constexpr std::size_t kPiece = 2048;
+constexpr std::size_t kStretch = 2048;
 constexpr std::size_t kTile = 1024;
 
 bool prices_sum_exactly(const double* p, std::size_t len, std::uint64_t n) {
@@ -184,10 +184,10 @@ struct Block {
     for (std::size_t i = len - (p + 1); i < len; ++i) window.push_back(x[i]);
   }
 
-  // At most kPiece rows. In a long piece the bars from n + 1 on read all their
+  // At most kStretch rows. In a long stretch the bars from n + 1 on read all their
   // prices from x: when its sums are exact they run directly over x; else the
   // runs between NaN rows go in tiles.
-  void piece(const double* x, double* out, std::size_t len) {
+  void stretch(const double* x, double* out, std::size_t len) {
     const std::size_t head = static_cast<std::size_t>(n) + 1;
     if (len >= 2 && n < len - 1 && prices_sum_exactly(x, len, n)) {
       for (std::size_t t = 0; t < head; t += kTile) tile(x + t, out + t, std::min(head - t, kTile));
@@ -212,7 +212,7 @@ struct Block {
 void kama_block(const double* x, double* out, std::size_t len, std::uint64_t n, utils::RingBuffer<double>& window,
                 bool& seeded, double& prev, std::vector<double>& scratch) {
   Block k{n, window, seeded, prev, scratch};
-  for (std::size_t i = 0; i < len; i += kPiece) k.piece(x + i, out + i, std::min(len - i, kPiece));
+  for (std::size_t i = 0; i < len; i += kStretch) k.stretch(x + i, out + i, std::min(len - i, kStretch));
 }
 
 }  // namespace tessaline::kernels
