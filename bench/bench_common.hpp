@@ -172,3 +172,8 @@ int reg_block(const char* name, Make make, Ins ins) {
 
 #define BENCH_ROW(name, in, ...) \
   [[maybe_unused]] static const int bench_row_##name = ::bench::reg(#name, [] { return __VA_ARGS__; }, in)
+
+// The row loop (next) of an indicator whose row above times its next_block, as
+// `name/next`: the gain of the block step. Not one of the plug-ins' rows.
+#define NEXT_ROW(name, in, ...) \
+  [[maybe_unused]] static const int next_row_##name = ::bench::reg(#name "/next", [] { return __VA_ARGS__; }, in)

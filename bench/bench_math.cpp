@@ -61,4 +61,6 @@ BLOCK_ROW(minindex, close_col, incremental::rolling::MININDEX(30));
 BENCH_ROW(max_next, bench::close, incremental::rolling::MAX(30));
 BENCH_ROW(maxindex_next, bench::close, incremental::rolling::MAXINDEX(30));
 BENCH_ROW(sum, bench::close, incremental::rolling::SUM(30));
-BENCH_ROW(wma, bench::close, smoothing::WMA(30));
+[[maybe_unused]] const int block_row_wma = bench::reg_block(
+    "wma", [] { return smoothing::WMA(30); }, [](const bench::Data& d) { return std::tuple{d.close.data()}; });
+NEXT_ROW(wma, bench::close, smoothing::WMA(30));

@@ -25,6 +25,8 @@ BENCH_ROW(dema, bench::close, dema::DEMA(30));
 BLOCK_ROW(kama, close_col, overlap_ta::KAMA(30));
 BLOCK_ROW(t3, close_col, overlap_ta::T3(5, 0.7));
 BLOCK_ROW(trima, close_col, overlap_ta::TRIMA(30));
+NEXT_ROW(kama, bench::close, overlap_ta::KAMA(30));
+NEXT_ROW(t3, bench::close, overlap_ta::T3(5, 0.7));
 BLOCK_ROW(midpoint, close_col, overlap_ta::MIDPOINT(14));
 BLOCK_ROW(midprice, hl_cols, overlap_ta::MIDPRICE(14));
 BENCH_ROW(macdext, bench::close, macd_ext::MACDEXT(12, 1, 26, 1, 9, 1));

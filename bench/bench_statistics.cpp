@@ -27,4 +27,10 @@ BLOCK_ROW(var, close_col, TaVAR(5, 1.0));
 BLOCK_ROW(correl, xy_cols, TaCORREL(30));
 BLOCK_ROW(beta, xy_cols, TaBETA(5));
 
+NEXT_ROW(linearreg, bench::close, TaLINEARREG(14));
+NEXT_ROW(linearreg_slope, bench::close, TaLINEARREG_SLOPE(14));
+NEXT_ROW(stddev, bench::close, TaSTDDEV(5, 1.0));
+NEXT_ROW(correl, bench::xy, TaCORREL(30));
+NEXT_ROW(beta, bench::xy, TaBETA(5));
+
 }  // namespace

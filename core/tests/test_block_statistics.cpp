@@ -1,5 +1,5 @@
 // The least-squares line family, variance, standard deviation and correlation
-// over rows that may hold NaN (next_block_nan) against the row rule: a NaN row gives NaN
+// over rows that may hold NaN (next_block takes them) against the row rule: a NaN row gives NaN
 // and leaves the window alone, any other row gives next's bits; the state after
 // matches too.
 #include <gtest/gtest.h>
@@ -41,45 +41,51 @@ std::vector<double> series(int pattern, std::uint64_t seed) {
 }
 
 // One indicator over x (and, for a Pair step, a second series with its own
-// NaN), block-stepped in random lengths against the row rule bar by bar.
+// NaN), block-stepped in random lengths against the row rule bar by bar, under
+// every vector target.
 template <bool kTwo, class Ind>
 void expect_rule(Ind make, const std::string& what) {
-  for (int pattern = 0; pattern < 4; ++pattern) {
-    for (std::uint64_t seed : {1, 2}) {
-      const auto x = series(pattern, seed), y = series((pattern + 1) % 4, seed + 10);
-      auto row = [&](Ind& ind, std::size_t i) {
-        if constexpr (kTwo) {
-          return std::isnan(x[i]) || std::isnan(y[i]) ? kNaN : ind.next(tessaline::Pair{x[i], y[i]});
-        } else {
-          return std::isnan(x[i]) ? kNaN : ind.next(x[i]);
+  tessaline::test::for_each_target([&](const std::string& target) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      for (std::uint64_t seed : {1, 2}) {
+        const auto x = series(pattern, seed), y = series((pattern + 1) % 4, seed + 10);
+        auto row = [&](Ind& ind, std::size_t i) {
+          if constexpr (kTwo) {
+            return std::isnan(x[i]) || std::isnan(y[i]) ? kNaN : ind.next(tessaline::Pair{x[i], y[i]});
+          } else {
+            return std::isnan(x[i]) ? kNaN : ind.next(x[i]);
+          }
+        };
+        Ind one = make, block = make;
+        std::vector<double> out(x.size());
+        std::mt19937_64 rng(seed);
+        for (std::size_t i = 0; i < x.size();) {
+          const std::size_t len = std::min<std::size_t>(x.size() - i, 1 + rng() % (rng() % 2 ? 12 : 300));
+          if constexpr (kTwo) {
+            block.next_block(x.data() + i, y.data() + i, out.data() + i, len);
+          } else {
+            block.next_block(x.data() + i, out.data() + i, len);
+          }
+          i += len;
         }
-      };
-      Ind one = make, block = make;
-      std::vector<double> out(x.size());
-      std::mt19937_64 rng(seed);
-      for (std::size_t i = 0; i < x.size();) {
-        const std::size_t len = std::min<std::size_t>(x.size() - i, 1 + rng() % (rng() % 2 ? 12 : 300));
-        if constexpr (kTwo) {
-          block.next_block_nan(x.data() + i, y.data() + i, out.data() + i, len);
-        } else {
-          block.next_block_nan(x.data() + i, out.data() + i, len);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          ASSERT_TRUE(identical_bits(out[i], row(one, i)))
+              << target << " " << what << " pattern " << pattern << " bar " << i;
         }
-        i += len;
-      }
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_TRUE(identical_bits(out[i], row(one, i))) << what << " pattern " << pattern << " bar " << i;
-      }
-      // Bars after it show the state each left behind.
-      for (std::size_t k = 0; k < 20; ++k) {
-        const double a = 50.0 + static_cast<double>(k % 7), b = 20.0 - static_cast<double>(k % 5);
-        if constexpr (kTwo) {
-          ASSERT_TRUE(identical_bits(block.next(tessaline::Pair{a, b}), one.next(tessaline::Pair{a, b}))) << what;
-        } else {
-          ASSERT_TRUE(identical_bits(block.next(a), one.next(a))) << what << " pattern " << pattern << " after " << k;
+        // Bars after it show the state each left behind.
+        for (std::size_t k = 0; k < 20; ++k) {
+          const double a = 50.0 + static_cast<double>(k % 7), b = 20.0 - static_cast<double>(k % 5);
+          if constexpr (kTwo) {
+            ASSERT_TRUE(identical_bits(block.next(tessaline::Pair{a, b}), one.next(tessaline::Pair{a, b})))
+                << target << " " << what;
+          } else {
+            ASSERT_TRUE(identical_bits(block.next(a), one.next(a)))
+                << target << " " << what << " pattern " << pattern << " after " << k;
+          }
         }
       }
     }
-  }
+  });
 }
 
 TEST(LinRegBlocks, NaNRowsFollowTheRowRule) {

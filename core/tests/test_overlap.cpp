@@ -352,6 +352,7 @@ Series literal_midpoint(std::uint64_t n, const Series& xs) {
   return out;
 }
 
+// Every block step gives the row step's bits, under every vector target.
 TEST(Overlap, BlockStepMatchesRowStep) {
   const struct {
     const char* name;
@@ -370,28 +371,30 @@ TEST(Overlap, BlockStepMatchesRowStep) {
       {"MIDPRICE", literal_midpoint<true>,
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPRICE>(n, xs); }},
   };
-  std::mt19937_64 rng(4242);
-  const double pool[] = {-2, -1, -0.0, 0.0, 1, 2, 1, 1, std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity()};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
-  std::normal_distribution<double> step(0.0, 1.0);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (int trial = 0; trial < 24; ++trial) {
-    Series xs;
-    double walk = 100;
-    for (int i = 0; i < 4000; ++i) {
-      walk += step(rng);
-      double v = trial % 3 == 0 ? walk : trial % 3 == 1 ? std::round(walk) : pool[pick(rng)];
-      if (trial % 8 == 3) v = std::exp(3.0 * step(rng));  // many magnitudes: sums round
-      if (trial % 8 == 7) v = (i % 2 == 0 ? 64.0 : 70.9) + unit(rng);  // one binade, sums of changes past 2^7
-      xs.push_back(trial % 2 == 1 && i % 97 == 13 ? N : v);
-    }
-    for (std::uint64_t n : {0, 1, 2, 3, 14, 30, 700}) {
-      for (const auto& c : cases) {
-        const Series want = c.rows(n, xs), got = c.blocks(n, xs);
-        for (std::size_t i = 0; i < xs.size(); ++i)
-          ASSERT_TRUE(same_bits(got[i], want[i])) << c.name << " n " << n << " trial " << trial << " bar " << i;
+  tessaline::test::for_each_target([&](const std::string& target) {
+    std::mt19937_64 rng(4242);
+    const double pool[] = {-2, -1, -0.0, 0.0, 1, 2, 1, 1, std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
+    std::normal_distribution<double> step(0.0, 1.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 24; ++trial) {
+      Series xs;
+      double walk = 100;
+      for (int i = 0; i < 4000; ++i) {
+        walk += step(rng);
+        double v = trial % 3 == 0 ? walk : trial % 3 == 1 ? std::round(walk) : pool[pick(rng)];
+        if (trial % 8 == 3) v = std::exp(3.0 * step(rng));  // many magnitudes: sums round
+        if (trial % 8 == 7) v = (i % 2 == 0 ? 64.0 : 70.9) + unit(rng);  // one binade, sums of changes past 2^7
+        xs.push_back(trial % 2 == 1 && i % 97 == 13 ? N : v);
+      }
+      for (std::uint64_t n : {0, 1, 2, 3, 14, 30, 700}) {
+        for (const auto& c : cases) {
+          const Series want = c.rows(n, xs), got = c.blocks(n, xs);
+          for (std::size_t i = 0; i < xs.size(); ++i)
+            ASSERT_TRUE(same_bits(got[i], want[i])) << target << " " << c.name << " n " << n << " trial " << trial << " bar " << i;
+        }
       }
     }
-  }
+  });
 }

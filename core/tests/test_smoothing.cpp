@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -135,31 +136,28 @@ TEST(Arithmetic, FusedMultiplyAddMatchesStdFma) {
   }
 }
 
-// The block sums of WMA at every register width the processor has: each lane
+// The block sums of WMA under every vector target, short and wide: each lane
 // folds its window exactly as next does.
-TEST(Smoothing, WmaWindowSumsMatchTheFoldAtEveryWidth) {
-  namespace d = tessaline::indicators::smoothing::detail;
+TEST(Smoothing, WmaWindowSumsMatchTheFoldUnderEveryTarget) {
+  namespace k = tessaline::kernels;
   std::vector<double> w;
-  for (int i = 0; i < 200; ++i) w.push_back(i % 17 == 3 ? 0.0 : std::sin(i * 1.3) * std::ldexp(1.0, i % 40 - 20));
-  std::vector<std::pair<const char*, void (*)(const double*, std::size_t, double*)>> widths = {
-      {"sse2", [](const double* x, std::size_t len, double* s) {
-         for (std::size_t b = 0; b < d::kWmaBars; b += 8) d::wma_window_sums<tessaline::utils::F64x2, 4>(x + b, len, s + b);
-       }}};
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (__builtin_cpu_supports("avx2")) widths.push_back({"avx2", d::wma_window_sums_avx2});
-  if (__builtin_cpu_supports("avx512f")) widths.push_back({"avx512", d::wma_window_sums_avx512});
-#endif
-  for (std::size_t len : {1, 2, 14, 30, 150}) {
-    for (const auto& [name, sums] : widths) {
-      double s[d::kWmaBars];
-      sums(w.data(), len, s);
-      for (std::size_t b = 0; b < d::kWmaBars; ++b) {
-        double want = 0.0;
-        for (std::size_t i = 0; i < len; ++i) want = want + to_f64(i + 1) * w[b + i];
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(s[b]), std::bit_cast<std::uint64_t>(want)) << name << " len " << len << " bar " << b;
+  for (int i = 0; i < 300; ++i) w.push_back(i % 17 == 3 ? 0.0 : std::sin(i * 1.3) * std::ldexp(1.0, i % 40 - 20));
+  const std::pair<std::size_t, void (*)(const double*, std::size_t, double*)> kernels[] = {
+      {k::kWmaBars, k::wma_window_sums}, {k::kWmaWideBars, k::wma_window_sums_wide}};
+  for_each_target([&](const std::string& target) {
+    for (std::size_t len : {1, 2, 14, 30, 150}) {
+      for (const auto& [bars, sums] : kernels) {
+        double s[k::kWmaWideBars];
+        sums(w.data(), len, s);
+        for (std::size_t b = 0; b < bars; ++b) {
+          double want = 0.0;
+          for (std::size_t i = 0; i < len; ++i) want = want + to_f64(i + 1) * w[b + i];
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(s[b]), std::bit_cast<std::uint64_t>(want))
+              << target << " " << bars << " bars, len " << len << " bar " << b;
+        }
       }
     }
-  }
+  });
 }
 
 // A huge period costs nothing up front; memory follows the bars actually held.
@@ -181,20 +179,23 @@ TEST(Memory, HugePeriodAllocatesWithTheData) {
 }
 
 // A WMA fed in blocks of every length around its vector widths (64 and 16 bars)
-// keeps the window next would keep: the block after each one still matches.
+// keeps the window next would keep: the block after each one still matches,
+// under every vector target.
 TEST(Smoothing, WmaBlocksKeepTheWindow) {
   std::vector<double> x(1200);
   double c = 100.0;
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = c += std::ldexp(double((i * 7919) % 101) - 50.0, -9);
-  for (const std::size_t p : {2u, 5u, 30u}) {
-    for (const std::size_t len : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 128u}) {
-      tessaline::indicators::smoothing::WMA rows(p), blocks(p);
-      std::vector<double> out(x.size());
-      for (std::size_t i = 0; i < x.size(); i += len) blocks.next_block(x.data() + i, out.data() + i, std::min(len, x.size() - i));
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(rows.next(x[i])), std::bit_cast<std::uint64_t>(out[i]))
-            << "period " << p << ", blocks of " << len << ", row " << i;
+  for_each_target([&](const std::string& target) {
+    for (const std::size_t p : {2u, 5u, 30u}) {
+      for (const std::size_t len : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 128u}) {
+        tessaline::indicators::smoothing::WMA rows(p), blocks(p);
+        std::vector<double> out(x.size());
+        for (std::size_t i = 0; i < x.size(); i += len) blocks.next_block(x.data() + i, out.data() + i, std::min(len, x.size() - i));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(rows.next(x[i])), std::bit_cast<std::uint64_t>(out[i]))
+              << target << " period " << p << ", blocks of " << len << ", row " << i;
+        }
       }
     }
-  }
+  });
 }

@@ -467,13 +467,13 @@ void expect_block_matches_next(Ind ind, std::size_t n, Feed feed, Block block, s
 }
 
 template <class Ind, class Make>
-void expect_block_one_input(std::mt19937_64& rng, const char* name, Make make) {
+void expect_block_one_input(std::mt19937_64& rng, const std::string& name, Make make) {
   for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 14u, 30u, 200u}) {
     for (const auto& xs : block_series(p + 3)) {
       expect_block_matches_next(
           make(p), xs.size(), [&](Ind& ind, std::size_t k) { return ind.next(xs[k]); },
           [&](Ind& ind, std::size_t at, std::size_t len, double* out) { ind.next_block(xs.data() + at, out, len); },
-          rng, std::string(name) + " period " + std::to_string(p));
+          rng, name + " period " + std::to_string(p));
     }
   }
 }
@@ -483,118 +483,76 @@ void expect_block_one_input(std::mt19937_64& rng, const char* name, Make make) {
 // The block paths give next's results bit for bit over runs of every length,
 // split anywhere, mixed with single bars.
 TEST(TaStatistics, BlockStepsMatchNext) {
-  std::mt19937_64 rng(21);
-  auto period = [](auto tag) { return [](std::size_t p) { return decltype(tag)(p); }; };
-  expect_block_one_input<TaLINEARREG>(rng, "linearreg", period(TaLINEARREG(1)));
-  expect_block_one_input<TaLINEARREG_SLOPE>(rng, "slope", period(TaLINEARREG_SLOPE(1)));
-  expect_block_one_input<TaLINEARREG_INTERCEPT>(rng, "intercept", period(TaLINEARREG_INTERCEPT(1)));
-  expect_block_one_input<TaLINEARREG_ANGLE>(rng, "angle", period(TaLINEARREG_ANGLE(1)));
-  expect_block_one_input<TaTSF>(rng, "tsf", period(TaTSF(1)));
-  for (double nbdev : {1.0, -2.5, 0.0}) {
-    expect_block_one_input<TaVAR>(rng, "var", [&](std::size_t p) { return TaVAR(p, nbdev); });
-    expect_block_one_input<TaSTDDEV>(rng, "stddev", [&](std::size_t p) { return TaSTDDEV(p, nbdev); });
-  }
-  for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 30u, 200u}) {
-    const auto xs = block_series(p + 40), ys = block_series(p + 80);
-    for (std::size_t a = 0; a < xs.size(); ++a) {
-      const auto& x = xs[a];
-      const auto& y = ys[(a + p) % ys.size()];
-      auto two = [&](auto ind, const char* name) {
-        using Ind = decltype(ind);
-        expect_block_matches_next(
-            ind, x.size(), [&](Ind& c, std::size_t k) { return c.next(Pair{x[k], y[k]}); },
-            [&](Ind& c, std::size_t at, std::size_t len, double* out) {
-              c.next_block(x.data() + at, y.data() + at, out, len);
-            },
-            rng, std::string(name) + " period " + std::to_string(p) + " series " + std::to_string(a));
-      };
-      two(TaCORREL(p), "correl");
-      two(TaBETA(p), "beta");
+  for_each_target([](const std::string& target) {
+    std::mt19937_64 rng(21);
+    auto period = [](auto tag) { return [](std::size_t p) { return decltype(tag)(p); }; };
+    expect_block_one_input<TaLINEARREG>(rng, target + " linearreg", period(TaLINEARREG(1)));
+    expect_block_one_input<TaLINEARREG_SLOPE>(rng, target + " slope", period(TaLINEARREG_SLOPE(1)));
+    expect_block_one_input<TaLINEARREG_INTERCEPT>(rng, target + " intercept", period(TaLINEARREG_INTERCEPT(1)));
+    expect_block_one_input<TaLINEARREG_ANGLE>(rng, target + " angle", period(TaLINEARREG_ANGLE(1)));
+    expect_block_one_input<TaTSF>(rng, target + " tsf", period(TaTSF(1)));
+    for (double nbdev : {1.0, -2.5, 0.0}) {
+      expect_block_one_input<TaVAR>(rng, target + " var", [&](std::size_t p) { return TaVAR(p, nbdev); });
+      expect_block_one_input<TaSTDDEV>(rng, target + " stddev", [&](std::size_t p) { return TaSTDDEV(p, nbdev); });
     }
-  }
+    for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 30u, 200u}) {
+      const auto xs = block_series(p + 40), ys = block_series(p + 80);
+      for (std::size_t a = 0; a < xs.size(); ++a) {
+        const auto& x = xs[a];
+        const auto& y = ys[(a + p) % ys.size()];
+        auto two = [&](auto ind, const char* name) {
+          using Ind = decltype(ind);
+          expect_block_matches_next(
+              ind, x.size(), [&](Ind& c, std::size_t k) { return c.next(Pair{x[k], y[k]}); },
+              [&](Ind& c, std::size_t at, std::size_t len, double* out) {
+                c.next_block(x.data() + at, y.data() + at, out, len);
+              },
+              rng, target + " " + name + " period " + std::to_string(p) + " series " + std::to_string(a));
+        };
+        two(TaCORREL(p), "correl");
+        two(TaBETA(p), "beta");
+      }
+    }
+  });
 }
 
-// Every register width of the window sums (those this processor has) gives the
-// one-bar sums bit for bit, so next_block does not depend on the machine.
-TEST(TaStatistics, WindowSumsOfEveryWidth) {
-  namespace d = tessaline::indicators::incremental::statistics_ta::detail;
-  std::vector<std::pair<const char*, void (*)(const double*, std::size_t, double*, double*)>> linreg = {
-      {"sse2", [](const double* w, std::size_t len, double* a, double* b) {
-         for (std::size_t k = 0; k < d::kLinRegBars; k += 8) d::linreg_window_sums<d::F64x2, 4>(w + k, len, a + k, b + k);
-       }}};
-  std::vector<std::pair<const char*, void (*)(const double*, const double*, std::size_t, double*)>> correl = {
-      {"sse2", [](const double* x, const double* y, std::size_t len, double* s) {
-         for (std::size_t b = 0; b < d::kCorrelBars; b += 4) d::correl_window_sums<d::F64x2, 2>(x + b, y + b, len, s + b);
-       }}};
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (__builtin_cpu_supports("avx2")) {
-    linreg.push_back({"avx2", d::linreg_window_sums_avx2});
-    correl.push_back({"avx2", d::correl_window_sums_avx2});
-  }
-  if (__builtin_cpu_supports("avx512f")) linreg.push_back({"avx512", d::linreg_window_sums_avx512});
-#endif
-  for (std::size_t len : {1u, 2u, 5u, 14u, 31u}) {
-    for (const auto& xs : block_series(len)) {
-      const auto ys = block_series(len + 1)[len % 5];
-      for (std::size_t at = 0; at + len + d::kLinRegBars <= xs.size(); at += 37) {
-        const double* x = xs.data() + at;
-        const double* y = ys.data() + at;
-        for (const auto& [name, sums] : linreg) {
-          double sy[d::kLinRegBars], sxy[d::kLinRegBars];
-          sums(x, len, sy, sxy);
-          for (std::size_t b = 0; b < d::kLinRegBars; ++b) {
-            double ry = 0.0, rxy = 0.0;
-            for (std::size_t i = 0; i < len; ++i) {
-              ry = ry + x[b + i];
-              rxy = rxy + x[b + i] * double(i);
-            }
-            ASSERT_TRUE(identical_bits(sy[b], ry) && identical_bits(sxy[b], rxy)) << name << " len " << len;
+// The fit and correlation kernels under every vector target give next's results
+// bit for bit, tiny values (outside the divisor's multiply path) included.
+TEST(TaStatistics, KernelsMatchNextUnderEveryTarget) {
+  namespace k = tessaline::kernels;
+  for_each_target([&](const std::string& target) {
+    for (std::size_t len : {2u, 3u, 5u, 14u, 31u}) {
+      for (const auto& xs : block_series(len + 7)) {
+        const auto ys = block_series(len + 9)[len % 6];
+        for (std::size_t at = 0; at + len + k::kLinRegBars <= xs.size(); at += 37) {
+          const double* x = xs.data() + at;
+          const double* y = ys.data() + at;
+          TaLINEARREG_SLOPE slope_of(len);
+          TaLINEARREG_INTERCEPT intercept_of(len);
+          TaCORREL correl_of(len);
+          double want_slope[k::kLinRegBars], want_intercept[k::kLinRegBars], want_correl[k::kLinRegBars];
+          for (std::size_t i = 0; i + 1 < len + k::kLinRegBars; ++i) {
+            const double s = slope_of.next(x[i]), c = intercept_of.next(x[i]), r = correl_of.next(Pair{x[i], y[i]});
+            if (i + 1 < len) continue;
+            want_slope[i + 1 - len] = s, want_intercept[i + 1 - len] = c, want_correl[i + 1 - len] = r;
           }
-        }
-        for (const auto& [name, sums] : correl) {
-          double s[5 * d::kCorrelBars];
-          sums(x, y, len, s);
-          for (std::size_t b = 0; b < d::kCorrelBars; ++b) {
-            double r[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-            for (std::size_t i = 0; i < len; ++i) {
-              const double a = x[b + i], c = y[b + i];
-              r[0] = r[0] + a, r[1] = r[1] + c, r[2] = r[2] + a * a, r[3] = r[3] + c * c, r[4] = r[4] + a * c;
-            }
-            for (int m = 0; m < 5; ++m) {
-              ASSERT_TRUE(identical_bits(s[m * d::kCorrelBars + b], r[m])) << name << " len " << len << " sum " << m;
+          double n = 0.0, sx = 0.0, sxx = 0.0;
+          for (std::size_t i = 0; i < len; ++i) sx = sx + double(i), sxx = sxx + double(i) * double(i), n += 1.0;
+          const double d = std::fma(n, sxx, -(sx * sx));
+          const k::LinRegShape shape{n, sx, d, tessaline::utils::ConstDivisor(d), tessaline::utils::ConstDivisor(n)};
+          double slope[k::kLinRegBars], intercept[k::kLinRegBars], correl[k::kCorrelBars];
+          k::linreg_fits(x, len, shape, slope, intercept);
+          k::correlations(x, y, len, n, correl);
+          for (std::size_t b = 0; b < k::kLinRegBars; ++b) {
+            ASSERT_TRUE(identical_bits(slope[b], want_slope[b]) && identical_bits(intercept[b], want_intercept[b]))
+                << target << " len " << len << " bar " << b << ": " << slope[b] << " vs " << want_slope[b];
+            if (b < k::kCorrelBars) {
+              ASSERT_TRUE(identical_bits(correl[b], want_correl[b]))
+                  << target << " correl len " << len << " bar " << b << ": " << correl[b] << " vs " << want_correl[b];
             }
           }
         }
       }
     }
-  }
-}
-
-// The correlation blocks of every register width this processor has give the
-// one-bar results bit for bit.
-TEST(TaStatistics, CorrelationBlocksOfEveryWidth) {
-  namespace d = tessaline::indicators::incremental::statistics_ta::detail;
-  for (std::size_t len : {2u, 3u, 7u, 30u}) {
-    const auto xs = block_series(len + 7), ys = block_series(len + 9);
-    for (std::size_t a = 0; a < xs.size(); ++a) {
-      const auto& x = xs[a];
-      const auto& y = ys[(a + 1) % ys.size()];
-      for (std::size_t at = 0; at + len + d::kCorrelBars <= x.size(); at += 41) {
-        double want[d::kCorrelBars];
-        TaCORREL one(len);
-        for (std::size_t k = at; k < at + len + d::kCorrelBars - 1; ++k) {
-          const double v = one.next(Pair{x[k], y[k]});
-          if (k + 1 >= at + len) want[k + 1 - at - len] = v;
-        }
-        for (int level = 0; level <= 2; ++level) {
-          double got[d::kCorrelBars];
-          d::correl_block(x.data() + at, y.data() + at, len, double(len), got, level);
-          for (std::size_t b = 0; b < d::kCorrelBars; ++b) {
-            ASSERT_TRUE(identical_bits(got[b], want[b])) << "level " << level << " len " << len << " series " << a
-                                                         << " bar " << b << ": " << got[b] << " vs " << want[b];
-          }
-        }
-      }
-    }
-  }
+  });
 }

@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "indicators/kernels/wma.hpp"
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
-#include "utils/simd.hpp"
 
 namespace tessaline::indicators::smoothing {
 
@@ -91,74 +90,6 @@ class SMA {
 };
 
 // Linearly weighted average: oldest weight 1, newest weight len; push, then evict.
-namespace detail {
-
-// Weighted window sums of consecutive bars, one bar per lane of `Acc` vectors V:
-// s[b] = fold over i < len of (s + (i + 1) * w[b + i]) from +0.0, the terms and
-// their order exactly those of WMA::next, so every lane rounds as next does.
-inline constexpr std::size_t kWmaBars = 16;
-
-template <class V, int Acc>
-[[gnu::always_inline]] inline void wma_window_sums(const double* w, std::size_t len, double* s) {
-  constexpr int kLanes = sizeof(V) / sizeof(double);
-  V acc[Acc] = {};
-  double weight = 1.0;  // to_f64(i + 1), exact for any window that fits in memory
-  for (std::size_t i = 0; i < len; ++i, weight += 1.0) {
-#pragma GCC unroll 8
-    for (int j = 0; j < Acc; ++j) {
-      V x;
-      std::memcpy(&x, w + i + kLanes * j, sizeof x);
-      acc[j] = acc[j] + weight * x;
-    }
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < Acc; ++j) std::memcpy(s + kLanes * j, &acc[j], sizeof(V));
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Wider registers where the processor has them, chosen at run time so that the
-// library still runs on any x86-64. Plain multiplies and adds only: the same
-// roundings at every width.
-[[gnu::target("avx2")]] inline void wma_window_sums_avx2(const double* w, std::size_t len, double* s) {
-  wma_window_sums<utils::F64x4, 4>(w, len, s);
-}
-[[gnu::target("avx512f")]] inline void wma_window_sums_avx512(const double* w, std::size_t len, double* s) {
-  wma_window_sums<utils::F64x8, 2>(w, len, s);
-}
-// kWmaWideBars bars: each accumulator's adds wait on the one before, so more
-// accumulators in flight keep the adders busy instead of waiting.
-[[gnu::target("avx2")]] inline void wma_window_sums_avx2_wide(const double* w, std::size_t len, double* s) {
-  wma_window_sums<utils::F64x4, 8>(w, len, s);
-  wma_window_sums<utils::F64x4, 8>(w + 32, len, s + 32);
-}
-[[gnu::target("avx512f")]] inline void wma_window_sums_avx512_wide(const double* w, std::size_t len, double* s) {
-  wma_window_sums<utils::F64x8, 8>(w, len, s);
-}
-#endif
-
-// kWmaBars consecutive bars' sums: bar b's window is w[b .. b + len).
-inline void wma_window_sums_wide(const double* w, std::size_t len, double* s) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  const int level = utils::vector_level();
-  if (level == 2) return wma_window_sums_avx512(w, len, s);
-  if (level == 1) return wma_window_sums_avx2(w, len, s);
-#endif
-  for (std::size_t b = 0; b < kWmaBars; b += 8) wma_window_sums<utils::F64x2, 4>(w + b, len, s + b);
-}
-
-// The same for kWmaWideBars bars.
-inline constexpr std::size_t kWmaWideBars = 64;
-inline void wma_window_sums_widest(const double* w, std::size_t len, double* s) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  const int level = utils::vector_level();
-  if (level == 2) return wma_window_sums_avx512_wide(w, len, s);
-  if (level == 1) return wma_window_sums_avx2_wide(w, len, s);
-#endif
-  for (std::size_t b = 0; b < kWmaWideBars; b += 8) wma_window_sums<utils::F64x2, 4>(w + b, len, s + b);
-}
-
-}  // namespace detail
-
 class WMA {
  public:
   explicit WMA(std::size_t period) : window_(period), period_(period) {}
@@ -193,7 +124,7 @@ class WMA {
     // A full window's weight total, folded as next folds it.
     double total = 0.0;
     for (std::size_t i = 0; i < p; ++i) total = total + to_f64(i + 1);
-    constexpr std::size_t kWide = detail::kWmaWideBars;
+    constexpr std::size_t kWide = kernels::kWmaWideBars;
     const std::size_t lead = (p - 1 + kWide - 1) / kWide * kWide;  // bars taken from the copy
     std::size_t head = 0;  // bars stepped through next
     if (window_.len() == p && n >= lead) {
@@ -203,7 +134,7 @@ class WMA {
       std::copy(x, x + lead, a + (p - 1));
       for (; k < lead; k += kWide) {
         alignas(64) double s[kWide];
-        detail::wma_window_sums_widest(a + k, p, s);
+        kernels::wma_window_sums_wide(a + k, p, s);
         for (std::size_t j = 0; j < kWide; ++j) out[k + j] = s[j] / total;
       }
     } else {
@@ -213,13 +144,13 @@ class WMA {
     for (; k + kWide <= n; k += kWide) {
       for (std::size_t j = 0; j < kWide; j += 8) utils::prefetch_ahead(x + k + j);
       alignas(64) double s[kWide];
-      detail::wma_window_sums_widest(x + (k + 1 - p), p, s);
+      kernels::wma_window_sums_wide(x + (k + 1 - p), p, s);
       for (std::size_t j = 0; j < kWide; ++j) out[k + j] = s[j] / total;
     }
-    for (; k + detail::kWmaBars <= n; k += detail::kWmaBars) {
-      alignas(64) double s[detail::kWmaBars];
-      detail::wma_window_sums_wide(x + (k + 1 - p), p, s);
-      for (std::size_t j = 0; j < detail::kWmaBars; ++j) out[k + j] = s[j] / total;
+    for (; k + kernels::kWmaBars <= n; k += kernels::kWmaBars) {
+      alignas(64) double s[kernels::kWmaBars];
+      kernels::wma_window_sums(x + (k + 1 - p), p, s);
+      for (std::size_t j = 0; j < kernels::kWmaBars; ++j) out[k + j] = s[j] / total;
     }
     for (; k < n; ++k) {
       const double* w = x + (k + 1 - p);

@@ -3,7 +3,6 @@
 #include <hwy/targets.h>
 
 #include "utils/numeric.hpp"
-#include "utils/simd.hpp"
 
 namespace tessaline::detail {
 
@@ -18,16 +17,3 @@ bool detect_fma() { return (hwy::SupportedTargets() & (HWY_AVX2 | HWY_AVX3 | HWY
 const bool cpu_has_fma = detect_fma();
 
 }  // namespace tessaline::detail
-
-namespace tessaline::utils {
-
-// For the vector code not yet moved into Highway kernels.
-int vector_level() {
-  static const int level = [] {
-    const auto targets = hwy::SupportedTargets();
-    return (targets & (HWY_AVX3 | HWY_AVX3_DL)) ? 2 : (targets & HWY_AVX2) ? 1 : 0;
-  }();
-  return level;
-}
-
-}  // namespace tessaline::utils

@@ -6,18 +6,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <vector>
 
 #include "indicators/incremental/rolling.hpp"
 #include "indicators/incremental/talib_sma.hpp"
+#include "indicators/kernels/kama.hpp"
+#include "indicators/kernels/t3.hpp"
 #include "traits.hpp"
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
-#include "utils/simd.hpp"
 
 namespace tessaline::indicators::incremental::overlap_ta {
 
@@ -29,9 +28,6 @@ namespace tessaline::indicators::incremental::overlap_ta {
 // here and stepped directly (the stages' own state is no longer read).
 class T3 {
  public:
-  // next_block takes NaN rows itself: NaN out, no
-  // step (next skips a NaN price the same way).
-  static constexpr bool kBlockTakesNaN = true;
   T3(std::uint64_t timeperiod, double vfactor)
       : stages_{SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod),
                 SeededEma(timeperiod), SeededEma(timeperiod), SeededEma(timeperiod)},
@@ -58,15 +54,15 @@ class T3 {
     return combine(e_);
   }
 
-  // out[i] = next(x[i]) for i < n, the stage values in locals.
+  // next_block takes NaN rows itself: NaN out, no step (next skips a NaN
+  // price the same way).
+  static constexpr bool kBlockTakesNaN = true;
+
+  // The warm-up through next, then the steady stages in the kernel.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !steady_; ++i) out[i] = next(x[i]);
-    if (i == n) return;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (tessaline::detail::cpu_has_fma) return steady_block_avx(x + i, out + i, n - i);
-#endif
-    steady_block<false>(x + i, out + i, n - i);
+    if (i < n) kernels::t3_steady(e_, kernels::T3Weights{alpha_, c4_, c3_, c2_, a_}, x + i, out + i, n - i);
   }
 
  private:
@@ -84,46 +80,6 @@ class T3 {
     if (std::isnan(in)) return kNaN;
     return combine(e);
   }
-
-  // step() over a run, the six values in registers. With Fma the processor is
-  // known to have the instruction, so the loop holds no call that would force
-  // them to memory.
-  //
-  // The stages are stepped without testing each for NaN: a NaN stage stays NaN
-  // on every later bar (it is an operand of its own step), and so would every
-  // stage after it here, while step() leaves those unchanged instead. Either
-  // way the sixth stage's value and the output are NaN from that bar on, so the
-  // outputs are the same, and step() over the values left here gives NaN as
-  // well.
-  template <bool Fma>
-  [[gnu::always_inline]] void steady_block(const double* x, double* out, std::size_t n) {
-    double e0 = e_[0], e1 = e_[1], e2 = e_[2], e3 = e_[3], e4 = e_[4], e5 = e_[5];
-    const double alpha = alpha_, c4 = c4_, c3 = c3_, c2 = c2_, a = a_;
-    for (std::size_t i = 0; i < n; ++i) {
-      utils::prefetch_ahead(x + i);
-      double r = kNaN;
-      const double in = x[i];
-      if (!std::isnan(in)) [[likely]] {
-        e0 = seeded_ema_step<Fma>(alpha, in, e0);
-        e1 = seeded_ema_step<Fma>(alpha, e0, e1);
-        e2 = seeded_ema_step<Fma>(alpha, e1, e2);
-        e3 = seeded_ema_step<Fma>(alpha, e2, e3);
-        e4 = seeded_ema_step<Fma>(alpha, e3, e4);
-        e5 = seeded_ema_step<Fma>(alpha, e4, e5);
-        if (!std::isnan(e5)) [[likely]] r = e2 * c4 + (e3 * c3 + (e4 * c2 - e5 * a));
-      }
-      out[i] = r;
-    }
-    e_[0] = e0, e_[1] = e1, e_[2] = e2, e_[3] = e3, e_[4] = e4, e_[5] = e5;
-  }
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // With the instruction there, the processor also has the three-operand
-  // encodings, which spare a register copy before every subtraction.
-  [[gnu::target("avx,fma")]] void steady_block_avx(const double* x, double* out, std::size_t n) {
-    steady_block<true>(x, out, n);
-  }
-#endif
 
   SeededEma stages_[6];  // until steady_
   double alpha_;
@@ -164,240 +120,31 @@ class KAMA {
     double volatility = 0.0;
     for (std::uint64_t k = 1; k <= n; ++k)
       volatility = volatility + std::fabs(window_[n - k + 1] - window_[n - k]);
-    const double er = volatility == 0.0 ? 0.0 : std::fabs(window_[n] - window_[0]) / volatility;
-    const double f = (kFastest - kSlowest) * er + kSlowest;
-    const double sc = f * f;
-    prev_ = (x - prev_) * sc + prev_;
+    prev_ = step(prev_, x, window_[0], volatility);
     return prev_;
   }
 
-  // next_block takes NaN rows itself: NaN out, no
-  // step. The exactness scan of a piece already fails on a NaN, so only the
-  // pieces that hold one are split into runs.
+  // The average after `prev` at price x, given the price n bars back and the
+  // sum of the n one-bar changes between them.
+  static double step(double prev, double x, double back, double volatility) {
+    const double er = volatility == 0.0 ? 0.0 : std::fabs(x - back) / volatility;
+    const double f = (kFastest - kSlowest) * er + kSlowest;
+    const double sc = f * f;
+    return (x - prev) * sc + prev;
+  }
+
+  // next_block takes NaN rows itself: NaN out, no step.
   static constexpr bool kBlockTakesNaN = true;
 
-  // out[i] = next(x[i]) for i < len, but a NaN row gives NaN and steps
-  // nothing; in pieces of at most kPiece rows.
   void next_block(const double* x, double* out, std::size_t len) {
-    for (std::size_t i = 0; i < len; i += kPiece) piece(x + i, out + i, len - i < kPiece ? len - i : kPiece);
+    if (timeperiod_ == 0) {
+      std::fill(out, out + len, kNaN);
+      return;
+    }
+    kernels::kama_block(x, out, len, timeperiod_, window_, seeded_, prev_, scratch_);
   }
 
  private:
-  static constexpr std::size_t kPiece = 2048;
-
-  // Each bar's sum of changes is its own chain of adds, so the sums of kLanes
-  // bars run side by side (in the same order each, so with the same roundings)
-  // before the serial average.
-  //
-  // In a long piece the bars from n + 1 on read all their prices from x; when
-  // the piece's sums of changes are exact (see sums_are_exact) they run
-  // straight over x, the running total and the average side by side, with no
-  // copy of the prices or the changes.
-  void piece(const double* x, double* out, std::size_t len) {
-    if (timeperiod_ == 0) {
-      for (std::size_t i = 0; i < len; ++i) out[i] = kNaN;
-      return;
-    }
-    const std::size_t head = static_cast<std::size_t>(timeperiod_) + 1;
-    if (len >= 2 && timeperiod_ < len - 1 && prices_sum_exactly(x, len, timeperiod_)) {
-      for (std::size_t t = 0; t < head; t += kTile) tile(x + t, out + t, head - t < kTile ? head - t : kTile);
-      return direct(x, out, head, len);
-    }
-    // Runs between NaN rows, in tiles.
-    std::size_t i = 0;
-    while (i < len) {
-      if (std::isnan(x[i])) {
-        out[i++] = kNaN;
-        continue;
-      }
-      std::size_t j = i + 1;
-      while (j < len && !std::isnan(x[j])) ++j;
-      for (std::size_t t = i; t < j; t += kTile) tile(x + t, out + t, j - t < kTile ? j - t : kTile);
-      i = j;
-    }
-  }
-
-  static constexpr std::size_t kTile = 1024;
-  static constexpr std::size_t kLanes = 16;
-  using Pair2 = double __attribute__((vector_size(16)));
-  static Pair2 load2(const double* p) {
-    Pair2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-
-  void tile(const double* x, double* out, std::size_t m) {
-    const std::uint64_t n = timeperiod_;
-    // a: the window's prices, then the tile's; c[q] = |a[q] - a[q - 1]|.
-    const std::size_t h = window_.len();
-    scratch_.resize(2 * (h + m));
-    double* a = scratch_.data();
-    double* c = a + h + m;
-    for (std::size_t k = 0; k < h; ++k) a[k] = window_[k];
-    std::copy(x, x + m, a + h);
-    c[0] = 0.0;
-    for (std::size_t q = 1; q < h + m; ++q) c[q] = std::fabs(a[q] - a[q - 1]);
-
-    // Bar j of the tile sits at a[h + j]; it has a value once n prices precede it.
-    std::size_t j = 0;
-    for (; j < m && h + j < n; ++j) out[j] = kNaN;
-    const std::size_t first = j;
-    if (first < m && !seeded_) {
-      prev_ = a[h + first - 1];
-      seeded_ = true;
-    }
-    // The average's running value in a local: a member could alias out.
-    double prev = prev_;
-    // One bar of the average from its sum of changes.
-    auto average = [&](std::size_t p, double volatility) {
-      const double er = volatility == 0.0 ? 0.0 : std::fabs(a[p] - a[p - n]) / volatility;
-      const double f = (kFastest - kSlowest) * er + kSlowest;
-      const double sc = f * f;
-      prev = (a[p] - prev) * sc + prev;
-      return prev;
-    };
-    if (first < m && sums_are_exact(a, c, h + m, n)) {
-      // Every sum of changes here is exact, so a running total (the newest
-      // change added, the one leaving subtracted) has the same bits; it runs
-      // in the same loop as the average, the two chains side by side.
-      const std::size_t p0 = h + first;
-      double volatility = 0.0;
-      for (std::uint64_t k = 0; k < n; ++k) volatility = volatility + c[p0 - k];
-      out[first] = average(p0, volatility);
-      for (j = first + 1; j < m; ++j) {
-        volatility = (volatility + c[h + j]) - c[h + j - n];
-        out[j] = average(h + j, volatility);
-      }
-    } else {
-      // The sums of changes, newest change first, from 0.0, into out.
-      for (; j + kLanes <= m; j += kLanes) {
-        // Lane l adds c[h + j + l], then the change before it, and so on; pairs
-        // of lanes in vector registers, each lane an ordinary double add.
-        Pair2 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
-        for (std::uint64_t k = 0; k < n; ++k) {
-          const double* src = c + (h + j - k);
-          a0 = a0 + load2(src), a1 = a1 + load2(src + 2), a2 = a2 + load2(src + 4), a3 = a3 + load2(src + 6);
-          a4 = a4 + load2(src + 8), a5 = a5 + load2(src + 10), a6 = a6 + load2(src + 12), a7 = a7 + load2(src + 14);
-        }
-        const Pair2 acc[kLanes / 2] = {a0, a1, a2, a3, a4, a5, a6, a7};
-        std::memcpy(out + j, acc, sizeof acc);
-      }
-      for (; j < m; ++j) {
-        double acc = 0.0;
-        for (std::uint64_t k = 0; k < n; ++k) acc = acc + c[h + j - k];
-        out[j] = acc;
-      }
-      // The average, bar by bar.
-      for (j = first; j < m; ++j) out[j] = average(h + j, out[j]);
-    }
-    prev_ = prev;
-    // The window after the tile, as next() leaves it: the newest n + 1
-    // prices (only the last n + 1 of the tile can remain).
-    const std::size_t keep = n + 1 < m ? static_cast<std::size_t>(n + 1) : m;
-    if (keep == n + 1) {
-      while (!window_.empty()) (void)window_.pop_front();
-    }
-    for (std::size_t i = m - keep; i < m; ++i) {
-      window_.push_back(x[i]);
-      if (window_.len() > n + 1) (void)window_.pop_front();
-    }
-  }
-
-  // Bars j0 <= j < len of x (j0 > n), every sum of changes exact; the window
-  // and the average as tile() leaves them.
-  void direct(const double* x, double* out, std::size_t j0, std::size_t len) {
-    const std::size_t n = static_cast<std::size_t>(timeperiod_);
-    double prev = prev_;
-    auto average = [&](std::size_t j, double volatility) {
-      const double er = volatility == 0.0 ? 0.0 : std::fabs(x[j] - x[j - n]) / volatility;
-      const double f = (kFastest - kSlowest) * er + kSlowest;
-      const double sc = f * f;
-      prev = (x[j] - prev) * sc + prev;
-      return prev;
-    };
-    double volatility = 0.0;
-    for (std::size_t k = 0; k < n; ++k) volatility = volatility + std::fabs(x[j0 - k] - x[j0 - k - 1]);
-    out[j0] = average(j0, volatility);
-    for (std::size_t j = j0 + 1; j < len; ++j) {
-      utils::prefetch_ahead(x + j);
-      volatility = (volatility + std::fabs(x[j] - x[j - 1])) - std::fabs(x[j - n] - x[j - n - 1]);
-      out[j] = average(j, volatility);
-    }
-    prev_ = prev;
-    while (!window_.empty()) (void)window_.pop_front();
-    for (std::size_t i = len - (n + 1); i < len; ++i) window_.push_back(x[i]);
-  }
-
-  // sums_are_exact over the prices p[0..len) and their changes, four prices
-  // at a time in two pairs of lanes (one running minimum would wait on the
-  // one before every price).
-  static bool prices_sum_exactly(const double* p, std::size_t len, std::uint64_t n) {
-    using V = utils::F64x2;
-    using M = std::int64_t __attribute__((vector_size(16)));
-    const V zero = {0.0, 0.0};
-    const V first = {p[0], p[0]};
-    V lo[2] = {first, first}, hi[2] = {first, first}, top[2] = {zero, zero};
-    M ok[2] = {first > zero, first > zero};  // false for NaN too
-    std::size_t q = 1;
-    for (; q + 4 <= len; q += 4) {
-#pragma GCC unroll 2
-      for (int h = 0; h < 2; ++h) {
-        V a, b;
-        std::memcpy(&a, p + q + 2 * h, sizeof a);
-        std::memcpy(&b, p + q + 2 * h - 1, sizeof b);
-        V d = a - b;
-        const V neg = -d;
-        d = d > neg ? d : neg;
-        ok[h] = ok[h] & (a > zero);
-        lo[h] = a < lo[h] ? a : lo[h];
-        hi[h] = a > hi[h] ? a : hi[h];
-        top[h] = d > top[h] ? d : top[h];
-      }
-    }
-    bool positive = true;
-    double low = p[0], high = p[0], big = 0.0;
-    for (int h = 0; h < 2; ++h) {
-      for (int l = 0; l < 2; ++l) {
-        positive = positive && ok[h][l] != 0;
-        low = lo[h][l] < low ? lo[h][l] : low;
-        high = hi[h][l] > high ? hi[h][l] : high;
-        big = top[h][l] > big ? top[h][l] : big;
-      }
-    }
-    for (; q < len; ++q) {
-      const double c = std::fabs(p[q] - p[q - 1]);
-      positive = positive && p[q] > 0.0;
-      low = p[q] < low ? p[q] : low;
-      high = p[q] > high ? p[q] : high;
-      big = c > big ? c : big;
-    }
-    if (!positive || !(high <= std::numeric_limits<double>::max())) return false;
-    int e = 0;
-    (void)std::frexp(low, &e);
-    return big * (to_f64(n) + 2.0) <= std::ldexp(1.0, e);
-  }
-
-  // Whether every sum of up to n + 1 of the changes c[1..len) is exact: the
-  // prices a[0..len) are positive and finite, the lowest in [2^(e-1), 2^e),
-  // so all are whole multiples of 2^(e-53); so are their differences, and
-  // when (n + 1) times the largest change stays within 2^e, every partial sum
-  // is such a multiple below 2^53 of them, which a double holds exactly.
-  static bool sums_are_exact(const double* a, const double* c, std::size_t len, std::uint64_t n) {
-    double lo = a[0], hi = a[0], top = 0.0;
-    bool positive = true;  // also false for NaN
-    for (std::size_t q = 0; q < len; ++q) {
-      positive = positive & (a[q] > 0.0);
-      lo = a[q] < lo ? a[q] : lo;
-      hi = a[q] > hi ? a[q] : hi;
-      top = c[q] > top ? c[q] : top;
-    }
-    if (!positive || !(hi <= std::numeric_limits<double>::max())) return false;
-    int e = 0;
-    (void)std::frexp(lo, &e);
-    // With a margin for the rounding of the product.
-    return top * (to_f64(n) + 2.0) <= std::ldexp(1.0, e);
-  }
-
   utils::RingBuffer<double> window_;
   std::uint64_t timeperiod_;
   bool seeded_ = false;

@@ -1,0 +1,206 @@
+// Block kernels of the rolling statistics. Each lane holds one bar and adds the
+// same terms in the same order as that bar's `next`, so it rounds the same way.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "indicators/kernels/statistics.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/highway.h>
+
+#include <limits>
+
+#include "indicators/kernels/fused-inl.hpp"
+#include "indicators/kernels/statistics.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace tessaline::kernels::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+namespace {
+
+using D = hn::ScalableTag<double>;
+using D1 = hn::CappedTag<double, 1>;  // the lanes left over after whole vectors
+
+// a / c.divisor(), bit for bit: where the processor fuses and every lane lies in
+// the range of ConstDivisor's multiply path, by that path, else by the divide.
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE V DivideBy(Tag d, V a, const utils::ConstDivisor& c) {
+#if HWY_NATIVE_FMA
+  if (c.fast()) {
+    const V t = hn::Abs(a);
+    const auto ok = hn::And(hn::Ge(t, hn::Set(d, utils::ConstDivisor::min_fast())),
+                            hn::Le(t, hn::Set(d, std::numeric_limits<double>::max())));
+    if (hn::AllTrue(d, ok)) [[likely]] return hn::MulAdd(a, hn::Set(d, c.hi()), hn::Mul(a, hn::Set(d, c.lo())));
+  }
+#endif
+  return hn::Div(a, hn::Set(d, c.divisor()));
+}
+
+// Acc vectors of bars, w[0 ..) the window of the first: their sums, then fits.
+template <int Acc>
+HWY_INLINE void LinRegPass(D d, const double* w, std::size_t len, const LinRegShape& s, double* slope,
+                           double* intercept) {
+  using V = hn::Vec<D>;
+  const std::size_t N = hn::Lanes(d);
+  V sy[Acc], sxy[Acc];
+  for (int j = 0; j < Acc; ++j) sy[j] = sxy[j] = hn::Zero(d);
+  double fi = 0.0;  // the abscissa i, exact for any window that fits in memory
+  for (std::size_t i = 0; i < len; ++i, fi += 1.0) {
+    const V vi = hn::Set(d, fi);
+#pragma GCC unroll 8
+    for (int j = 0; j < Acc; ++j) {
+      const V y = hn::LoadU(d, w + i + N * j);
+      sy[j] = hn::Add(sy[j], y);
+      sxy[j] = hn::Add(sxy[j], hn::Mul(y, vi));
+    }
+  }
+  const V n = hn::Set(d, s.n), sx = hn::Set(d, s.sx), nsx = hn::Set(d, -s.sx);
+#pragma GCC unroll 8
+  for (int j = 0; j < Acc; ++j) {
+    const V b = DivideBy(d, Fused(d, n, sxy[j], hn::Mul(nsx, sy[j])), s.by_d);
+    hn::StoreU(b, d, slope + N * j);
+    if (intercept) hn::StoreU(DivideBy(d, hn::Sub(sy[j], hn::Mul(sx, b)), s.by_n), d, intercept + N * j);
+  }
+}
+
+void LinRegFits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept) {
+  const D d;
+  const std::size_t step = 4 * hn::Lanes(d);
+  for (std::size_t b = 0; b < kLinRegBars; b += step) {
+    LinRegPass<4>(d, w + b, len, s, slope + b, intercept ? intercept + b : nullptr);
+  }
+}
+
+// Acc vectors of bars: their five sums, then the correlations.
+template <int Acc>
+HWY_INLINE void CorrelPass(D d, const double* wx, const double* wy, std::size_t len, double n, double* out) {
+  using V = hn::Vec<D>;
+  const std::size_t N = hn::Lanes(d);
+  V sx[Acc], sy[Acc], sxx[Acc], syy[Acc], sxy[Acc];
+  for (int j = 0; j < Acc; ++j) sx[j] = sy[j] = sxx[j] = syy[j] = sxy[j] = hn::Zero(d);
+  for (std::size_t i = 0; i < len; ++i) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Acc; ++j) {
+      const V a = hn::LoadU(d, wx + i + N * j);
+      const V b = hn::LoadU(d, wy + i + N * j);
+      sx[j] = hn::Add(sx[j], a);
+      sy[j] = hn::Add(sy[j], b);
+      sxx[j] = hn::Add(sxx[j], hn::Mul(a, a));
+      syy[j] = hn::Add(syy[j], hn::Mul(b, b));
+      sxy[j] = hn::Add(sxy[j], hn::Mul(a, b));
+    }
+  }
+  const V fn = hn::Set(d, n), zero = hn::Zero(d), nan = hn::Set(d, kNaN);
+#pragma GCC unroll 8
+  for (int j = 0; j < Acc; ++j) {
+    const V dx = Fused(d, fn, sxx[j], hn::Neg(hn::Mul(sx[j], sx[j])));
+    const V dy = Fused(d, fn, syy[j], hn::Neg(hn::Mul(sy[j], sy[j])));
+    const V num = Fused(d, fn, sxy[j], hn::Mul(sy[j], hn::Neg(sx[j])));
+    const V r = hn::Div(num, hn::Mul(hn::Sqrt(dx), hn::Sqrt(dy)));
+    hn::StoreU(hn::IfThenElse(hn::Or(hn::Eq(dx, zero), hn::Eq(dy, zero)), nan, r), d, out + N * j);
+  }
+}
+
+void Correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
+  const D d;
+  const std::size_t step = 2 * hn::Lanes(d);
+  for (std::size_t b = 0; b < kCorrelBars; b += step) CorrelPass<2>(d, wx + b, wy + b, len, n, out + b);
+}
+
+template <class Tag>
+HWY_INLINE void DeviationAt(Tag d, const double* sum, const double* sum_sq, double n, bool stddev, double nbdev,
+                            double* out) {
+  using V = hn::Vec<Tag>;
+  const V fn = hn::Set(d, n);
+  const V mean = hn::Div(hn::LoadU(d, sum), fn);
+  const V mean_sq = hn::Div(hn::LoadU(d, sum_sq), fn);
+  const V diff = hn::Sub(mean_sq, hn::Mul(mean, mean));
+  V v = hn::IfThenElseZero(hn::Ge(diff, hn::Zero(d)), diff);
+  if (stddev) v = hn::Mul(hn::Sqrt(v), hn::Set(d, nbdev));
+  hn::StoreU(v, d, out);
+}
+
+void WindowDeviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
+                      double* out) {
+  const D d;
+  const D1 d1;
+  const std::size_t N = hn::Lanes(d);
+  std::size_t j = 0;
+  for (; j + N <= m; j += N) DeviationAt(d, sum + j, sum_sq + j, n, stddev, nbdev, out + j);
+  for (; j < m; ++j) DeviationAt(d1, sum + j, sum_sq + j, n, stddev, nbdev, out + j);
+}
+
+template <class Tag>
+HWY_INLINE void ReturnAt(Tag d, const double* v, double* r) {
+  const auto prev = hn::LoadU(d, v);
+  hn::StoreU(hn::Div(hn::Sub(hn::LoadU(d, v + 1), prev), prev), d, r);
+}
+
+void OneBarReturns(const double* v, std::size_t count, double* r) {
+  const D d;
+  const D1 d1;
+  const std::size_t N = hn::Lanes(d);
+  std::size_t i = 0;
+  for (; i + N <= count; i += N) ReturnAt(d, v + i, r + i);
+  for (; i < count; ++i) ReturnAt(d1, v + i, r + i);
+}
+
+bool AnyZero(const double* v, std::size_t n) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  std::size_t i = 0;
+  for (; i + N <= n; i += N) {
+    if (!hn::AllFalse(d, hn::Eq(hn::LoadU(d, v + i), hn::Zero(d)))) return true;
+  }
+  for (; i < n; ++i) {
+    if (v[i] == 0.0) return true;
+  }
+  return false;
+}
+
+template <class Tag>
+HWY_INLINE void QuotientAt(Tag d, const double* num, const double* den, double* out) {
+  const auto q = hn::LoadU(d, den);
+  hn::StoreU(hn::IfThenElseZero(hn::Gt(q, hn::Zero(d)), hn::Div(hn::LoadU(d, num), q)), d, out);
+}
+
+void PositiveQuotients(const double* num, const double* den, std::size_t m, double* out) {
+  const D d;
+  const D1 d1;
+  const std::size_t N = hn::Lanes(d);
+  std::size_t j = 0;
+  for (; j + N <= m; j += N) QuotientAt(d, num + j, den + j, out + j);
+  for (; j < m; ++j) QuotientAt(d1, num + j, den + j, out + j);
+}
+
+}  // namespace
+}  // namespace tessaline::kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tessaline::kernels {
+
+HWY_EXPORT(LinRegFits);
+HWY_EXPORT(Correlations);
+HWY_EXPORT(WindowDeviations);
+HWY_EXPORT(OneBarReturns);
+HWY_EXPORT(AnyZero);
+HWY_EXPORT(PositiveQuotients);
+
+void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept) {
+  HWY_DYNAMIC_DISPATCH(LinRegFits)(w, len, s, slope, intercept);
+}
+void correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
+  HWY_DYNAMIC_DISPATCH(Correlations)(wx, wy, len, n, out);
+}
+void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
+                       double* out) {
+  HWY_DYNAMIC_DISPATCH(WindowDeviations)(sum, sum_sq, m, n, stddev, nbdev, out);
+}
+void one_bar_returns(const double* v, std::size_t count, double* r) {
+  HWY_DYNAMIC_DISPATCH(OneBarReturns)(v, count, r);
+}
+bool any_zero(const double* v, std::size_t n) { return HWY_DYNAMIC_DISPATCH(AnyZero)(v, n); }
+void positive_quotients(const double* num, const double* den, std::size_t m, double* out) {
+  HWY_DYNAMIC_DISPATCH(PositiveQuotients)(num, den, m, out);
+}
+
+}  // namespace tessaline::kernels
+#endif

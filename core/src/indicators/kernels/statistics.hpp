@@ -1,0 +1,49 @@
+#pragma once
+// Block kernels of the rolling statistics (least-squares line, variance,
+// correlation, beta): several bars at once, each bar rounding exactly as the
+// indicator's `next` does.
+#include <cstddef>
+
+#include "utils/const_divide.hpp"
+
+namespace tessaline::kernels {
+
+// Bars per call of linreg_fits and correlations.
+inline constexpr std::size_t kLinRegBars = 32;
+inline constexpr std::size_t kCorrelBars = 16;
+
+// What the fits of full windows of one length share: the window length n, the
+// abscissa sum sx and the determinant d (not 0), with their divisors.
+struct LinRegShape {
+  double n, sx, d;
+  utils::ConstDivisor by_d, by_n;
+};
+
+// The least-squares fits of kLinRegBars consecutive bars, bar b's window
+// w[b .. b + len): sy and sxy summed over i = 0, 1, ... from +0.0 (sy + w[b+i],
+// sxy + w[b+i] * i), then slope = fma(n, sxy, (-sx) * sy) / d and intercept =
+// (sy - sx * slope) / n. A null `intercept` asks for the slopes only.
+void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept);
+
+// The correlations of kCorrelBars consecutive bars, bar b's windows wx[b ..
+// b + len) and wy[b .. b + len): the sums of x, y, x*x, y*y and x*y from +0.0,
+// dx = fma(n, sxx, -(sx*sx)), dy = fma(n, syy, -(sy*sy)), NaN where either is
+// 0, else fma(n, sxy, sy * (-sx)) / (sqrt(dx) * sqrt(dy)).
+void correlations(const double* wx, const double* wy, std::size_t len, double n, double* out);
+
+// From the window sums of m bars, the population variance max(sum_sq/n -
+// (sum/n)^2, 0) (a NaN or negative difference gives +0.0, -0.0 stays), or with
+// `stddev` its square root times nbdev.
+void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
+                       double* out);
+
+// r[i] = (v[i + 1] - v[i]) / v[i] for i < count.
+void one_bar_returns(const double* v, std::size_t count, double* r);
+
+// True when any of v[0 .. n) is 0 (of either sign).
+bool any_zero(const double* v, std::size_t n);
+
+// out[i] = num[i] / den[i] where den[i] > 0, else +0.0, for i < m.
+void positive_quotients(const double* num, const double* den, std::size_t m, double* out);
+
+}  // namespace tessaline::kernels
