@@ -2,7 +2,8 @@
 
 Tolerance classes (see the project's oracle notes):
   "E"        identical bits, NaN in the same places;
-  "R"        rounding only: |a - b| <= 1e-9 * (|b| + scale);
+  "R"        rounding only: |a - b| <= e * (|b| + scale), the bound e given as
+             `bound` (1e-9 unless said otherwise; R(e) names the class with bound e);
   ("C", b)   seeding differs: class R from row b on;
   "S"        shape only: same NaN mask and same signs.
 """
@@ -59,8 +60,9 @@ def _fmt_row(i, a, b):
     return f"row {i}: ours={float(a)!r} theirs={float(b)!r}"
 
 
-def compare(ours, theirs, cls="E", scale: float = 1.0, name: str = "") -> None:
-    """Asserts that ours matches theirs in the tolerance class; reports the first differing row."""
+def compare(ours, theirs, cls="E", scale: float = 1.0, name: str = "", bound: float = RTOL) -> None:
+    """Asserts that ours matches theirs in the tolerance class; reports the first differing row.
+    `bound` is e of class R (and of C's rows from b on); scale is usually the largest |input|."""
     a = np.asarray(ours, dtype=float)
     b = np.asarray(theirs, dtype=float)
     label = f"{name} " if name else ""
@@ -83,7 +85,7 @@ def compare(ours, theirs, cls="E", scale: float = 1.0, name: str = "") -> None:
         # +0.0 and -0.0 differ in bits; class E asks for identical bits.
     elif kind == "R":
         with np.errstate(invalid="ignore"):
-            bad = ~(np.abs(a - b) <= RTOL * (np.abs(b) + scale)) & ok & ~(a == b)
+            bad = ~(np.abs(a - b) <= bound * (np.abs(b) + scale)) & ok & ~(a == b)
         diff = np.nonzero(bad)[0]
     elif kind == "S":
         diff = np.nonzero(ok & (np.sign(a) != np.sign(b)))[0]

@@ -39,6 +39,19 @@ def test_classes_report_first_difference():
         oracle.compare([1.0], [-1.0], "S")
 
 
+@pytest.mark.parametrize("delta, bound, passes", [
+    (1e-10, 1e-9, True), (1e-10, 1e-12, False), (5e-13, 1e-12, True),
+])
+def test_class_r_bound_is_a_parameter(delta, bound, passes):
+    # |a - b| <= bound * (|b| + scale) with |b| = 100 and scale 100.
+    a, b = np.array([100.0 + 200.0 * delta]), np.array([100.0])
+    if passes:
+        oracle.compare(a, b, "R", scale=100.0, bound=bound)
+    else:
+        with pytest.raises(AssertionError, match="row 0"):
+            oracle.compare(a, b, "R", scale=100.0, bound=bound)
+
+
 def test_compress_scatter_skips_missing_rows():
     x = np.array([1.0, 2.0, np.nan, 3.0, 4.0, 5.0])
     nulls = np.array([False, False, False, False, True, False])

@@ -355,6 +355,13 @@ def test_batch_conformance(item):
         got = run_item(item, {a: full[a][:lengths[a]] for a in names})
         assert oracle.canonical(got) == oracle.canonical(clean), f"{short} shortest"
         assert run_item(item, {a: [] if a == short else full[a][:n] for a in names}) == [], f"{short} empty"
+        # A negative count fails naming this argument (the release of the buffers already
+        # lifted is counted by the C++ batch function tests).
+        at = [a for a, _ in item.args].index(short)
+        args = [full[a][:n] if isinstance(t, _wire.Sequence) else scalar(t) for a, t in item.args]
+        with pytest.raises(tp.TessalineError) as err:
+            raw_call(item.name, args, at, b"\xff\xff\xff\xfe")
+        assert str(err.value) == f"Failed to convert arg '{short}':\nout of range integral type conversion attempted"
         # A NaN element: the result keeps its length and later elements are computed.
         with_nan = {a: (v[:40] + [NAN] + v[41:n]) if a == short else v[:n] for a, v in full.items()}
         got = run_item(item, with_nan)

@@ -181,6 +181,16 @@ TL_FUNCTION(tema, TEMA, seq<f64>, (u64, period), (seq<f64>, series))
 TL_FUNCTION(willr, WILLR, seq<f64>, (u64, period), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
 TL_FUNCTION(wma, WMA, seq<f64>, (u64, period), (seq<f64>, series))
 
+// Recursive filters
+TL_FUNCTION(bandpass, BANDPASS, seq<f64>, (u64, period), (f64, bandwidth), (seq<f64>, series))
+TL_FUNCTION(butterworth2, BUTTERWORTH2, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(butterworth3, BUTTERWORTH3, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(gaussian, GAUSSIAN, seq<f64>, (u64, period), (u64, poles), (seq<f64>, series))
+TL_FUNCTION(highpass, HIGHPASS, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(roofingfilter, ROOFINGFILTER, seq<f64>, (u64, hp_period), (u64, ss_period), (seq<f64>, series))
+TL_FUNCTION(supersmoother, SUPERSMOOTHER, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(ultimatesmoother, ULTIMATESMOOTHER, seq<f64>, (u64, period), (seq<f64>, series))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION
