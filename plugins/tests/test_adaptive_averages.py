@@ -212,3 +212,21 @@ def test_autotune_against_numpy(window, bandwidth):
     steady = cycles[2 * window - 1:]
     assert np.abs(np.diff(cycles)).max() <= 2 and steady.min() >= 2
     assert len(np.unique(steady)) > 5
+
+
+def test_sizes_follow_the_data():
+    """Windows far longer than the column cost only what the column holds; an ALMA
+    period above 2^28 (its weight sum alone is a pass over the period) and a filter
+    window whose history size overflows are refused."""
+    x = list(100 + np.sin(np.arange(50)))
+    assert run_one("autotune_filter", x, {"window": 2**40, "bandwidth": 0.3}) == [0.0] * 50
+    rows = [(v + 1, v - 1, v) for v in x]
+    want = run_hlc("adaptive_ema", rows, {"period": 5, "pds": 50})
+    assert run_hlc("adaptive_ema", rows, {"period": 5, "pds": 2**40}) == want
+    want = run_hlc("tradj_ema", rows, {"period": 5, "pds": 50, "mltp": 1.0})
+    assert run_hlc("tradj_ema", rows, {"period": 5, "pds": 2**40, "mltp": 1.0}) == want
+    frame = pl.DataFrame({"close": x})
+    for name, kwargs in (("alma", {"period": 2**28 + 1, "offset": 0.85, "sigma": 6.0}),
+                         ("autotune_filter", {"window": 2**62, "bandwidth": 0.3})):
+        with pytest.raises(pl.exceptions.ComputeError, match="panicked"):
+            frame.select(plugin(name, "close", kwargs=kwargs))
