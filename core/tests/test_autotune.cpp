@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "indicators/autotune.hpp"
@@ -91,7 +92,8 @@ TEST(AutoTuneFilter, MatchesTheWrittenDefinition) {
   for (std::uint64_t window : {0u, 1u, 2u, 3u, 10u, 20u, 33u}) {
     for (double bandwidth : {0.1, 0.3, 1.0}) {
       const Reference r = reference(x, window, bandwidth);
-      expect_same_bits(run(AutoTuneFilter(window, bandwidth), x), r.out, "autotune");
+      const std::string what = "window " + std::to_string(window) + " bandwidth " + std::to_string(bandwidth);
+      expect_same_bits(run(AutoTuneFilter(window, bandwidth), x), r.out, what.c_str());
       for (std::size_t i = 1; i < r.cycle.size(); ++i) {
         ASSERT_LE(std::fabs(r.cycle[i] - r.cycle[i - 1]), 2.0) << window << " bar " << i;
         if (i >= 2 * window) {
