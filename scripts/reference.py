@@ -426,7 +426,8 @@ class PluginTables:
             return ("struct", m[2], re.findall(r'"([^"]*)"', m[3]), RESULT_TYPES[m[1]])
         m = re.match(r'float64_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
-            return ("column", "Float64", None if "named_after_first" in m[2] else m[1])
+            # Polars names a single column after the first input whatever the field export reports.
+            return ("column", "Float64", None)
         m = re.match(r"struct_result\((.*)\)$", rule)
         if m:
             return ("struct", row, re.findall(r'"([^"]*)"', m[1]))

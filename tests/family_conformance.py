@@ -57,7 +57,10 @@ class PluginEntry:
     # "skip_missing" (as "stream", but the first input's length) or "skip_nan" (null or NaN -> NaN,
     # the first input's length); neither kind of row steps the indicator.
     policy: str = "stream"
-    reported: str | None = None  # the name the field export reports, where it differs from the struct's
+    # The name the field export reports where it differs from the struct's; for a single
+    # column, a fixed name reported instead of the first input's.
+    reported: str | None = None
+    column: str | None = None  # the name a custom plug-in gives its single exported column
     presence_first: bool = False  # every input's presence is tested before any input's type
     boolean: bool = False  # the struct's fields are Boolean (a skipped row is null in them)
 
@@ -351,10 +354,12 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
         if entry.struct:
             fmt = "b" if entry.boolean else "g"
             want_field = (entry.reported or entry.struct[0], "+s", [(f, fmt) for f in entry.struct[1]])
+        elif entry.reported:
+            want_field = (entry.reported, output_format(entry), [])
         else:
             want_field = (inputs[0][1].decode(), output_format(entry), [])
         assert reported_field(entry.name, inputs) == want_field, inputs
-    if entry.struct:
+    if entry.struct or entry.reported:
         assert reported_field(entry.name, []) == want_field
 
 
@@ -628,7 +633,7 @@ def check_output_record(entry: PluginEntry, bars: dict) -> None:
     }
     assert held.private_data and held.chunk_count == 1
     assert held.schema.contents.format == output_format(entry).encode()
-    assert held.schema.contents.name == (entry.struct[0].encode() if entry.struct else b"")
+    assert held.schema.contents.name == (entry.struct[0] if entry.struct else entry.column or "").encode()
     assert held.arrays[0].contents.length == n
     assert host.last_error() == message
     host.free(held)

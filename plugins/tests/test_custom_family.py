@@ -40,6 +40,21 @@ CUSTOM = [
                    policy="skip_missing", presence_first=True),
     fc.PluginEntry("pivot_points", HLC, "", (), {}, struct=("pivot_output", ("p", "r1", "s1", "r2", "s2")),
                    policy="skip_missing", reported="pivot_points"),
+    fc.PluginEntry("alma", ("series",), "AlmaKwargs",
+                   (fc.Kwarg("period", "usize"), fc.Kwarg("offset", "f64"), fc.Kwarg("sigma", "f64")),
+                   {"period": 9, "offset": 0.85, "sigma": 6.0}, policy="skip_missing", column="alma",
+                   extra_kwargs=({"period": 1, "offset": 0.85, "sigma": 6.0}, {"period": 0, "offset": 0.5, "sigma": 1.0})),
+    fc.PluginEntry("adaptive_ema", HLC, "AdaptiveEmaKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("pds", "usize")),
+                   {"period": 10, "pds": 5}, policy="skip_missing", column="adaptive_ema", reported="adaptive_ema",
+                   extra_kwargs=({"period": 3, "pds": 0},)),
+    fc.PluginEntry("tradj_ema", HLC, "TRAdjEMAKwargs",
+                   (fc.Kwarg("period", "usize"), fc.Kwarg("pds", "usize"), fc.Kwarg("mltp", "f64")),
+                   {"period": 10, "pds": 5, "mltp": 1.0}, policy="skip_missing", column="tradj_ema",
+                   extra_kwargs=({"period": 3, "pds": 0, "mltp": -2.0},)),
+    fc.PluginEntry("autotune_filter", ("series",), "AutoTuneFilterKwargs",
+                   (fc.Kwarg("window", "usize"), fc.Kwarg("bandwidth", "f64")),
+                   {"window": 10, "bandwidth": 0.3}, policy="skip_missing", column="autotune",
+                   extra_kwargs=({"window": 0, "bandwidth": 1.0},)),
 ]
 
 
