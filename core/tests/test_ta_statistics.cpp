@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "utils/angles.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -116,7 +118,7 @@ TEST(TaLinearRegression, MatchesDefinitionBitForBit) {
       EXPECT_EQ(v[0], (P - 1.0) * f.slope + f.intercept) << "p " << p << " bar " << i + 1;
       EXPECT_EQ(v[1], f.slope);
       EXPECT_EQ(v[2], f.intercept);
-      EXPECT_EQ(v[3], std::atan(f.slope) * 57.29577951308232);
+      EXPECT_EQ(v[3], std::atan(f.slope) * tessaline::kRad2Deg);
       EXPECT_EQ(v[4], P * f.slope + f.intercept);
       if (reference_fit(w, false).slope != f.slope) ++plain_differs;
     }

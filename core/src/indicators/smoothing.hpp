@@ -32,8 +32,8 @@ class SMA {
     return div_.divide(sum_);
   }
 
-  // next_block takes NaN rows itself: NaN out, no
-  // step. It finds them in its own loop, so the frame skips its scan for them.
+  // next_block takes NaN rows itself (NaN out, no step), found in its own
+  // loop, so a caller need not split the input at them first.
   static constexpr bool kBlockTakesNaN = true;
 
   // Steps over x[0..n) into out, run by run between NaN rows: the warm-up bar

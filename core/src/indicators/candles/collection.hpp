@@ -21,14 +21,12 @@
 //      digit out and the rule file maps the name to it with
 //      `#define TESSALINE_CANDLE_RULE_<NAME> ~, <rule struct>` (see
 //      TESSALINE_CANDLE_RULE).
-// The row gives the routine `candles::CDL<NAME>`, the streaming type
-// `pattern::CDL<NAME>` (indicators/pattern.hpp) and the plug-in pair
-// `_polars_plugin_cdl_<name>` / `_polars_plugin_field_cdl_<name>`
-// (plugins/src/generated/candles.cpp). The C++ tests of test_candles.cpp walk the
-// table (lookback zeros, newest-bar evaluation equal to the routine, the 32-bar
-// window), so they cover the new row at once; its crafted candles and the TA-Lib
-// comparison in real Polars (tests/candles_data.py: assert_matches_talib on
-// series("random") and series("crafted")) are written per pattern.
+// The row gives the routine `candles::CDL<NAME>` and the streaming type
+// `pattern::CDL<NAME>` (indicators/pattern.hpp); whoever expands the table with
+// its own X gets one entry per pattern. The C++ tests of test_candles.cpp walk
+// the table (lookback zeros, newest-bar evaluation equal to the routine, the
+// 32-bar window), so they cover the new row at once; its crafted candles and the
+// comparison with the TA-Lib oracle are written per pattern.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -41,7 +39,7 @@
 #include "indicators/candles/two_candle.hpp"
 
 // X(NAME, name): NAME is the TA-Lib function's name without "CDL", name its lower
-// case (the plug-in's pattern name).
+// case (the pattern's name in lower case).
 #define TESSALINE_CANDLE_PATTERNS(X) \
   X(3BLACKCROWS, 3blackcrows)           \
   X(3LINESTRIKE, 3linestrike)           \

@@ -10,6 +10,7 @@
 
 #include "indicators/kernels/statistics.hpp"
 #include "traits.hpp"
+#include "utils/angles.hpp"
 #include "utils/const_divide.hpp"
 #include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
@@ -206,7 +207,7 @@ class LinRegIndicator {
     } else if constexpr (Out == LinRegOutput::Intercept) {
       return intercept;
     } else if constexpr (Out == LinRegOutput::Angle) {
-      return std::atan(slope) * 57.29577951308232;
+      return std::atan(slope) * kRad2Deg;
     } else {
       return to_f64(timeperiod_) * slope + intercept;
     }

@@ -165,8 +165,8 @@ class TRIMA {
     return second_.next(t);
   }
 
-  // next_block takes NaN rows itself: NaN out, no
-  // step. It finds them in its own loop, so the frame skips its scan for them.
+  // next_block takes NaN rows itself (NaN out, no step), found in its own
+  // loop, so a caller need not split the input at them first.
   static constexpr bool kBlockTakesNaN = true;
 
   // out[i] = next(x[i]) for i < n, but a NaN row gives NaN and steps nothing;
