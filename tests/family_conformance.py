@@ -58,6 +58,8 @@ class PluginEntry:
     # the first input's length); neither kind of row steps the indicator.
     policy: str = "stream"
     reported: str | None = None  # the name the field export reports, where it differs from the struct's
+    # (a single column: the fixed name it reports instead of the first input's)
+    column: str | None = None  # the name the delivered Float64 column carries, where it has one
     presence_first: bool = False  # every input's presence is tested before any input's type
 
     def __str__(self) -> str:
@@ -350,9 +352,9 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
         if entry.struct:
             want_field = (entry.reported or entry.struct[0], "+s", [(f, "g") for f in entry.struct[1]])
         else:
-            want_field = (inputs[0][1].decode(), output_format(entry), [])
+            want_field = (entry.reported or inputs[0][1].decode(), output_format(entry), [])
         assert reported_field(entry.name, inputs) == want_field, inputs
-    if entry.struct:
+    if entry.struct or entry.reported:
         assert reported_field(entry.name, []) == want_field
 
 
@@ -626,7 +628,7 @@ def check_output_record(entry: PluginEntry, bars: dict) -> None:
     }
     assert held.private_data and held.chunk_count == 1
     assert held.schema.contents.format == output_format(entry).encode()
-    assert held.schema.contents.name == (entry.struct[0].encode() if entry.struct else b"")
+    assert held.schema.contents.name == (entry.struct[0] if entry.struct else entry.column or "").encode()
     assert held.arrays[0].contents.length == n
     assert host.last_error() == message
     host.free(held)
