@@ -480,7 +480,8 @@ def cell(text: str) -> str:
 
 def result_text(p: Plugin) -> str:
     if p.result[0] == "column":
-        return f"{p.result[1]}, named " + (f"`{p.result[2]}`" if p.result[2] else "after the first input")
+        # Polars names every result after the first input, whatever name the field export reports.
+        return f"{p.result[1]}, named after the first input"
     _, _, fields = p.result
     return "Struct of " + ", ".join(f"`{f}`" for f in fields) + " (each Float64), named after the first input"
 
