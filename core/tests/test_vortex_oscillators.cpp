@@ -36,17 +36,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kLn2 = std::log(2.0);
 
-Bars walk_bars(std::size_t n, std::uint64_t seed) {
-  const std::vector<double> mid = normal_walk(n, seed);
-  const std::vector<double> noise = uniform_walk(n, seed + 1);
-  Bars bars;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double half = 0.2 + std::fabs(noise[i] - 100.0) * 0.05;
-    bars.push_back({mid[i] + half, mid[i] - half, mid[i] + half * std::sin(double(i))});
-  }
-  return bars;
-}
-
 void expect_capacity_overflow(const std::function<void()>& build, const std::string& what) {
   try {
     build();
@@ -100,7 +89,7 @@ TEST(Vortex, NaNStaysInItsSum) {
 
 // Against sums over the window computed afresh each bar (rounding only differs).
 TEST(Vortex, AgainstWindowSums) {
-  const Bars bars = walk_bars(1500, 5);
+  const Bars bars = hlc_walk(1500, 5);
   for (const std::uint64_t period : {1u, 2u, 14u, 100u, 5000u}) {
     const auto out = run(VortexIndicator(period), bars);
     for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -130,12 +119,12 @@ TEST(WaveTrend, Rows) {
   EXPECT_EQ(out[1].wt1, 1.0 / (0.015 * 0.5));
   EXPECT_EQ(out[1].wt2, (0.0 + 1.0 / (0.015 * 0.5)) / 2.0);
   // Any periods: the first bar is (0, 0); n3 = 0 makes every wt2 NaN.
-  for (const auto& b : walk_bars(3, 2)) {
+  for (const auto& b : hlc_walk(3, 2)) {
     const auto first = WaveTrend(9, 21, 4).next(b);
     EXPECT_EQ(first.wt1, 0.0);
     EXPECT_EQ(first.wt2, 0.0);
   }
-  for (const auto& r : run(WaveTrend(9, 21, 0), walk_bars(20, 3))) EXPECT_TRUE(std::isnan(r.wt2));
+  for (const auto& r : run(WaveTrend(9, 21, 0), hlc_walk(20, 3))) EXPECT_TRUE(std::isnan(r.wt2));
   // A flat series keeps the deviation at 0: ci is 0, not NaN.
   for (const auto& r : run(WaveTrend(2, 2, 2), Bars(5, HLC{4, 4, 4}))) {
     EXPECT_EQ(r.wt1, 0.0);
@@ -282,7 +271,7 @@ TEST(VortexOscillators, HugePeriodsOnShortSeries) {
   for (const double v : sdo) EXPECT_EQ(v, 0.0);
   RSMK rsmk(p, 3);
   for (const double x : xs) EXPECT_EQ(rsmk.next({x, 100.0}), 0.0);
-  const Bars bars = walk_bars(300, 8);
+  const Bars bars = hlc_walk(300, 8);
   const auto vortex = run(VortexIndicator(p), bars);
   const auto whole = run(VortexIndicator(300), bars);  // every bar inside the window either way
   for (std::size_t i = 0; i < bars.size(); ++i) EXPECT_EQ(vortex[i].plus, whole[i].plus) << i;
