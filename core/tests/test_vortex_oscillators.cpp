@@ -87,9 +87,12 @@ TEST(Vortex, NaNStaysInItsSum) {
   EXPECT_EQ(closed[1].minus, 1.0 / 3.0);
 }
 
-// Against sums over the window computed afresh each bar (rounding only differs).
+// Against sums over the window computed afresh each bar (rounding only differs),
+// also over infinite highs: an infinity counts while its bar is in the window
+// and leaves no NaN behind.
 TEST(Vortex, AgainstWindowSums) {
-  const Bars bars = hlc_walk(1500, 5);
+  Bars bars = hlc_walk(1500, 5);
+  for (std::size_t k = 700; k < bars.size(); k += 97) bars[k].high = kInf;
   for (const std::uint64_t period : {1u, 2u, 14u, 100u, 5000u}) {
     const auto out = run(VortexIndicator(period), bars);
     for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -102,8 +105,10 @@ TEST(Vortex, AgainstWindowSums) {
                                                              std::fabs(bars[k].low - bars[k - 1].close)));
       }
       const double wp = t == 0.0 ? 1.0 : p / t, wm = t == 0.0 ? 1.0 : m / t;
-      ASSERT_NEAR(out[i].plus, wp, 1e-9 * (std::fabs(wp) + 1.0)) << period << " " << i;
-      ASSERT_NEAR(out[i].minus, wm, 1e-9 * (std::fabs(wm) + 1.0)) << period << " " << i;
+      for (const auto& [got, want] : {std::pair{out[i].plus, wp}, std::pair{out[i].minus, wm}}) {
+        if (std::isfinite(want)) ASSERT_NEAR(got, want, 1e-9 * (std::fabs(want) + 1.0)) << period << " " << i;
+        else ASSERT_TRUE(same_value(got, want)) << period << " " << i << ": " << got << " vs " << want;
+      }
     }
   }
 }

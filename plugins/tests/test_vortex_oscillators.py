@@ -11,7 +11,7 @@ import polars as pl
 import pytest
 
 import oracle
-from plugin_cases import NAN, ComputedNaN, assert_rows
+from plugin_cases import INF, NAN, ComputedNaN, assert_rows
 from plugin_host import plugin
 
 HLC = ("high", "low", "close")
@@ -40,6 +40,9 @@ def run_columns(name: str, columns: list[list], kwargs) -> list:
     # A NaN high gives NaN and is passed over; a null low gives null: neither reaches the sums.
     ("vortex_indicator", [THREE[0], THREE[1], (NAN, 1, 1), (1, None, 1), THREE[2]], {"period": 2},
      {"vi_plus": [1, 4 / 3, NAN, None, 6 / 7], "vi_minus": [1, 1 / 3, NAN, None, 6 / 7]}),
+    # An infinite high counts while its bar is in the window, then leaves no trace.
+    ("vortex_indicator", [(10, 8, 9), (INF, 9, 11), (11, 7, 8), (12, 9, 11)], {"period": 1},
+     {"vi_plus": [1, ComputedNaN(), 0.5, 1.25], "vi_minus": [1, 0, INF, 0.5]}),
     # WaveTrend: (0, 0) on the first bar whatever the periods.
     ("wavetrend", [(10, 8, 9)], {"n1": 9, "n2": 21, "n3": 4}, {"wt1": [0.0], "wt2": [0.0]}),
     # n1 3: e = 10, d = 0.5 on the second bar; n2 1 passes ci through; n3 2 averages it with 0.

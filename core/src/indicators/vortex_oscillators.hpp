@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "indicators/incremental/rolling.hpp"
 #include "indicators/smoothing.hpp"
@@ -31,9 +32,32 @@ struct VortexOutput {
   double minus;
 };
 
+// A running sum of values >= 0 that counts its infinite terms apart, so an
+// infinity leaves the sum as it came instead of turning it into NaN (inf - inf)
+// for good. Without infinities the additions are the plain running sum's; a NaN
+// term keeps the sum NaN.
+class WindowSum {
+ public:
+  void add(double v) {
+    if (v == kInf) ++infinities_;
+    else finite_ = finite_ + v;
+  }
+  void remove(double v) {
+    if (v == kInf) --infinities_;
+    else finite_ = finite_ - v;
+  }
+  double value() const { return infinities_ == 0 ? finite_ : kInf + finite_; }
+
+ private:
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  double finite_ = 0.0;
+  std::uint64_t infinities_ = 0;
+};
+
 // Running sums over the last `period` bars (push, then evict: a sum adds the new
 // value, then subtracts the one that leaves), never recomputed, so a NaN that
-// enters a sum keeps it NaN. The first bar's movements and true range are 0.
+// enters a sum keeps it NaN; an infinite movement or range counts while it is
+// in the window. The first bar's movements and true range are 0.
 class VortexIndicator {
  public:
   explicit VortexIndicator(std::uint64_t period) : moves_(period) {
@@ -47,22 +71,23 @@ class VortexIndicator {
       m.minus = std::fabs(bar.low - prev_.high);
       m.range = volatility::true_range(bar.high, bar.low, prev_.close);
     }
-    plus_sum_ = plus_sum_ + m.plus;
-    minus_sum_ = minus_sum_ + m.minus;
-    range_sum_ = range_sum_ + m.range;
+    plus_sum_.add(m.plus);
+    minus_sum_.add(m.minus);
+    range_sum_.add(m.range);
     if (!moves_.full()) {
       moves_.fill(m);
     } else {
       // The bar `period` bars back leaves (this bar itself for period 0).
       const Movement old = moves_.exchange(m);
-      plus_sum_ = plus_sum_ - old.plus;
-      minus_sum_ = minus_sum_ - old.minus;
-      range_sum_ = range_sum_ - old.range;
+      plus_sum_.remove(old.plus);
+      minus_sum_.remove(old.minus);
+      range_sum_.remove(old.range);
     }
     prev_ = bar;
     has_prev_ = true;
-    if (range_sum_ == 0.0) return {1.0, 1.0};
-    return {plus_sum_ / range_sum_, minus_sum_ / range_sum_};
+    const double range = range_sum_.value();
+    if (range == 0.0) return {1.0, 1.0};
+    return {plus_sum_.value() / range, minus_sum_.value() / range};
   }
 
  private:
@@ -74,9 +99,9 @@ class VortexIndicator {
   HLC prev_{};
   bool has_prev_ = false;
   utils::DelayLine<Movement> moves_;  // the window's bars (storage grows with the bars seen)
-  double plus_sum_ = 0.0;
-  double minus_sum_ = 0.0;
-  double range_sum_ = 0.0;
+  WindowSum plus_sum_;
+  WindowSum minus_sum_;
+  WindowSum range_sum_;
 };
 
 }  // namespace vortex
