@@ -481,7 +481,8 @@ def cell(text: str) -> str:
 
 def result_text(p: Plugin) -> str:
     if p.result[0] == "column":
-        return f"{p.result[1]}, named " + (f"`{p.result[2]}`" if p.result[2] else "after the first input")
+        # Polars names every result after the first input, whatever name the field export reports.
+        return f"{p.result[1]}, named after the first input"
     fields, dtype = p.result[2], (p.result[3] if len(p.result) > 3 else "Float64")
     return "Struct of " + ", ".join(f"`{f}`" for f in fields) + f" (each {dtype}), named after the first input"
 

@@ -357,7 +357,7 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
         elif entry.reported:
             want_field = (entry.reported, output_format(entry), [])
         else:
-            want_field = (inputs[0][1].decode(), output_format(entry), [])
+            want_field = (entry.reported or inputs[0][1].decode(), output_format(entry), [])
         assert reported_field(entry.name, inputs) == want_field, inputs
     if entry.struct or entry.reported:
         assert reported_field(entry.name, []) == want_field

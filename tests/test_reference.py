@@ -108,8 +108,7 @@ def test_plugin_behaves_as_listed(name):
     kind, out = evaluate(FRAME, plugin_expr(name, inputs, kwargs or None))
     assert kind == "value", f"{name} with the listed inputs and keywords: {out}"
     assert out.dtype == expected_dtype(p)
-    fixed_name = p.result[2] if p.result[0] == "column" else None
-    assert out.name == (fixed_name or inputs[0][0])
+    assert out.name == inputs[0][0]  # Polars names a result after the first input
 
     for k in p.keywords:
         # An extra key keeps the dictionary non-empty (the decoder ignores keys it does not read).

@@ -18,6 +18,8 @@
 
 #include <hwy/targets.h>
 
+#include "traits.hpp"
+
 namespace tessaline::test {
 
 // Identical bits, or NaN on both sides.
@@ -140,6 +142,19 @@ inline std::vector<double> log_walk(std::size_t n, std::uint64_t seed, double le
 inline std::vector<double> uniform_walk(std::size_t n, std::uint64_t seed) {
   return walk(n, seed, 100.0, std::uniform_real_distribution<double>(-1.0, 1.0),
               [](double x, double d) { return x + d; });
+}
+
+// High, low, close bars around a random walk, with ranges that vary and closes
+// inside them.
+inline std::vector<HLC> hlc_walk(std::size_t n, std::uint64_t seed) {
+  const std::vector<double> mid = normal_walk(n, seed);
+  const std::vector<double> noise = uniform_walk(n, seed + 1);
+  std::vector<HLC> bars;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double half = 0.3 + std::fabs(noise[i] - 100.0) * 0.05;
+    bars.push_back({mid[i] + half, mid[i] - half, mid[i] + half * std::sin(double(i))});
+  }
+  return bars;
 }
 
 // Calls and bytes of the global operator new, counted once a test program

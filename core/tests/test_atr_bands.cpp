@@ -24,18 +24,6 @@ static_assert(tessaline::Next<SuperTrend, HLC>);
 static_assert(tessaline::Next<KeltnerChannels, HLC>);
 static_assert(tessaline::Next<ATRTrailingStop, HLC>);
 
-// Bars around a random walk, with ranges that vary and closes inside them.
-Bars walk_bars(std::size_t n, std::uint64_t seed) {
-  const std::vector<double> mid = normal_walk(n, seed);
-  const std::vector<double> noise = uniform_walk(n, seed + 1);
-  Bars bars;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double half = 0.3 + std::fabs(noise[i] - 100.0) * 0.05;
-    bars.push_back({mid[i] + half, mid[i] - half, mid[i] + half * std::sin(double(i))});
-  }
-  return bars;
-}
-
 TEST(SuperTrend, FirstBar) {
   struct Case {
     std::uint64_t period;
@@ -77,7 +65,7 @@ TEST(SuperTrend, FlipsAndKeptBands) {
 // close broke through it; the value is the lower band while up, the upper
 // band while down. Checked against bands rebuilt from an independent ATR.
 TEST(SuperTrend, BandRules) {
-  const Bars bars = walk_bars(2000, 11);
+  const Bars bars = hlc_walk(2000, 11);
   SuperTrend st(10, 2.0);
   tessaline::indicators::volatility::ATR atr(10);
   double upper = 0, lower = 0, prev_close = 0;
@@ -163,7 +151,7 @@ TEST(ATRTrailingStop, Sequences) {
 }
 
 TEST(ATRTrailingStop, StopOnlyMovesWithTheTrade) {
-  const Bars bars = walk_bars(3000, 5);
+  const Bars bars = hlc_walk(3000, 5);
   ATRTrailingStop ts(14, 2.5);
   tessaline::indicators::volatility::ATR atr(14);
   double prev_stop = 0;

@@ -55,6 +55,18 @@ CUSTOM = [
                    (fc.Kwarg("window", "usize"), fc.Kwarg("bandwidth", "f64")),
                    {"window": 10, "bandwidth": 0.3}, policy="skip_missing", column="autotune",
                    extra_kwargs=({"window": 0, "bandwidth": 1.0},)),
+    fc.PluginEntry("vortex_indicator", HLC, "VortexKwargs", (fc.Kwarg("period", "usize"),), {"period": 14},
+                   struct=("vortex_output", ("vi_plus", "vi_minus")), reported="vortex", policy="skip_missing",
+                   extra_kwargs=({"period": 0},)),
+    fc.PluginEntry("wavetrend", HLC, "WaveTrendKwargs", tuple(fc.Kwarg(n, "usize") for n in ("n1", "n2", "n3")),
+                   {"n1": 10, "n2": 21, "n3": 4}, struct=("wavetrend", ("wt1", "wt2")), policy="skip_missing",
+                   extra_kwargs=({"n1": 1, "n2": 3, "n3": 1},)),
+    fc.PluginEntry("rsmk", ("close", "open"), "RSMKKwargs", (fc.Kwarg("length", "usize"), fc.Kwarg("ema_length", "usize")),
+                   {"length": 5, "ema_length": 3}, column="rsmk", policy="skip_missing", extra_kwargs=({"length": 0, "ema_length": 1},)),
+    fc.PluginEntry("sdo", ("close",), "SdoKwargs",
+                   tuple(fc.Kwarg(n, "usize") for n in ("lookback_period", "period", "ema_pds")),
+                   {"lookback_period": 10, "period": 3, "ema_pds": 5}, column="sdo", reported="sdo", policy="skip_nan",
+                   extra_kwargs=({"lookback_period": 1, "period": 1, "ema_pds": 0},)),
 ]
 
 
