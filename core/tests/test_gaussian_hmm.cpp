@@ -192,6 +192,12 @@ TEST(GaussianHmm, UnderflowingStepRecoversFromLogDensities) {
     const V want = part_step(p, t ? &prev : nullptr, x[t]);
     for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(same_bits(got[i], want[i])) << t;
   }
+  // The smoothing recovers too: every column is a distribution.
+  const ProbArray sm = forward_backward_smooth(p, x);
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    EXPECT_TRUE(std::isfinite(sm(0, t)) && std::isfinite(sm(1, t))) << t;
+    EXPECT_NEAR(sm(0, t) + sm(1, t), 1.0, 1e-15) << t;
+  }
   // The online filter takes the same steps.
   GaussianHmmFilter f(p);
   for (std::size_t t = 0; t < x.size(); ++t) {

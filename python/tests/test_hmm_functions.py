@@ -222,6 +222,20 @@ def test_diagnostics_against_the_oracle(name):
     close(d.forecast_mean_h1, h1 @ np.array(params.means), 1e-9)
 
 
+def test_an_observation_far_out_keeps_every_step_a_distribution():
+    # 50 standard deviations from both means: every density of that step underflows.
+    # The step is formed from log-densities, as hmmlearn does throughout.
+    params, x = load("hmm_n3")
+    x = x[:120].copy()
+    x[60] = 1.5 + 50 * 0.8 + 3.0
+    smooth, filtered = hmmlearn_posteriors(params, x)
+    d = tp.gaussian_hmm_diagnostics(params, list(x))
+    close(d.decode_weighted_means, smooth @ np.array(params.means), 1e-10)
+    close(d.decode_weighted_vols, mixture_vol(smooth, params), 1e-10)
+    u = np.clip((filtered * cdf(params, x)).sum(axis=1), 1e-12, 0.999999999999)
+    close(d.pseudo_residuals, norm.ppf(u), 1e-9)
+
+
 # ---- forecasts against numpy -----------------------------------------------------------------
 
 def test_forecasts_against_matrix_power():

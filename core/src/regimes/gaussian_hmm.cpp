@@ -186,6 +186,26 @@ double propagate(const GaussianHmmParams& p, Prev prev, std::size_t j) {
   return s;
 }
 
+// The backward step from t to t - 1 from log-space, for a step whose densities
+// all underflow: b(i, t - 1) proportional to sum over j of gamma[i][j] f_j(x) b(j, t),
+// normalised to sum 1. Leaves zeros if no term is possible.
+void log_domain_backward(const GaussianHmmParams& p, double x, ProbArray& b, std::size_t t, double* s) {
+  const std::size_t n = p.n_states();
+  double m = -kInf;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      m = fmax_nan(m, std::log(p.gamma()[i][j]) + p.log_emission_pdf(j, x) + std::log(b(j, t)));
+  double S = -0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double si = 0.0;
+    for (std::size_t j = 0; j < n; ++j)
+      si = si + std::exp(std::log(p.gamma()[i][j]) + p.log_emission_pdf(j, x) + std::log(b(j, t)) - m);
+    s[i] = si;
+    S = S + si;
+  }
+  for (std::size_t i = 0; i < n; ++i) b(i, t - 1) = S > 0.0 ? s[i] / S : 0.0;
+}
+
 ProbArray smooth_from(const GaussianHmmParams& p, std::span<const double> x, const ProbArray& fwd) {
   const std::size_t n = p.n_states(), T = x.size();
   ProbArray out(n, T);
@@ -201,6 +221,10 @@ ProbArray smooth_from(const GaussianHmmParams& p, std::span<const double> x, con
       for (std::size_t j = 0; j < n; ++j) si = si + (p.gamma()[i][j] * f[j]) * b(j, t);
       s[i] = si;
       S = S + si;
+    }
+    if (S == 0.0 && std::isfinite(x[t])) {
+      log_domain_backward(p, x[t], b, t, s.data());
+      continue;
     }
     for (std::size_t i = 0; i < n; ++i) b(i, t - 1) = S > 0.0 ? s[i] / S : 0.0;
   }

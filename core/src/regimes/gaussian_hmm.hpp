@@ -175,7 +175,9 @@ struct ForwardPass {
 ForwardPass scaled_forward(const GaussianHmmParams& params, std::span<const double> observations);
 
 // Smoothed probabilities P(state i at t | all observations): the forward pass
-// times a backward pass normalised by its own sum at each step.
+// times a backward pass normalised by its own sum at each step. A backward step
+// whose densities all underflow for a finite observation is formed from
+// log-densities, as in the forward pass, instead of zeroing every earlier step.
 ProbArray forward_backward_smooth(const GaussianHmmParams& params, std::span<const double> observations);
 
 struct GaussianHmmDecode {
