@@ -148,7 +148,7 @@ TEST(GaussianHmm, BicCountsParameters) {
 // ---- inference -----------------------------------------------------------------
 
 // The forward step as the definition writes it, from the previous probabilities.
-V part_step(const GaussianHmmParams& p, const V* prev, double x) {
+V plain_step(const GaussianHmmParams& p, const V* prev, double x) {
   const std::size_t n = p.n_states();
   V a(n);
   double c = -0.0;
@@ -189,7 +189,7 @@ TEST(GaussianHmm, UnderflowingStepRecoversFromLogDensities) {
       continue;
     }
     const V prev = t ? column(fp.forward, t - 1) : V{};
-    const V want = part_step(p, t ? &prev : nullptr, x[t]);
+    const V want = plain_step(p, t ? &prev : nullptr, x[t]);
     for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(same_bits(got[i], want[i])) << t;
   }
   // The smoothing recovers too: every column is a distribution.
@@ -346,7 +346,7 @@ TEST(HmmForecast, WeightedStatistics) {
             GaussianHmmError::invalid_params("state_probs rows must match n_states"));
 }
 
-TEST(HmmForecast, DiagnosticsCombineTheParts) {
+TEST(HmmForecast, DiagnosticsGatherEveryResult) {
   auto f = fixture("hmm_n3");
   const auto p = fixture_params(f);
   const V& x = f["obs"];
