@@ -99,6 +99,12 @@ CArg<T> make_arg(bool bad) {
     return static_cast<CArg<T>>(2);
   } else if constexpr (std::is_same_v<T, std::vector<double>>) {
     return make_buffer(bad ? Bytes{0x80, 0, 0, 0} : f64_seq({101.0, 102.5, 100.25, 103.0}));
+  } else if constexpr (std::is_same_v<T, GaussianHmmParamsPy>) {
+    // A valid model of four states, as many as the vectors above have elements.
+    const std::vector<double> quarter(4, 0.25);
+    std::vector<double> gamma;
+    for (int i = 0; i < 4; ++i) gamma.insert(gamma.end(), quarter.begin(), quarter.end());
+    return lower_value<T>(GaussianHmmParamsPy{4, quarter, gamma, {100.0, 101.0, 102.0, 103.0}, quarter, {}});
   } else {
     return bad ? make_buffer({0x80, 0, 0, 0}) : lower_value<T>(T{});
   }

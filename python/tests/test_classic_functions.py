@@ -307,8 +307,13 @@ def test_nan_twins_agree_where_not_stepped_and_differ_where_stepped():
 def batch_functions():
     def vector(t):
         return isinstance(t, _wire.Sequence) and t.element is _wire.F64
+    # Vectors in, one element per step out: the arguments are vectors and scalars only
+    # (a model record makes a function whole-series, not a batch of steps).
+    def plain(t):
+        return isinstance(t, (_wire.Sequence, _wire.Scalar))
     return sorted((i for i in tp._items if i.kind == _interface.KIND_FUNCTION and isinstance(i.ret, _wire.Sequence)
-                   and any(vector(t) for _, t in i.args)), key=lambda i: i.name)
+                   and any(vector(t) for _, t in i.args) and all(plain(t) for _, t in i.args)),
+                  key=lambda i: i.name)
 
 
 BATCH = batch_functions()

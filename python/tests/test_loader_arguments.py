@@ -169,6 +169,9 @@ def _good(t):
         return None
     if isinstance(t, w.EnumType):
         return t.cls(1)
+    if isinstance(t, w.RecordType) and t.cls is tp.GaussianHmmParamsPy:
+        # A valid model: four states, as many as a plausible sequence has elements.
+        return t.cls(4, [0.25] * 4, [0.25] * 16, [0.0, 1.0, 2.0, 3.0], [1.0] * 4, [])
     if isinstance(t, w.RecordType):
         return t.cls(*[_good(ft) for _, ft in t.fields])
     return None

@@ -161,6 +161,12 @@ TL_FUNCTION(aroon, AROON, seq<AroonResult>, (u64, period), (seq<f64>, high), (se
 TL_FUNCTION(cci, CCI, seq<f64>, (u64, period), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
 TL_FUNCTION(dema, DEMA, seq<f64>, (u64, period), (seq<f64>, series))
 TL_FUNCTION(ema, EMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(gaussian_hmm_diagnostics, GAUSSIAN_HMM_DIAGNOSTICS, GaussianHmmDiagnosticsPy,
+            (GaussianHmmParamsPy, params), (seq<f64>, observations))
+TL_FUNCTION(gaussian_hmm_forecast_state, GAUSSIAN_HMM_FORECAST_STATE, seq<f64>, (GaussianHmmParamsPy, params),
+            (seq<f64>, current_state_probs), (u32, horizon))
+TL_FUNCTION(gaussian_hmm_forecast_vol, GAUSSIAN_HMM_FORECAST_VOL, f64, (GaussianHmmParamsPy, params),
+            (seq<f64>, current_state_probs), (u32, horizon))
 TL_FUNCTION(htdcperiod, HTDCPERIOD, seq<f64>, (seq<f64>, series))
 TL_FUNCTION(htdcphase, HTDCPHASE, seq<f64>, (seq<f64>, series))
 TL_FUNCTION(htphasor, HTPHASOR, seq<PhasorResult>, (seq<f64>, series))

@@ -1,0 +1,215 @@
+#pragma once
+// A Gaussian hidden Markov model: n hidden states, a transition matrix between
+// them, and one real observation per step drawn from the current state's density.
+// A state's density is normal, or, when its tail shape lambda differs from 1, a
+// generalised normal of shape 2 / lambda and scale equal to the state's std.
+//
+//   GaussianHmmParams   the model, built only through new_with_lambdas, which
+//                       validates it: every index below n_states is then valid
+//   scaled_forward      filtered state probabilities and the log-likelihood
+//   forward_backward_smooth, decode (smoothing and Viterbi), GaussianHmmFilter
+//
+// Probability arrays are n rows (states) of T values (time), one contiguous block.
+// Failures are values (GaussianHmmError); nothing here throws for bad input.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "utils/error.hpp"
+
+namespace tessaline::regimes::gaussian_hmm {
+
+// ---- Errors and results ------------------------------------------------------
+
+class GaussianHmmError {
+ public:
+  enum class Kind { InvalidParams, InsufficientData, EmNotConverged };
+
+  static GaussianHmmError invalid_params(std::string message) {
+    return GaussianHmmError(Kind::InvalidParams, std::move(message), 0, 0);
+  }
+  static GaussianHmmError insufficient_data(std::uint64_t min, std::uint64_t got) {
+    return GaussianHmmError(Kind::InsufficientData, {}, min, got);
+  }
+  static GaussianHmmError em_not_converged(std::uint64_t max_iter) {
+    return GaussianHmmError(Kind::EmNotConverged, {}, max_iter, 0);
+  }
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // The one text form: `InvalidParams("...")` with the message escaped,
+  // `InsufficientData { min: 1, got: 0 }`, `EmNotConverged { max_iter: 100 }`.
+  std::string debug() const;
+
+  bool operator==(const GaussianHmmError&) const = default;
+
+ private:
+  GaussianHmmError(Kind kind, std::string message, std::uint64_t a, std::uint64_t b)
+      : kind_(kind), message_(std::move(message)), a_(a), b_(b) {}
+  Kind kind_;
+  std::string message_;
+  std::uint64_t a_;  // min, or max_iter
+  std::uint64_t b_;  // got
+};
+
+// A value or the error that prevented it.
+template <class T>
+class HmmResult {
+ public:
+  HmmResult(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  HmmResult(GaussianHmmError error) : v_(std::move(error)) {}  // NOLINT
+  bool ok() const { return v_.index() == 0; }
+  const T& value() const& {
+    if (!ok()) throw CoreError("HmmResult::value on an error: " + error().debug());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    if (!ok()) throw CoreError("HmmResult::value on an error: " + error().debug());
+    return std::get<0>(std::move(v_));
+  }
+  const GaussianHmmError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, GaussianHmmError> v_;
+};
+
+// Success or the error of a check.
+using HmmStatus = HmmResult<std::monostate>;
+
+// ---- Probability arrays ------------------------------------------------------
+
+// n rows of T values in one block; (i, t) is state i at time t.
+class ProbArray {
+ public:
+  ProbArray() = default;
+  ProbArray(std::size_t rows, std::size_t cols, double fill = 0.0);
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+  double& operator()(std::size_t i, std::size_t t) { return data_[i * cols_ + t]; }
+  double operator()(std::size_t i, std::size_t t) const { return data_[i * cols_ + t]; }
+  std::span<const double> row(std::size_t i) const { return {data_.data() + i * cols_, cols_}; }
+  bool operator==(const ProbArray&) const = default;
+
+ private:
+  std::size_t rows_ = 0, cols_ = 0;
+  std::vector<double> data_;
+};
+
+// ---- The model ---------------------------------------------------------------
+
+class GaussianHmmParams {
+ public:
+  // Takes the five vectors (gamma as rows); n_states is the length of delta.
+  // Returns the model, or the first failed check of validate.
+  static HmmResult<GaussianHmmParams> new_with_lambdas(std::vector<double> delta,
+                                                       std::vector<std::vector<double>> gamma,
+                                                       std::vector<double> means, std::vector<double> stds,
+                                                       std::vector<double> lambdas);
+
+  // The checks, in order: n_states > 0; every vector of length n_states (lambdas
+  // may be empty); each lambda positive and finite; delta sums to 1 within 1e-8;
+  // each gamma row of length n_states and summing to 1 within 1e-8; each std
+  // positive and finite. A NaN or infinite sum fails. Sums run from -0.0.
+  HmmStatus validate() const;
+
+  std::size_t n_states() const { return n_; }
+  const std::vector<double>& delta() const { return delta_; }
+  const std::vector<std::vector<double>>& gamma() const { return gamma_; }
+  const std::vector<double>& means() const { return means_; }
+  const std::vector<double>& stds() const { return stds_; }
+  const std::vector<double>& lambdas() const { return lambdas_; }
+  // lambdas[i], or 1.0 where lambdas holds no value for i.
+  double lambda(std::size_t i) const { return i < lambdas_.size() ? lambdas_[i] : 1.0; }
+  // Whether state i uses the normal density: |lambda - 1| < 1e-12.
+  bool is_normal(std::size_t i) const { return dens_[i].normal; }
+
+  // The emission density of state i at x:
+  //   normal:      exp(-(d d) / (2 sigma^2)) / sqrt(2 pi sigma^2),  d = x - mean
+  //   generalised: beta / (Gamma(1 / beta) 2 sigma) exp(-|d / sigma|^beta),  beta = 2 / lambda
+  double emission_pdf(std::size_t i, double x) const;
+  // The natural logarithm of the same density, formed from its terms (for steps
+  // where every density underflows).
+  double log_emission_pdf(std::size_t i, double x) const;
+  // The variance of state i's density: sigma^2, or sigma^2 Gamma(3 / beta) / Gamma(1 / beta).
+  double variance(std::size_t i) const { return dens_[i].variance; }
+
+  // Bayesian information criterion 2 nll + k ln T, k = n (n + 3) - 2 (+ n with
+  // lambdas counted).
+  HmmResult<double> bic_with_options(std::span<const double> observations, bool count_lambdas) const;
+
+ private:
+  GaussianHmmParams() = default;
+  // Per-state constants of the density, computed once.
+  struct Density {
+    bool normal;
+    double beta;       // 2 / lambda
+    double two_var;    // 2 sigma^2 (normal)
+    double norm;       // sqrt(2 pi sigma^2) (normal)
+    double coef;       // beta / (Gamma(1 / beta) 2 sigma) (generalised)
+    double variance;
+  };
+  std::vector<double> delta_;
+  std::vector<std::vector<double>> gamma_;
+  std::vector<double> means_;
+  std::vector<double> stds_;
+  std::vector<double> lambdas_;
+  std::size_t n_ = 0;
+  std::vector<Density> dens_;
+};
+
+// ---- Inference ---------------------------------------------------------------
+
+struct ForwardPass {
+  ProbArray forward;  // P(state i at t | x_0..x_t)
+  double neg_log_likelihood;
+};
+
+// The scaled forward pass. Each step multiplies the propagated probabilities by
+// the densities and divides by their sum c_t; -sum ln c_t is returned. A step
+// whose densities all underflow for a finite observation (c_t = 0) is formed
+// from log-densities instead, so the series recovers rather than turning NaN.
+ForwardPass scaled_forward(const GaussianHmmParams& params, std::span<const double> observations);
+
+// Smoothed probabilities P(state i at t | all observations): the forward pass
+// times a backward pass normalised by its own sum at each step. A backward step
+// whose densities all underflow for a finite observation is formed from
+// log-densities, as in the forward pass, instead of zeroing every earlier step.
+ProbArray forward_backward_smooth(const GaussianHmmParams& params, std::span<const double> observations);
+
+struct GaussianHmmDecode {
+  ProbArray smooth_probs;
+  ProbArray filter_probs;
+  std::vector<std::size_t> viterbi_path;
+  double neg_log_likelihood;
+};
+
+// One forward pass shared by filter_probs and the smoothing, then Viterbi in
+// logarithms: among equal scores the lowest predecessor wins, among equal final
+// scores the highest state. An empty series is InsufficientData { min: 1, got: 0 }.
+HmmResult<GaussianHmmDecode> decode(const GaussianHmmParams& params, std::span<const double> observations);
+
+// The forward pass one observation at a time: the first step weighs the
+// densities by delta, every later one by the previous probabilities moved
+// through gamma. Equals scaled_forward's rows bit for bit.
+class GaussianHmmFilter {
+ public:
+  explicit GaussianHmmFilter(GaussianHmmParams params)
+      : params_(std::move(params)), probs_(params_.n_states(), 0.0), next_(params_.n_states(), 0.0) {}
+
+  const std::vector<double>& next(double x);
+
+  // delta before the first observation, then the last result.
+  const std::vector<double>& state_probabilities() const { return started_ ? probs_ : params_.delta(); }
+
+ private:
+  GaussianHmmParams params_;
+  std::vector<double> probs_;
+  std::vector<double> next_;
+  bool started_ = false;
+};
+
+}  // namespace tessaline::regimes::gaussian_hmm

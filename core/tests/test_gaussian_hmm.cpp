@@ -1,0 +1,368 @@
+// Gaussian HMM: validation, densities, the forward pass and its underflow
+// recovery, smoothing, Viterbi, the online filter, forecasts and diagnostics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "regimes/gaussian_hmm.hpp"
+#include "regimes/hmm_forecast.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace tessaline::regimes::gaussian_hmm;
+using namespace tessaline::regimes::hmm_forecast;
+using tessaline::test::same_bits;
+using V = std::vector<double>;
+using Rows = std::vector<std::vector<double>>;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+GaussianHmmParams make(V delta, Rows gamma, V means, V stds, V lambdas = {}) {
+  auto r = GaussianHmmParams::new_with_lambdas(std::move(delta), std::move(gamma), std::move(means),
+                                               std::move(stds), std::move(lambdas));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().debug());
+  return std::move(r).value();
+}
+
+GaussianHmmParams two_state(V lambdas = {}) {
+  return make({0.5, 0.5}, {{0.9, 0.1}, {0.2, 0.8}}, {-1.0, 1.0}, {1.0, 1.0}, std::move(lambdas));
+}
+
+// A fixture of make_hmm.py: `key values...` lines.
+std::map<std::string, V> fixture(const std::string& name) {
+  std::ifstream in(TESSALINE_TEST_DIR "/fixtures/" + name + ".txt");
+  EXPECT_TRUE(in.good()) << name;
+  std::map<std::string, V> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string key;
+    s >> key;
+    V& v = out[key];
+    std::string tok;
+    while (s >> tok) v.push_back(std::strtod(tok.c_str(), nullptr));
+  }
+  return out;
+}
+
+GaussianHmmParams fixture_params(std::map<std::string, V>& f) {
+  const std::size_t n = f["delta"].size();
+  Rows gamma(n);
+  for (std::size_t i = 0; i < n; ++i) gamma[i].assign(f["gamma"].begin() + i * n, f["gamma"].begin() + (i + 1) * n);
+  return make(f["delta"], gamma, f["means"], f["stds"], f["lambdas"]);
+}
+
+// ---- validation ----------------------------------------------------------------
+
+TEST(GaussianHmm, ValidationMessagesInCheckOrder) {
+  const Rows g2 = {{0.9, 0.1}, {0.2, 0.8}};
+  struct Case {
+    const char* what;
+    V delta;
+    Rows gamma;
+    V means, stds, lambdas;
+    const char* message;  // nullptr: valid
+  } cases[] = {
+      {"no states", {}, {}, {}, {}, {}, "n_states must be > 0"},
+      {"lambdas of length 1", {0.5, 0.5}, g2, {0, 0}, {1, 1}, {1.0}, "parameter vector lengths must match n_states"},
+      {"gamma rows", {0.5, 0.5}, {{1.0}}, {0, 0}, {1, 1}, {}, "parameter vector lengths must match n_states"},
+      {"lambda before delta", {0.5, 0.6}, g2, {0, 0}, {1, 1}, {1.0, 0.0}, "lambdas[1] must be positive and finite"},
+      {"negative zero lambda", {0.5, 0.5}, g2, {0, 0}, {1, 1}, {-0.0, 1.0}, "lambdas[0] must be positive and finite"},
+      {"infinite lambda", {0.5, 0.5}, g2, {0, 0}, {1, 1}, {1.0, kInf}, "lambdas[1] must be positive and finite"},
+      {"delta within 1e-8", {0.5, 0.5000000001}, g2, {0, 0}, {1, 1}, {}, nullptr},
+      {"delta 1.1", {0.5, 0.6}, g2, {0, 0}, {1, 1}, {}, "delta must sum to 1, got 1.1"},
+      {"delta 0", {0.0, 0.0}, g2, {0, 0}, {1, 1}, {}, "delta must sum to 1, got 0"},
+      {"delta NaN", {kNaN, 0.5}, g2, {0, 0}, {1, 1}, {}, "delta must sum to 1, got NaN"},
+      {"delta inf", {kInf, 0.5}, g2, {0, 0}, {1, 1}, {}, "delta must sum to 1, got inf"},
+      {"delta just off", {1.0, 1e-7}, g2, {0, 0}, {1, 1}, {}, "delta must sum to 1, got 1.0000001"},
+      {"no exponent form", {1e-10, 0.0}, g2, {0, 0}, {1, 1}, {}, "delta must sum to 1, got 0.0000000001"},
+      {"row 0 sum before row 1 length", {0.5, 0.5}, {{0.9, 0.2}, {1.0}}, {0, 0}, {1, 1}, {},
+       "gamma row 0 must sum to 1, got 1.1"},
+      {"row 1 length", {0.5, 0.5}, {{0.9, 0.1}, {1.0}}, {0, 0}, {1, 1}, {}, "gamma row 1 length mismatch"},
+      {"row NaN", {0.5, 0.5}, {{0.9, 0.1}, {kNaN, 1.0}}, {0, 0}, {1, 1}, {}, "gamma row 1 must sum to 1, got NaN"},
+      {"std inf", {0.5, 0.5}, g2, {0, 0}, {1.0, kInf}, {}, "stds[1] must be positive and finite"},
+      {"std 0", {0.5, 0.5}, g2, {0, 0}, {0.0, 1.0}, {}, "stds[0] must be positive and finite"},
+      {"means unchecked", {0.5, 0.5}, g2, {kNaN, kInf}, {1, 1}, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = GaussianHmmParams::new_with_lambdas(c.delta, c.gamma, c.means, c.stds, c.lambdas);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(r.ok()) << c.what;
+      if (r.ok()) {
+        EXPECT_TRUE(r.value().validate().ok()) << c.what;
+      }
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().debug(), GaussianHmmError::invalid_params(c.message).debug()) << c.what;
+    }
+  }
+}
+
+TEST(GaussianHmm, ErrorDebugForms) {
+  EXPECT_EQ(GaussianHmmError::invalid_params("n_states must be > 0").debug(), R"(InvalidParams("n_states must be > 0"))");
+  EXPECT_EQ(GaussianHmmError::invalid_params("a \"q\" \\ b\n").debug(), R"(InvalidParams("a \"q\" \\ b\n"))");
+  EXPECT_EQ(GaussianHmmError::insufficient_data(1, 0).debug(), "InsufficientData { min: 1, got: 0 }");
+  EXPECT_EQ(GaussianHmmError::em_not_converged(100).debug(), "EmNotConverged { max_iter: 100 }");
+}
+
+// ---- densities and the information criterion -------------------------------------
+
+// Expected values from scipy.stats.norm.pdf and scipy.stats.gennorm.pdf(x, 2 / lambda,
+// loc, scale = sigma); the generalised branch starts as soon as |lambda - 1| >= 1e-12,
+// so lambda 1.0000000001 is the shape-2 density of scale 1, about 1 / sqrt(pi).
+TEST(GaussianHmm, EmissionDensityMatchesScipy) {
+  struct Case {
+    double x, mean, sd, lambda, want;
+  } cases[] = {
+      {0.0, 0.0, 1.0, 1.0, 0.3989422804014327},       {0.0, 0.0, 1.0, 2.0, 0.5},
+      {0.0, 0.0, 1.0, 1.0000000001, 0.564189583546727}, {1.3, 0.2, 0.7, 1.0, 0.1658025814372239},
+      {-2.5, 0.5, 1.5, 1.7, 0.03677562407658646},      {0.4, -0.1, 0.3, 0.6, 0.0076731163370739285},
+      {3.0, 0.0, 2.0, 4.5, 0.029612427334573976},
+  };
+  for (const Case& c : cases) {
+    const auto p = make({1.0}, {{1.0}}, {c.mean}, {c.sd}, {c.lambda});
+    EXPECT_NEAR(p.emission_pdf(0, c.x), c.want, 1e-14 * c.want) << c.x << " " << c.lambda;
+    EXPECT_NEAR(p.log_emission_pdf(0, c.x), std::log(c.want), 1e-13) << c.x << " " << c.lambda;
+  }
+  EXPECT_EQ(make({1.0}, {{1.0}}, {0.0}, {1.0}).emission_pdf(0, 0.0), 0.3989422804014327);
+}
+
+TEST(GaussianHmm, BicCountsParameters) {
+  const auto p = two_state();
+  const V x = {0.3, -1.2, 0.8, 2.0, -0.1};
+  const double nll = scaled_forward(p, x).neg_log_likelihood;
+  EXPECT_TRUE(same_bits(p.bic_with_options(x, false).value(), 2.0 * nll + 8.0 * std::log(5.0)));
+  EXPECT_TRUE(same_bits(p.bic_with_options(x, true).value(), 2.0 * nll + 10.0 * std::log(5.0)));
+  EXPECT_EQ(p.bic_with_options({}, false).error(), GaussianHmmError::insufficient_data(1, 0));
+}
+
+// ---- inference -----------------------------------------------------------------
+
+// The forward step as the definition writes it, from the previous probabilities.
+V plain_step(const GaussianHmmParams& p, const V* prev, double x) {
+  const std::size_t n = p.n_states();
+  V a(n);
+  double c = -0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    double s = 0.0;
+    if (prev)
+      for (std::size_t i = 0; i < n; ++i) s = s + (*prev)[i] * p.gamma()[i][j];
+    a[j] = (prev ? s : p.delta()[j]) * p.emission_pdf(j, x);
+    c = c + a[j];
+  }
+  for (double& v : a) v = v / c;
+  return a;
+}
+
+V column(const ProbArray& a, std::size_t t) {
+  V out(a.rows());
+  for (std::size_t i = 0; i < a.rows(); ++i) out[i] = a(i, t);
+  return out;
+}
+
+// One observation 50 standard deviations from both means: every density of that
+// step underflows. That step is formed from log-densities; every other step is
+// the plain arithmetic, bit for bit, and the likelihood stays finite.
+TEST(GaussianHmm, UnderflowingStepRecoversFromLogDensities) {
+  const auto p = two_state();
+  V x = {0.2, -0.7, 1.1, 0.4, -1.5, 0.9, 0.0, 1.3};
+  x[3] = 51.0;
+  const ForwardPass fp = scaled_forward(p, x);
+  ASSERT_EQ(p.emission_pdf(0, 51.0) + p.emission_pdf(1, 51.0), 0.0);
+  EXPECT_TRUE(std::isfinite(fp.neg_log_likelihood));
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    const V got = column(fp.forward, t);
+    for (double v : got) EXPECT_TRUE(std::isfinite(v)) << t;
+    if (t == 3) {
+      // State 1 (mean 1) is closer by e^{-(50^2 - 52^2) / 2}: state 0 is e^{-102} times as likely.
+      EXPECT_NEAR(got[0], 0.0, 1e-40);
+      EXPECT_EQ(got[1], 1.0);
+      continue;
+    }
+    const V prev = t ? column(fp.forward, t - 1) : V{};
+    const V want = plain_step(p, t ? &prev : nullptr, x[t]);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(same_bits(got[i], want[i])) << t;
+  }
+  // The smoothing recovers too: every column is a distribution.
+  const ProbArray sm = forward_backward_smooth(p, x);
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    EXPECT_TRUE(std::isfinite(sm(0, t)) && std::isfinite(sm(1, t))) << t;
+    EXPECT_NEAR(sm(0, t) + sm(1, t), 1.0, 1e-15) << t;
+  }
+  // The online filter takes the same steps.
+  GaussianHmmFilter f(p);
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    const V got = f.next(x[t]);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(same_bits(got[i], fp.forward(i, t))) << t;
+  }
+}
+
+TEST(GaussianHmm, FilterEqualsDecodeBitForBit) {
+  for (const char* name : {"hmm_n2", "hmm_n3", "hmm_n2_shape"}) {
+    auto f = fixture(name);
+    const auto p = fixture_params(f);
+    const V& x = f["obs"];
+    const auto d = decode(p, x);
+    ASSERT_TRUE(d.ok());
+    GaussianHmmFilter filt(p);
+    EXPECT_EQ(filt.state_probabilities(), p.delta());
+    for (std::size_t t = 0; t < x.size(); ++t) {
+      const V got = filt.next(x[t]);
+      EXPECT_EQ(filt.state_probabilities(), got);
+      for (std::size_t i = 0; i < p.n_states(); ++i)
+        ASSERT_TRUE(same_bits(got[i], d.value().filter_probs(i, t))) << name << " " << t;
+    }
+    EXPECT_TRUE(same_bits(d.value().neg_log_likelihood, scaled_forward(p, x).neg_log_likelihood));
+    EXPECT_EQ(d.value().smooth_probs, forward_backward_smooth(p, x)) << name;
+  }
+}
+
+TEST(GaussianHmm, ViterbiEqualsHmmlearn) {
+  for (const char* name : {"hmm_n2", "hmm_n3"}) {
+    auto f = fixture(name);
+    const auto d = decode(fixture_params(f), f["obs"]);
+    ASSERT_TRUE(d.ok());
+    const V& want = f["viterbi"];
+    ASSERT_EQ(d.value().viterbi_path.size(), want.size());
+    for (std::size_t t = 0; t < want.size(); ++t)
+      ASSERT_EQ(static_cast<double>(d.value().viterbi_path[t]), want[t]) << name << " " << t;
+  }
+}
+
+// Identical states: every probability is 0.5; each state's best predecessor is
+// itself and the final tie goes to the higher index.
+TEST(GaussianHmm, TiesAndShortSeries) {
+  const auto p = make({0.5, 0.5}, {{0.9, 0.1}, {0.1, 0.9}}, {0.0, 0.0}, {1.0, 1.0});
+  const V x = {0.3, -2.0, 1.0, 0.5};
+  const auto d = decode(p, x).value();
+  EXPECT_EQ(d.viterbi_path, (std::vector<std::size_t>{1, 1, 1, 1}));
+  for (std::size_t t = 0; t < x.size(); ++t)
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(d.filter_probs(i, t), 0.5);
+      EXPECT_EQ(d.smooth_probs(i, t), 0.5);
+    }
+  // Equal scores from both predecessors: the lower index wins.
+  const auto q = make({0.5, 0.5}, {{0.5, 0.5}, {0.5, 0.5}}, {0.0, 0.0}, {1.0, 1.0});
+  EXPECT_EQ(decode(q, x).value().viterbi_path, (std::vector<std::size_t>{0, 0, 0, 1}));
+
+  const auto one = decode(two_state(), V{0.7}).value();
+  EXPECT_EQ(one.smooth_probs, one.filter_probs);
+  EXPECT_EQ(decode(two_state(), V{}).error(), GaussianHmmError::insufficient_data(1, 0));
+}
+
+// ---- forecasts -----------------------------------------------------------------
+
+TEST(HmmForecast, StateForecasts) {
+  const auto p = two_state();
+  EXPECT_EQ(forecast_state(p, V{0.3, 0.3}, 0).value(), (V{0.3, 0.3}));
+  EXPECT_EQ(forecast_state(p, V{1.0, 0.0}, 1).value(), (V{0.9, 0.1}));
+  const V h2 = forecast_state(p, V{1.0, 0.0}, 2).value();
+  EXPECT_NEAR(h2[0], 0.83, 1e-15);
+  EXPECT_NEAR(h2[1], 0.17, 1e-15);
+  // Near the stationary distribution (2/3, 1/3) after 32 squarings; rounding
+  // drifts as it does in any repeated squaring (numpy's matrix_power drifts alike).
+  const V s = forecast_state(p, V{0.0, 1.0}, 4294967295).value();
+  EXPECT_NEAR(s[0], 2.0 / 3.0, 1e-6);
+  EXPECT_NEAR(s[1], 1.0 / 3.0, 1e-6);
+  EXPECT_TRUE(forecast_state(p, V{0.0, 1.0}, ~std::uint64_t{0}).ok());
+  const auto e = GaussianHmmError::invalid_params("current_probs length must match n_states");
+  EXPECT_EQ(forecast_state(p, V{}, 1).error(), e);
+  EXPECT_EQ(forecast_volatility(p, V{1.0, 0.0, 0.0}, 1).error(), e);
+  EXPECT_EQ(forecast_observation_mean(p, V{1.0}, 0).error(), e);
+  EXPECT_EQ(forecast_observation_mean(p, V{1.0, 0.0}, 1).value(), 0.9 * -1.0 + 0.1 * 1.0);
+}
+
+TEST(HmmForecast, MixtureVolatility) {
+  const auto p = make({0.5, 0.5}, {{0.5, 0.5}, {0.5, 0.5}}, {-1.0, 1.0}, {1.0, 1.0});
+  EXPECT_EQ(mixture_vol(V{0.5, 0.5}, p.means(), p), 1.4142135623730951);
+  EXPECT_EQ(mixture_vol(V{}, p.means(), p), 0.0);
+  EXPECT_EQ(mixture_vol(V{0.0, 0.0}, p.means(), p), 0.0);
+  EXPECT_THROW(mixture_vol(V{0.2, 0.3, 0.5}, p.means(), p), tessaline::CoreError);
+  // Lambda 2: the Laplace density of scale 1 has variance 2.
+  const auto q = make({1.0}, {{1.0}}, {0.0}, {1.0}, {2.0});
+  EXPECT_NEAR(mixture_vol(V{1.0}, q.means(), q), std::sqrt(2.0), 1e-15);
+  EXPECT_EQ(forecast_volatility(p, V{1.0, 0.0}, 7).value(), mixture_vol(V{0.5, 0.5}, p.means(), p));
+}
+
+// ---- residuals and weighted statistics ---------------------------------------------
+
+TEST(HmmForecast, PseudoResidualEdges) {
+  // scipy.stats.norm.ppf of the clamps 1 - 1e-12 and 1e-12.
+  const double top = 7.0344869100478356, bottom = -7.034483825301131;
+  ProbArray one(1, 1, 1.0);
+  struct Case {
+    double mean, lambda, x, want;
+  } cases[] = {
+      {0.0, 1.0, 0.0, 0.0},    {0.0, 1.0, 1e6, top},   {0.0, 1.0, -1e6, bottom},   {0.0, 1.0, kNaN, kNaN},
+      {kNaN, 1.0, 0.3, kNaN},  {0.0, 1.7, 0.0, 0.0},   {0.0, 1.7, 1e300, top},  {0.0, 0.5, -1e300, bottom},
+      {0.0, 1.7, kInf, top},   {0.0, 1.7, kNaN, kNaN}, {kNaN, 1.7, 0.3, kNaN},
+  };
+  for (const Case& c : cases) {
+    const auto p = make({1.0}, {{1.0}}, {c.mean}, {1.0}, {c.lambda});
+    const double got = pseudo_residuals(p, one, V{c.x}).value()[0];
+    if (std::isnan(c.want)) EXPECT_TRUE(std::isnan(got)) << c.mean << " " << c.lambda << " " << c.x;
+    else EXPECT_NEAR(got, c.want, 1e-9) << c.mean << " " << c.lambda << " " << c.x;
+  }
+  const auto p = two_state();
+  EXPECT_EQ(pseudo_residuals(p, one, V{0.0}).error(),
+            GaussianHmmError::invalid_params("forward_filter rows must match n_states"));
+  EXPECT_EQ(pseudo_residuals(p, ProbArray(2, 3), V{0.0, 1.0}).error(),
+            GaussianHmmError::invalid_params("forward_filter length must match observations"));
+}
+
+TEST(HmmForecast, WeightedStatistics) {
+  const auto p = two_state({1.0, 2.0});
+  ProbArray w(2, 3);
+  for (std::size_t t = 0; t < 3; ++t) w(0, t) = 1.0;  // state 1 never
+  const V x = {1.0, 2.0, 6.0};
+  const auto s = calc_stats_from_obs(p, x, w).value();
+  EXPECT_EQ(s[0].weight, 3.0);
+  EXPECT_EQ(s[0].mean, 3.0);
+  EXPECT_EQ(s[0].vol, std::sqrt(14.0 / 3.0));
+  EXPECT_EQ(s[1].state, 1u);
+  EXPECT_EQ(s[1].weight, 0.0);
+  EXPECT_EQ(s[1].mean, 0.0);
+  EXPECT_EQ(s[1].vol, 0.0);
+  EXPECT_EQ(s[1].lambda, 2.0);
+  const auto shape = GaussianHmmError::invalid_params("state_probs shape must be [n_states][n_obs]");
+  EXPECT_EQ(calc_stats_from_obs(p, V{1.0}, w).error(), shape);
+  EXPECT_EQ(calc_stats_from_obs(p, x, ProbArray(1, 3)).error(), shape);
+
+  const auto h = decode_stats_history(p, w).value();
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[0].mean, -1.0);
+  EXPECT_EQ(h[0].vol, 1.0);
+  EXPECT_EQ(h[0].lambda, 1.0);
+  EXPECT_EQ(decode_stats_history(p, ProbArray(3, 3)).error(),
+            GaussianHmmError::invalid_params("state_probs rows must match n_states"));
+}
+
+TEST(HmmForecast, DiagnosticsGatherEveryResult) {
+  auto f = fixture("hmm_n3");
+  const auto p = fixture_params(f);
+  const V& x = f["obs"];
+  const auto d = decode(p, x).value();
+  const auto g = diagnostics(p, d, x).value();
+  const V last = column(d.filter_probs, x.size() - 1);
+  EXPECT_EQ(g.pseudo_residuals, pseudo_residuals(p, d.filter_probs, x).value());
+  EXPECT_EQ(g.forecast_state_h1, forecast_state(p, last, 1).value());
+  EXPECT_EQ(g.forecast_state_h2, forecast_state(p, last, 2).value());
+  EXPECT_EQ(g.forecast_vol_h2, forecast_volatility(p, last, 2).value());
+  EXPECT_EQ(g.forecast_mean_h1, forecast_observation_mean(p, last, 1).value());
+  EXPECT_EQ(g.state_stats.size(), 3u);
+  EXPECT_EQ(g.decode_weighted.size(), x.size());
+  const V shorter(x.begin(), x.end() - 1);
+  EXPECT_EQ(diagnostics(p, d, shorter).error(),
+            GaussianHmmError::invalid_params("observations length must match decode"));
+}
+
+}  // namespace

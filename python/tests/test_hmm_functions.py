@@ -1,0 +1,257 @@
+"""The Gaussian HMM functions of tessaline_python through the loader: the failure
+table, the clamps and conversions of the wrapper, hmmlearn's posteriors as the oracle
+of the diagnostics, scipy's generalised normal for a model with a tail shape, and
+numpy's matrix power for the forecasts.
+
+Tolerances, class R(tol): |ours - theirs| <= tol * (|theirs| + 1). Smoothed quantities
+R(1e-10): hmmlearn works in logarithms, we in scaled probabilities, so only rounding
+differs. Residuals R(1e-9): the normal quantile magnifies rounding in the tails.
+Forecasts R(1e-15): the same products, possibly in another summation order."""
+from __future__ import annotations
+
+import math
+import os
+
+import numpy as np
+import pytest
+from hmmlearn.hmm import GaussianHMM
+from scipy.special import gamma as gamma_fn
+from scipy.special import gammainc
+from scipy.stats import gennorm, norm
+
+import tessaline_python as tp
+
+NAN, INF = float("nan"), float("inf")
+P = tp.GaussianHmmParamsPy
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "core", "tests", "fixtures")
+TWO = P(2, [0.5, 0.5], [0.9, 0.1, 0.2, 0.8], [-1.0, 1.0], [1.0, 1.0], [])
+
+
+def close(ours, theirs, tol):
+    ours, theirs = np.atleast_1d(np.asarray(ours, dtype=float)), np.atleast_1d(np.asarray(theirs, dtype=float))
+    assert ours.shape == theirs.shape
+    bad = np.nonzero(~(np.abs(ours - theirs) <= tol * (np.abs(theirs) + 1.0)))[0]
+    assert not len(bad), f"{len(bad)} differ, first at {bad[0]}: {ours.flat[bad[0]]!r} vs {theirs.flat[bad[0]]!r}"
+
+
+def failure(call) -> str:
+    with pytest.raises(tp.TessalineError) as err:
+        call()
+    return str(err.value)
+
+
+# ---- the failure table and the wrapper's rules ---------------------------------------
+
+def with_(**fields):
+    return TWO._replace(**fields)
+
+
+INVALID = [
+    (P(0, [], [], [], [], []), 'InvalidParams("n_states must be > 0")'),
+    (with_(means=[0.0]), 'InvalidParams("parameter vector lengths must match n_states")'),
+    (with_(lambdas=[1.0]), 'InvalidParams("parameter vector lengths must match n_states")'),
+    (with_(n_states=2, delta=[0.5, 0.6], lambdas=[1.0, 0.0]), 'InvalidParams("lambdas[1] must be positive and finite")'),
+    (with_(delta=[0.5, 0.6]), 'InvalidParams("delta must sum to 1, got 1.1")'),
+    (with_(delta=[NAN, 0.5]), 'InvalidParams("delta must sum to 1, got NaN")'),
+    (with_(gamma_flat=[0.9, 0.2, 0.2, 0.8]), 'InvalidParams("gamma row 0 must sum to 1, got 1.1")'),
+    (with_(stds=[1.0, INF]), 'InvalidParams("stds[1] must be positive and finite")'),
+    # delta decides n: a record whose n_states disagrees with it has the wrong number of rows.
+    (with_(n_states=3, gamma_flat=[1.0 / 3] * 9), 'InvalidParams("parameter vector lengths must match n_states")'),
+]
+
+
+@pytest.mark.parametrize("params, debug", INVALID, ids=[d for _, d in INVALID])
+def test_invalid_model_fails_before_any_work(params, debug):
+    want = "invalid HMM params: " + debug
+    assert failure(lambda: tp.gaussian_hmm_forecast_vol(params, [1.0, 0.0], 1)) == want
+    assert failure(lambda: tp.gaussian_hmm_forecast_state(params, [], 0)) == want
+    assert failure(lambda: tp.gaussian_hmm_diagnostics(params, [0.1, 0.2])) == want
+
+
+def test_failure_messages():
+    short = with_(gamma_flat=[0.9, 0.1, 0.2])
+    for call in (lambda: tp.gaussian_hmm_forecast_state(short, [1.0, 0.0], 1),
+                 lambda: tp.gaussian_hmm_forecast_vol(short, [1.0, 0.0], 1),
+                 lambda: tp.gaussian_hmm_diagnostics(short, [0.3])):
+        assert failure(call) == "index out of bounds: the len is 3 but the index is 3"
+    assert failure(lambda: tp.gaussian_hmm_diagnostics(P(2, [], [], [], [], []), [])) == \
+        "index out of bounds: the len is 0 but the index is 0"
+    length = 'InvalidParams("current_probs length must match n_states")'
+    assert failure(lambda: tp.gaussian_hmm_forecast_state(TWO, [], 1)) == "forecast state failed: " + length
+    assert failure(lambda: tp.gaussian_hmm_forecast_vol(TWO, [1.0, 0.0, 0.0], 0)) == "forecast vol failed: " + length
+    no_data = "hmm decode failed: InsufficientData { min: 1, got: 0 }"
+    assert failure(lambda: tp.gaussian_hmm_diagnostics(TWO, [NAN, INF, -INF])) == no_data
+    assert failure(lambda: tp.gaussian_hmm_diagnostics(TWO, [])) == no_data
+
+
+def test_wrapper_rules():
+    # Horizon 0 is 1; current_state_probs is passed on without a distribution check.
+    assert tp.gaussian_hmm_forecast_state(TWO, [1.0, 0.0], 0) == tp.gaussian_hmm_forecast_state(TWO, [1.0, 0.0], 1) \
+        == [0.9, 0.1]
+    assert tp.gaussian_hmm_forecast_vol(TWO, [3.0, 4.0], 0) == tp.gaussian_hmm_forecast_vol(TWO, [3.0, 4.0], 1)
+    h2 = tp.gaussian_hmm_forecast_state(TWO._replace(delta=[1.0, 0.0]), [1.0, 0.0], 2)
+    close(h2, [0.83, 0.17], 1e-15)
+    # gamma_flat beyond n x n is ignored; empty lambdas are ones.
+    x = [0.3, -1.2, NAN, 2.5, 0.1, INF, -0.4]
+    base = tp.gaussian_hmm_diagnostics(TWO, x)
+    assert tp.gaussian_hmm_diagnostics(TWO._replace(gamma_flat=[0.9, 0.1, 0.2, 0.8, 7.0]), x) == base
+    assert tp.gaussian_hmm_diagnostics(TWO._replace(lambdas=[1.0, 1.0]), x) == base
+    # Non-finite observations are dropped, the rest kept in order.
+    assert tp.gaussian_hmm_diagnostics(TWO, [v for v in x if math.isfinite(v)]) == base
+    assert len(base.pseudo_residuals) == len(base.decode_weighted_vols) == 5
+    close(base.decode_weighted_lambdas, [1.0] * 5, 1e-15)
+    # The two-state mixture of means -1 and 1 with unit stds at equal weights.
+    assert tp.gaussian_hmm_forecast_vol(TWO._replace(gamma_flat=[0.5] * 4), [0.5, 0.5], 1) == 1.4142135623730951
+
+
+def test_lifting_failure_names_the_argument():
+    item = next(i for i in tp._items if i.name == "gaussian_hmm_forecast_vol")
+    types = [_Raw() if k == 0 else t for k, (_, t) in enumerate(item.args)]
+    fn = tp._lib.bind("linkwell_tessaline_python_fn_func_gaussian_hmm_forecast_vol", types, item.ret)
+    with pytest.raises(tp.TessalineError) as err:
+        tp._lib.call(fn, types, item.ret, [b"\x00\x00\x00\x02\x00", [1.0, 0.0], 1])
+    assert str(err.value).startswith("Failed to convert arg 'params':\n")
+
+
+class _Raw:
+    by_value = False
+
+    @staticmethod
+    def encode(value):
+        return bytes(value)
+
+
+# ---- diagnostics against hmmlearn and scipy -----------------------------------------------
+
+def load(name):
+    rows = {}
+    with open(os.path.join(FIXTURES, name + ".txt")) as f:
+        for line in f:
+            if line.startswith("#"):
+                continue
+            key, *vals = line.split()
+            rows[key] = [float(v) for v in vals]
+    n = len(rows["delta"])
+    params = P(n, rows["delta"], rows["gamma"], rows["means"], rows["stds"], rows["lambdas"])
+    return params, np.array(rows["obs"])
+
+
+def hmmlearn_posteriors(params, x):
+    """hmmlearn's smoothed probabilities, and its filtered ones as the last row of the
+    posteriors of each prefix; T x n each."""
+    n = params.n_states
+    h = GaussianHMM(n_components=n, covariance_type="diag", init_params="", params="")
+    h.startprob_ = np.array(params.delta)
+    h.transmat_ = np.array(params.gamma_flat).reshape(n, n)
+    h.means_ = np.array(params.means).reshape(n, 1)
+    h.covars_ = (np.array(params.stds) ** 2).reshape(n, 1)
+    X = x.reshape(-1, 1)
+    smooth = h.predict_proba(X)
+    filtered = np.array([h.predict_proba(X[: t + 1])[-1] for t in range(len(x))])
+    return smooth, filtered
+
+
+def generalised_posteriors(params, x):
+    """The forward and backward passes in numpy over scipy's densities: the normal for
+    lambda 1, otherwise the generalised normal of shape 2 / lambda and scale std."""
+    n = params.n_states
+    g = np.array(params.gamma_flat).reshape(n, n)
+    dens = np.column_stack([norm.pdf(x, m, s) if lam == 1.0 else gennorm.pdf(x, 2.0 / lam, loc=m, scale=s)
+                            for m, s, lam in zip(params.means, params.stds, params.lambdas)])
+    f = np.empty_like(dens)
+    a = np.array(params.delta) * dens[0]
+    f[0] = a / a.sum()
+    for t in range(1, len(x)):
+        a = (f[t - 1] @ g) * dens[t]
+        f[t] = a / a.sum()
+    b = np.ones_like(dens)
+    for t in range(len(x) - 1, 0, -1):
+        s = g @ (dens[t] * b[t])
+        b[t - 1] = s / s.sum()
+    sm = f * b
+    return sm / sm.sum(axis=1, keepdims=True), f
+
+
+def cdf(params, x):
+    """Each state's distribution function at each observation, T x n."""
+    cols = []
+    for m, s, lam in zip(params.means, params.stds, params.lambdas or [1.0] * params.n_states):
+        if lam == 1.0:
+            cols.append(norm.cdf(x, m, s))
+        else:
+            z = (x - m) / s
+            beta = 2.0 / lam
+            p = gammainc(1.0 / beta, np.abs(z) ** beta)
+            cols.append(np.where(z >= 0, 0.5 + 0.5 * p, 0.5 - 0.5 * p))
+    return np.column_stack(cols)
+
+
+def variances(params):
+    out = []
+    for s, lam in zip(params.stds, params.lambdas or [1.0] * params.n_states):
+        beta = 2.0 / lam
+        out.append(s * s if lam == 1.0 else s * s * gamma_fn(3.0 / beta) / gamma_fn(1.0 / beta))
+    return np.array(out)
+
+
+def mixture_vol(w, params):
+    means = np.array(params.means)
+    m = (w @ means)[..., None]
+    return np.sqrt(((variances(params) + (means - m) ** 2) * w).sum(axis=-1))
+
+
+@pytest.mark.parametrize("name", ["hmm_n2", "hmm_n3", "hmm_n2_shape"])
+def test_diagnostics_against_the_oracle(name):
+    params, x = load(name)
+    if params.lambdas:
+        smooth, filtered = generalised_posteriors(params, x)
+    else:
+        smooth, filtered = hmmlearn_posteriors(params, x)
+    n = params.n_states
+    lambdas = np.array(params.lambdas or [1.0] * n)
+    d = tp.gaussian_hmm_diagnostics(params, list(x))
+    close(d.decode_weighted_means, smooth @ np.array(params.means), 1e-10)
+    close(d.decode_weighted_vols, mixture_vol(smooth, params), 1e-10)
+    close(d.decode_weighted_lambdas, smooth @ lambdas, 1e-10)
+    u = np.clip((filtered * cdf(params, x)).sum(axis=1), 1e-12, 0.999999999999)
+    close(d.pseudo_residuals, norm.ppf(u), 1e-9)
+    g = np.array(params.gamma_flat).reshape(n, n)
+    h1 = filtered[-1] @ g
+    close(d.forecast_state_h1, h1, 1e-9)
+    close(d.forecast_vol_h1, mixture_vol(h1, params), 1e-9)
+    close(d.forecast_mean_h1, h1 @ np.array(params.means), 1e-9)
+
+
+def test_an_observation_far_out_keeps_every_step_a_distribution():
+    # 50 standard deviations from both means: every density of that step underflows.
+    # The step is formed from log-densities, as hmmlearn does throughout.
+    params, x = load("hmm_n3")
+    x = x[:120].copy()
+    x[60] = 1.5 + 50 * 0.8 + 3.0
+    smooth, filtered = hmmlearn_posteriors(params, x)
+    d = tp.gaussian_hmm_diagnostics(params, list(x))
+    close(d.decode_weighted_means, smooth @ np.array(params.means), 1e-10)
+    close(d.decode_weighted_vols, mixture_vol(smooth, params), 1e-10)
+    u = np.clip((filtered * cdf(params, x)).sum(axis=1), 1e-12, 0.999999999999)
+    close(d.pseudo_residuals, norm.ppf(u), 1e-9)
+
+
+# ---- forecasts against numpy -----------------------------------------------------------------
+
+def test_forecasts_against_matrix_power():
+    rng = np.random.default_rng(3)
+    g = rng.uniform(0.05, 1.0, size=(3, 3))
+    g /= g.sum(axis=1, keepdims=True)
+    flat = [float(v) for v in g.ravel()]
+    # Rows that sum to 1 within the model's tolerance of 1e-8.
+    params = P(3, [0.2, 0.3, 0.5], flat, [-0.5, 0.1, 0.7], [0.4, 0.9, 1.6], [1.0, 1.4, 2.5])
+    start = [0.1, 0.6, 0.3]
+    # Long horizons: the two powers square in different orders, and rounding grows
+    # with the number of products.
+    for h, tol in ((1, 1e-15), (2, 1e-15), (3, 1e-15), (7, 1e-15), (12, 1e-15), (64, 1e-15), (1000, 1e-12),
+                   (123457, 1e-10)):
+        want = np.array(start) @ np.linalg.matrix_power(np.array(flat).reshape(3, 3), h)
+        close(tp.gaussian_hmm_forecast_state(params, start, h), want, tol)
+        close(tp.gaussian_hmm_forecast_vol(params, start, h), mixture_vol(want, params), 10 * tol)
+    far = tp.gaussian_hmm_forecast_state(params, start, 4294967295)
+    assert len(far) == 3 and abs(sum(far) - 1.0) < 1e-6
