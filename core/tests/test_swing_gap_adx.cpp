@@ -99,6 +99,10 @@ TEST(GapMomentum, Cases) {
       // would turn the last ratio into -3.6e17.
       {"no down-gap left in the window: exactly 1.0, no rounding residue", 2, 1,
        {{1, 1}, {0.7, 0.7}, {0.3, 0.3}, {0.3, 0.3}, {0.5, 0.5}}, {1, 0, 0, 0, 1}, {1, 0, 0, 0, 1}},
+      // The infinite up-gap counts while in the window and then leaves no NaN
+      // behind (inf - inf), in the gap sums and in the signal alike.
+      {"an infinite open", 2, 2, {{10, 10}, {kInf, 10}, {9, 9}, {10, 10}, {11, 11}}, {1, 1, kInf, 100, 1},
+       {1, 1, kInf, kInf, 50.5}},
       {"signal 0: NaN signal", 3, 0, {{10, 10}, {9, 9}}, {1, 0}, {kNaN, kNaN}},
       {"a NaN open is no gap; a NaN close spoils the next gap only", 3, 1,
        {{10, 10}, {kNaN, 9}, {8, kNaN}, {7, 7}, {8, 8}}, {1, 1, 0, 0, 100}, {1, 1, 0, 0, 100}},

@@ -66,6 +66,8 @@ def gap_rows(opens: list, closes: list, period: int, signal_period) -> tuple[lis
     # Once the down-gaps 0.3 and 0.4 have left the window the down sum is 0.0
     # exactly, so the next up-gap gives 1.0 (adding and subtracting leaves a residue).
     ([1, 0.7, 0.3, 0.3, 0.5], [1, 0.7, 0.3, 0.3, 0.5], 2, 1, [1, 0, 0, 0, 1], [1, 0, 0, 0, 1]),
+    # An infinite open is data: its up-gap counts until it leaves the window.
+    ([10, INF, 9, 10, 11], [10, 10, 9, 10, 11], 2, 2, [1, 1, INF, 100, 1], [1, 1, INF, INF, 50.5]),
     # A missing open or close is missing on its row and not stepped: the gap of
     # the next row is taken from the last stepped close.
     ([10, None, 11, 10.5, NAN], [10, 9, 11, 10.5, 1], 3, 2, [1, None, 1, 200, NAN], [1, None, 1, 100.5, NAN]),

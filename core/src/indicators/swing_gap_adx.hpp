@@ -18,6 +18,7 @@
 // and a period of 0 in an average gives NaN (smoothing::SMA).
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "indicators/incremental/ta_atr.hpp"
@@ -95,32 +96,54 @@ struct GapMomentumOutput {
   double gap_signal;
 };
 
-// The sum of the last `period` gap sizes given (fewer at first): each value is
-// added, then the one `period` values back is subtracted. Once the window holds
-// no non-zero value the sum is exactly 0.0, not the rounding residue that adding
-// and subtracting leave (0.1 + 0.2 - 0.1 - 0.2 is 5.6e-17), so a window without
-// a down-gap gives the ratio 1.0 and one without an up-gap the ratio 0.0.
+// The sum of the last `period` values given (fewer at first): each finite value
+// is added, then the one `period` values back is subtracted. Infinities and NaN
+// are counted apart rather than added, so the sum is +inf, -inf or NaN (both
+// infinities, or a NaN) while they are in the window and finite again once
+// they have left, instead of NaN for ever after (inf - inf). Once the window
+// holds no non-zero finite value the finite part is exactly 0.0, not the
+// rounding residue that adding and subtracting leave (0.3 + 0.4 - 0.3 - 0.4 is
+// -5.6e-17), so a window without a down-gap gives the ratio 1.0. On finite
+// values with a non-zero one in the window the sum has the running sum's bits.
 class WindowSum {
  public:
   explicit WindowSum(std::uint64_t period) : window_(period) {}
+
   double next(double x) {
-    sum_ = x + sum_;
-    nonzero_ += x != 0.0;
+    tally(x, 1);
     if (!window_.full()) {
       window_.fill(x);
-      return sum_;
+    } else {
+      tally(window_.exchange(x), -1);  // for period 0: x itself
     }
-    const double old = window_.exchange(x);  // for period 0: x itself
-    sum_ = sum_ - old;
-    nonzero_ -= old != 0.0;
-    if (nonzero_ == 0) sum_ = 0.0;
+    if (nan_ > 0 || (pos_inf_ > 0 && neg_inf_ > 0)) return kNaN;
+    if (pos_inf_ > 0) return kInf;
+    if (neg_inf_ > 0) return -kInf;
     return sum_;
   }
 
+  // The number of values in the window: min(values given, period).
+  std::size_t size() const { return window_.size(); }
+
  private:
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+
+  // Adds (sign 1) or removes (sign -1) x.
+  void tally(double x, int sign) {
+    if (std::isfinite(x)) {
+      if (x == 0.0) return;  // +-0.0 leaves every sum's bits
+      sum_ = sign > 0 ? x + sum_ : sum_ - x;
+      nonzero_ += sign;
+      if (nonzero_ == 0) sum_ = 0.0;
+    } else {
+      (std::isnan(x) ? nan_ : x > 0 ? pos_inf_ : neg_inf_) += sign;
+    }
+  }
+
   utils::DelayLine<double> window_;
   double sum_ = 0.0;
-  std::uint64_t nonzero_ = 0;  // non-zero values in the window
+  std::int64_t nonzero_ = 0;  // non-zero finite values in the window
+  std::int64_t nan_ = 0, pos_inf_ = 0, neg_inf_ = 0;
 };
 
 class GapMomentum {
@@ -141,14 +164,15 @@ class GapMomentum {
     const double up_sum = ups_.next(up);
     const double down_sum = downs_.next(down);
     const double ratio = down_sum != 0.0 ? up_sum * 100.0 / down_sum : 1.0;
-    return {ratio, signal_.next(ratio)};
+    const double ratio_sum = signal_.next(ratio);
+    return {ratio, ratio_sum / to_f64(signal_.size())};
   }
 
  private:
   std::optional<double> prev_close_;
   WindowSum ups_;
   WindowSum downs_;
-  smoothing::SMA signal_;
+  WindowSum signal_;  // of the ratios; the signal is their mean
   std::uint64_t period_;
 };
 
