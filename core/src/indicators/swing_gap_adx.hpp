@@ -15,7 +15,7 @@
 //                            average +DI
 //
 // Nothing fails on data: a window_size of 0 divides by 0.0 (an infinite rate),
-// and a period of 0 in an average gives NaN (smoothing::SMA).
+// and a period of 0 in an average gives NaN (0 / 0).
 #include <cmath>
 #include <cstdint>
 #include <limits>
