@@ -17,7 +17,7 @@ rule of the plug-in contract that every family shares:
 A family test lists its entries and parametrizes over entries x CHECKS.
 
 The custom plug-ins (`policy` other than "stream") take their row count from the
-first input and fail with "PANIC" on a shorter later input; "skip_nan" gives NaN
+first input (or the one `rows_from` names) and fail with "PANIC" on a shorter other input; "skip_nan" gives NaN
 (never null) for a row with a null or NaN input.
 """
 from __future__ import annotations
@@ -63,6 +63,8 @@ class PluginEntry:
     column: str | None = None  # the name a custom plug-in gives its single exported column
     presence_first: bool = False  # every input's presence is tested before any input's type
     boolean: bool = False  # the struct's fields are Boolean (a skipped row is null in them)
+    rows_from: int = 0  # custom plug-ins: the input whose length sets the row count
+    delivered: str | None = None  # the exported column's own name, where not the struct's ("" for a column)
 
     def __str__(self) -> str:
         return self.name
@@ -549,14 +551,21 @@ def check_lengths(entry: PluginEntry, bars: dict) -> None:
 
 
 def custom_lengths(entry: PluginEntry, bars: dict, frame: pl.DataFrame) -> None:
-    """The first input sets the row count: longer later inputs are cut to it, a shorter
-    one (even by one row, or empty) fails with "PANIC" and leaves the output record as
-    it was."""
+    """The row-count input (the first unless `rows_from` says otherwise) sets the row
+    count: longer other inputs are cut to it, a shorter one (even by one row, or
+    empty) fails with "PANIC" and leaves the output record as it was."""
     n = frame.height
-    longer = [entry.inputs[0], *(pl.col(r).append(pl.col(r).head(k + 1)) for k, r in enumerate(entry.inputs[1:]))]
+    rows = entry.rows_from
+    longer = [r if j == rows else pl.col(r).append(pl.col(r).head(j + 1)) for j, r in enumerate(entry.inputs)]
     assert_same_columns(frame.select(expr_of(entry, *longer)).to_series(), frame.select(expr_of(entry)).to_series(),
-                        "longer later inputs")
-    for k in range(1, len(entry.inputs)):
+                        "longer other inputs")
+    if rows != 0:
+        short_rows = [pl.col(r).head(n - 3) if j == rows else r for j, r in enumerate(entry.inputs)]
+        assert_same_columns(frame.select(expr_of(entry, *short_rows)).to_series(),
+                            frame.head(n - 3).select(expr_of(entry)).to_series(), "row-count input shortest")
+    for k in range(len(entry.inputs)):
+        if k == rows:
+            continue
         for short in (n - 1, 0):
             args = [pl.col(r).head(short) if j == k else pl.col(r) for j, r in enumerate(entry.inputs)]
             assert polars_error(frame, expr_of(entry, *args)) == PANIC, (k, short)
@@ -582,12 +591,13 @@ def check_further_inputs_ignored(entry: PluginEntry, bars: dict) -> None:
 
 def check_empty_input(entry: PluginEntry, bars: dict) -> None:
     """An empty input gives an empty column of the declared shape; for a custom plug-in
-    an empty first input does so whatever the later inputs' lengths."""
+    an empty row-count input does so whatever the other inputs' lengths."""
     res = frame_of(entry, bars, 0).select(expr_of(entry))
     assert res.height == 0 and res.schema == pl.Schema({output_name(entry): output_dtype(entry)})
     assert all(f.len() == 0 for f in outputs(res.to_series()))
     if entry.policy != "stream":
-        res = frame_of(entry, bars, 30).select(expr_of(entry, pl.col(entry.inputs[0]).head(0), *entry.inputs[1:]))
+        args = [pl.col(r).head(0) if j == entry.rows_from else r for j, r in enumerate(entry.inputs)]
+        res = frame_of(entry, bars, 30).select(expr_of(entry, *args))
         assert res.height == 0 and res.schema == pl.Schema({output_name(entry): output_dtype(entry)})
 
 
@@ -633,7 +643,9 @@ def check_output_record(entry: PluginEntry, bars: dict) -> None:
     }
     assert held.private_data and held.chunk_count == 1
     assert held.schema.contents.format == output_format(entry).encode()
-    assert held.schema.contents.name == (entry.struct[0] if entry.struct else entry.column or "").encode()
+    name = (entry.delivered if entry.delivered is not None
+            else entry.struct[0] if entry.struct else entry.column or "")
+    assert held.schema.contents.name == name.encode()
     assert held.arrays[0].contents.length == n
     assert host.last_error() == message
     host.free(held)

@@ -34,6 +34,9 @@ TESSALINE_CUSTOM_ROW(test_skip_nan, inputs(f64, f64), skip_nan_rows, float64_str
 TESSALINE_CUSTOM_ROW(test_presence_first, inputs(f64, f64).presence_first().rows_from(1), skip_missing_rows,
                      float64_column("sum").named_after_first(),
                      [](const SmaKwargs&) { return [](double a, double b) { return a + b; }; })
+TESSALINE_CUSTOM_ROW(test_first_name, inputs(f64, f64).rows_from(1), skip_missing_rows,
+                     float64_column("diff").named_after_first().delivered_as_first(),
+                     [] { return [](double a, double b) { return a - b; }; })
 TESSALINE_CUSTOM_ROW(test_in_turn, inputs(f64, f64), skip_missing_rows, float64_column("out").reported_as("reported"),
                      [](const SmaKwargs&) { return [](double a, double b) { return a - b; }; })
 TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
@@ -113,6 +116,16 @@ TEST(CustomRows, SkipMissingRowsAndTheRowCountInput) {
   EXPECT_EQ(c.result.format, "g");
   EXPECT_TRUE(same_rows(c.result.f64, {11, std::nullopt, kNaN, 44}));
   EXPECT_EQ(c.result.null_count, 1);
+  EXPECT_TRUE(a->released_once() && b->released_once());
+}
+
+TEST(CustomRows, DeliveredUnderTheFirstInputsName) {
+  auto a = column("a", {5, 6, 7});
+  auto b = column("b", {1, 2});
+  const Call c = call(_polars_plugin_test_first_name, {a.get(), b.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "a");
+  EXPECT_TRUE(same_rows(c.result.f64, {4, 4}));
   EXPECT_TRUE(a->released_once() && b->released_once());
 }
 

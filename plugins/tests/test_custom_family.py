@@ -67,6 +67,19 @@ CUSTOM = [
                    tuple(fc.Kwarg(n, "usize") for n in ("lookback_period", "period", "ema_pds")),
                    {"lookback_period": 10, "period": 3, "ema_pds": 5}, column="sdo", reported="sdo", policy="skip_nan",
                    extra_kwargs=({"lookback_period": 1, "period": 1, "ema_pds": 0},)),
+    fc.PluginEntry("rodc", ("series",), "RodcKwargs",
+                   (fc.Kwarg("window_size", "usize"), fc.Kwarg("threshold", "f64"), fc.Kwarg("smooth_period", "usize")),
+                   {"window_size": 10, "threshold": 0.5, "smooth_period": 5}, policy="skip_missing", delivered="rodc",
+                   extra_kwargs=({"window_size": 0, "threshold": 0.0, "smooth_period": 1},
+                                 {"window_size": 3, "threshold": -1.0, "smooth_period": 0})),
+    fc.PluginEntry("gap_momentum", ("open", "close"), "GapMomentumKwargs",
+                   (fc.Kwarg("period", "usize"), fc.Kwarg("signal_period", "usize")), {"period": 14, "signal_period": 9},
+                   struct=("gap_momentum_result", ("gap_ratio", "gap_signal")), policy="skip_missing",
+                   presence_first=True, extra_kwargs=({"period": 0, "signal_period": 0}, {"period": 1, "signal_period": 3})),
+    fc.PluginEntry("harrington_adx", HLC, "HarringtonAdxKwargs",
+                   (fc.Kwarg("adx_length", "usize"), fc.Kwarg("adx_smooth_length", "usize")),
+                   {"adx_length": 14, "adx_smooth_length": 3}, policy="skip_missing", rows_from=2, delivered="high",
+                   extra_kwargs=({"adx_length": 1, "adx_smooth_length": 0}, {"adx_length": 0, "adx_smooth_length": 1})),
 ]
 
 

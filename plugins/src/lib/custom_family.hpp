@@ -31,6 +31,8 @@
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
+//            `.delivered_as_first()` delivers the column under the first input's
+//            name instead of its own.
 //   make     a captureless lambda that builds the step of one call from the
 //            keyword record it takes (its parameter type names the record, whose
 //            bytes are then decoded), or from nothing for a plug-in that reads no
@@ -55,6 +57,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -123,7 +126,13 @@ struct Output {
   bool is_struct = true;
   FieldReport report = FieldReport::delivered;
   const char* reported_name = nullptr;
+  bool delivered_as_first_name = false;
 
+  constexpr Output delivered_as_first() const {
+    Output r = *this;
+    r.delivered_as_first_name = true;
+    return r;
+  }
   constexpr Output reported_as(const char* other) const {
     Output r = *this;
     r.report = FieldReport::renamed;
@@ -167,12 +176,13 @@ class OutputWriters {
     for (Writer& w : writers_) w.set_missing(i);
   }
   template <class Result>
-  OutColumn finish(const Result& result, std::size_t rows) {
-    if (!result.is_struct) return writers_[0].finish(result.name);
+  OutColumn finish(const Result& result, std::size_t rows, std::string_view first_input) {
+    const std::string name = result.delivered_as_first_name ? std::string(first_input) : result.name;
+    if (!result.is_struct) return writers_[0].finish(name);
     std::vector<OutColumn> fields;
     fields.reserve(M);
     for (std::size_t j = 0; j < M; ++j) fields.push_back(writers_[j].finish(result.fields[j]));
-    return struct_column(result.name, rows, std::move(fields));
+    return struct_column(name, rows, std::move(fields));
   }
 
  protected:
@@ -305,7 +315,7 @@ struct Row {
           }
         },
         v...);
-    return outs.finish(result, rows);
+    return outs.finish(result, rows, std::get<0>(std::tie(v...)).name());
   }
 
   // A row whose inputs are all present.

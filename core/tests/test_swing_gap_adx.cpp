@@ -1,0 +1,163 @@
+// RODC, GapMomentum and the Harrington ADX oscillator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "indicators/swing_gap_adx.hpp"
+#include "support.hpp"
+#include "traits.hpp"
+#include "utils/error.hpp"
+
+namespace {
+
+using tessaline::HLC;
+using tessaline::Pair;
+using tessaline::indicators::gap_momentum::GapMomentum;
+using tessaline::indicators::harrington_adx::HarringtonADXOscillator;
+using tessaline::indicators::rodc::RODC;
+using namespace tessaline::test;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+static_assert(tessaline::Next<RODC, double>);
+static_assert(tessaline::Next<GapMomentum, Pair>);
+static_assert(tessaline::Next<HarringtonADXOscillator, HLC>);
+
+std::vector<double> rodc(std::uint64_t window, double threshold, std::uint64_t smooth, const std::vector<double>& xs) {
+  RODC r(window, threshold, smooth);
+  std::vector<double> out;
+  for (double x : xs) out.push_back(r.next(x));
+  return out;
+}
+
+TEST(RODC, Cases) {
+  struct Case {
+    const char* what;
+    std::uint64_t window;
+    double threshold;
+    std::uint64_t smooth;
+    std::vector<double> xs;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {"0.0 until the window is full, then one swing of a monotonic window", 4, 1.0, 3, {1, 2, 3, 4, 5, 6},
+       {0, 0, 0, 0, 25, 25}},
+      {"the drop 11 -> 8 turns, the rise 8 -> 9 is too small", 4, 2.0, 1, {10, 11, 10.5, 8, 9}, {0, 0, 0, 0, 50}},
+      {"1, 3, 2, 4 with smooth 1", 2, 1.0, 1, {1, 3, 2, 4}, {0, 0, 100, 150}},
+      {"1, 3, 2, 4 with smooth 2", 2, 1.0, 2, {1, 3, 2, 4}, {0, 0, 100, 125}},
+      {"window 0: 100 / 0 for the first smooth rows, then inf - inf", 0, 1.0, 2, {1, 2, 3, 4},
+       {kInf, kInf, kNaN, kNaN}},
+      {"smooth 0: NaN once the window is full", 2, 1.0, 0, {1, 2, 3, 4}, {0, 0, kNaN, kNaN}},
+      {"threshold 0: a repeat of the extreme turns", 1, 0.0, 1, {5, 5, 5}, {0, 200, 200}},
+      {"a negative threshold: any value not extending the leg turns", 2, -1.0, 1, {5, 5, 4, 4}, {0, 0, 100, 150}},
+      {"a NaN inside the window is passed over; as the oldest value it leaves one swing", 2, 0.5, 1,
+       {1, kNaN, 3, 1}, {0, 0, 50, 50}},
+  };
+  for (const Case& c : cases) expect_same_values(rodc(c.window, c.threshold, c.smooth, c.xs), c.want, c.what);
+}
+
+TEST(RODC, WindowSizes) {
+  // window_size + 1 has no successor: refused before any allocation.
+  EXPECT_THROW(RODC(std::numeric_limits<std::uint64_t>::max(), 1.0, 3), tessaline::CoreError);
+  // A huge window on a short series holds only what the series gave.
+  const std::size_t before = g_bytes.load();
+  RODC r(std::uint64_t{1} << 40, 1.0, std::uint64_t{1} << 40);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(r.next(i), 0.0);
+  EXPECT_LT(g_bytes.load() - before, 64 * 1024u);
+}
+
+std::vector<std::pair<double, double>> gaps(std::uint64_t period, std::uint64_t signal,
+                                            const std::vector<Pair>& bars) {
+  GapMomentum g(period, signal);
+  std::vector<std::pair<double, double>> out;
+  for (Pair b : bars) {
+    const auto [ratio, sig] = g.next(b);
+    out.emplace_back(ratio, sig);
+  }
+  return out;
+}
+
+TEST(GapMomentum, Cases) {
+  struct Case {
+    const char* what;
+    std::uint64_t period, signal;
+    std::vector<Pair> bars;  // (open, close)
+    std::vector<double> ratio, sig;
+  };
+  const Case cases[] = {
+      {"an up-gap of 1 against a down-gap of 0.5", 3, 2, {{10, 10}, {11, 11}, {10.5, 10.5}}, {1, 1, 200},
+       {1, 1, 100.5}},
+      {"up-gaps only: 1.0", 3, 1, {{10, 10}, {11, 11}, {12, 12}}, {1, 1, 1}, {1, 1, 1}},
+      {"the down-gap leaves the window", 2, 1, {{10, 10}, {9, 9}, {10, 10}, {11, 11}}, {1, 0, 100, 1},
+       {1, 0, 100, 1}},
+      {"period 0: 1.0 on every row", 0, 1, {{10, 10}, {9, 9}, {11, 11}}, {1, 1, 1}, {1, 1, 1}},
+      // Adding and subtracting the down-gaps 0.3 and 0.4 leaves -5.6e-17, which
+      // would turn the last ratio into -3.6e17.
+      {"no down-gap left in the window: exactly 1.0, no rounding residue", 2, 1,
+       {{1, 1}, {0.7, 0.7}, {0.3, 0.3}, {0.3, 0.3}, {0.5, 0.5}}, {1, 0, 0, 0, 1}, {1, 0, 0, 0, 1}},
+      // The infinite up-gap counts while in the window and then leaves no NaN
+      // behind (inf - inf), in the gap sums and in the signal alike.
+      {"an infinite open", 2, 2, {{10, 10}, {kInf, 10}, {9, 9}, {10, 10}, {11, 11}}, {1, 1, kInf, 100, 1},
+       {1, 1, kInf, kInf, 50.5}},
+      {"signal 0: NaN signal", 3, 0, {{10, 10}, {9, 9}}, {1, 0}, {kNaN, kNaN}},
+      {"a NaN open is no gap; a NaN close spoils the next gap only", 3, 1,
+       {{10, 10}, {kNaN, 9}, {8, kNaN}, {7, 7}, {8, 8}}, {1, 1, 0, 0, 100}, {1, 1, 0, 0, 100}},
+  };
+  for (const Case& c : cases) {
+    const auto out = gaps(c.period, c.signal, c.bars);
+    std::vector<double> ratio, sig;
+    for (const auto& [r, s] : out) ratio.push_back(r), sig.push_back(s);
+    expect_same_values(ratio, c.ratio, c.what);
+    expect_same_values(sig, c.sig, c.what);
+  }
+}
+
+std::vector<double> harrington(std::uint64_t length, std::uint64_t smooth, const std::vector<HLC>& bars) {
+  HarringtonADXOscillator h(length, smooth);
+  std::vector<double> out;
+  for (HLC b : bars) out.push_back(h.next(b));
+  return out;
+}
+
+TEST(HarringtonADX, Cases) {
+  // adx_length 2 (factor 0.5). Bar 2: tr 3, +DM 2: averages 2.5 and 1, +DI 40,
+  // -DI 0, DX 100, ADX 50. Bar 3: tr 4, -DM 2: averages 3.25, 0.5 and 1, +DI
+  // 100 / 6.5, -DI 200 / 6.5, DX 100 / 3, ADX 25 + 50 / 3; the last DIs alone
+  // favour -DI, their two-bar means +DI.
+  const std::vector<HLC> bars = {{10, 8, 9}, {12, 9, 11}, {11, 7, 8}};
+  const double adx3 = 41.66666666666667;
+  struct Case {
+    const char* what;
+    std::uint64_t length, smooth;
+    std::vector<HLC> bars;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {"sign from the last DIs", 2, 1, bars, {0, 50, -adx3}},
+      {"sign from two-bar DI means", 2, 2, bars, {0, 50, adx3}},
+      {"smooth 0: a NaN spread gives -ADX", 2, 0, bars, {0, -50, -adx3}},
+      {"equal highs and lows add no DM", 3, 2, {{10, 8, 9}, {10, 8, 9}, {10, 8, 8.5}}, {0, 0, 0}},
+      {"a first bar of any shape gives 0.0", 14, 3, {{kNaN, 1, 2}}, {0}},
+  };
+  for (const Case& c : cases) expect_same_values(harrington(c.length, c.smooth, c.bars), c.want, c.what);
+}
+
+TEST(HarringtonADX, DownMovesAndSeed) {
+  // A falling market: -DM every bar, so the oscillator is negative and its size
+  // grows from 0.0 towards 100 (DX is 100 on every bar, the ADX starts at 0.0).
+  std::vector<HLC> bars;
+  for (int i = 0; i < 60; ++i) bars.push_back({100.0 - i, 98.0 - i, 99.0 - i});
+  const auto out = harrington(5, 3, bars);
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    EXPECT_LT(out[i], out[i - 1]) << i;
+    EXPECT_NEAR(out[i], -100.0 * (1.0 - std::pow(0.8, double(i))), 1e-9) << i;
+  }
+}
+
+}  // namespace
+
+TESSALINE_TEST_COUNT_ALLOCATIONS();
