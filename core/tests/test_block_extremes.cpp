@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "block.hpp"
 #include "indicators/incremental/aroon.hpp"
 #include "indicators/incremental/overlap_ta.hpp"
 #include "indicators/incremental/rolling.hpp"
@@ -145,9 +146,29 @@ Case make_case(std::string name, Make make, Next next, Block block) {
                 if (std::isnan((*x)[k])) return true;
               return false;
             };
+            // An indicator whose hook takes NaN rows gets them there; its
+            // row loop gives them kNaN without a step, as the hook must.
+            // (Its inputs: three for an HLC bar, two for a Pair, else one.)
+            constexpr bool takes_nan = tessaline::block::takes_nan<decltype(ind)>;
+            constexpr std::size_t arity = requires { ind.next(HLC{}); } ? 3 : requires { ind.next(Pair{}); } ? 2 : 1;
+            auto nan_row = [&](std::size_t k) {
+              for (std::size_t j = 0; j < arity; ++j)
+                if (std::isnan((*in[j])[k])) return true;
+              return false;
+            };
             for (std::size_t i = 0; i < n;) {
-              std::size_t len = std::min<std::size_t>(rng() % 4 == 0 ? 1 + rng() % 40 : 1 + rng() % 3000, n - i);
-              if (blocks) {
+              const std::uint64_t kind = rng() % 8;
+              std::size_t len = std::min<std::size_t>(kind < 2 ? 1 + rng() % 40 : kind < 7 ? 1 + rng() % 3000 : 1 + rng() % 9000, n - i);
+              if (takes_nan) {
+                if (blocks) {
+                  block(ind, in, i, len, out);
+                } else {
+                  for (std::size_t k = i; k < i + len; ++k) {
+                    if (nan_row(k)) out.push_back(tessaline::kNaN);
+                    else next(ind, in, k, out);
+                  }
+                }
+              } else if (blocks) {
                 // The hook never receives NaN: such bars go to next.
                 if (nan_at(i)) {
                   next(ind, in, i, out);
@@ -262,7 +283,7 @@ TEST(BlockExtremes, SameBitsAndStateAsNext) {
   auto all = series(12000);
   for (auto& s : with_nan(all)) all.push_back(std::move(s));
   for_each_target([&](const std::string& target) {
-  for (std::uint64_t p : {0, 1, 2, 3, 5, 14, 30, 100, 600}) {
+  for (std::uint64_t p : {0, 1, 2, 3, 5, 14, 30, 100, 600, 1500, 2500}) {
     for (const Case& c : cases(p)) {
       for (std::size_t s = 0; s < all.size(); ++s) {
         // high >= low is not assumed; a second series as the other input.

@@ -69,21 +69,17 @@ class ExtremeDeque {
     for (std::uint64_t k = back_; k != front_ && at(k - 1).bar >= first; --k) dst[at(k - 1).bar - first] = at(k - 1).value;
   }
 
-  // The state push(x[i]) for i < n leaves. Only the newest span values
-  // matter; their candidates are the values that beat the start value and
-  // that no newer one beats, found newest to oldest without a branch on the
-  // data: each value is written below the candidates so far, and kept there
-  // only if it is one.
-  void skip(const double* x, std::size_t n) {
-    if (n < span_) {
-      for (std::size_t i = 0; i < n; ++i) push(x[i]);
-      return;
-    }
+  // The state after `pushed` (>= 1) more values that leave the window full,
+  // from w, the newest span values (kStart in place of any value
+  // that is not a candidate, as tail gives them). Their candidates are the
+  // values that beat the start value and that no newer one beats, found
+  // newest to oldest without a branch on the data: each value is written
+  // below the candidates so far, and kept there only if it is one.
+  void rebuild(const double* w, std::uint64_t pushed) {
     const std::size_t span = static_cast<std::size_t>(span_);
-    const double* w = x + (n - span);
     if (queue_.size() <= span) queue_.assign(std::bit_ceil(span + 1), Candidate{});
-    const std::uint64_t first = bars_ + (n - span);  // bar of w[0]
-    bars_ += n;
+    const std::uint64_t first = bars_ + pushed - span_;  // bar of w[0]
+    bars_ += pushed;
     front_ = back_;
     double best = kStart;
     for (std::size_t j = span; j-- > 0;) {
@@ -138,10 +134,69 @@ class ExtremeDeque {
   std::uint64_t bars_ = 0;
 };
 
-// Whether the window kernel pays over n rows of a full window of span p: a few
-// vector passes per row and p pushes to bring the deque along (only the newest
-// p values matter), against one push per row.
-inline bool kernel_pays(std::uint64_t p, std::size_t n) { return p <= kernels::kWindowPiece && n >= 2 * p; }
+// Whether the window kernel pays over n rows of a full window of span p: a
+// few vector passes per row, and p values to hand over in each direction
+// between it and the deque, against one push per row.
+inline bool kernel_pays(std::uint64_t p, std::size_t n) { return n >= 2 * p; }
+
+// The rows of x[0..n) a full window steps over, by the window kernel: a NaN
+// row gives kNaN and is not stepped (next_block's rule); the other rows'
+// values, gathered piece by piece behind the window's older values, are one
+// run for the kernel. put(row, bar, value, base, position) then gives the
+// row's result from the window's extreme `value` (the start value when none
+// beats it), the row's bar, and, Indexed, the winner's bar as base +
+// position (both exact doubles). The deque is then rebuilt from the newest
+// values.
+template <bool IsMax, bool Indexed, class Put>
+void window_block(ExtremeDeque<IsMax>& w, const double* x, std::size_t n, std::vector<double>& scratch, Put&& put) {
+  const std::size_t p = static_cast<std::size_t>(w.span());
+  const std::size_t piece = std::max(kernels::kWindowPiece, 2 * p);
+  const std::size_t room = checked_add(piece, p);
+  const std::size_t need = checked_add(checked_mul(room, Indexed ? 5 : 3), checked_mul(piece, Indexed ? 2 : 1));
+  if (scratch.size() < need) scratch.resize(need);
+  // hist: the window's p values before the piece (the oldest of them, about to
+  // leave, never read), then the piece's gathered values.
+  double* const hist = scratch.data();
+  double* const a = hist + room;
+  double* const t = a + room;
+  double* const vals = t + room;
+  double* const ai = vals + piece;
+  double* const ti = ai + room;
+  double* const pos = ti + room;
+  hist[0] = ExtremeDeque<IsMax>::kStart;
+  w.tail(hist + 1, p - 1);
+  double* const xs = hist + p;
+  std::uint64_t bar = w.bars();  // bar of the next value stepped
+  std::uint64_t pushed = 0;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t m = 0, j = i;
+    for (; j < n && m < piece; ++j) {
+      const double v = x[j];
+      xs[m] = v;
+      m += static_cast<std::size_t>(v == v);
+    }
+    if constexpr (Indexed) {
+      if (m > 0) kernels::window_positions(IsMax, false, hist + 1, xs, m, p, a, ai, t, ti, vals, pos);
+    } else {
+      if (m > 0) kernels::window_extremes(IsMax, false, hist + 1, xs, m, p, a, t, vals);
+    }
+    // Position q is the bar of hist[1] plus q.
+    const double base = to_f64(bar + 1 - p);
+    for (std::size_t r = i, k = 0; r < j; ++r) {
+      if (x[r] != x[r]) {
+        put(r, kNaN, kNaN, 0.0, 0.0);
+      } else {
+        put(r, to_f64(bar + k), vals[k], base, Indexed ? pos[k] : 0.0);
+        ++k;
+      }
+    }
+    if (m > 0) std::copy(hist + m, hist + m + p, hist);
+    bar += m;
+    pushed += m;
+    i = j;
+  }
+  if (pushed > 0) w.rebuild(hist, pushed);
+}
 
 }  // namespace detail
 
@@ -149,6 +204,9 @@ inline bool kernel_pays(std::uint64_t p, std::size_t n) { return p <= kernels::k
 template <bool IsMax>
 class Extreme {
  public:
+  // next_block takes NaN rows itself: kNaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
   explicit Extreme(std::uint64_t timeperiod) : window_(timeperiod == 0 ? 1 : timeperiod), timeperiod_(timeperiod) {}
 
   double next(double x) {
@@ -160,25 +218,23 @@ class Extreme {
   // beats it), also before the window is full.
   double value() const { return window_.value(); }
 
-  // out[i] = next(x[i]) for i < n: once the window is full, the window kernel
-  // over a run long enough to pay.
+  // out[i] = next(x[i]) for i < n, a NaN row kNaN and not stepped: once the
+  // window is full, the window kernel over a run long enough to pay.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
+    for (; i < n && !window_.full(); ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
     if (i < n && detail::kernel_pays(window_.span(), n - i)) {
-      const std::size_t p = static_cast<std::size_t>(window_.span());
-      kernels::window_extremes_run<IsMax, false>([&](double* to) { window_.tail(to, p - 1); }, x + i, n - i, p,
-                                                 out + i, scratch_);
-      window_.skip(x + i, n - i);
+      detail::window_block<IsMax, false>(window_, x + i, n - i, scratch_,
+                                         [&](std::size_t r, double, double v, double, double) { out[i + r] = v; });
       return;
     }
-    for (; i < n; ++i) out[i] = next(x[i]);
+    for (; i < n; ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
   }
 
  private:
   detail::ExtremeDeque<IsMax> window_;
   std::uint64_t timeperiod_;
-  std::vector<double> scratch_;  // the kernel's
+  std::vector<double> scratch_;  // window_block's
 };
 
 // Bar index (from 0 at the first bar given) of the rolling maximum or minimum:
@@ -186,6 +242,9 @@ class Extreme {
 template <bool IsMax>
 class ExtremeIndex {
  public:
+  // next_block takes NaN rows itself: kNaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
   explicit ExtremeIndex(std::uint64_t timeperiod)
       : window_(timeperiod == 0 ? 1 : timeperiod), timeperiod_(timeperiod) {}
 
@@ -197,40 +256,31 @@ class ExtremeIndex {
     return to_f64(seen - timeperiod_ + (window_.index() - oldest));
   }
 
-  // out[i] = next(x[i]) for i < n: once the window is full, the winners'
-  // positions from the window kernel over a run long enough to pay.
+  // out[i] = next(x[i]) for i < n, a NaN row kNaN and not stepped: once the
+  // window is full, the winners' positions from the window kernel over a run
+  // long enough to pay.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
-    if (i < n && detail::kernel_pays(window_.span(), n - i)) return positions_block(x + i, out + i, n - i);
-    for (; i < n; ++i) out[i] = next(x[i]);
+    for (; i < n && !window_.full(); ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
+    if (i < n && detail::kernel_pays(window_.span(), n - i)) {
+      // The result is winner + span - timeperiod (bar + 1 - timeperiod without
+      // a winner), summed in doubles: exact, as every bar count is below 2^53.
+      const double shift = to_f64(window_.span()) - to_f64(timeperiod_);
+      detail::window_block<IsMax, true>(window_, x + i, n - i, scratch_,
+                                        [&](std::size_t r, double bar, double v, double base, double q) {
+                                          out[i + r] = v != v                                    ? kNaN
+                                                       : v != detail::ExtremeDeque<IsMax>::kStart ? (base + q) + shift
+                                                                                                  : (bar + 1.0) - to_f64(timeperiod_);
+                                        });
+      return;
+    }
+    for (; i < n; ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
   }
 
  private:
-  // next_block over a full window by the kernel.
-  void positions_block(const double* x, double* out, std::size_t n) {
-    const std::uint64_t timeperiod = timeperiod_;
-    const std::size_t p = static_cast<std::size_t>(window_.span());
-    const std::uint64_t first = window_.bars();  // bar of x[0]
-    kernels::window_positions_run<IsMax, false>(
-        [&](double* to) { window_.tail(to, p - 1); }, x, n, p, scratch_,
-        [&](std::size_t from, const double* vals, const double* pos, std::size_t m) {
-          // Position q of row from + k is bar first + from - (p - 1) + q, and
-          // the result bar + p - timeperiod (g + 1 - timeperiod for bar g
-          // without a winner), summed in doubles: exact, as every bar count is
-          // below 2^53.
-          const double winner = to_f64(first + from - (p - 1) + p - timeperiod);
-          const double none = to_f64(first + from + 1 - timeperiod);
-          double* o = out + from;
-          for (std::size_t k = 0; k < m; ++k)
-            o[k] = vals[k] != detail::ExtremeDeque<IsMax>::kStart ? winner + pos[k] : none + static_cast<double>(k);
-        });
-    window_.skip(x, n);
-  }
-
   detail::ExtremeDeque<IsMax> window_;
   std::uint64_t timeperiod_;
-  std::vector<double> scratch_;  // the kernel's
+  std::vector<double> scratch_;  // window_block's
 };
 
 using MAX = Extreme<true>;
