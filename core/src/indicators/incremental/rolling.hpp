@@ -18,6 +18,7 @@
 
 #include "indicators/incremental/rolling_block.hpp"  // BlockHiLo, which MIDPOINT and MIDPRICE reach through here
 #include "indicators/kernels/extremes.hpp"
+#include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -139,16 +140,17 @@ class ExtremeDeque {
 // between it and the deque, against one push per row.
 inline bool kernel_pays(std::uint64_t p, std::size_t n) { return n >= 2 * p; }
 
-// The rows of x[0..n) a full window steps over, by the window kernel: a NaN
-// row gives kNaN and is not stepped (next_block's rule); the other rows'
-// values, gathered piece by piece behind the window's older values, are one
-// run for the kernel. put(row, bar, value, base, position) then gives the
-// row's result from the window's extreme `value` (the start value when none
-// beats it), the row's bar, and, Indexed, the winner's bar as base +
-// position (both exact doubles). The deque is then rebuilt from the newest
-// values.
-template <bool IsMax, bool Indexed, class Put>
-void window_block(ExtremeDeque<IsMax>& w, const double* x, std::size_t n, std::vector<double>& scratch, Put&& put) {
+// out[i] for the rows of x[0..n) a full window steps over, by the window
+// kernels: a NaN row gives kNaN and is not stepped (next_block's rule); the
+// other rows' values, gathered piece by piece behind the window's older
+// values, are one run for the kernel. The result is the window's extreme
+// (the start value when none beats it), or, Indexed, the bar of the winner +
+// span - timeperiod (bar + 1 - timeperiod without a winner), summed in
+// doubles: exact, as every bar count is below 2^53. The deque is then rebuilt
+// from the newest values.
+template <bool IsMax, bool Indexed>
+void window_block(ExtremeDeque<IsMax>& w, std::uint64_t timeperiod, const double* x, double* out, std::size_t n,
+                  std::vector<double>& scratch) {
   const std::size_t p = static_cast<std::size_t>(w.span());
   const std::size_t piece = std::max(kernels::kWindowPiece, 2 * p);
   const std::size_t room = checked_add(piece, p);
@@ -160,34 +162,55 @@ void window_block(ExtremeDeque<IsMax>& w, const double* x, std::size_t n, std::v
   double* const a = hist + room;
   double* const t = a + room;
   double* const vals = t + room;
-  double* const ai = vals + piece;
-  double* const ti = ai + room;
-  double* const pos = ti + room;
+  // With positions: theirs beside the values.
+  double* const ai = Indexed ? vals + piece : nullptr;
+  double* const ti = Indexed ? ai + room : nullptr;
+  double* const pos = Indexed ? ti + room : nullptr;
   hist[0] = ExtremeDeque<IsMax>::kStart;
   w.tail(hist + 1, p - 1);
   double* const xs = hist + p;
   std::uint64_t bar = w.bars();  // bar of the next value stepped
   std::uint64_t pushed = 0;
   for (std::size_t i = 0; i < n;) {
-    std::size_t m = 0, j = i;
-    for (; j < n && m < piece; ++j) {
-      const double v = x[j];
-      xs[m] = v;
-      m += static_cast<std::size_t>(v == v);
+    // A piece without NaN is copied whole; else its values are gathered.
+    std::size_t j = std::min(n, i + piece);
+    std::size_t clean = i;
+    while (clean + 8 <= j && !utils::any_nan8(clean, x)) clean += 8;
+    while (clean < j && x[clean] == x[clean]) ++clean;
+    const bool dense = clean == j;
+    std::size_t m = 0;
+    if (dense) {
+      m = j - i;
+      std::copy(x + i, x + j, xs);
+    } else {
+      for (j = i; j < n && m < piece; ++j) {
+        const double v = x[j];
+        xs[m] = v;
+        m += static_cast<std::size_t>(v == v);
+      }
+    }
+    // Without NaN the extremes go straight to out.
+    double* const ext = dense && !Indexed ? out + i : vals;
+    if (m > 0 && p > kernels::kLongWindow) {
+      kernels::long_windows(IsMax, hist + 1, m, p, a, ai, t, ti, ext, Indexed ? pos : nullptr);
+    } else if (m > 0) {
+      if constexpr (Indexed) kernels::window_positions(IsMax, false, hist + 1, xs, m, p, a, ai, t, ti, ext, pos);
+      else kernels::window_extremes(IsMax, false, hist + 1, xs, m, p, a, t, ext);
     }
     if constexpr (Indexed) {
-      if (m > 0) kernels::window_positions(IsMax, false, hist + 1, xs, m, p, a, ai, t, ti, vals, pos);
-    } else {
-      if (m > 0) kernels::window_extremes(IsMax, false, hist + 1, xs, m, p, a, t, vals);
+      // Position q is bar + 1 - p + q; the result of the row of bar g is that
+      // + span - timeperiod, else g + 1 - timeperiod.
+      const double winner = to_f64(bar + 1 - p) + (to_f64(p) - to_f64(timeperiod));
+      const double none = to_f64(bar + 1) - to_f64(timeperiod);
+      for (std::size_t k = 0; k < m; ++k)
+        vals[k] = vals[k] != ExtremeDeque<IsMax>::kStart ? winner + pos[k] : none + static_cast<double>(k);
+      if (dense) std::copy(vals, vals + m, out + i);
     }
-    // Position q is the bar of hist[1] plus q.
-    const double base = to_f64(bar + 1 - p);
-    for (std::size_t r = i, k = 0; r < j; ++r) {
-      if (x[r] != x[r]) {
-        put(r, kNaN, kNaN, 0.0, 0.0);
-      } else {
-        put(r, to_f64(bar + k), vals[k], base, Indexed ? pos[k] : 0.0);
-        ++k;
+    if (!dense) {
+      for (std::size_t r = i, k = 0; r < j; ++r) {
+        const bool nan = x[r] != x[r];
+        out[r] = nan ? kNaN : vals[k];
+        k += static_cast<std::size_t>(!nan);
       }
     }
     if (m > 0) std::copy(hist + m, hist + m + p, hist);
@@ -223,11 +246,8 @@ class Extreme {
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !window_.full(); ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
-    if (i < n && detail::kernel_pays(window_.span(), n - i)) {
-      detail::window_block<IsMax, false>(window_, x + i, n - i, scratch_,
-                                         [&](std::size_t r, double, double v, double, double) { out[i + r] = v; });
-      return;
-    }
+    if (i < n && detail::kernel_pays(window_.span(), n - i))
+      return detail::window_block<IsMax, false>(window_, timeperiod_, x + i, out + i, n - i, scratch_);
     for (; i < n; ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
   }
 
@@ -262,18 +282,8 @@ class ExtremeIndex {
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !window_.full(); ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
-    if (i < n && detail::kernel_pays(window_.span(), n - i)) {
-      // The result is winner + span - timeperiod (bar + 1 - timeperiod without
-      // a winner), summed in doubles: exact, as every bar count is below 2^53.
-      const double shift = to_f64(window_.span()) - to_f64(timeperiod_);
-      detail::window_block<IsMax, true>(window_, x + i, n - i, scratch_,
-                                        [&](std::size_t r, double bar, double v, double base, double q) {
-                                          out[i + r] = v != v                                    ? kNaN
-                                                       : v != detail::ExtremeDeque<IsMax>::kStart ? (base + q) + shift
-                                                                                                  : (bar + 1.0) - to_f64(timeperiod_);
-                                        });
-      return;
-    }
+    if (i < n && detail::kernel_pays(window_.span(), n - i))
+      return detail::window_block<IsMax, true>(window_, timeperiod_, x + i, out + i, n - i, scratch_);
     for (; i < n; ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
   }
 
