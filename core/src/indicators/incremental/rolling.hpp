@@ -152,7 +152,9 @@ template <bool IsMax, bool Indexed>
 void window_block(ExtremeDeque<IsMax>& w, std::uint64_t timeperiod, const double* x, double* out, std::size_t n,
                   std::vector<double>& scratch) {
   const std::size_t p = static_cast<std::size_t>(w.span());
-  const std::size_t piece = std::max(kernels::kWindowPiece, 2 * p);
+  // Pieces of at least two windows: the long-window scans take two blocks
+  // side by side.
+  const std::size_t piece = std::max(kernels::kWindowPiece, checked_mul(p, 2));
   const std::size_t room = checked_add(piece, p);
   const std::size_t need = checked_add(checked_mul(room, Indexed ? 5 : 3), checked_mul(piece, Indexed ? 2 : 1));
   if (scratch.size() < need) scratch.resize(need);

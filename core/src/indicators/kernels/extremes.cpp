@@ -4,7 +4,9 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -363,47 +365,59 @@ bool WindowPositions(bool is_max, bool latest_wins, const double* older, const d
 // y[k] is the tail of k's block (its suffix from k) followed by the head of the
 // next block up to k + p - 1 (its prefix), or, for k at a block's start, that
 // whole block, which the prefix then holds as well. So every window is one
-// merge of a suffix and a prefix, at three passes per value whatever p is.
-// The scans are serial within a block; four blocks go side by side to keep
-// the chains apart.
+// merge of a suffix and a prefix, at two passes per value whatever p is.
+// The scans are serial within a block; several go side by side to keep the
+// chains apart.
 
 // One step of a scan: acc (and its position) merged with y[i], which is the
 // newer of the two in a prefix and the older in a suffix.
+// c ? a : b by a bit mask: a conditional choice of a position compiles to a
+// branch, which mispredicts whenever a new extreme comes.
+HWY_INLINE double Pick(bool c, double a, double b) {
+  const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(c);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+}
+
 template <bool IsMax, bool Indexed, bool Prefix>
 HWY_INLINE void ScanStep(const double* y, std::size_t i, double& acc, double& acc_i, double* out, double* out_i) {
-  const double v = BetterOr<IsMax>(y[i], kWorst<IsMax>);  // NaN never wins
+  const double v = y[i];
   if constexpr (Prefix) {
     // acc older, v newer: v only when strictly better.
-    if constexpr (Indexed) acc_i = (IsMax ? v > acc : v < acc) ? static_cast<double>(i) : acc_i;
+    if constexpr (Indexed) acc_i = Pick(IsMax ? v > acc : v < acc, static_cast<double>(i), acc_i);
     acc = BetterOr<IsMax>(v, acc);
   } else {
     // v older, acc newer: acc only when strictly better.
-    if constexpr (Indexed) acc_i = (IsMax ? acc > v : acc < v) ? acc_i : static_cast<double>(i);
+    if constexpr (Indexed) acc_i = Pick(IsMax ? acc > v : acc < v, acc_i, static_cast<double>(i));
     acc = BetterOr<IsMax>(acc, v);
   }
   out[i] = acc;
   if constexpr (Indexed) out_i[i] = acc_i;
 }
 
-// The prefixes (Prefix) or suffixes of the blocks of p among y[0 .. len),
-// the last block possibly shorter.
-template <bool IsMax, bool Indexed, bool Prefix>
-HWY_INLINE void BlockScans(const double* y, std::size_t len, std::size_t p, double* out, double* out_i) {
-  constexpr std::size_t kSide = 4;
+// The prefixes and suffixes of the blocks of p among y[0 .. len), the last
+// block possibly shorter: both scans of two blocks side by side, four chains.
+template <bool IsMax, bool Indexed>
+HWY_INLINE void BlockScans(const double* y, std::size_t len, std::size_t p, double* pre, double* pre_i, double* suf,
+                           double* suf_i) {
+  constexpr std::size_t kSide = 2;
   std::size_t b = 0;
   for (; b + kSide * p <= len; b += kSide * p) {
-    double acc[kSide], acc_i[kSide];
-    for (std::size_t l = 0; l < kSide; ++l) acc[l] = kWorst<IsMax>, acc_i[l] = 0.0;
+    double pa[kSide], pa_i[kSide], sa[kSide], sa_i[kSide];
+    for (std::size_t l = 0; l < kSide; ++l) pa[l] = sa[l] = kWorst<IsMax>, pa_i[l] = sa_i[l] = 0.0;
     for (std::size_t t = 0; t < p; ++t) {
-      const std::size_t at = Prefix ? t : p - 1 - t;
-      for (std::size_t l = 0; l < kSide; ++l)
-        ScanStep<IsMax, Indexed, Prefix>(y, b + l * p + at, acc[l], acc_i[l], out, out_i);
+      for (std::size_t l = 0; l < kSide; ++l) {
+        ScanStep<IsMax, Indexed, true>(y, b + l * p + t, pa[l], pa_i[l], pre, pre_i);
+        ScanStep<IsMax, Indexed, false>(y, b + l * p + (p - 1 - t), sa[l], sa_i[l], suf, suf_i);
+      }
     }
   }
   for (; b < len; b += p) {
     const std::size_t n = len - b < p ? len - b : p;
-    double acc = kWorst<IsMax>, acc_i = 0.0;
-    for (std::size_t t = 0; t < n; ++t) ScanStep<IsMax, Indexed, Prefix>(y, b + (Prefix ? t : n - 1 - t), acc, acc_i, out, out_i);
+    double pa = kWorst<IsMax>, pa_i = 0.0, sa = kWorst<IsMax>, sa_i = 0.0;
+    for (std::size_t t = 0; t < n; ++t) {
+      ScanStep<IsMax, Indexed, true>(y, b + t, pa, pa_i, pre, pre_i);
+      ScanStep<IsMax, Indexed, false>(y, b + (n - 1 - t), sa, sa_i, suf, suf_i);
+    }
   }
 }
 
@@ -411,8 +425,7 @@ template <bool IsMax, bool Indexed>
 HWY_INLINE void LongWindowsT(const double* y, std::size_t m, std::size_t p, double* pre, double* pre_i, double* suf,
                              double* suf_i, double* dst, double* dst_i) {
   const std::size_t len = m + p - 1;
-  BlockScans<IsMax, Indexed, false>(y, len, p, suf, suf_i);
-  BlockScans<IsMax, Indexed, true>(y, len, p, pre, pre_i);
+  BlockScans<IsMax, Indexed>(y, len, p, pre, pre_i, suf, suf_i);
   // dst[k] = the merge of suf[k] (older) and pre[k + p - 1] (newer).
   const double* const head = pre + (p - 1);
   const D d;
