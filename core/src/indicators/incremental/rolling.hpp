@@ -140,6 +140,13 @@ class ExtremeDeque {
 // between it and the deque, against one push per row.
 inline bool kernel_pays(std::uint64_t p, std::size_t n) { return n >= 2 * p; }
 
+// The end of the run of values without NaN from x[from], at most `to`.
+inline std::size_t nan_free_end(const double* x, std::size_t from, std::size_t to) {
+  while (from + 8 <= to && !utils::any_nan8(from, x)) from += 8;
+  while (from < to && x[from] == x[from]) ++from;
+  return from;
+}
+
 // out[i] for the rows of x[0..n) a full window steps over, by the window
 // kernels: a NaN row gives kNaN and is not stepped (next_block's rule); the
 // other rows' values, gathered piece by piece behind the window's older
@@ -174,23 +181,19 @@ void window_block(ExtremeDeque<IsMax>& w, std::uint64_t timeperiod, const double
   std::uint64_t bar = w.bars();  // bar of the next value stepped
   std::uint64_t pushed = 0;
   for (std::size_t i = 0; i < n;) {
-    // A piece without NaN is copied whole; else its values are gathered.
-    std::size_t j = std::min(n, i + piece);
-    std::size_t clean = i;
-    while (clean + 8 <= j && !utils::any_nan8(clean, x)) clean += 8;
-    while (clean < j && x[clean] == x[clean]) ++clean;
-    const bool dense = clean == j;
-    std::size_t m = 0;
-    if (dense) {
-      m = j - i;
-      std::copy(x + i, x + j, xs);
-    } else {
-      for (j = i; j < n && m < piece; ++j) {
-        const double v = x[j];
-        xs[m] = v;
-        m += static_cast<std::size_t>(v == v);
+    // The values of the piece, copied run by run between NaN rows.
+    std::size_t m = 0, j = i;
+    while (j < n && m < piece) {
+      if (x[j] != x[j]) {
+        ++j;
+        continue;
       }
+      const std::size_t e = nan_free_end(x, j, std::min(n, j + (piece - m)));
+      std::copy(x + j, x + e, xs + m);
+      m += e - j;
+      j = e;
     }
+    const bool dense = m == j - i;
     // Without NaN the extremes go straight to out.
     double* const ext = dense && !Indexed ? out + i : vals;
     if (m > 0 && p > kernels::kLongWindow) {
@@ -209,10 +212,15 @@ void window_block(ExtremeDeque<IsMax>& w, std::uint64_t timeperiod, const double
       if (dense) std::copy(vals, vals + m, out + i);
     }
     if (!dense) {
-      for (std::size_t r = i, k = 0; r < j; ++r) {
-        const bool nan = x[r] != x[r];
-        out[r] = nan ? kNaN : vals[k];
-        k += static_cast<std::size_t>(!nan);
+      for (std::size_t r = i, k = 0; r < j;) {
+        if (x[r] != x[r]) {
+          out[r++] = kNaN;
+          continue;
+        }
+        const std::size_t e = nan_free_end(x, r, j);
+        std::copy(vals + k, vals + k + (e - r), out + r);
+        k += e - r;
+        r = e;
       }
     }
     if (m > 0) std::copy(hist + m, hist + m + p, hist);

@@ -399,16 +399,17 @@ HWY_INLINE void ScanStep(const double* y, std::size_t i, double& acc, double& ac
 template <bool IsMax, bool Indexed>
 HWY_INLINE void BlockScans(const double* y, std::size_t len, std::size_t p, double* pre, double* pre_i, double* suf,
                            double* suf_i) {
-  constexpr std::size_t kSide = 2;
+  // Named accumulators: in an array the compilers keep them in memory.
   std::size_t b = 0;
-  for (; b + kSide * p <= len; b += kSide * p) {
-    double pa[kSide], pa_i[kSide], sa[kSide], sa_i[kSide];
-    for (std::size_t l = 0; l < kSide; ++l) pa[l] = sa[l] = kWorst<IsMax>, pa_i[l] = sa_i[l] = 0.0;
+  for (; b + 2 * p <= len; b += 2 * p) {
+    double p0 = kWorst<IsMax>, p0_i = 0.0, s0 = kWorst<IsMax>, s0_i = 0.0;
+    double p1 = kWorst<IsMax>, p1_i = 0.0, s1 = kWorst<IsMax>, s1_i = 0.0;
+    const std::size_t c = b + p;
     for (std::size_t t = 0; t < p; ++t) {
-      for (std::size_t l = 0; l < kSide; ++l) {
-        ScanStep<IsMax, Indexed, true>(y, b + l * p + t, pa[l], pa_i[l], pre, pre_i);
-        ScanStep<IsMax, Indexed, false>(y, b + l * p + (p - 1 - t), sa[l], sa_i[l], suf, suf_i);
-      }
+      ScanStep<IsMax, Indexed, true>(y, b + t, p0, p0_i, pre, pre_i);
+      ScanStep<IsMax, Indexed, false>(y, b + (p - 1 - t), s0, s0_i, suf, suf_i);
+      ScanStep<IsMax, Indexed, true>(y, c + t, p1, p1_i, pre, pre_i);
+      ScanStep<IsMax, Indexed, false>(y, c + (p - 1 - t), s1, s1_i, suf, suf_i);
     }
   }
   for (; b < len; b += p) {
