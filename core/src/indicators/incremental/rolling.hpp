@@ -181,8 +181,12 @@ void window_block(ExtremeDeque<IsMax>& w, std::uint64_t timeperiod, const double
   std::uint64_t bar = w.bars();  // bar of the next value stepped
   std::uint64_t pushed = 0;
   for (std::size_t i = 0; i < n;) {
-    // The values of the piece, copied run by run between NaN rows.
-    std::size_t m = 0, j = i;
+    // The values of the piece, copied run by run between NaN rows; the
+    // short-window kernels read a piece without NaN where it is.
+    const std::size_t end = std::min(n, i + piece);
+    const bool in_place = p <= kernels::kLongWindow && nan_free_end(x, i, end) == end;
+    const double* const src = in_place ? x + i : xs;
+    std::size_t m = in_place ? end - i : 0, j = in_place ? end : i;
     while (j < n && m < piece) {
       if (x[j] != x[j]) {
         ++j;
@@ -199,8 +203,8 @@ void window_block(ExtremeDeque<IsMax>& w, std::uint64_t timeperiod, const double
     if (m > 0 && p > kernels::kLongWindow) {
       kernels::long_windows(IsMax, hist + 1, m, p, a, ai, t, ti, ext, Indexed ? pos : nullptr);
     } else if (m > 0) {
-      if constexpr (Indexed) kernels::window_positions(IsMax, false, hist + 1, xs, m, p, a, ai, t, ti, ext, pos);
-      else kernels::window_extremes(IsMax, false, hist + 1, xs, m, p, a, t, ext);
+      if constexpr (Indexed) kernels::window_positions(IsMax, false, hist + 1, src, m, p, a, ai, t, ti, ext, pos);
+      else kernels::window_extremes(IsMax, false, hist + 1, src, m, p, a, t, ext);
     }
     if constexpr (Indexed) {
       // Position q is bar + 1 - p + q; the result of the row of bar g is that
@@ -223,7 +227,15 @@ void window_block(ExtremeDeque<IsMax>& w, std::uint64_t timeperiod, const double
         r = e;
       }
     }
-    if (m > 0) std::copy(hist + m, hist + m + p, hist);
+    // The window's values for the next piece.
+    if (in_place && m >= p) {
+      std::copy(src + (m - p), src + m, hist);
+    } else if (in_place) {
+      std::copy(hist + m, hist + p, hist);
+      std::copy(src, src + m, hist + (p - m));
+    } else if (m > 0) {
+      std::copy(hist + m, hist + m + p, hist);
+    }
     bar += m;
     pushed += m;
     i = j;
