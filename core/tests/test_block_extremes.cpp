@@ -4,6 +4,7 @@
 // state left behind, over blocks long enough to take the whole-run path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,16 @@ void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p, con
           got_at[from + k] = static_cast<double>(from) + q[k];  // index into s
         }
       })));
+  // The long-window kernel over the whole series at once (it takes no NaN).
+  const bool long_form = !LatestWins && std::none_of(s.begin(), s.end(), [](double v) { return std::isnan(v); });
+  std::vector<double> long_v(x.size()), long_at(x.size()), pre(s.size()), pre_i(s.size()), suf(s.size()),
+      suf_i(s.size()), long_only(x.size());
+  if (long_form) {
+    kernels::long_windows(IsMax, s.data(), x.size(), p, pre.data(), pre_i.data(), suf.data(), suf_i.data(),
+                          long_v.data(), long_at.data());
+    kernels::long_windows(IsMax, s.data(), x.size(), p, pre.data(), nullptr, suf.data(), nullptr, long_only.data(),
+                          nullptr);
+  }
   for (std::size_t i = 0; i < x.size(); ++i) {
     double best = IsMax ? -kInf : kInf;
     std::size_t at = i;
@@ -88,6 +99,11 @@ void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p, con
     ASSERT_TRUE(identical_bits(got[i], best)) << target << " max " << IsMax << " latest " << LatestWins << " p " << p
                                               << " row " << i << ": " << got[i] << " vs " << best;
     ASSERT_TRUE(identical_bits(got_v[i], best)) << "with positions, p " << p << " row " << i;
+    if (long_form) {
+      ASSERT_TRUE(identical_bits(long_v[i], best) && identical_bits(long_only[i], best))
+          << target << " long windows, max " << IsMax << " p " << p << " row " << i;
+      if (best != (IsMax ? -kInf : kInf)) ASSERT_EQ(long_at[i], static_cast<double>(at)) << "long windows, p " << p << " row " << i;
+    }
     // A window without a winner has no position to compare.
     if (best != (IsMax ? -kInf : kInf) || LatestWins) {
       ASSERT_EQ(got_at[i], static_cast<double>(at)) << "max " << IsMax << " latest " << LatestWins << " p " << p
