@@ -2,6 +2,7 @@
 // arithmetic, balance of power and the rolling windows.
 #include <cmath>
 #include <tuple>
+#include <vector>
 
 #include "bench_common.hpp"
 #include "indicators/incremental/rolling.hpp"
@@ -16,6 +17,16 @@ using tessaline::Pair;
 namespace {
 
 const auto close_col = [](const bench::Data& d) { return std::tuple{d.close.data()}; };
+// The close with a NaN every 64 rows, which the rolling extremes' hooks take
+// themselves instead of stepping the runs between them one by one.
+const auto holed_col = [](const bench::Data& d) {
+  static const std::vector<double> holed = [&] {
+    std::vector<double> v(d.close.begin(), d.close.end());
+    for (std::size_t i = 63; i < v.size(); i += 64) v[i] = NAN;
+    return v;
+  }();
+  return std::tuple{holed.data()};
+};
 
 #define BLOCK_ROW(name, ins, ...) \
   [[maybe_unused]] const int block_row_##name = bench::reg_block(#name, [] { return __VA_ARGS__; }, ins)
@@ -58,6 +69,9 @@ BLOCK_ROW(max, close_col, incremental::rolling::MAX(30));
 BLOCK_ROW(min, close_col, incremental::rolling::MIN(30));
 BLOCK_ROW(maxindex, close_col, incremental::rolling::MAXINDEX(30));
 BLOCK_ROW(minindex, close_col, incremental::rolling::MININDEX(30));
+BLOCK_ROW(max_holed, holed_col, incremental::rolling::MAX(30));
+BLOCK_ROW(max_long, close_col, incremental::rolling::MAX(1000));
+BLOCK_ROW(maxindex_long, close_col, incremental::rolling::MAXINDEX(1500));
 BENCH_ROW(max_next, bench::close, incremental::rolling::MAX(30));
 BENCH_ROW(maxindex_next, bench::close, incremental::rolling::MAXINDEX(30));
 BENCH_ROW(sum, bench::close, incremental::rolling::SUM(30));

@@ -4,6 +4,7 @@
 // state left behind, over blocks long enough to take the whole-run path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "block.hpp"
 #include "indicators/incremental/aroon.hpp"
 #include "indicators/incremental/overlap_ta.hpp"
 #include "indicators/incremental/rolling.hpp"
@@ -77,6 +79,16 @@ void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p, con
           got_at[from + k] = static_cast<double>(from) + q[k];  // index into s
         }
       })));
+  // The long-window kernel over the whole series at once (it takes no NaN).
+  const bool long_form = !LatestWins && std::none_of(s.begin(), s.end(), [](double v) { return std::isnan(v); });
+  std::vector<double> long_v(x.size()), long_at(x.size()), pre(s.size()), pre_i(s.size()), suf(s.size()),
+      suf_i(s.size()), long_only(x.size());
+  if (long_form) {
+    kernels::long_windows(IsMax, s.data(), x.size(), p, pre.data(), pre_i.data(), suf.data(), suf_i.data(),
+                          long_v.data(), long_at.data());
+    kernels::long_windows(IsMax, s.data(), x.size(), p, pre.data(), nullptr, suf.data(), nullptr, long_only.data(),
+                          nullptr);
+  }
   for (std::size_t i = 0; i < x.size(); ++i) {
     double best = IsMax ? -kInf : kInf;
     std::size_t at = i;
@@ -87,6 +99,11 @@ void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p, con
     ASSERT_TRUE(identical_bits(got[i], best)) << target << " max " << IsMax << " latest " << LatestWins << " p " << p
                                               << " row " << i << ": " << got[i] << " vs " << best;
     ASSERT_TRUE(identical_bits(got_v[i], best)) << "with positions, p " << p << " row " << i;
+    if (long_form) {
+      ASSERT_TRUE(identical_bits(long_v[i], best) && identical_bits(long_only[i], best))
+          << target << " long windows, max " << IsMax << " p " << p << " row " << i;
+      if (best != (IsMax ? -kInf : kInf)) ASSERT_EQ(long_at[i], static_cast<double>(at)) << "long windows, p " << p << " row " << i;
+    }
     // A window without a winner has no position to compare.
     if (best != (IsMax ? -kInf : kInf) || LatestWins) {
       ASSERT_EQ(got_at[i], static_cast<double>(at)) << "max " << IsMax << " latest " << LatestWins << " p " << p
@@ -145,9 +162,29 @@ Case make_case(std::string name, Make make, Next next, Block block) {
                 if (std::isnan((*x)[k])) return true;
               return false;
             };
+            // An indicator whose hook takes NaN rows gets them there; its
+            // row loop gives them kNaN without a step, as the hook must.
+            // (Its inputs: three for an HLC bar, two for a Pair, else one.)
+            constexpr bool takes_nan = tessaline::block::takes_nan<decltype(ind)>;
+            constexpr std::size_t arity = requires { ind.next(HLC{}); } ? 3 : requires { ind.next(Pair{}); } ? 2 : 1;
+            auto nan_row = [&](std::size_t k) {
+              for (std::size_t j = 0; j < arity; ++j)
+                if (std::isnan((*in[j])[k])) return true;
+              return false;
+            };
             for (std::size_t i = 0; i < n;) {
-              std::size_t len = std::min<std::size_t>(rng() % 4 == 0 ? 1 + rng() % 40 : 1 + rng() % 3000, n - i);
-              if (blocks) {
+              const std::uint64_t kind = rng() % 8;
+              std::size_t len = std::min<std::size_t>(kind < 2 ? 1 + rng() % 40 : kind < 7 ? 1 + rng() % 3000 : 1 + rng() % 9000, n - i);
+              if (takes_nan) {
+                if (blocks) {
+                  block(ind, in, i, len, out);
+                } else {
+                  for (std::size_t k = i; k < i + len; ++k) {
+                    if (nan_row(k)) out.push_back(tessaline::kNaN);
+                    else next(ind, in, k, out);
+                  }
+                }
+              } else if (blocks) {
                 // The hook never receives NaN: such bars go to next.
                 if (nan_at(i)) {
                   next(ind, in, i, out);
@@ -262,7 +299,7 @@ TEST(BlockExtremes, SameBitsAndStateAsNext) {
   auto all = series(12000);
   for (auto& s : with_nan(all)) all.push_back(std::move(s));
   for_each_target([&](const std::string& target) {
-  for (std::uint64_t p : {0, 1, 2, 3, 5, 14, 30, 100, 600}) {
+  for (std::uint64_t p : {0, 1, 2, 3, 5, 14, 30, 100, 600, 1500, 2500}) {
     for (const Case& c : cases(p)) {
       for (std::size_t s = 0; s < all.size(); ++s) {
         // high >= low is not assumed; a second series as the other input.

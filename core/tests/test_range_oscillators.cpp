@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "block.hpp"
 #include "indicators/incremental/aroon.hpp"
 #include "indicators/incremental/cci.hpp"
 #include "indicators/incremental/ultosc.hpp"
@@ -382,7 +383,12 @@ TEST(RangeOscillators, AroonoscBlockStepMatchesRowStep) {
         if (len % 3 == 0) {
           for (std::size_t k = i; k < i + m; ++k) got[k] = ind.next(Pair{highs[k], lows[k]});
         } else {
-          ind.next_block(highs.data() + i, lows.data() + i, got.data() + i, m);
+          // The block step takes runs without NaN; a NaN bar goes to next,
+          // as the row loop steps it.
+          tessaline::block::for_each_nan_free_run(
+              m, [&](std::size_t a, std::size_t b) { ind.next_block(highs.data() + i + a, lows.data() + i + a, got.data() + i + a, b - a); },
+              [&](std::size_t k) { got[i + k] = ind.next(Pair{highs[i + k], lows[i + k]}); }, highs.data() + i,
+              lows.data() + i);
         }
         i += m;
         len = len * 7 % 1500 + 1;

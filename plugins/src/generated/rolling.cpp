@@ -18,6 +18,8 @@ namespace smoothing = indicators::smoothing;
 template <class Index>
 class WindowPosition {
  public:
+  // Whatever the position's block step takes, this one takes too.
+  static constexpr bool kBlockTakesNaN = tessaline::block::takes_nan<Index>;
   explicit WindowPosition(std::size_t timeperiod) : index_(timeperiod), defined_(timeperiod != 0) {}
   double next(double x) { return defined_ ? index_.next(x) : kNaN; }
   // out[i] = next(x[i]) for i < n.

@@ -18,6 +18,7 @@
 
 #include "indicators/incremental/rolling_block.hpp"  // BlockHiLo, which MIDPOINT and MIDPRICE reach through here
 #include "indicators/kernels/extremes.hpp"
+#include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -69,21 +70,17 @@ class ExtremeDeque {
     for (std::uint64_t k = back_; k != front_ && at(k - 1).bar >= first; --k) dst[at(k - 1).bar - first] = at(k - 1).value;
   }
 
-  // The state push(x[i]) for i < n leaves. Only the newest span values
-  // matter; their candidates are the values that beat the start value and
-  // that no newer one beats, found newest to oldest without a branch on the
-  // data: each value is written below the candidates so far, and kept there
-  // only if it is one.
-  void skip(const double* x, std::size_t n) {
-    if (n < span_) {
-      for (std::size_t i = 0; i < n; ++i) push(x[i]);
-      return;
-    }
+  // The state after `pushed` (>= 1) more values that leave the window full,
+  // from w, the newest span values (kStart in place of any value
+  // that is not a candidate, as tail gives them). Their candidates are the
+  // values that beat the start value and that no newer one beats, found
+  // newest to oldest without a branch on the data: each value is written
+  // below the candidates so far, and kept there only if it is one.
+  void rebuild(const double* w, std::uint64_t pushed) {
     const std::size_t span = static_cast<std::size_t>(span_);
-    const double* w = x + (n - span);
     if (queue_.size() <= span) queue_.assign(std::bit_ceil(span + 1), Candidate{});
-    const std::uint64_t first = bars_ + (n - span);  // bar of w[0]
-    bars_ += n;
+    const std::uint64_t first = bars_ + pushed - span_;  // bar of w[0]
+    bars_ += pushed;
     front_ = back_;
     double best = kStart;
     for (std::size_t j = span; j-- > 0;) {
@@ -138,10 +135,113 @@ class ExtremeDeque {
   std::uint64_t bars_ = 0;
 };
 
-// Whether the window kernel pays over n rows of a full window of span p: a few
-// vector passes per row and p pushes to bring the deque along (only the newest
-// p values matter), against one push per row.
-inline bool kernel_pays(std::uint64_t p, std::size_t n) { return p <= kernels::kWindowPiece && n >= 2 * p; }
+// Whether the window kernel pays over n rows of a full window of span p: a
+// few vector passes per row, and p values to hand over in each direction
+// between it and the deque, against one push per row.
+inline bool kernel_pays(std::uint64_t p, std::size_t n) { return n >= 2 * p; }
+
+// The end of the run of values without NaN from x[from], at most `to`.
+inline std::size_t nan_free_end(const double* x, std::size_t from, std::size_t to) {
+  while (from + 8 <= to && !utils::any_nan8(from, x)) from += 8;
+  while (from < to && x[from] == x[from]) ++from;
+  return from;
+}
+
+// out[i] for the rows of x[0..n) a full window steps over, by the window
+// kernels: a NaN row gives kNaN and is not stepped (next_block's rule); the
+// other rows' values, gathered piece by piece behind the window's older
+// values, are one run for the kernel. The result is the window's extreme
+// (the start value when none beats it), or, Indexed, the bar of the winner +
+// span - timeperiod (bar + 1 - timeperiod without a winner), summed in
+// doubles: exact, as every bar count is below 2^53. The deque is then rebuilt
+// from the newest values.
+template <bool IsMax, bool Indexed>
+void window_block(ExtremeDeque<IsMax>& w, std::uint64_t timeperiod, const double* x, double* out, std::size_t n,
+                  std::vector<double>& scratch) {
+  const std::size_t p = static_cast<std::size_t>(w.span());
+  // Pieces of at least two windows: the long-window scans take two blocks
+  // side by side.
+  const std::size_t piece = std::max(kernels::kWindowPiece, checked_mul(p, 2));
+  const std::size_t room = checked_add(piece, p);
+  const std::size_t need = checked_add(checked_mul(room, Indexed ? 5 : 3), checked_mul(piece, Indexed ? 2 : 1));
+  if (scratch.size() < need) scratch.resize(need);
+  // hist: the window's p values before the piece (the oldest of them, about to
+  // leave, never read), then the piece's gathered values.
+  double* const hist = scratch.data();
+  double* const a = hist + room;
+  double* const t = a + room;
+  double* const vals = t + room;
+  // With positions: theirs beside the values.
+  double* const ai = Indexed ? vals + piece : nullptr;
+  double* const ti = Indexed ? ai + room : nullptr;
+  double* const pos = Indexed ? ti + room : nullptr;
+  hist[0] = ExtremeDeque<IsMax>::kStart;
+  w.tail(hist + 1, p - 1);
+  double* const xs = hist + p;
+  std::uint64_t bar = w.bars();  // bar of the next value stepped
+  std::uint64_t pushed = 0;
+  for (std::size_t i = 0; i < n;) {
+    // The values of the piece, copied run by run between NaN rows; the
+    // short-window kernels read a piece without NaN where it is.
+    const std::size_t end = std::min(n, i + piece);
+    const bool in_place = p <= kernels::kLongWindow && nan_free_end(x, i, end) == end;
+    const double* const src = in_place ? x + i : xs;
+    std::size_t m = in_place ? end - i : 0, j = in_place ? end : i;
+    while (j < n && m < piece) {
+      if (x[j] != x[j]) {
+        ++j;
+        continue;
+      }
+      const std::size_t e = nan_free_end(x, j, std::min(n, j + (piece - m)));
+      std::copy(x + j, x + e, xs + m);
+      m += e - j;
+      j = e;
+    }
+    const bool dense = m == j - i;
+    // Without NaN the extremes go straight to out.
+    double* const ext = dense && !Indexed ? out + i : vals;
+    if (m > 0 && p > kernels::kLongWindow) {
+      kernels::long_windows(IsMax, hist + 1, m, p, a, ai, t, ti, ext, Indexed ? pos : nullptr);
+    } else if (m > 0) {
+      if constexpr (Indexed) kernels::window_positions(IsMax, false, hist + 1, src, m, p, a, ai, t, ti, ext, pos);
+      else kernels::window_extremes(IsMax, false, hist + 1, src, m, p, a, t, ext);
+    }
+    if constexpr (Indexed) {
+      // Position q is bar + 1 - p + q; the result of the row of bar g is that
+      // + span - timeperiod, else g + 1 - timeperiod.
+      const double winner = to_f64(bar + 1 - p) + (to_f64(p) - to_f64(timeperiod));
+      const double none = to_f64(bar + 1) - to_f64(timeperiod);
+      for (std::size_t k = 0; k < m; ++k)
+        vals[k] = vals[k] != ExtremeDeque<IsMax>::kStart ? winner + pos[k] : none + static_cast<double>(k);
+      if (dense) std::copy(vals, vals + m, out + i);
+    }
+    if (!dense) {
+      for (std::size_t r = i, k = 0; r < j;) {
+        if (x[r] != x[r]) {
+          out[r++] = kNaN;
+          continue;
+        }
+        const std::size_t e = nan_free_end(x, r, j);
+        std::copy(vals + k, vals + k + (e - r), out + r);
+        k += e - r;
+        r = e;
+      }
+    }
+    // The window's values for the next piece.
+    if (in_place && m >= p) {
+      std::copy(src + (m - p), src + m, hist);
+    } else if (in_place) {
+      std::copy(hist + m, hist + p, hist);
+      std::copy(src, src + m, hist + (p - m));
+    } else if (m > 0) {
+      std::copy(hist + m, hist + m + p, hist);
+    }
+    bar += m;
+    pushed += m;
+    i = j;
+  }
+  if (pushed > 0) w.rebuild(hist, pushed);
+}
 
 }  // namespace detail
 
@@ -149,6 +249,9 @@ inline bool kernel_pays(std::uint64_t p, std::size_t n) { return p <= kernels::k
 template <bool IsMax>
 class Extreme {
  public:
+  // next_block takes NaN rows itself: kNaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
   explicit Extreme(std::uint64_t timeperiod) : window_(timeperiod == 0 ? 1 : timeperiod), timeperiod_(timeperiod) {}
 
   double next(double x) {
@@ -160,25 +263,20 @@ class Extreme {
   // beats it), also before the window is full.
   double value() const { return window_.value(); }
 
-  // out[i] = next(x[i]) for i < n: once the window is full, the window kernel
-  // over a run long enough to pay.
+  // out[i] = next(x[i]) for i < n, a NaN row kNaN and not stepped: once the
+  // window is full, the window kernel over a run long enough to pay.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
-    if (i < n && detail::kernel_pays(window_.span(), n - i)) {
-      const std::size_t p = static_cast<std::size_t>(window_.span());
-      kernels::window_extremes_run<IsMax, false>([&](double* to) { window_.tail(to, p - 1); }, x + i, n - i, p,
-                                                 out + i, scratch_);
-      window_.skip(x + i, n - i);
-      return;
-    }
-    for (; i < n; ++i) out[i] = next(x[i]);
+    for (; i < n && !window_.full(); ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
+    if (i < n && detail::kernel_pays(window_.span(), n - i))
+      return detail::window_block<IsMax, false>(window_, timeperiod_, x + i, out + i, n - i, scratch_);
+    for (; i < n; ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
   }
 
  private:
   detail::ExtremeDeque<IsMax> window_;
   std::uint64_t timeperiod_;
-  std::vector<double> scratch_;  // the kernel's
+  std::vector<double> scratch_;  // window_block's
 };
 
 // Bar index (from 0 at the first bar given) of the rolling maximum or minimum:
@@ -186,6 +284,9 @@ class Extreme {
 template <bool IsMax>
 class ExtremeIndex {
  public:
+  // next_block takes NaN rows itself: kNaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
   explicit ExtremeIndex(std::uint64_t timeperiod)
       : window_(timeperiod == 0 ? 1 : timeperiod), timeperiod_(timeperiod) {}
 
@@ -197,40 +298,21 @@ class ExtremeIndex {
     return to_f64(seen - timeperiod_ + (window_.index() - oldest));
   }
 
-  // out[i] = next(x[i]) for i < n: once the window is full, the winners'
-  // positions from the window kernel over a run long enough to pay.
+  // out[i] = next(x[i]) for i < n, a NaN row kNaN and not stepped: once the
+  // window is full, the winners' positions from the window kernel over a run
+  // long enough to pay.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && !window_.full(); ++i) out[i] = next(x[i]);
-    if (i < n && detail::kernel_pays(window_.span(), n - i)) return positions_block(x + i, out + i, n - i);
-    for (; i < n; ++i) out[i] = next(x[i]);
+    for (; i < n && !window_.full(); ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
+    if (i < n && detail::kernel_pays(window_.span(), n - i))
+      return detail::window_block<IsMax, true>(window_, timeperiod_, x + i, out + i, n - i, scratch_);
+    for (; i < n; ++i) out[i] = x[i] != x[i] ? kNaN : next(x[i]);
   }
 
  private:
-  // next_block over a full window by the kernel.
-  void positions_block(const double* x, double* out, std::size_t n) {
-    const std::uint64_t timeperiod = timeperiod_;
-    const std::size_t p = static_cast<std::size_t>(window_.span());
-    const std::uint64_t first = window_.bars();  // bar of x[0]
-    kernels::window_positions_run<IsMax, false>(
-        [&](double* to) { window_.tail(to, p - 1); }, x, n, p, scratch_,
-        [&](std::size_t from, const double* vals, const double* pos, std::size_t m) {
-          // Position q of row from + k is bar first + from - (p - 1) + q, and
-          // the result bar + p - timeperiod (g + 1 - timeperiod for bar g
-          // without a winner), summed in doubles: exact, as every bar count is
-          // below 2^53.
-          const double winner = to_f64(first + from - (p - 1) + p - timeperiod);
-          const double none = to_f64(first + from + 1 - timeperiod);
-          double* o = out + from;
-          for (std::size_t k = 0; k < m; ++k)
-            o[k] = vals[k] != detail::ExtremeDeque<IsMax>::kStart ? winner + pos[k] : none + static_cast<double>(k);
-        });
-    window_.skip(x, n);
-  }
-
   detail::ExtremeDeque<IsMax> window_;
   std::uint64_t timeperiod_;
-  std::vector<double> scratch_;  // the kernel's
+  std::vector<double> scratch_;  // window_block's
 };
 
 using MAX = Extreme<true>;

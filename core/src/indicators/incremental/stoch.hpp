@@ -229,8 +229,7 @@ class STOCHRSI {
  public:
   STOCHRSI(std::size_t timeperiod, std::size_t fastk_period, std::size_t fastd_period, std::uint8_t fastd_matype)
       : rsi_(timeperiod),
-        highs_(fastk_period),
-        lows_(fastk_period),
+        extremes_(fastk_period == 0 ? 1 : fastk_period),
         fastd_(fastd_period, fastd_matype),
         fastk_period_(fastk_period),
         fastd_period_(fastd_period),
@@ -243,10 +242,8 @@ class STOCHRSI {
   // extremes for the whole stretch at once.
   void next_block(const double* x, double* const* outs, std::size_t n) {
     constexpr std::size_t kPiece = kernels::kWindowPiece;
-    if (block_.size() < 3 * kPiece) block_.resize(3 * kPiece);
+    if (block_.size() < kPiece) block_.resize(kPiece);
     double* const r = block_.data();
-    double* const hi = r + kPiece;
-    double* const lo = hi + kPiece;
     for (std::size_t i = 0; i < n; i += kPiece) {
       const std::size_t m = std::min(kPiece, n - i);
       rsi_.next_block(x + i, r, m);
@@ -256,14 +253,21 @@ class STOCHRSI {
         for (std::size_t k = 0; k < m; ++k) put(outs, i + k, after_rsi(count_++, r[k]));
         continue;
       }
-      // Every value goes into both windows, as after_rsi pushes them.
-      highs_.next_block(r, hi, m);
-      lows_.next_block(r, lo, m);
-      for (std::size_t k = 0; k < m; ++k) {
+      // Every value goes into the window, as after_rsi pushes it; the
+      // extremes for the whole stretch at once where that pays.
+      auto emit = [&](std::size_t k, double highest, double lowest) {
         const std::uint64_t c = count_++;
         ++rsi_count_;
         newest_rsi_ = r[k];
-        put(outs, i + k, rsi_count_ < fastk_period_ ? StochOutput{kNaN, kNaN} : after_extremes(c, hi[k], lo[k]));
+        put(outs, i + k, rsi_count_ < fastk_period_ ? StochOutput{kNaN, kNaN} : after_extremes(c, highest, lowest));
+      };
+      if (extremes_.bars() >= extremes_.span() && kernels::window_run_pays(extremes_.span(), m)) {
+        rolling::detail::hilo_window_run(extremes_, r, r, m, scratch_, hilo_,
+                                         [&](std::size_t from, const double* h, const double* l, std::size_t len) {
+                                           for (std::size_t k = 0; k < len; ++k) emit(from + k, h[k], l[k]);
+                                         });
+      } else {
+        extremes_.run(r, r, m, [&](std::size_t k, const auto& s) { emit(k, s.hi.value, s.lo.value); });
       }
     }
   }
@@ -279,13 +283,10 @@ class STOCHRSI {
     if (!std::isnan(r)) {
       ++rsi_count_;
       newest_rsi_ = r;
-      if (fastk_period_ > 0) {
-        highs_.next(r);
-        lows_.next(r);
-      }
+      if (fastk_period_ > 0) extremes_.push(r, r);
     }
     if (rsi_count_ == 0 || rsi_count_ < fastk_period_) return {kNaN, kNaN};
-    return after_extremes(c, highs_.value(), lows_.value());
+    return after_extremes(c, extremes_.high(), extremes_.low());
   }
 
   // The rest, from the window's extremes.
@@ -298,9 +299,9 @@ class STOCHRSI {
   }
 
   rsi::RSI rsi_;
-  // Extremes of the last fastk_period RSI values; never fed when fastk is 0.
-  rolling::MAX highs_;
-  rolling::MIN lows_;
+  // Highest and lowest of the last fastk_period RSI values (the scan's, as
+  // MAX and MIN define them); never fed when fastk is 0.
+  rolling::detail::BlockHiLo<false, false> extremes_;
   MaStage fastd_;
   std::uint64_t fastk_period_;
   std::uint64_t fastd_period_;
@@ -309,7 +310,8 @@ class STOCHRSI {
   std::uint64_t rsi_count_ = 0;
   double newest_rsi_ = kNaN;
   KHistory history_;
-  std::vector<double> block_;  // next_block's RSI values and their window extremes
+  std::vector<double> block_;           // next_block's RSI values
+  std::vector<double> scratch_, hilo_;  // the window kernel's
 };
 
 }  // namespace tessaline::indicators::incremental::stoch

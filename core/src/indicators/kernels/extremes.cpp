@@ -4,7 +4,9 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -357,6 +359,106 @@ bool WindowPositions(bool is_max, bool latest_wins, const double* older, const d
                      : WindowPositionsT<false, false>(older, x, m, p, a, ai, t, ti, dst, dst_i);
 }
 
+// ---- long windows: blocks of p ------------------------------------------
+//
+// The values are cut into blocks of p from y[0]: the window of p values from
+// y[k] is the tail of k's block (its suffix from k) followed by the head of the
+// next block up to k + p - 1 (its prefix), or, for k at a block's start, that
+// whole block, which the prefix then holds as well. So every window is one
+// merge of a suffix and a prefix, at two passes per value whatever p is.
+// The scans are serial within a block; several go side by side to keep the
+// chains apart.
+
+// One step of a scan: acc (and its position) merged with y[i], which is the
+// newer of the two in a prefix and the older in a suffix.
+// c ? a : b by a bit mask: a conditional choice of a position compiles to a
+// branch, which mispredicts whenever a new extreme comes.
+HWY_INLINE double Pick(bool c, double a, double b) {
+  const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(c);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+}
+
+template <bool IsMax, bool Indexed, bool Prefix>
+HWY_INLINE void ScanStep(const double* y, std::size_t i, double& acc, double& acc_i, double* out, double* out_i) {
+  const double v = y[i];
+  if constexpr (Prefix) {
+    // acc older, v newer: v only when strictly better.
+    if constexpr (Indexed) acc_i = Pick(IsMax ? v > acc : v < acc, static_cast<double>(i), acc_i);
+    acc = BetterOr<IsMax>(v, acc);
+  } else {
+    // v older, acc newer: acc only when strictly better.
+    if constexpr (Indexed) acc_i = Pick(IsMax ? acc > v : acc < v, acc_i, static_cast<double>(i));
+    acc = BetterOr<IsMax>(acc, v);
+  }
+  out[i] = acc;
+  if constexpr (Indexed) out_i[i] = acc_i;
+}
+
+// The prefixes and suffixes of the blocks of p among y[0 .. len), the last
+// block possibly shorter: both scans of two blocks side by side, four chains.
+template <bool IsMax, bool Indexed>
+HWY_INLINE void BlockScans(const double* y, std::size_t len, std::size_t p, double* pre, double* pre_i, double* suf,
+                           double* suf_i) {
+  // Named accumulators: in an array the compilers keep them in memory.
+  std::size_t b = 0;
+  for (; b + 2 * p <= len; b += 2 * p) {
+    double p0 = kWorst<IsMax>, p0_i = 0.0, s0 = kWorst<IsMax>, s0_i = 0.0;
+    double p1 = kWorst<IsMax>, p1_i = 0.0, s1 = kWorst<IsMax>, s1_i = 0.0;
+    const std::size_t c = b + p;
+    for (std::size_t t = 0; t < p; ++t) {
+      ScanStep<IsMax, Indexed, true>(y, b + t, p0, p0_i, pre, pre_i);
+      ScanStep<IsMax, Indexed, false>(y, b + (p - 1 - t), s0, s0_i, suf, suf_i);
+      ScanStep<IsMax, Indexed, true>(y, c + t, p1, p1_i, pre, pre_i);
+      ScanStep<IsMax, Indexed, false>(y, c + (p - 1 - t), s1, s1_i, suf, suf_i);
+    }
+  }
+  for (; b < len; b += p) {
+    const std::size_t n = len - b < p ? len - b : p;
+    double pa = kWorst<IsMax>, pa_i = 0.0, sa = kWorst<IsMax>, sa_i = 0.0;
+    for (std::size_t t = 0; t < n; ++t) {
+      ScanStep<IsMax, Indexed, true>(y, b + t, pa, pa_i, pre, pre_i);
+      ScanStep<IsMax, Indexed, false>(y, b + (n - 1 - t), sa, sa_i, suf, suf_i);
+    }
+  }
+}
+
+template <bool IsMax, bool Indexed>
+HWY_INLINE void LongWindowsT(const double* y, std::size_t m, std::size_t p, double* pre, double* pre_i, double* suf,
+                             double* suf_i, double* dst, double* dst_i) {
+  const std::size_t len = m + p - 1;
+  BlockScans<IsMax, Indexed>(y, len, p, pre, pre_i, suf, suf_i);
+  // dst[k] = the merge of suf[k] (older) and pre[k + p - 1] (newer).
+  const double* const head = pre + (p - 1);
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  std::size_t k = 0;
+  for (; k + N <= m; k += N) {
+    const V a = hn::LoadU(d, suf + k);
+    const V n = hn::LoadU(d, head + k);
+    if constexpr (Indexed) {
+      const auto take = IsMax ? hn::Gt(n, a) : hn::Lt(n, a);
+      hn::StoreU(hn::IfThenElse(take, hn::LoadU(d, pre_i + (p - 1) + k), hn::LoadU(d, suf_i + k)), d, dst_i + k);
+    }
+    hn::StoreU(Merge<IsMax, false>(a, n), d, dst + k);
+  }
+  for (; k < m; ++k) {
+    const double a = suf[k], n = head[k];
+    const bool take = IsMax ? n > a : n < a;
+    if constexpr (Indexed) dst_i[k] = take ? pre_i[p - 1 + k] : suf_i[k];
+    dst[k] = take ? n : a;
+  }
+}
+
+void LongWindows(bool is_max, const double* y, std::size_t m, std::size_t p, double* pre, double* pre_i, double* suf,
+                 double* suf_i, double* dst, double* dst_i) {
+  if (dst_i != nullptr) {
+    if (is_max) return LongWindowsT<true, true>(y, m, p, pre, pre_i, suf, suf_i, dst, dst_i);
+    return LongWindowsT<false, true>(y, m, p, pre, pre_i, suf, suf_i, dst, dst_i);
+  }
+  if (is_max) return LongWindowsT<true, false>(y, m, p, pre, pre_i, suf, suf_i, dst, dst_i);
+  return LongWindowsT<false, false>(y, m, p, pre, pre_i, suf, suf_i, dst, dst_i);
+}
+
 }  // namespace tessaline::kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -366,6 +468,12 @@ namespace tessaline::kernels {
 HWY_EXPORT(WindowExtremes);
 HWY_EXPORT(WindowPositions);
 HWY_EXPORT(WindowMidpoints);
+HWY_EXPORT(LongWindows);
+
+void long_windows(bool is_max, const double* y, std::size_t m, std::size_t p, double* pre, double* pre_i,
+                  double* suf, double* suf_i, double* dst, double* dst_i) {
+  HWY_DYNAMIC_DISPATCH(LongWindows)(is_max, y, m, p, pre, pre_i, suf, suf_i, dst, dst_i);
+}
 
 bool window_extremes(bool is_max, bool latest_wins, const double* older, const double* x, std::size_t m,
                      std::size_t p, double* a, double* t, double* dst) {

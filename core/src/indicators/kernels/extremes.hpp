@@ -42,6 +42,16 @@ bool window_positions(bool is_max, bool latest_wins, const double* older, const 
 void window_midpoints(const double* older_h, const double* high, const double* older_l, const double* low,
                       std::size_t m, std::size_t p, double* ah, double* th, double* al, double* tl, double* dst);
 
+// window_extremes (dst_i null) or window_positions for long windows, without
+// latest_wins, over one array without NaN: dst[k] (and dst_i[k], a position in
+// y) for the window y[k .. k + p), k < m. A few passes per value whatever p is; pre, suf
+// (and pre_i, suf_i with positions): scratch of m + p - 1 values each.
+void long_windows(bool is_max, const double* y, std::size_t m, std::size_t p, double* pre, double* pre_i,
+                  double* suf, double* suf_i, double* dst, double* dst_i);
+
+// From this window length on long_windows is the faster of the two.
+inline constexpr std::size_t kLongWindow = 64;
+
 // Rows of a run handed to a kernel at once.
 inline constexpr std::size_t kWindowPiece = 2048;
 
