@@ -197,6 +197,24 @@ TL_FUNCTION(roofingfilter, ROOFINGFILTER, seq<f64>, (u64, hp_period), (u64, ss_p
 TL_FUNCTION(supersmoother, SUPERSMOOTHER, seq<f64>, (u64, period), (seq<f64>, series))
 TL_FUNCTION(ultimatesmoother, ULTIMATESMOOTHER, seq<f64>, (u64, period), (seq<f64>, series))
 
+// Laguerre filters and windowed FIR filters
+TL_FUNCTION(classiclaguerre, CLASSICLAGUERRE, seq<f64>, (f64, gamma), (seq<f64>, series))
+TL_FUNCTION(continuationindex, CONTINUATIONINDEX, seq<f64>, (f64, gamma), (u64, order), (u64, length),
+            (seq<f64>, series))
+TL_FUNCTION(ehlersfilter, EHLERSFILTER, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(generalizedlaguerre, GENERALIZEDLAGUERRE, seq<f64>, (u64, length), (f64, gamma), (u64, order),
+            (seq<f64>, series))
+TL_FUNCTION(hamming, HAMMING, seq<f64>, (u64, period), (f64, pedestal), (seq<f64>, series))
+TL_FUNCTION(hann, HANN, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(laguerrefilter, LAGUERREFILTER, seq<f64>, (u64, length), (f64, gamma), (seq<f64>, series))
+TL_FUNCTION(laguerreoscillator, LAGUERREOSCILLATOR, seq<f64>, (u64, length), (f64, gamma), (u64, rms_period),
+            (seq<f64>, series))
+TL_FUNCTION(laguerrersi, LAGUERRERSI, seq<f64>, (f64, gamma), (seq<f64>, series))
+TL_FUNCTION(madh, MADH, seq<f64>, (u64, short_length), (u64, dominant_cycle), (seq<f64>, series))
+TL_FUNCTION(trianglefilter, TRIANGLEFILTER, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(undersampleddoublema, UNDERSAMPLEDDOUBLEMA, seq<UdmaResult>, (u64, fast_len), (u64, slow_len),
+            (u64, samp_per), (seq<f64>, series))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION
