@@ -55,6 +55,17 @@ CUSTOM = [
                    (fc.Kwarg("window", "usize"), fc.Kwarg("bandwidth", "f64")),
                    {"window": 10, "bandwidth": 0.3}, policy="skip_missing", column="autotune",
                    extra_kwargs=({"window": 0, "bandwidth": 1.0},)),
+    fc.PluginEntry("hma", ("series",), "HmaKwargs", (fc.Kwarg("period", "usize"),), {"period": 9},
+                   policy="skip_missing", column="hma", reported="hma",
+                   extra_kwargs=({"period": 1}, {"period": 0})),
+    fc.PluginEntry("tema", ("series",), "TEMAKwargs", (fc.Kwarg("period", "usize"),), {"period": 10},
+                   policy="skip_missing", column="tema", extra_kwargs=({"period": 1}, {"period": 0})),
+    fc.PluginEntry("kalman", ("series",), "KalmanKwargs", (fc.Kwarg("q", "f64"), fc.Kwarg("r", "f64")),
+                   {"q": 0.01, "r": 1.0}, policy="skip_missing", column="series",
+                   extra_kwargs=({"q": 1.0, "r": 0.0}, {"q": 0.0, "r": 0.0})),
+    fc.PluginEntry("mama", ("series",), "MamaKwargs", (fc.Kwarg("fastlimit", "f64"), fc.Kwarg("slowlimit", "f64")),
+                   {"fastlimit": 0.5, "slowlimit": 0.05}, struct=("mama_result", ("mama", "fama")),
+                   policy="skip_missing", extra_kwargs=({"fastlimit": 0.05, "slowlimit": 0.05},)),
 ]
 
 

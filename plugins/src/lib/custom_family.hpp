@@ -21,6 +21,10 @@
 //              skip_missing_rows  missing in any input: missing in every output;
 //                                 else NaN in any input: NaN in every output;
 //                                 neither steps
+//              skip_missing_and_infinite_rows
+//                                 as skip_missing_rows, an infinity counting as
+//                                 NaN: for a recursive step that one infinite
+//                                 value would turn NaN for good
 //              step_every_row     every row steps, missing values substituted
 //                                 per input kind; NaN and infinities pass
 //   result   the delivered column, which also gives the reported field:
@@ -30,7 +34,9 @@
 //                                                 skipped row is missing in them
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
-//            delivered type. Default: the delivered field itself, fixed.
+//            delivered type; `.named_like_first()` (a single column) also names the
+//            delivered column after the first input. Default: the delivered field
+//            itself, fixed.
 //   make     a captureless lambda that builds the step of one call from the
 //            keyword record it takes (its parameter type names the record, whose
 //            bytes are then decoded), or from nothing for a plug-in that reads no
@@ -55,6 +61,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -105,9 +112,11 @@ constexpr InputList<Kinds...> inputs(Kinds... kinds) {
 
 struct SkipNanRows {};
 struct SkipMissingRows {};
+struct SkipMissingAndInfiniteRows {};
 struct StepEveryRow {};
 inline constexpr SkipNanRows skip_nan_rows{};
 inline constexpr SkipMissingRows skip_missing_rows{};
+inline constexpr SkipMissingAndInfiniteRows skip_missing_and_infinite_rows{};
 inline constexpr StepEveryRow step_every_row{};
 
 // ---- results ------------------------------------------------------------------
@@ -123,6 +132,7 @@ struct Output {
   bool is_struct = true;
   FieldReport report = FieldReport::delivered;
   const char* reported_name = nullptr;
+  bool column_from_first = false;  // the delivered column takes the first input's name
 
   constexpr Output reported_as(const char* other) const {
     Output r = *this;
@@ -133,6 +143,12 @@ struct Output {
   constexpr Output named_after_first() const {
     Output r = *this;
     r.report = FieldReport::first_input_name;
+    return r;
+  }
+  constexpr Output named_like_first() const {
+    static_assert(M == 1, "a single column");
+    Output r = named_after_first();
+    r.column_from_first = true;
     return r;
   }
   TypeSpec type() const {
@@ -167,8 +183,9 @@ class OutputWriters {
     for (Writer& w : writers_) w.set_missing(i);
   }
   template <class Result>
-  OutColumn finish(const Result& result, std::size_t rows) {
-    if (!result.is_struct) return writers_[0].finish(result.name);
+  OutColumn finish(const Result& result, std::size_t rows, std::string_view first_name) {
+    if (!result.is_struct)
+      return writers_[0].finish(result.column_from_first ? std::string(first_name) : std::string(result.name));
     std::vector<OutColumn> fields;
     fields.reserve(M);
     for (std::size_t j = 0; j < M; ++j) fields.push_back(writers_[j].finish(result.fields[j]));
@@ -305,14 +322,17 @@ struct Row {
           }
         },
         v...);
-    return outs.finish(result, rows);
+    return outs.finish(result, rows, std::get<0>(std::tie(v...)).name());
   }
 
   // A row whose inputs are all present.
   template <class Step, class... X>
   static void present_row(Step& step, Rows& outs, std::size_t i, X... x) {
-    if constexpr (!std::is_same_v<Policy, StepEveryRow>)
+    if constexpr (std::is_same_v<Policy, SkipMissingAndInfiniteRows>) {
+      if ((!std::isfinite(x) || ...)) return outs.nan(i);
+    } else if constexpr (!std::is_same_v<Policy, StepEveryRow>) {
       if ((std::isnan(x) || ...)) return outs.nan(i);
+    }
     outs.value(i, call_step(step, x...));
   }
 
@@ -321,7 +341,7 @@ struct Row {
     if constexpr (std::is_same_v<Policy, StepEveryRow>) {
       outs.value(i, call_step(step, x.value_or(std::get<I>(Entry::kInputs.kinds).substitute)...));
     } else {
-      if constexpr (std::is_same_v<Policy, SkipMissingRows>) {
+      if constexpr (std::is_same_v<Policy, SkipMissingRows> || std::is_same_v<Policy, SkipMissingAndInfiniteRows>) {
         if ((!x.has_value() || ...)) return outs.missing(i);
       } else {
         static_assert(std::is_same_v<Policy, SkipNanRows>);
