@@ -39,6 +39,8 @@ TESSALINE_CUSTOM_ROW(test_first_name, inputs(f64, f64).rows_from(1), skip_missin
                      [] { return [](double a, double b) { return a - b; }; })
 TESSALINE_CUSTOM_ROW(test_in_turn, inputs(f64, f64), skip_missing_rows, float64_column("out").reported_as("reported"),
                      [](const SmaKwargs&) { return [](double a, double b) { return a - b; }; })
+TESSALINE_CUSTOM_ROW(test_finite, inputs(f64), skip_missing_and_infinite_rows, float64_column("finite").named_after_first().delivered_as_first(),
+                     [] { return [n = 0.0](double x) mutable { return x + (n += 1); }; })
 TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
                      [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
 
@@ -129,6 +131,18 @@ TEST(CustomRows, DeliveredUnderTheFirstInputsName) {
   EXPECT_TRUE(a->released_once() && b->released_once());
 }
 
+TEST(CustomRows, InfiniteRowsSkippedLikeNaN) {
+  // Missing: missing; NaN or an infinity: NaN; neither steps. The column takes the
+  // input's name.
+  auto x = column("level", {10, INFINITY, std::nullopt}, {kNaN, -INFINITY, 20});
+  const Call c = call(_polars_plugin_test_finite, {x.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "level");
+  EXPECT_TRUE(same_rows(c.result.f64, {11, kNaN, std::nullopt, kNaN, kNaN, 22}));
+  EXPECT_EQ(c.result.null_count, 1);
+  EXPECT_TRUE(x->released_once());
+}
+
 TEST(CustomRows, FailuresAndCheckOrders) {
   struct Case {
     const char* what;
@@ -183,6 +197,7 @@ TEST(CustomRows, ReportedFields) {
       {_polars_plugin_field_test_step_rows, 2, "steps", "+s", {"x", "y", "count"}},
       {_polars_plugin_field_test_in_turn, 2, "reported", "g", {}},  // delivered as "out"
       {_polars_plugin_field_test_presence_first, 2, "first", "g", {}},
+      {_polars_plugin_field_test_finite, 2, "first", "g", {}},
   };
   for (const Case& k : cases) {
     HostColumn first("first", "l"), second("second", "vu");

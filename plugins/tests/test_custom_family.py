@@ -80,6 +80,17 @@ CUSTOM = [
                    (fc.Kwarg("adx_length", "usize"), fc.Kwarg("adx_smooth_length", "usize")),
                    {"adx_length": 14, "adx_smooth_length": 3}, policy="skip_missing", rows_from=2, delivered="high",
                    extra_kwargs=({"adx_length": 1, "adx_smooth_length": 0}, {"adx_length": 0, "adx_smooth_length": 1})),
+    fc.PluginEntry("hma", ("series",), "HmaKwargs", (fc.Kwarg("period", "usize"),), {"period": 9},
+                   policy="skip_missing", column="hma", reported="hma",
+                   extra_kwargs=({"period": 1}, {"period": 0})),
+    fc.PluginEntry("tema", ("series",), "TEMAKwargs", (fc.Kwarg("period", "usize"),), {"period": 10},
+                   policy="skip_missing", column="tema", extra_kwargs=({"period": 1}, {"period": 0})),
+    fc.PluginEntry("kalman", ("series",), "KalmanKwargs", (fc.Kwarg("q", "f64"), fc.Kwarg("r", "f64")),
+                   {"q": 0.01, "r": 1.0}, policy="skip_missing", column="series",
+                   extra_kwargs=({"q": 1.0, "r": 0.0}, {"q": 0.0, "r": 0.0})),
+    fc.PluginEntry("mama", ("series",), "MamaKwargs", (fc.Kwarg("fastlimit", "f64"), fc.Kwarg("slowlimit", "f64")),
+                   {"fastlimit": 0.5, "slowlimit": 0.05}, struct=("mama_result", ("mama", "fama")),
+                   policy="skip_missing", extra_kwargs=({"fastlimit": 0.05, "slowlimit": 0.05},)),
 ]
 
 

@@ -21,6 +21,10 @@
 //              skip_missing_rows  missing in any input: missing in every output;
 //                                 else NaN in any input: NaN in every output;
 //                                 neither steps
+//              skip_missing_and_infinite_rows
+//                                 as skip_missing_rows, an infinity counting as
+//                                 NaN: for a recursive step that one infinite
+//                                 value would turn NaN for good
 //              step_every_row     every row steps, missing values substituted
 //                                 per input kind; NaN and infinities pass
 //   result   the delivered column, which also gives the reported field:
@@ -108,9 +112,11 @@ constexpr InputList<Kinds...> inputs(Kinds... kinds) {
 
 struct SkipNanRows {};
 struct SkipMissingRows {};
+struct SkipMissingAndInfiniteRows {};
 struct StepEveryRow {};
 inline constexpr SkipNanRows skip_nan_rows{};
 inline constexpr SkipMissingRows skip_missing_rows{};
+inline constexpr SkipMissingAndInfiniteRows skip_missing_and_infinite_rows{};
 inline constexpr StepEveryRow step_every_row{};
 
 // ---- results ------------------------------------------------------------------
@@ -321,8 +327,11 @@ struct Row {
   // A row whose inputs are all present.
   template <class Step, class... X>
   static void present_row(Step& step, Rows& outs, std::size_t i, X... x) {
-    if constexpr (!std::is_same_v<Policy, StepEveryRow>)
+    if constexpr (std::is_same_v<Policy, SkipMissingAndInfiniteRows>) {
+      if ((!std::isfinite(x) || ...)) return outs.nan(i);
+    } else if constexpr (!std::is_same_v<Policy, StepEveryRow>) {
       if ((std::isnan(x) || ...)) return outs.nan(i);
+    }
     outs.value(i, call_step(step, x...));
   }
 
@@ -331,7 +340,7 @@ struct Row {
     if constexpr (std::is_same_v<Policy, StepEveryRow>) {
       outs.value(i, call_step(step, x.value_or(std::get<I>(Entry::kInputs.kinds).substitute)...));
     } else {
-      if constexpr (std::is_same_v<Policy, SkipMissingRows>) {
+      if constexpr (std::is_same_v<Policy, SkipMissingRows> || std::is_same_v<Policy, SkipMissingAndInfiniteRows>) {
         if ((!x.has_value() || ...)) return outs.missing(i);
       } else {
         static_assert(std::is_same_v<Policy, SkipNanRows>);
