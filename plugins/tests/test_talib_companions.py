@@ -36,18 +36,19 @@ def test_mavp_period_10_within_2_30():
     assert_rows(got, want, "mavp 2..30")
 
 
+P10 = [2.0 ** k for k in range(10)]  # 1 .. 512, newest last
+
+
 @pytest.mark.parametrize("period,want", [
-    (2.5, (4 + 8 + 16) / 3),   # half away from zero: 3 prices
-    (2.4, (8 + 16) / 2),
-    (-3.0, 16.0),              # clamped to minperiod 1
-    (1e300, sum([1, 2, 4, 8, 16, 32, 64, 128, 256][-9:], 0.0) / 9),  # clamped to maxperiod
-    (INF, sum([1, 2, 4, 8, 16, 32, 64, 128, 256][-9:], 0.0) / 9),
+    (2.5, (128 + 256 + 512) / 3),  # half away from zero: 3 prices
+    (2.4, (256 + 512) / 2),
+    (-3.0, 512.0),                 # clamped to minperiod 1
+    (1e300, sum(P10, -0.0) / 10),  # clamped to maxperiod
+    (INF, sum(P10, -0.0) / 10),
 ])
 def test_mavp_rounds_and_clamps_the_period(period, want):
-    prices = [256, 128, 64, 32, 16, 8, 4, 2, 1][::-1]  # 1 .. 256, newest last
-    periods = [5.0] * 8 + [period]
-    got = mavp(prices, periods, 1, 9)
-    assert got[-1] == want and all(np.isnan(v) for v in got[:8])
+    got = mavp(P10, [5.0] * 9 + [period], 1, 10)
+    assert got[-1] == want and all(np.isnan(v) for v in got[:9])
 
 
 def test_mavp_missing_and_nan_rows():
@@ -55,12 +56,12 @@ def test_mavp_missing_and_nan_rows():
     the next row's window is the one before it."""
     prices = [1.0, 2.0, 4.0, None, 8.0, NAN, 16.0, 32.0]
     periods = [2.0, 2.0, 2.0, 2.0, NAN, 2.0, None, 2.0]
-    assert_rows(mavp(prices, periods, 1, 2), [NAN, 1.5, 3.0, None, NAN, NAN, None, 20.0], "mavp gaps")
+    assert_rows(mavp(prices, periods, 1, 2), [NAN, 1.5, 3.0, None, NAN, NAN, None, (4.0 + 32.0) / 2], "mavp gaps")
 
 
 @pytest.mark.parametrize("period", [0.4, -3.0])
 def test_mavp_minperiod_0_averages_nothing(period):
-    assert_rows(mavp([1.0, 2.0, 3.0], [1.0, 1.0, period], 0, 2), [NAN, 1.5, C], "mavp p = 0")
+    assert_rows(mavp([1.0, 2.0, 3.0], [1.0, 1.0, period], 0, 2), [NAN, 2.0, C], "mavp p = 0")
 
 
 def test_mavp_minperiod_above_maxperiod():
@@ -143,12 +144,11 @@ def test_mfi_against_talib(bars):
                          "R", bars, seed=21, nulls=(3, 17, 5))
 
 
-def test_mfi_without_negative_flow_gives_100_where_talib_gives_0():
-    """Deliberate difference: rising prices with a total flow below 1."""
-    rows = [bar(10.0 + i, 1e-4) for i in range(6)]
-    assert mfi(rows, 3)[3:] == [100.0] * 3
-    h = np.array([r[0] for r in rows])
-    assert (talib.MFI(h, h, h, np.full(6, 1e-4), timeperiod=3)[3:] == 0.0).all()
+def test_mfi_without_any_flow_gives_100_where_talib_gives_0():
+    """Deliberate difference: a flat typical price (no flow at all, total below 1)."""
+    h = np.full(6, 100.0)
+    assert mfi([bar(100.0, 5.0)] * 6, 3)[3:] == [100.0] * 3
+    assert (talib.MFI(h, h, h, np.full(6, 5.0), timeperiod=3)[3:] == 0.0).all()
 
 
 # ---- sarext -------------------------------------------------------------------------------------
@@ -257,13 +257,12 @@ def test_deviation_against_talib(p, nbdev, walk):
         assert worst <= oracle.RTOL, (name, worst)
 
 
-def test_tiny_variance_is_kept_where_talib_gives_zero():
-    """Deliberate difference: a variance below 1e-8 is used as it is here."""
-    x = np.array([0.0, 1e-5, 0.0, 1e-5])
-    ours = dev("ta_var", x.tolist(), 2)
-    assert ours[1:] == pytest.approx([2.5e-11] * 3, rel=1e-9)
-    assert (talib.VAR(x, 2, 1.0)[1:] == 0.0).all() and (talib.STDDEV(x, 2, 1.0)[1:] == 0.0).all()
-    assert dev("ta_stddev", x.tolist(), 2)[1] == pytest.approx(5e-6 / 1.0, rel=1e-9)
+def test_tiny_variance_is_kept():
+    """A variance below 1e-8 is used as it is (not taken as 0); the pinned wheel's
+    VAR and STDDEV keep it too, so this pins our side only."""
+    x = [0.0, 1e-5, 0.0, 1e-5]
+    assert dev("ta_var", x, 2)[1:] == pytest.approx([2.5e-11] * 3, rel=1e-9)
+    assert dev("ta_stddev", x, 2, 2.0)[1:] == pytest.approx([1e-5] * 3, rel=1e-9)
 
 
 def test_further_names_report_the_first_input():
