@@ -116,8 +116,8 @@ class MFI {
     neg_sum_ = negative + neg_sum_;
     if (!finite_flow({positive, negative})) ++non_finite_;
     if (resum) {
-      pos_sum_ = 0.0;
-      neg_sum_ = 0.0;
+      pos_sum_ = -0.0;
+      neg_sum_ = -0.0;
       for (std::size_t i = 0; i < window_.len(); ++i) {
         pos_sum_ = window_[i].first + pos_sum_;
         neg_sum_ = window_[i].second + neg_sum_;
