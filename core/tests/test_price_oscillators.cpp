@@ -132,12 +132,24 @@ TEST(Mavp, Cases) {
       {"huge and tiny periods", 1, 3, {1, 2, 4, 8, 16}, {0, 0, 1e300, -1e300, 0.49}, {n, n, 7.0 / 3, 8, 16}},
       {"maxperiod 0", 0, 0, {1, 2, 3}, {1, 1, 1}, {n, n, n}},
       {"p = 0 divides by zero", 0, 2, {1, 2, 3}, {0, 0, 0.4}, {n, n, n}},
-      // minperiod > maxperiod leaves no clamp range: no value.
-      {"minperiod above maxperiod", 5, 3, {1, 2, 3, 4, 5, 6}, {4, 4, 4, 4, 4, 4}, {n, n, n, n, n, n}},
+      // minperiod > maxperiod: NaN while fewer than maxperiod values exist.
+      {"minperiod above maxperiod, warm-up", 5, 3, {1, 2}, {4, 4}, {n, n}},
       // A NaN value counts only while it is among the last p values.
       {"NaN value", 1, 3, {1, n, 3, 4, 5, 6}, {1, 1, 1, 3, 3, 1}, {n, n, 3, n, 4, 6}},
   };
   for (const auto& c : cases) expect_same_bits(run_mavp(MAVP(c.minp, c.maxp, 0), c.values, c.periods), c.out, c.name);
+}
+
+TEST(Mavp, MinperiodAboveMaxperiodThrowsAtTheFirstValue) {
+  MAVP m(5, 3, 0);
+  EXPECT_TRUE(std::isnan(m.next({1, 4})));
+  EXPECT_TRUE(std::isnan(m.next({2, 4})));
+  try {
+    m.next({3, 4});
+    FAIL() << "no throw";
+  } catch (const tessaline::CoreError& e) {
+    EXPECT_STREQ(e.what(), "min > max. min = 5, max = 3");
+  }
 }
 
 TEST(Mavp, MatchesFullHistoryAndIgnoresCode) {

@@ -210,6 +210,32 @@ TEST(MFI, FlowsAndWarmUp) {
   }
 }
 
+TEST(MFI, NonFiniteFlowSpoilsOnlyTheWindowsHoldingIt) {
+  // high = low = close, so the typical price is the close; period 2.
+  auto bar = [](double p, double v) { return HLCV{p, p, p, v}; };
+  const double prices[] = {10, 11, 10, 12, 11, 13, 12, 14};
+  for (double bad : {kNaN, kInf, -kInf}) {
+    for (std::size_t at : {std::size_t{1}, std::size_t{2}}) {  // a rising and a falling bar
+      simple::MFI clean(2), hit(2);
+      for (std::size_t i = 0; i < std::size(prices); ++i) {
+        const double want = clean.next(bar(prices[i], 1.0 + double(i)));
+        const double got = hit.next(bar(prices[i], i == at ? bad : 1.0 + double(i)));
+        const bool held = i >= at && i < at + 2;  // the flow of bar `at` is in the window
+        if (held) {
+          EXPECT_TRUE(std::isnan(got)) << bad << " at " << at << " bar " << i;
+        } else if (i > at) {
+          EXPECT_TRUE(same_value(got, want)) << bad << " at " << at << " bar " << i;
+        }
+      }
+    }
+  }
+  // An unchanged typical price gives no flow: a NaN volume there changes nothing.
+  simple::MFI clean(2), hit(2);
+  const double flat[] = {10, 11, 11, 12, 10};
+  for (std::size_t i = 0; i < std::size(flat); ++i)
+    EXPECT_TRUE(same_value(hit.next(bar(flat[i], i == 2 ? kNaN : 1.0)), clean.next(bar(flat[i], 1.0)))) << i;
+}
+
 TEST(MFI, RisingPricesOnlyGive100) {
   simple::MFI mfi(3);
   std::vector<double> out;

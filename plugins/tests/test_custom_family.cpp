@@ -41,6 +41,9 @@ TESSALINE_CUSTOM_ROW(test_in_turn, inputs(f64, f64), skip_missing_rows, float64_
                      [](const SmaKwargs&) { return [](double a, double b) { return a - b; }; })
 TESSALINE_CUSTOM_ROW(test_finite, inputs(f64), skip_missing_and_infinite_rows, float64_column("finite").named_after_first().delivered_as_first(),
                      [] { return [n = 0.0](double x) mutable { return x + (n += 1); }; })
+TESSALINE_CUSTOM_ROW(test_shortest, inputs(f64, f64).rows_from_shortest(), skip_missing_rows,
+                     float64_column("prod").named_after_first(),
+                     [] { return [](double a, double b) { return a * b; }; })
 TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
                      [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
 
@@ -141,6 +144,23 @@ TEST(CustomRows, InfiniteRowsSkippedLikeNaN) {
   EXPECT_TRUE(same_rows(c.result.f64, {11, kNaN, std::nullopt, kNaN, kNaN, 22}));
   EXPECT_EQ(c.result.null_count, 1);
   EXPECT_TRUE(x->released_once());
+}
+
+TEST(CustomRows, RowsFromTheShortestInput) {
+  // Either input may be the shorter; an empty one gives an empty result.
+  for (bool first_short : {true, false}) {
+    auto a = column("a", first_short ? Rows{1, 2} : Rows{1, 2, 3, 4});
+    auto b = column("b", first_short ? Rows{5, 6, 7} : Rows{5, std::nullopt}, first_short ? Rows{8} : Rows{kNaN});
+    const Call c = call(_polars_plugin_test_shortest, {a.get(), b.get()}, {});
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_TRUE(same_rows(c.result.f64, first_short ? Rows{5, 12} : Rows{5, std::nullopt, kNaN})) << first_short;
+    EXPECT_TRUE(a->released_once() && b->released_once());
+  }
+  auto a = column("a", {1, 2});
+  auto b = column("b", {});
+  const Call c = call(_polars_plugin_test_shortest, {a.get(), b.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.length, 0);
 }
 
 TEST(CustomRows, FailuresAndCheckOrders) {

@@ -91,6 +91,29 @@ CUSTOM = [
     fc.PluginEntry("mama", ("series",), "MamaKwargs", (fc.Kwarg("fastlimit", "f64"), fc.Kwarg("slowlimit", "f64")),
                    {"fastlimit": 0.5, "slowlimit": 0.05}, struct=("mama_result", ("mama", "fama")),
                    policy="skip_missing", extra_kwargs=({"fastlimit": 0.05, "slowlimit": 0.05},)),
+    # The period column is the volume: far above maxperiod, except in the rows it is small.
+    fc.PluginEntry("mavp", ("series", "volume"), "MavpKwargs",
+                   (fc.Kwarg("minperiod", "usize"), fc.Kwarg("maxperiod", "usize"), fc.Kwarg("matype", "u8")),
+                   {"minperiod": 2, "maxperiod": 30, "matype": 0}, policy="skip_missing", column="mavp",
+                   extra_kwargs=({"minperiod": 0, "maxperiod": 1, "matype": 9}, {"minperiod": 1, "maxperiod": 0, "matype": 3})),
+    fc.PluginEntry("mfi", ("high", "low", "close", "volume"), "MfiKwargs", (fc.Kwarg("period", "usize"),),
+                   {"period": 14}, policy="skip_missing", column="mfi", extra_kwargs=({"period": 1}, {"period": 2})),
+    fc.PluginEntry("sarext", HL, "SarExtKwargs",
+                   tuple(fc.Kwarg(k, "f64") for k in (
+                       "startvalue", "offsetonreverse", "accelerationinitlong", "accelerationlong",
+                       "accelerationmaxlong", "accelerationinitshort", "accelerationshort", "accelerationmaxshort")),
+                   {"startvalue": 0.0, "offsetonreverse": 0.0, "accelerationinitlong": 0.02, "accelerationlong": 0.02,
+                    "accelerationmaxlong": 0.2, "accelerationinitshort": 0.02, "accelerationshort": 0.02,
+                    "accelerationmaxshort": 0.2}, column="sarext",
+                   extra_kwargs=({"startvalue": -50.0, "offsetonreverse": 0.01, "accelerationinitlong": 0.5,
+                                  "accelerationlong": 0.0, "accelerationmaxlong": 0.1, "accelerationinitshort": -0.1,
+                                  "accelerationshort": 0.03, "accelerationmaxshort": 0.3},)),
+    fc.PluginEntry("ta_stddev", ("series",), "TaStddevKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
+                   {"period": 5, "nbdev": 2.0}, policy="skip_missing", column="ta_stddev",
+                   extra_kwargs=({"period": 1, "nbdev": 1.0}, {"period": 0, "nbdev": -1.0})),
+    fc.PluginEntry("ta_var", ("series",), "TaVarKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
+                   {"period": 5, "nbdev": 1.0}, policy="skip_missing", column="ta_var",
+                   extra_kwargs=({"period": 1, "nbdev": 5.0},)),
 ]
 
 

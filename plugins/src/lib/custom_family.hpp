@@ -14,7 +14,8 @@
 //              f64_or_zero   0.0
 //            Modifiers: `.presence_first()` tests that every input is there before
 //            any type (default: input by input, presence then type);
-//            `.rows_from(k)` takes the row count from input k (default 0).
+//            `.rows_from(k)` takes the row count from input k (default 0);
+//            `.rows_from_shortest()` from the shortest input (no length fault).
 //   policy   what a row with a missing value or NaN does:
 //              skip_nan_rows      missing or NaN in any input: NaN in every output,
 //                                 no step; the outputs hold no missing value
@@ -56,6 +57,7 @@
 // the step; if an input other than the row-count input is shorter than it,
 // "PANIC" (tested once, before any row); the rows; export the result. After any
 // failure *out is exactly what the caller passed.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -91,6 +93,7 @@ struct InputList {
   std::tuple<Kinds...> kinds;
   CheckOrder order = CheckOrder::each_in_turn;
   std::size_t row_input = 0;
+  bool shortest = false;
 
   constexpr InputList presence_first() const {
     InputList r = *this;
@@ -100,6 +103,11 @@ struct InputList {
   constexpr InputList rows_from(std::size_t k) const {
     InputList r = *this;
     r.row_input = k;
+    return r;
+  }
+  constexpr InputList rows_from_shortest() const {
+    InputList r = *this;
+    r.shortest = true;
     return r;
   }
 };
@@ -294,7 +302,8 @@ struct Row {
 
   template <class Step, class... V>
   static OutColumn run(Step& step, const V&... v) {
-    const std::size_t rows = std::get<Entry::kInputs.row_input>(std::tie(v...)).length();
+    const std::size_t rows = Entry::kInputs.shortest ? std::min({v.length()...})
+                                                      : std::get<Entry::kInputs.row_input>(std::tie(v...)).length();
     // A later input shorter than the row count would be read past its end.
     for (std::size_t len : {v.length()...})
       if (len < rows) raise_row_out_of_bounds(len, len);

@@ -1,12 +1,16 @@
 #pragma once
 // Moving average with a variable period: each bar brings a value and the period
 // to average it over, rounded half away from zero and clamped to
-// [minperiod, maxperiod]. Every MA-type code gives the simple average.
+// [minperiod, maxperiod]. Every MA-type code gives the simple average. With
+// minperiod above maxperiod there is no clamp range: the first bar that would
+// give a value throws.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "traits.hpp"
+#include "utils/error.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -25,8 +29,8 @@ class MAVP {
     window_.push_back(in.first);
     const std::size_t len = window_.len();
     if (len < maxperiod_) return kNaN;
-    // No valid clamp range: no value.
-    if (minperiod_ > maxperiod_) return kNaN;
+    if (minperiod_ > maxperiod_)
+      throw CoreError("min > max. min = " + std::to_string(minperiod_) + ", max = " + std::to_string(maxperiod_));
     std::size_t p = saturating_cast<std::uint64_t>(std::round(in.second));
     if (p < minperiod_) p = minperiod_;
     if (p > maxperiod_) p = maxperiod_;

@@ -85,7 +85,10 @@ class OBV {
 };
 
 // Money flow index over `period` typical-price changes. A window without
-// negative flow gives 100. Periods below 2 give NaN on every bar.
+// negative flow gives 100. Periods below 2 give NaN on every bar. A non-finite
+// flow (a NaN or infinite volume on a bar whose typical price moved) gives NaN
+// while the window holds it; when it leaves, both sums are re-added from the
+// window, so it spoils no later bar.
 class MFI {
  public:
   explicit MFI(std::size_t period) : window_(period), period_(period) {}
@@ -101,27 +104,41 @@ class MFI {
     const double raw = bar.volume * tp;
     const double positive = tp > *prev_tp_ ? raw : 0.0;
     const double negative = tp < *prev_tp_ ? raw : 0.0;
+    bool resum = false;
     if (window_.len() >= period_) {
       const auto old = *window_.pop_front();
       pos_sum_ = pos_sum_ - old.first;
       neg_sum_ = neg_sum_ - old.second;
+      if (!finite_flow(old)) resum = --non_finite_ == 0;
     }
     window_.push_back({positive, negative});
     pos_sum_ = positive + pos_sum_;
     neg_sum_ = negative + neg_sum_;
+    if (!finite_flow({positive, negative})) ++non_finite_;
+    if (resum) {
+      pos_sum_ = -0.0;
+      neg_sum_ = -0.0;
+      for (std::size_t i = 0; i < window_.len(); ++i) {
+        pos_sum_ = window_[i].first + pos_sum_;
+        neg_sum_ = window_[i].second + neg_sum_;
+      }
+    }
     prev_tp_ = tp;
-    if (count_ < period_) return kNaN;
+    if (count_ < period_ || non_finite_ > 0) return kNaN;
     if (neg_sum_ > 0.0) return 100.0 - 100.0 / (pos_sum_ / neg_sum_ + 1.0);
     return 100.0;
   }
 
  private:
+  static bool finite_flow(std::pair<double, double> f) { return std::isfinite(f.first) && std::isfinite(f.second); }
+
   std::optional<double> prev_tp_;
   utils::RingBuffer<std::pair<double, double>> window_;  // (positive, negative)
   std::size_t period_;
   double pos_sum_ = 0.0;
   double neg_sum_ = 0.0;
   std::size_t count_ = 0;
+  std::size_t non_finite_ = 0;  // flows in the window that are NaN or infinite
 };
 
 }  // namespace tessaline::indicators::incremental::simple
