@@ -2,7 +2,6 @@
 // their next: the same bits on every bar and the same state after, over blocks
 // short and long (the fast paths start once a block reaches past the period),
 // on series with ties, flat runs, zeros, infinities and tiny values.
-#include "block.hpp"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "block.hpp"
 #include "indicators/incremental/apo.hpp"
 #include "indicators/incremental/bbands.hpp"
 #include "indicators/incremental/dema.hpp"

@@ -102,26 +102,24 @@ TEST(VolumeBlocks, SameBitsAndStateAsTheRowRule) {
     for (bool infinite : {false, true}) {
       const Bars b = make_bars(infinite, nan);
       const std::size_t n = b.h.size();
-      {
-        for (Case& c : cases()) {
-          std::vector<double> out(n);
-          for (std::size_t i = 0, len = 1; i < n; i += len, len = len % 60 + 5) {
-            len = std::min(len, n - i);
-            c.block(b, i, len, out.data() + i);
-          }
-          const bool two = c.name == "OBV";
-          for (std::size_t i = 0; i < n; ++i) {
-            const double want = nan_bar(b, i, two) ? kNaN : c.next(i, b);
-            ASSERT_TRUE(tessaline::test::identical_bits(out[i], want))
-                << c.name << " nan " << nan << " infinite " << infinite << " bar " << i;
-          }
-          // Bars after, by next on the block-stepped copy, show the state left behind.
-          std::vector<double> after(1);
-          for (std::size_t k = 0; k < 5; ++k) {
-            if (nan_bar(b, k, two)) continue;
-            c.block(b, k, 1, after.data());
-            ASSERT_TRUE(tessaline::test::identical_bits(after[0], c.next(k, b))) << c.name << " after " << k;
-          }
+      for (Case& c : cases()) {
+        std::vector<double> out(n);
+        for (std::size_t i = 0, len = 1; i < n; i += len, len = len % 60 + 5) {
+          len = std::min(len, n - i);
+          c.block(b, i, len, out.data() + i);
+        }
+        const bool two = c.name == "OBV";
+        for (std::size_t i = 0; i < n; ++i) {
+          const double want = nan_bar(b, i, two) ? kNaN : c.next(i, b);
+          ASSERT_TRUE(tessaline::test::identical_bits(out[i], want))
+              << c.name << " nan " << nan << " infinite " << infinite << " bar " << i;
+        }
+        // Bars after, by next on the block-stepped copy, show the state left behind.
+        std::vector<double> after(1);
+        for (std::size_t k = 0; k < 5; ++k) {
+          if (nan_bar(b, k, two)) continue;
+          c.block(b, k, 1, after.data());
+          ASSERT_TRUE(tessaline::test::identical_bits(after[0], c.next(k, b))) << c.name << " after " << k;
         }
       }
     }

@@ -44,12 +44,11 @@ class OBV {
   // and the direction of each move picks what is added by bit masks: on a random
   // walk a branch on it would miss about every other bar.
   static constexpr bool kBlockTakesNaN = true;
-  void next_block(const double* x, const double* y, double* out, std::size_t n) { block<true>(x, y, out, n); }
+  void next_block(const double* x, const double* y, double* out, std::size_t n) { block(x, y, out, n); }
 
  private:
-  template <bool kNan>
   void block(const double* x, const double* y, double* out, std::size_t n) {
-    auto nan_row = [&](std::size_t i) { return kNan && (std::isnan(x[i]) || std::isnan(y[i])); };
+    auto nan_row = [&](std::size_t i) { return std::isnan(x[i]) || std::isnan(y[i]); };
     std::size_t i = 0;
     for (; i < n && !started_; ++i) out[i] = nan_row(i) ? kNaN : next(Pair{x[i], y[i]});
     if (i == n) return;
@@ -65,13 +64,11 @@ class OBV {
       out[k] = total;
       prev = price;
     };
-    if constexpr (kNan) {
-      for (; i + 8 <= n; i += 8) {
-        if (!utils::any_nan8(i, x, y)) [[likely]] {
-          for (std::size_t k = i; k < i + 8; ++k) step(k);
-        } else {
-          for (std::size_t k = i; k < i + 8; ++k) nan_row(k) ? void(out[k] = kNaN) : step(k);
-        }
+    for (; i + 8 <= n; i += 8) {
+      if (!utils::any_nan8(i, x, y)) [[likely]] {
+        for (std::size_t k = i; k < i + 8; ++k) step(k);
+      } else {
+        for (std::size_t k = i; k < i + 8; ++k) nan_row(k) ? void(out[k] = kNaN) : step(k);
       }
     }
     for (; i < n; ++i) nan_row(i) ? void(out[i] = kNaN) : step(i);
