@@ -215,6 +215,15 @@ TEST(RangeOscillators, Cci) {
     EXPECT_EQ(first_bar(out), p);
     for (std::size_t i = p - 1; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0) << p << " bar " << i + 1;
   }
+  // Prices in cents, then held: the running total no longer divides back to the
+  // held price, yet every window of it gives 0.
+  for (std::size_t p : {2, 3, 14}) {
+    std::vector<HLC> held;
+    for (int i = 0; i < 30; ++i) held.push_back({100.37 + 0.13 * i, 99.91 + 0.07 * i, 100.03 + 0.11 * (i % 5)});
+    for (int i = 0; i < 40; ++i) held.push_back({100.37, 99.91, 100.03});
+    const auto out = run(CCI(p), held);
+    for (std::size_t i = 29 + p; i < out.size(); ++i) EXPECT_TRUE(same_bits(out[i], 0.0)) << p << " bar " << i + 1;
+  }
   // Typical prices 1, 2, 3: mean 2, mean deviation 2/3, so (3 - 2) / (2/3 * 0.015).
   const auto small = run(CCI(3), std::vector<HLC>{{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
   EXPECT_NEAR(small[2], 100.0, 1e-9);

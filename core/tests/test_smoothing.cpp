@@ -180,17 +180,26 @@ TEST(Memory, HugePeriodAllocatesWithTheData) {
 
 // A WMA fed in blocks of every length around its vector widths (64 and 16 bars)
 // keeps the window next would keep: the block after each one still matches,
-// under every vector target.
+// under every vector target. Periods longer than a block (the first bars of a
+// block reach back into the kept window) and longer than the column (the window
+// never fills) take the same paths; every third piece steps through next.
 TEST(Smoothing, WmaBlocksKeepTheWindow) {
   std::vector<double> x(1200);
   double c = 100.0;
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = c += std::ldexp(double((i * 7919) % 101) - 50.0, -9);
   for_each_target([&](const std::string& target) {
-    for (const std::size_t p : {2u, 5u, 30u}) {
+    for (const std::size_t p : {2u, 5u, 30u, 300u, 5000u}) {
       for (const std::size_t len : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 128u}) {
         tessaline::indicators::smoothing::WMA rows(p), blocks(p);
         std::vector<double> out(x.size());
-        for (std::size_t i = 0; i < x.size(); i += len) blocks.next_block(x.data() + i, out.data() + i, std::min(len, x.size() - i));
+        for (std::size_t i = 0; i < x.size(); i += len) {
+          const std::size_t m = std::min(len, x.size() - i);
+          if ((i / len) % 3 == 2) {
+            for (std::size_t k = i; k < i + m; ++k) out[k] = blocks.next(x[k]);
+          } else {
+            blocks.next_block(x.data() + i, out.data() + i, m);
+          }
+        }
         for (std::size_t i = 0; i < x.size(); ++i) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(rows.next(x[i])), std::bit_cast<std::uint64_t>(out[i]))
               << target << " period " << p << ", blocks of " << len << ", row " << i;

@@ -143,7 +143,13 @@ TEST(TaCorrelation, MatchesDefinitionBitForBit) {
       const std::vector<double> wx(xs.begin() + (i + 1 - p), xs.begin() + (i + 1));
       const std::vector<double> wy(ys.begin() + (i + 1 - p), ys.begin() + (i + 1));
       const double want = reference_correl(wx, wy, true);
-      EXPECT_TRUE(same_value(got, want)) << "p " << p << " bar " << i + 1 << ": " << got << " vs " << want;
+      if (std::fabs(want) > 1.0) {
+        // Not a possible correlation: recomputed from centred sums instead.
+        EXPECT_LE(std::fabs(got), 1.0) << "p " << p << " bar " << i + 1;
+        EXPECT_NEAR(got, want, 1e-4) << "p " << p << " bar " << i + 1;
+      } else {
+        EXPECT_TRUE(same_value(got, want)) << "p " << p << " bar " << i + 1 << ": " << got << " vs " << want;
+      }
       if (!same_value(want, reference_correl(wx, wy, false))) ++plain_differs;
     }
     if (p > 2) {  // two points always correlate at exactly +-1
@@ -546,11 +552,21 @@ TEST(TaStatistics, KernelsMatchNextUnderEveryTarget) {
           k::linreg_fits(x, len, shape, slope, intercept);
           k::correlations(x, y, len, n, correl);
           for (std::size_t b = 0; b < k::kLinRegBars; ++b) {
+            // A flat window is decided before any sum (the flat line through it).
+            const bool flat = std::isfinite(x[b]) && std::all_of(x + b, x + b + len, [&](double v) { return v == x[b]; });
+            if (flat) {
+              ASSERT_TRUE(identical_bits(want_slope[b], 0.0) && want_intercept[b] == x[b]) << target << " len " << len;
+              continue;
+            }
             ASSERT_TRUE(identical_bits(slope[b], want_slope[b]) && identical_bits(intercept[b], want_intercept[b]))
                 << target << " len " << len << " bar " << b << ": " << slope[b] << " vs " << want_slope[b];
-            if (b < k::kCorrelBars) {
+            // A possible value is next's; NaN or one outside [-1, 1] is what next
+            // recomputes from centred sums.
+            if (b < k::kCorrelBars && std::fabs(correl[b]) <= 1.0) {
               ASSERT_TRUE(identical_bits(correl[b], want_correl[b]))
                   << target << " correl len " << len << " bar " << b << ": " << correl[b] << " vs " << want_correl[b];
+            } else if (b < k::kCorrelBars && !std::isnan(want_correl[b])) {
+              ASSERT_LE(std::fabs(want_correl[b]), 1.0) << target << " correl len " << len << " bar " << b;
             }
           }
         }

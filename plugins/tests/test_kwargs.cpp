@@ -23,7 +23,7 @@ using namespace std::string_literals;
 // A record with the kinds the frame's own records do not use.
 TESSALINE_KWARGS(ProbeKwargs, (bool, flag), (std::vector<double>, weights), (double, scale));
 
-const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "pickle";
+const std::filesystem::path kFixtures = std::filesystem::path(TESSALINE_TEST_DIR) / "fixtures" / "pickle";
 
 std::string num(double v) {
   char buf[40];

@@ -19,7 +19,7 @@ using tessaline::plugins::pickle::Document;
 using tessaline::plugins::pickle::Kind;
 using tessaline::plugins::pickle::StreamError;
 
-const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "pickle";
+const std::filesystem::path kFixtures = std::filesystem::path(TESSALINE_TEST_DIR) / "fixtures" / "pickle";
 
 std::string from_hex(const std::string& hex) {
   std::string out;

@@ -109,48 +109,52 @@ class WMA {
   }
 
   // Exactly `for i < n: out[i] = next(x[i])`, the same bits and the same window
-  // after. Bars are summed 64 (then 16) at a time, their folds side by side in
-  // vector lanes: those whose window lies in x from x, the first period - 1
-  // (whose windows reach back into the kept window) from a copy of the kept
-  // prices followed by the block's first rows. Bars still filling the window
-  // step through next.
+  // after, for every period. While the window fills it holds every value since
+  // the first, so a bar's fold is the previous bar's fold plus one term: one
+  // step a bar. Once it is full, bars are summed 64 (then 16) at a time, their
+  // folds side by side in vector lanes: those whose window lies in x from x,
+  // the first period - 1 (whose windows reach back into the kept window) from a
+  // copy of the kept values followed by the block's first rows.
   void next_block(const double* x, double* out, std::size_t n) {
-    std::size_t k = 0;
-    if (period_ == 0 || period_ > kMaxBlockPeriod) {
-      for (; k < n; ++k) out[k] = next(x[k]);
+    if (period_ == 0) {
+      for (std::size_t k = 0; k < n; ++k) out[k] = next(x[k]);
       return;
     }
     const std::size_t p = period_;
+    std::size_t k = fill(x, out, n);
+    if (k == n) return;
+    x += k, out += k, n -= k;
+    k = 0;
     // A full window's weight total, folded as next folds it.
     double total = 0.0;
     for (std::size_t i = 0; i < p; ++i) total = total + to_f64(i + 1);
     constexpr std::size_t kWide = kernels::kWmaWideBars;
-    const std::size_t lead = (p - 1 + kWide - 1) / kWide * kWide;  // bars taken from the copy
-    std::size_t head = 0;  // bars stepped through next
-    if (window_.len() == p && n >= lead) {
-      scratch_.resize(p - 1 + lead);
+    // Bars whose window reaches back into the kept window, from the copy; the
+    // copy is padded with zeros to whole groups (the padded bars are dropped).
+    const std::size_t lead = std::min(n, (p - 1 + kWide - 1) / kWide * kWide);
+    if (lead > 0) {
+      const std::size_t groups = (lead + kWide - 1) / kWide * kWide;
+      scratch_.assign(p - 1 + groups, 0.0);
       double* const a = scratch_.data();
       for (std::size_t i = 0; i + 1 < p; ++i) a[i] = window_[i + 1];
       std::copy(x, x + lead, a + (p - 1));
       for (; k < lead; k += kWide) {
-        alignas(64) double s[kWide];
-        kernels::wma_window_sums_wide(a + k, p, s);
-        for (std::size_t j = 0; j < kWide; ++j) out[k + j] = s[j] / total;
+        alignas(64) double sums[kWide];
+        kernels::wma_window_sums_wide(a + k, p, sums);
+        for (std::size_t j = 0; j < kWide && k + j < lead; ++j) out[k + j] = sums[j] / total;
       }
-    } else {
-      head = std::min(n, p - 1);
-      for (; k < head; ++k) out[k] = next(x[k]);
+      k = lead;
     }
     for (; k + kWide <= n; k += kWide) {
       for (std::size_t j = 0; j < kWide; j += 8) utils::prefetch_ahead(x + k + j);
-      alignas(64) double s[kWide];
-      kernels::wma_window_sums_wide(x + (k + 1 - p), p, s);
-      for (std::size_t j = 0; j < kWide; ++j) out[k + j] = s[j] / total;
+      alignas(64) double sums[kWide];
+      kernels::wma_window_sums_wide(x + (k + 1 - p), p, sums);
+      for (std::size_t j = 0; j < kWide; ++j) out[k + j] = sums[j] / total;
     }
     for (; k + kernels::kWmaBars <= n; k += kernels::kWmaBars) {
-      alignas(64) double s[kernels::kWmaBars];
-      kernels::wma_window_sums(x + (k + 1 - p), p, s);
-      for (std::size_t j = 0; j < kernels::kWmaBars; ++j) out[k + j] = s[j] / total;
+      alignas(64) double sums[kernels::kWmaBars];
+      kernels::wma_window_sums(x + (k + 1 - p), p, sums);
+      for (std::size_t j = 0; j < kernels::kWmaBars; ++j) out[k + j] = sums[j] / total;
     }
     for (; k < n; ++k) {
       const double* w = x + (k + 1 - p);
@@ -159,19 +163,49 @@ class WMA {
       out[k] = sum / total;
     }
     // The window ends as next would have left it: the last `period` values.
-    for (std::size_t j = std::max(head, n - std::min(n, p)); j < n; ++j) {
+    for (std::size_t j = n - std::min(n, p); j < n; ++j) {
       window_.push_back(x[j]);
       if (window_.len() > p) window_.pop_front();
     }
   }
 
  private:
-  // Longer windows step through next (a block gains nothing there).
-  static constexpr std::size_t kMaxBlockPeriod = std::size_t{1} << 20;
+  // The bars of x while the window fills (it then holds every value seen), one
+  // term each, pushing them; returns how many there were. The fold of the
+  // window so far is kept for the next block and refolded when next() has
+  // stepped in between (the window length tells).
+  std::size_t fill(const double* x, double* out, std::size_t n) {
+    const std::size_t p = period_;
+    std::size_t have = window_.len();
+    if (have >= p) return 0;
+    if (fill_len_ != have) {
+      fill_total_ = 0.0;
+      fill_sum_ = 0.0;
+      for (std::size_t i = 0; i < have; ++i) {
+        const double w = to_f64(i + 1);
+        fill_total_ = fill_total_ + w;
+        fill_sum_ = fill_sum_ + w * window_[i];
+      }
+    }
+    std::size_t k = 0;
+    for (; k < n && have < p; ++k, ++have) {
+      const double w = to_f64(have + 1);
+      fill_total_ = fill_total_ + w;
+      fill_sum_ = fill_sum_ + w * x[k];
+      out[k] = fill_sum_ / fill_total_;
+      window_.push_back(x[k]);
+    }
+    fill_len_ = have;
+    return k;
+  }
 
   utils::RingBuffer<double> window_;
   std::size_t period_;
   std::vector<double> scratch_;  // the block step's copy of the first windows (not state)
+  // The fold of a filling window of fill_len_ values (bookkeeping of next_block).
+  std::size_t fill_len_ = 0;
+  double fill_total_ = 0.0;
+  double fill_sum_ = 0.0;
 };
 
 // Exponential average with alpha = 2 / (period + 1); the first bar returns the input.

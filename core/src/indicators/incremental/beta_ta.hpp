@@ -10,6 +10,7 @@
 
 #include "indicators/kernels/statistics.hpp"
 #include "traits.hpp"
+#include "utils/equal_run.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -17,7 +18,9 @@ namespace tessaline::indicators::incremental::statistics_ta {
 
 // Rolling beta: slope of the second series' one-bar returns regressed on the
 // first series' returns. A bar whose previous value of either series is absent
-// or exactly 0 gives NaN and records no return.
+// or exactly 0 gives NaN and records no return. A window whose first-series
+// returns are all one value has no slope: 0, as for a zero denominator (the
+// running sums need not cancel to 0 there).
 class TaBETA {
  public:
   explicit TaBETA(std::size_t timeperiod) : rxs_(timeperiod), rys_(timeperiod), timeperiod_(timeperiod) {}
@@ -48,12 +51,14 @@ class TaBETA {
     }
     rxs_.push_back(rx);
     rys_.push_back(ry);
+    run_.push(rx);
     sx_ = sx_ + rx;
     sy_ = sy_ + ry;
     sxx_ = sxx_ + rx * rx;
     sxy_ = sxy_ + rx * ry;
 
     if (rxs_.len() < timeperiod_) return kNaN;
+    if (run_.flat(rxs_.len())) return 0.0;
     const double n = to_f64(timeperiod_);
     const double d = sxx_ * n - sx_ * sx_;
     if (d > 0.0) return (sxy_ * n - sy_ * sx_) / d;
@@ -110,8 +115,8 @@ class TaBETA {
   // The window sums stepped over m bars, as next steps them: bar j evicts the
   // return rx[j], ry[j] and enters rx[j + p], ry[j + p]; num[j] and den[j] are
   // its slope's numerator and denominator.
-  static void step_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, Sums& s, double* num,
-                        double* den) {
+  void step_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, Sums& s, double* num,
+                 double* den) {
     const double fn = to_f64(p);
     for (std::size_t j = 0; j < m; ++j) {
       const double a = rx[j];
@@ -139,7 +144,8 @@ class TaBETA {
       s.y = s.y + ryk;
       s.xx = s.xx + rxk * rxk;
       s.xy = s.xy + rxk * ryk;
-      den[j] = s.xx * fn - s.x * s.x;
+      run_.push(rxk);
+      den[j] = run_.flat(p) ? 0.0 : s.xx * fn - s.x * s.x;
       num[j] = s.xy * fn - s.y * s.x;
     }
   }
@@ -174,6 +180,7 @@ class TaBETA {
   double sy_ = 0.0;
   double sxx_ = 0.0;
   double sxy_ = 0.0;
+  utils::EqualRun run_;  // trailing equal first-series returns
 };
 
 }  // namespace tessaline::indicators::incremental::statistics_ta

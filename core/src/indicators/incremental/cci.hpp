@@ -3,12 +3,15 @@
 // typical price from its mean over `timeperiod` bars, in units of 0.015 mean
 // deviations. The total is a running sum moved by difference; the mean
 // deviation is summed over the slots in slot order on every bar. First value on
-// bar `timeperiod`; periods below 2 never give one.
+// bar `timeperiod`; periods below 2 never give one. A window of one repeated
+// typical price gives 0 (the running total need not divide back to that price,
+// which would leave a mean deviation of rounding noise).
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "traits.hpp"
+#include "utils/equal_run.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::incremental::cci {
@@ -20,6 +23,7 @@ class CCI {
   double next(HLC bar) {
     if (timeperiod_ < 2) return kNaN;
     const double tp = (bar.high + bar.low + bar.close) / 3.0;
+    run_.push(tp);
     if (slots_.size() < timeperiod_) {
       // Warm-up: the slots fill in order, so storage follows the bars seen.
       slots_.push_back(tp);
@@ -30,6 +34,7 @@ class CCI {
       slots_[pos_] = tp;
       pos_ = pos_ + 1 == timeperiod_ ? 0 : pos_ + 1;
     }
+    if (run_.flat(timeperiod_)) return 0.0;
     const double mean = total_ / period_f_;
     double dev = -0.0;
     for (const double s : slots_) dev = dev + std::fabs(s - mean);
@@ -43,6 +48,7 @@ class CCI {
   std::vector<double> slots_;
   std::size_t pos_ = 0;  // next slot to overwrite once all are filled
   double total_ = 0.0;
+  utils::EqualRun run_;  // trailing equal typical prices
 };
 
 }  // namespace tessaline::indicators::incremental::cci

@@ -12,6 +12,7 @@
 #include "traits.hpp"
 #include "utils/angles.hpp"
 #include "utils/const_divide.hpp"
+#include "utils/equal_run.hpp"
 #include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -44,23 +45,26 @@ std::size_t nan_free_end(std::size_t i, std::size_t stop, const V*... in) {
 // abscissa 0 at the oldest value. The sums over the window are re-added on every
 // full bar, oldest first from +0.0; the abscissa sums depend on the window
 // length only and are added once. A `timeperiod` of 0 behaves as a window of one
-// value.
+// value. A window of one repeated finite value fits the flat line through it
+// (slope 0, intercept that value), which the sums need not give exactly.
 class LinRegCore {
  public:
   explicit LinRegCore(std::size_t timeperiod) : window_(timeperiod), timeperiod_(timeperiod) {}
 
   // (slope, intercept) once the window is full; both NaN for a degenerate fit.
   std::optional<std::pair<double, double>> push(double x) {
+    run_.push(x);
     if (!enter(x)) return std::nullopt;
+    const std::size_t len = window_.len();
+    constants(len);
+    if (flat()) return std::pair{0.0, x};
     double sy = 0.0;
     double sxy = 0.0;
-    const std::size_t len = window_.len();
     for (std::size_t i = 0; i < len; ++i) {
       const double y = window_[i];
       sy = sy + y;
       sxy = sxy + y * to_f64(i);
     }
-    constants(len);
     return fit(sy, sxy);
   }
 
@@ -111,9 +115,21 @@ class LinRegCore {
       for (; d_ != 0.0 && i + B <= n && !detail::any_nan(B, i, x); i += B, clean += B) {
         alignas(64) double slope[B], intercept[B];
         kernels::linreg_fits(x + (i + 1 - len), len, *shape, slope, Intercepts ? intercept : nullptr);
-        for (std::size_t j = 0; j < B; ++j) emit(i + j, slope[j], Intercepts ? intercept[j] : 0.0);
+        for (std::size_t j = 0; j < B; ++j) {
+          run_.push(x[i + j]);
+          if (flat()) {
+            emit(i + j, 0.0, x[i + j]);
+          } else {
+            emit(i + j, slope[j], Intercepts ? intercept[j] : 0.0);
+          }
+        }
       }
       for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x); i < end; ++i, ++clean) {
+        run_.push(x[i]);
+        if (flat()) {
+          emit(i, 0.0, x[i]);
+          continue;
+        }
         const double* w = x + (i + 1 - len);
         double sy = 0.0;
         double sxy = 0.0;
@@ -137,6 +153,9 @@ class LinRegCore {
     window_.push_back(x);
     return window_.len() >= timeperiod_;
   }
+
+  // Whether the full window is one repeated finite value (constants() made).
+  bool flat() const { return d_ != 0.0 && run_.flat(len_); }
 
   // The abscissa sums of a full window of `len` values, added once.
   void constants(std::size_t len) {
@@ -168,6 +187,7 @@ class LinRegCore {
   double n_ = 0.0;
   double sx_ = 0.0;
   double d_ = 0.0;
+  utils::EqualRun run_;  // trailing equal values (NaN rows are not pushed)
 };
 
 namespace detail {

@@ -17,6 +17,7 @@
 #include "indicators/incremental/linreg_ta.hpp"
 #include "indicators/kernels/statistics.hpp"
 #include "traits.hpp"
+#include "utils/equal_run.hpp"
 #include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -136,11 +137,15 @@ class DeviationIndicator {
       : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev) {}
 
   double next(double x) {
+    run_.push(x);
     if (!window_.push(x)) return kNaN;
+    // A window of one repeated value has no deviation, whatever rounding the
+    // running sums carry.
+    const double variance = run_.flat(window_.length()) ? 0.0 : window_variance(window_);
     if constexpr (StdDev) {
-      return std::sqrt(window_variance(window_)) * nbdev_;
+      return std::sqrt(variance) * nbdev_;
     } else {
-      return window_variance(window_);
+      return variance;
     }
   }
 
@@ -188,11 +193,17 @@ class DeviationIndicator {
     double sum[kRun], sum_sq[kRun];
     window_.push_run(x, from, to, sum, sum_sq);
     kernels::window_deviations(sum, sum_sq, to - from, to_f64(timeperiod_), StdDev, nbdev_, out + from);
+    const std::size_t len = window_.length();
+    for (std::size_t k = from; k < to; ++k) {
+      run_.push(x[k]);
+      if (run_.flat(len)) out[k] = StdDev ? std::sqrt(0.0) * nbdev_ : 0.0;
+    }
   }
 
   RollingWindow window_;
   std::size_t timeperiod_;
   double nbdev_;
+  utils::EqualRun run_;  // trailing equal values
 };
 
 }  // namespace detail
@@ -203,7 +214,9 @@ using TaVAR = detail::DeviationIndicator<false>;
 using TaSTDDEV = detail::DeviationIndicator<true>;
 
 // Rolling Pearson correlation of (x, y); NaN for a window without variance in
-// either series. The sums are re-added from both windows in place on every bar.
+// either series. The sums are re-added from both windows in place on every bar;
+// a window whose raw sums leave no correct digit in a variance term, or give a
+// value outside [-1, 1], is recomputed from its centred sums.
 class TaCORREL {
  public:
   explicit TaCORREL(std::size_t timeperiod) : xs_(timeperiod), ys_(timeperiod), timeperiod_(timeperiod) {}
@@ -227,7 +240,7 @@ class TaCORREL {
       syy = syy + y * y;
       sxy = sxy + x * y;
     }
-    return correlation(to_f64(len), sx, sy, sxx, syy, sxy);
+    return checked(correlation(to_f64(len), sx, sy, sxx, syy, sxy), xs_, ys_, len);
   }
 
   // next_block takes NaN rows itself: NaN out, no step.
@@ -261,6 +274,7 @@ class TaCORREL {
       }
       for (; i + B <= n && !detail::any_nan(B, i, x, y); i += B, clean += B) {
         kernels::correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i);
+        for (std::size_t j = i; j < i + B; ++j) out[j] = checked(out[j], x + (j + 1 - len), y + (j + 1 - len), len);
       }
       for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x, y); i < end; ++i, ++clean) {
         const double* wx = x + (i + 1 - len);
@@ -273,7 +287,7 @@ class TaCORREL {
           syy = syy + wy[k] * wy[k];
           sxy = sxy + wx[k] * wy[k];
         }
-        out[i] = correlation(fn, sx, sy, sxx, syy, sxy);
+        out[i] = checked(correlation(fn, sx, sy, sxx, syy, sxy), wx, wy, len);
       }
     }
     sync(n);
@@ -292,12 +306,51 @@ class TaCORREL {
     ys_.push_back(b);
   }
 
+  // The correlation from the raw sums; NaN where either variance term is
+  // within rounding of 0 (the difference of two nearly equal sums has no
+  // correct digit left there), for `checked` to recompute.
   static double correlation(double n, double sx, double sy, double sxx, double syy, double sxy) {
     const double dx = fused_multiply_add(n, sxx, -(sx * sx));
     const double dy = fused_multiply_add(n, syy, -(sy * sy));
-    if (dy == 0.0 || dx == 0.0) return kNaN;
+    const double bound = kernels::correl_rounding_bound(n);
+    if (dx <= (n * sxx) * bound || dy <= (n * syy) * bound) return kNaN;
     const double num = fused_multiply_add(n, sxy, sy * (-sx));
     return num / (std::sqrt(dx) * std::sqrt(dy));
+  }
+
+  // r when it is a possible correlation, else the window's correlation from
+  // its centred sums: NaN for a window whose x or y values are all equal (an
+  // exact test), and a value clamped to [-1, 1].
+  template <class W>
+  static double checked(double r, const W& wx, const W& wy, std::size_t len) {
+    if (std::fabs(r) <= 1.0) return r;
+    bool x_flat = true;
+    bool y_flat = true;
+    double sx = -0.0;
+    double sy = -0.0;
+    for (std::size_t i = 0; i < len; ++i) {
+      x_flat = x_flat && wx[i] == wx[0];
+      y_flat = y_flat && wy[i] == wy[0];
+      sx = sx + wx[i];
+      sy = sy + wy[i];
+    }
+    if (x_flat || y_flat) return kNaN;
+    const double n = to_f64(len);
+    const double mx = sx / n;
+    const double my = sy / n;
+    double cxx = -0.0;
+    double cyy = -0.0;
+    double cxy = -0.0;
+    for (std::size_t i = 0; i < len; ++i) {
+      const double a = wx[i] - mx;
+      const double b = wy[i] - my;
+      cxx = cxx + a * a;
+      cyy = cyy + b * b;
+      cxy = cxy + a * b;
+    }
+    if (!(cxx > 0.0 && cyy > 0.0)) return kNaN;
+    const double c = cxy / (std::sqrt(cxx) * std::sqrt(cyy));
+    return c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c;
   }
 
   utils::RingBuffer<double> xs_;

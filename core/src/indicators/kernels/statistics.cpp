@@ -87,14 +87,16 @@ HWY_INLINE void CorrelPass(D d, const double* wx, const double* wy, std::size_t 
       sxy[j] = hn::Add(sxy[j], hn::Mul(a, b));
     }
   }
-  const V fn = hn::Set(d, n), zero = hn::Zero(d), nan = hn::Set(d, kNaN);
+  const V fn = hn::Set(d, n), bound = hn::Set(d, correl_rounding_bound(n)), nan = hn::Set(d, kNaN);
 #pragma GCC unroll 8
   for (int j = 0; j < Acc; ++j) {
     const V dx = Fused(d, fn, sxx[j], hn::Neg(hn::Mul(sx[j], sx[j])));
     const V dy = Fused(d, fn, syy[j], hn::Neg(hn::Mul(sy[j], sy[j])));
     const V num = Fused(d, fn, sxy[j], hn::Mul(sy[j], hn::Neg(sx[j])));
     const V r = hn::Div(num, hn::Mul(hn::Sqrt(dx), hn::Sqrt(dy)));
-    hn::StoreU(hn::IfThenElse(hn::Or(hn::Eq(dx, zero), hn::Eq(dy, zero)), nan, r), d, out + N * j);
+    const auto lost = hn::Or(hn::Le(dx, hn::Mul(hn::Mul(fn, sxx[j]), bound)),
+                             hn::Le(dy, hn::Mul(hn::Mul(fn, syy[j]), bound)));
+    hn::StoreU(hn::IfThenElse(lost, nan, r), d, out + N * j);
   }
 }
 

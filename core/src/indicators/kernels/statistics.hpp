@@ -25,10 +25,15 @@ struct LinRegShape {
 // (sy - sx * slope) / n. A null `intercept` asks for the slopes only.
 void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept);
 
+// A variance term n*sxx - sx*sx at or below (n*sxx) * correl_rounding_bound(n)
+// is within the rounding of its two sums: no digit of it can be trusted.
+inline double correl_rounding_bound(double n) { return 4.0 * n * 0x1p-53; }
+
 // The correlations of kCorrelBars consecutive bars, bar b's windows wx[b ..
 // b + len) and wy[b .. b + len): the sums of x, y, x*x, y*y and x*y from +0.0,
 // dx = fma(n, sxx, -(sx*sx)), dy = fma(n, syy, -(sy*sy)), NaN where either is
-// 0, else fma(n, sxy, sy * (-sx)) / (sqrt(dx) * sqrt(dy)).
+// at or below (n*sxx) * correl_rounding_bound(n) (resp. (n*syy) * ...), else
+// fma(n, sxy, sy * (-sx)) / (sqrt(dx) * sqrt(dy)).
 void correlations(const double* wx, const double* wy, std::size_t len, double n, double* out);
 
 // From the window sums of m bars, the population variance max(sum_sq/n -
