@@ -215,6 +215,17 @@ TL_FUNCTION(trianglefilter, TRIANGLEFILTER, seq<f64>, (u64, length), (seq<f64>, 
 TL_FUNCTION(undersampleddoublema, UNDERSAMPLEDDOUBLEMA, seq<UdmaResult>, (u64, fast_len), (u64, slow_len),
             (u64, samp_per), (seq<f64>, series))
 
+// Stochastic and Fisher-transform oscillators, one-euro filter, system evaluator
+TL_FUNCTION(ehlersstochastic, EHLERSSTOCHASTIC, seq<f64>, (u64, hp_period), (u64, ss_period), (u64, stoch_period),
+            (seq<f64>, series))
+TL_FUNCTION(fisher, FISHER, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(fisherhighpass, FISHERHIGHPASS, seq<f64>, (u64, hp_len), (u64, norm_len), (seq<f64>, series))
+TL_FUNCTION(inversefisher, INVERSEFISHER, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(mesastochastic, MESASTOCHASTIC, seq<f64>, (u64, len), (u64, hp), (u64, ss), (seq<f64>, series))
+TL_FUNCTION(oneeurofilter, ONEEUROFILTER, seq<f64>, (u64, period_min), (f64, beta), (seq<f64>, series))
+TL_FUNCTION(stc, STC, seq<f64>, (u64, cycle_period), (u64, fast_period), (u64, slow_period), (seq<f64>, series))
+TL_FUNCTION(systemevaluator, SYSTEMEVALUATOR, seq<SystemEvaluatorResult>, (seq<f64>, series))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION
