@@ -44,8 +44,8 @@ test-asan: setup
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ../.venv/bin/ctest --output-on-failure -j $(JOBS)
 
 # The C++ tests that call the exports from several threads (both frames, the
-# binding's functions) under ThreadSanitizer; only those tests are built.
-TSAN_TESTS := plugins_test_threads plugins_test_frame_host python_test_threads
+# binding's functions and objects) under ThreadSanitizer; only those tests are built.
+TSAN_TESTS := plugins_test_threads plugins_test_frame_host python_test_threads python_test_objects
 TSAN_PATTERN := ^($(subst $() ,|,$(TSAN_TESTS)))$$
 test-tsan: setup
 	@$(CMAKE) -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE_THREAD=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
