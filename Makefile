@@ -44,8 +44,8 @@ test-asan: setup
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ../.venv/bin/ctest --output-on-failure -j $(JOBS)
 
 # The C++ tests that call the exports from several threads (both frames, the
-# binding's functions) under ThreadSanitizer; only those tests are built.
-TSAN_TESTS := plugins_test_threads plugins_test_frame_host python_test_threads
+# binding's functions and objects) under ThreadSanitizer; only those tests are built.
+TSAN_TESTS := plugins_test_threads plugins_test_frame_host python_test_threads python_test_objects
 TSAN_PATTERN := ^($(subst $() ,|,$(TSAN_TESTS)))$$
 test-tsan: setup
 	@$(CMAKE) -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE_THREAD=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
@@ -59,7 +59,7 @@ test-tsan: setup
 ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
 test-python-asan: setup
 	@$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
-	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS) --target tessaline_plugins tessaline_python tessaline_python_loader
+	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS) --target tessaline_plugins tessaline_python tessaline_python_loader tessaline_python_fault_hook
 	@printf 'leak:python3\nleak:libpython3\nleak:numpy\nleak:_ta_lib\nleak:scipy\nleak:libcrypto\nleak:libssl\nleak:sklearn\nleak:statsmodels\nleak:pandas\n' > $(ASAN_BUILD)/lsan-python.supp
 	@LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4:fast_unwind_on_malloc=0 \
 	  LSAN_OPTIONS=suppressions=$(abspath $(ASAN_BUILD))/lsan-python.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1 \

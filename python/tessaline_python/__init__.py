@@ -1,6 +1,6 @@
 """Python interface of the tessaline_python library: technical-analysis
-indicators over whole vectors, with result records and the SwissMode
-enumeration.
+indicators over whole vectors, streaming indicator objects fed one bar per call
+(`Sma(14).next(x)`), result records and the SwissMode enumeration.
 
 Everything here is built at import time from the interface description that
 the library embeds; the import fails (InterfaceMismatch, an ImportError) if the

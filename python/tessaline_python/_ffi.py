@@ -116,8 +116,10 @@ class Library:
     def call(self, fn, arg_types, ret_type, values, prefix=(), names=None):
         """Call a bound export: serialise, call, check, decode, free. A value that
         its type refuses raises that type's TypeError or ValueError before the
-        call, its message prefixed with the argument's entry in `names`."""
-        c_args = list(prefix)
+        call, its message prefixed with the argument's entry in `names`.
+        `prefix` holds the leading C arguments, or is a callable giving them that
+        runs once every argument is serialised."""
+        c_args = []
         made = []  # buffers not yet handed to the export
         try:
             for k, (t, v) in enumerate(zip(arg_types, values)):
@@ -132,6 +134,7 @@ class Library:
                     if names is None or type(e) not in (TypeError, ValueError):
                         raise
                     raise type(e)("%s: %s" % (names[k], e)) from None
+            c_args[:0] = prefix() if callable(prefix) else prefix
         except BaseException:
             for buf in made:
                 self.free(buf)

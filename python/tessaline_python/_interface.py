@@ -12,7 +12,7 @@ import ctypes
 import enum
 import keyword
 
-from . import _elf, _wire
+from . import _elf, _objects, _wire
 
 MODULE_PATH = "tessaline_python"
 META_PREFIX = "LINKWELL_META_"
@@ -246,7 +246,8 @@ def _field_name(name):
 
 
 def build(lib, items, registry):
-    """Python values for the items: record classes, enumerations, functions."""
+    """Python values for the items: record classes, enumerations, functions and
+    object classes."""
     api = {}
     for name, rec in registry.records.items():
         if rec.fields is None:
@@ -260,9 +261,17 @@ def build(lib, items, registry):
             raise InterfaceMismatch("tessaline_python: enumeration %s is referenced but not described" % name)
         en.cls = enum.IntEnum(name, [(v, i + 1) for i, v in enumerate(en.variants)], module=MODULE_PATH)
         api[name] = en.cls
+    members = collections.defaultdict(lambda: ([], []))
     for item in items:
         if item.kind == KIND_FUNCTION:
             api[item.name] = _function(lib, item)
+        elif item.kind in (KIND_CONSTRUCTOR, KIND_METHOD):
+            members[item.owner][item.kind == KIND_METHOD].append(item)
+    for item in items:
+        if item.kind == KIND_OBJECT:
+            api[item.name] = _objects.build_class(lib, item, *members.pop(item.name, ([], [])))
+    if members:
+        raise InterfaceMismatch("tessaline_python: members of undescribed objects: %s" % sorted(members))
     return api
 
 
@@ -274,15 +283,7 @@ def _function(lib, item):
     labels = ["%s() argument %r" % (name, a) for a in arg_names]
 
     def call(*values, **kwargs):
-        if len(values) > len(arg_names):
-            raise TypeError("%s() takes %d arguments, got %d" % (name, len(arg_names), len(values)))
-        merged = list(values)
-        for a in arg_names[len(values):]:
-            if a not in kwargs:
-                raise TypeError("%s() missing argument %r" % (name, a))
-            merged.append(kwargs.pop(a))
-        if kwargs:
-            raise TypeError("%s() got unexpected arguments %s" % (name, sorted(kwargs)))
+        merged = _objects.merge_arguments(name + "()", arg_names, values, kwargs)
         return lib.call(fn, arg_types, item.ret, merged, names=labels)
 
     call.__name__ = call.__qualname__ = name

@@ -379,3 +379,6 @@ class ObjectType:
     def __repr__(self):
         return self.name
 
+    def from_c(self, value):
+        return value
+

@@ -62,6 +62,25 @@ def test_nm_sizes_checksum_exports_and_golden_list():
             assert syms[_interface.checksum_export(item)][0] == "T"
             assert syms["linkwell_tessaline_python_fn_func_" + item.name][0] == "T"
     assert not any(n.startswith("linkwell_tessaline_python_checksum_") and "record" in n for n in syms)
+    # Per object: four exports, an interface item without checksum, and a constructor
+    # and a method item with their checksum exports.
+    objects = {i.name for i in tp._items if i.kind == _interface.KIND_OBJECT}
+    assert {"Ad", "Ema", "Macd", "Sma", "Wma"} <= objects
+    for obj in objects:
+        low = obj.lower()
+        members = [i for i in tp._items if i.owner == obj]
+        assert sorted(i.kind for i in members) == [_interface.KIND_METHOD, _interface.KIND_CONSTRUCTOR], obj
+        for item in members:
+            assert syms[_interface.checksum_export(item)][0] == "T"
+        ctor = next(i for i in members if i.kind == _interface.KIND_CONSTRUCTOR)
+        method = next(i for i in members if i.kind == _interface.KIND_METHOD)
+        exports = ["linkwell_tessaline_python_fn_constructor_%s_%s" % (low, ctor.name),
+                   "linkwell_tessaline_python_fn_method_%s_%s" % (low, method.name),
+                   "linkwell_tessaline_python_fn_clone_" + low, "linkwell_tessaline_python_fn_free_" + low]
+        assert [syms[e][0] for e in exports] == ["T"] * 4, obj
+        own = [n for n in syms if n.startswith("linkwell_") and "_func_" not in n
+               and ("_%s_" % low in n or n.endswith("_" + low))]
+        assert sorted(own) == sorted(exports + [_interface.checksum_export(ctor), _interface.checksum_export(method)])
 
 
 def test_worked_examples_typed_by_hand():
@@ -104,13 +123,32 @@ def test_record_and_enumeration_typed_by_hand():
     assert ITEMS["LINKWELL_META_TESSALINE_PYTHON_ENUM_SWISSMODE"].raw == swiss
 
 
+OBJECT_DOC = ("Boundary Conditions & Error Behavior:\n"
+              "- Period > Length: If a period parameter exceeds the input length, outputs will be NaN until the "
+              "warmup is satisfied.\n"
+              "- NaN Inputs: NaN values in inputs propagate as NaN in the output for the duration of the rolling "
+              "window.\n"
+              "- Negative Params: Negative period/length parameters will raise a ValueError.")
+
+
+def test_object_items_typed_by_hand():
+    assert ITEMS["LINKWELL_META_TESSALINE_PYTHON_INTERFACE_AD"].raw == b"\x04" + MOD + short("Ad") + long("")
+    macd = b"\x04" + MOD + short("Macd") + long(OBJECT_DOC)
+    assert ITEMS["LINKWELL_META_TESSALINE_PYTHON_INTERFACE_MACD"].raw == macd
+    macd_new = (b"\x07" + MOD + short("Macd") + short("new") + b"\x00\x03"
+                + b"".join(short(a) + b"\x03\x00" for a in ("fast", "slow", "signal"))
+                + b"\x10" + MOD + short("Macd") + long(""))
+    assert ITEMS["LINKWELL_META_TESSALINE_PYTHON_CONSTRUCTOR_MACD_NEW"].raw == macd_new
+    macd_next = (b"\x01" + MOD + short("Macd") + short("next") + b"\x00\x01" + short("input") + b"\x09\x00"
+                 + b"\x0d" + MOD + short("MacdResult") + long(""))
+    assert ITEMS["LINKWELL_META_TESSALINE_PYTHON_METHOD_MACD_NEXT"].raw == macd_next
+    ad_next = (b"\x01" + MOD + short("Ad") + short("next") + b"\x00\x04"
+               + b"".join(short(a) + b"\x09\x00" for a in ("high", "low", "close", "volume")) + b"\x09" + long(""))
+    assert ITEMS["LINKWELL_META_TESSALINE_PYTHON_METHOD_AD_NEXT"].raw == ad_next
+
+
 def test_object_documentation_form():
-    doc = ("Boundary Conditions & Error Behavior:\n"
-           "- Period > Length: If a period parameter exceeds the input length, outputs will be NaN until the "
-           "warmup is satisfied.\n"
-           "- NaN Inputs: NaN values in inputs propagate as NaN in the output for the duration of the rolling "
-           "window.\n"
-           "- Negative Params: Negative period/length parameters will raise a ValueError.")
+    doc = OBJECT_DOC
     assert long(doc)[:2] == b"\x53\x01"
     item = _interface.parse("LINKWELL_META_TESSALINE_PYTHON_INTERFACE_ALMA", b"\x04" + MOD + short("Alma") + long(doc),
                             _interface._Registry())

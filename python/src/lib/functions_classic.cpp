@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "classic_fields.hpp"
 #include "indicators/incremental/aroon.hpp"
 #include "indicators/incremental/cci.hpp"
 #include "indicators/incremental/dema.hpp"
@@ -44,13 +45,6 @@ using inc::aroon::AROON, inc::cci::CCI, inc::dema::DEMA, inc::dmi::ADX, inc::mac
     inc::volume_ta::AD, inc::volume_ta::ADOSC, inc::willr::WILLR, ind::rsi::RSI, ind::smoothing::EMA,
     ind::smoothing::SMA, ind::smoothing::WMA, ind::tema::TEMA;
 using V = seq<f64>;
-
-// Record fields from the cores' step values. AROON steps (down, up).
-constexpr auto aroon_fields = [](inc::aroon::AroonOutput o) { return AroonResult{o.up, o.down}; };
-constexpr auto phasor_fields = [](ht::PhasorOutput o) { return PhasorResult{o.in_phase, o.quadrature}; };
-constexpr auto sine_fields = [](ht::SineOutput o) { return HtSineResult{o.sine, o.leadsine}; };
-constexpr auto macd_fields = [](tessaline::MacdOutput o) { return MacdResult{o.macd, o.signal, o.histogram}; };
-constexpr auto stoch_fields = [](tessaline::StochOutput o) { return StochResult{o.k, o.d}; };
 
 double nse_risk_free_rate() { return 0.065; }
 

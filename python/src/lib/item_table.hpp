@@ -44,20 +44,29 @@
 //
 // Streaming objects join this table as ONE row each, in this shape:
 //
-//   TL_OBJECT(Alma, alma, ALMA, documented,
-//             (new, NEW, (u64, period), (f64, offset), (f64, sigma)),
-//             (next, NEXT, f64, (f64, input)))
+//   TL_OBJECT(Macd, macd, MACD, documented, MACD,
+//             (new, NEW, (u64, fast), (u64, slow), (u64, signal)),
+//             (next, NEXT, MacdResult, macd_fields, (f64, input, nan_skipped)))
 //
-//   class name, its lower- and upper-case export spellings, whether it carries the
-//   shared object documentation (meta::kObjectDoc) or none, then the constructor
-//   (name, NAME, arguments) and each method (name, NAME, result, arguments).
+//   class name, its lower- and upper-case export spellings, `documented` (the
+//   shared object documentation, meta::kObjectDoc) or `undocumented`, the core
+//   type the object holds, then the constructor (name, NAME, arguments: the core
+//   is built from them in this order) and each method (name, NAME, result, the
+//   selection that turns the core's step output into the result, arguments).
+//   A method's arguments are the core's step input in declared order: one value
+//   as it is, two, three or four numbers as the core's Pair, HLC or HLCV, or
+//   whatever a core's `next` takes as they are. An argument written
+//   (f64, name, nan_skipped) is one whose NaN the core would keep for good: a
+//   NaN there gives the result's empty value and the core is not stepped (as
+//   `nan_skipped` does in the batch functions). Optional hooks (a custom build
+//   of the core from the lifted constructor arguments, a test before the lock)
+//   are specialisations of objects::ObjectHooks, see objects.hpp.
 //   The outer list expands with TL_FOR_EACH_B and each argument list with
-//   TL_FOR_EACH (item_macros.hpp), so the two nest. Its exports pass emits the
-//   INTERFACE_/CONSTRUCTOR_/METHOD_ description symbols from meta::ObjectItem,
-//   meta::ConstructorItem and meta::MethodItem (already pinned by the worked
-//   examples in exports.cpp), the checksum exports of the constructor and the
-//   methods, and the constructor, method, clone and free exports of the object
-//   frame. The default below keeps the other passes quiet once rows exist.
+//   TL_FOR_EACH (item_macros.hpp), so the two nest. objects.cpp expands the rows
+//   into the INTERFACE_/CONSTRUCTOR_/METHOD_ description symbols, the checksum
+//   exports of the constructor and the methods, and the constructor, method,
+//   clone and free exports of the object frame (objects.hpp). The default below
+//   keeps the other passes quiet.
 
 #ifndef TL_RECORD
 #define TL_RECORD(...)
@@ -225,6 +234,18 @@ TL_FUNCTION(mesastochastic, MESASTOCHASTIC, seq<f64>, (u64, len), (u64, hp), (u6
 TL_FUNCTION(oneeurofilter, ONEEUROFILTER, seq<f64>, (u64, period_min), (f64, beta), (seq<f64>, series))
 TL_FUNCTION(stc, STC, seq<f64>, (u64, cycle_period), (u64, fast_period), (u64, slow_period), (seq<f64>, series))
 TL_FUNCTION(systemevaluator, SYSTEMEVALUATOR, seq<SystemEvaluatorResult>, (seq<f64>, series))
+
+// ---- Streaming objects ---------------------------------------------------------
+
+TL_OBJECT(Ad, ad, AD, undocumented, AD, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close, nan_skipped), (f64, volume, nan_skipped)))
+TL_OBJECT(Ema, ema, EMA, documented, EMA, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Macd, macd, MACD, documented, MACD, (new, NEW, (u64, fast), (u64, slow), (u64, signal)),
+          (next, NEXT, MacdResult, macd_fields, (f64, input, nan_skipped)))
+TL_OBJECT(Sma, sma, SMA, documented, SMA, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Wma, wma, WMA, documented, WMA, (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input)))
 
 #undef TL_RECORD
 #undef TL_ENUM
