@@ -235,6 +235,19 @@ TL_FUNCTION(oneeurofilter, ONEEUROFILTER, seq<f64>, (u64, period_min), (f64, bet
 TL_FUNCTION(stc, STC, seq<f64>, (u64, cycle_period), (u64, fast_period), (u64, slow_period), (seq<f64>, series))
 TL_FUNCTION(systemevaluator, SYSTEMEVALUATOR, seq<SystemEvaluatorResult>, (seq<f64>, series))
 
+// Band-pass, Fourier and correlation cycle tools
+TL_FUNCTION(channelcycle, CHANNELCYCLE, seq<CyberCycleResult>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(correlationcycle, CORRELATIONCYCLE, seq<PhasorResult>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(ehlersautocorrelation, EHLERSAUTOCORRELATION, seq<seq<f64>>, (u64, length), (u64, num_lags),
+            (seq<f64>, series))
+TL_FUNCTION(emd, EMD, seq<EmdResult>, (u64, period), (f64, delta), (f64, fraction), (seq<f64>, series))
+TL_FUNCTION(fourierdominantcycle, FOURIERDOMINANTCYCLE, seq<f64>, (u64, window_len), (seq<f64>, series))
+TL_FUNCTION(fourierseries, FOURIERSERIES, seq<f64>, (u64, fundamental), (seq<f64>, series))
+TL_FUNCTION(truncatedbandpass, TRUNCATEDBANDPASS, seq<f64>, (u64, period), (f64, bandwidth), (u64, length),
+            (seq<f64>, series))
+TL_FUNCTION(vosspredictor, VOSSPREDICTOR, seq<VossPredictorResult>, (u64, period), (u64, predict),
+            (seq<f64>, series))
+
 // ---- Streaming objects ---------------------------------------------------------
 
 TL_OBJECT(Ad, ad, AD, undocumented, AD, (new, NEW),
