@@ -52,8 +52,6 @@ constexpr auto sine_fields = [](ht::SineOutput o) { return HtSineResult{o.sine, 
 constexpr auto macd_fields = [](tessaline::MacdOutput o) { return MacdResult{o.macd, o.signal, o.histogram}; };
 constexpr auto stoch_fields = [](tessaline::StochOutput o) { return StochResult{o.k, o.d}; };
 
-double nse_risk_free_rate() { return 0.065; }
-
 V ad(V high, V low, V close, V volume) {
   return batch(AD(), as_is, high, low, nan_skipped(close), nan_skipped(volume));
 }

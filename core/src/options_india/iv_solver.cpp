@@ -1,0 +1,82 @@
+#include "options_india/iv_solver.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+namespace tessaline::options_india::iv_solver {
+
+namespace {
+
+// Coefficients, highest power first; every denominator is monic (its leading
+// 1 is written out). Relative errors of the fits, measured at 80 digits:
+// 1.0e-20, 2.6e-19 and 8.9e-17 (the last enters erfcx scaled by at most
+// sqrt(pi) / 16).
+
+// erf(x) / x as a function of x^2, |x| <= 0.46875.
+constexpr double kSmallNum[] = {0.18722504434072493, 3.1360497936935077, 114.4651487528953, 378.3675680741644,
+                                3230.3690498376322};
+constexpr double kSmallDen[] = {1.0, 23.657024640243254, 245.02460604496773, 1289.5995369171878,
+                                2862.8400311153523};
+
+// erfcx(x), 0.46875 <= x <= 4.
+constexpr double kMidNum[] = {2.153070327004664e-08, 0.5641884970096166, 8.88314125419916, 66.11907677833962,
+                              298.63443252561353,    881.949642646625,   1712.0417279482351, 2051.070329133031,
+                              1230.3338100839908};
+constexpr double kMidDen[] = {1.0,               15.744910974449034, 117.69374906993532, 537.1798436460879,
+                              1621.3849022436782, 3290.78819373921,   4362.602608444769,  3439.353368910903,
+                              1230.3338100897433};
+
+// (1/sqrt(pi) - x erfcx(x)) x^2 as a function of z = 1 / x^2, x >= 4.
+constexpr double kLargeNum[] = {0.016810881384049434, 0.3030914215411991,   0.3489112240673917,
+                                0.11914085281852552,  0.014929449991912178, 0.0005999205552365038};
+constexpr double kLargeDen[] = {1.0, 2.5190243841945885, 1.8021527726582323, 0.4985386156526363, 0.05611351675523011,
+                                0.002126662996732633};
+
+constexpr double kInvSqrtPi = 0.5641895835477563;
+constexpr double kSmall = 0.46875;
+constexpr double kMid = 4.0;
+
+template <std::size_t N>
+double horner(const double (&c)[N], double t) {
+  double r = c[0];
+  for (std::size_t i = 1; i < N; ++i) r = r * t + c[i];
+  return r;
+}
+
+double erf_small(double x) {
+  const double t = x * x;
+  return x * horner(kSmallNum, t) / horner(kSmallDen, t);
+}
+
+// erfcx(a) for a > 0.46875.
+double erfcx_positive(double a) {
+  if (a <= kMid) return horner(kMidNum, a) / horner(kMidDen, a);
+  const double z = 1.0 / (a * a);
+  return (kInvSqrtPi - z * horner(kLargeNum, z) / horner(kLargeDen, z)) / a;
+}
+
+}  // namespace
+
+double erfc_cody(double x) {
+  const double a = std::fabs(x);
+  if (a <= kSmall) return 1.0 - erf_small(x);
+  double r = 0.0;
+  if (!(a >= 26.543)) {
+    const double y = std::floor(a * 16.0) / 16.0;
+    r = std::exp(-y * y) * std::exp(-(a - y) * (a + y)) * erfcx_positive(a);
+  }
+  return x < 0.0 ? 2.0 - r : r;
+}
+
+double erfcx_cody(double x) {
+  const double a = std::fabs(x);
+  if (a <= kSmall) return std::exp(x * x) * (1.0 - erf_small(x));
+  if (x < -26.6287357137514) return 1.7976931348623157e308;
+  const double r = erfcx_positive(a);
+  if (!(x < 0.0)) return r;
+  // erfcx(x) = 2 exp(x^2) - erfcx(-x); y = x cut to sixteenths toward 0.
+  const double y = -std::floor(-16.0 * x) / 16.0;
+  return 2.0 * std::exp(y * y) * std::exp((x + y) * (x - y)) - r;
+}
+
+}  // namespace tessaline::options_india::iv_solver
