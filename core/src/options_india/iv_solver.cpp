@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
+
+#include "options_india/iv_solver_tables.hpp"
+#include "utils/numeric.hpp"
 
 namespace tessaline::options_india::iv_solver {
 
@@ -35,6 +39,7 @@ constexpr double kLargeDen[] = {1.0, 2.5190243841945885, 1.8021527726582323, 0.4
 constexpr double kInvSqrtPi = 0.5641895835477563;
 constexpr double kSmall = 0.46875;
 constexpr double kMid = 4.0;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 template <std::size_t N>
 double horner(const double (&c)[N], double t) {
@@ -66,6 +71,44 @@ double erfc_cody(double x) {
     r = std::exp(-y * y) * std::exp(-(a - y) * (a + y)) * erfcx_positive(a);
   }
   return x < 0.0 ? 2.0 - r : r;
+}
+
+double inverse_norm_cdf(double u) {
+  using namespace tables;
+  const double q = u - 0.5;
+  if (std::fabs(q) < 0.3413447460685429) {
+    const double r = 0.11651623566859805 - q * q;
+    return q * horner(kQuantileCentralNum, r) / horner(kQuantileCentralDen, r);
+  }
+  const double p = q < 0.0 ? u : 1.0 - u;
+  if (p == 0.0) return q < 0.0 ? -kInf : kInf;
+  const double r = std::sqrt(-std::log(p));
+  double g;
+  if (r < 2.05) {
+    g = horner(kQuantileTail1Num, r) / horner(kQuantileTail1Den, r);
+  } else if (r < 3.41) {
+    g = horner(kQuantileTail2Num, r) / horner(kQuantileTail2Den, r);
+  } else if (r < 6.7) {
+    g = horner(kQuantileTail3Num, r) / horner(kQuantileTail3Den, r);
+  } else if (r < 12.9) {
+    g = horner(kQuantileTail4Num, r) / horner(kQuantileTail4Den, r);
+  } else {
+    g = horner(kQuantileTail5Num, r) / horner(kQuantileTail5Den, r);
+  }
+  return q < 0.0 ? -g : g;
+}
+
+double normalised_black_with_optimal_use_of_codys_functions(double x, double s) {
+  constexpr double kInvSqrt2 = 0.7071067811865475;
+  const double h = x / s, t = 0.5 * s;
+  const double q1 = -(h + t) * kInvSqrt2, q2 = -(h - t) * kInvSqrt2;
+  // exp(x/2) erfc(q1) = exp(-(h^2 + t^2) / 2) erfcx(q1), as x/2 - q1^2 = -(h^2 + t^2) / 2;
+  // likewise -x/2 - q2^2.
+  const double two_b = (q1 < kSmall ? std::exp(0.5 * x) * erfc_cody(q1)
+                                    : std::exp(-0.5 * (h * h + t * t)) * erfcx_cody(q1)) -
+                       (q2 < kSmall ? std::exp(-0.5 * x) * erfc_cody(q2)
+                                    : std::exp(-0.5 * (h * h + t * t)) * erfcx_cody(q2));
+  return fmax_nan(0.5 * two_b, 0.0);
 }
 
 double erfcx_cody(double x) {

@@ -1,38 +1,17 @@
-"""Derives the coefficients of the options group's complementary error function
-(core/src/options_india/iv_solver.cpp): minimax rational approximations, in
-relative error, of the three forms of W. J. Cody's method at his degrees:
+"""Minimax rational approximations in relative error, for the coefficient tables of
+the core's special functions (tools/fit_*.py use it).
 
-    erf(x) / x         as N(t) / D(t), t = x^2,       |x| <= 0.46875    degrees 4 / 4
-    exp(x^2) erfc(x)   as N(x) / D(x),                0.46875 <= x <= 4  degrees 8 / 8
-    (1/sqrt(pi) - x exp(x^2) erfc(x)) x^2  as N(z) / D(z), z = 1/x^2, x >= 4  degrees 5 / 5
-
-D is monic. The fit is linear least squares at Chebyshev nodes, reweighted by the
-previous denominator (Sanathanan-Koerner) and then by the errors (Lawson) until it
-nearly equioscillates, all in mpmath at 80 digits. Prints the C++ tables and the
-largest relative error of each fit on a dense grid. Takes a few minutes:
-    .venv/bin/python scripts/fit_erfc.py
+fit(f, a, b, n, m) approximates f on [a, b] by N(t) / D(t), N of degree n and D monic
+of degree m: linear least squares at Chebyshev nodes, reweighted by the previous
+denominator (Sanathanan-Koerner) and then by the errors (Lawson) until the error
+nearly equioscillates. Everything runs in mpmath at the working precision the caller
+sets (80 digits is plenty for double tables).
 """
 import mpmath as mp
 
-mp.mp.dps = 80
-INV_SQRT_PI = 1 / mp.sqrt(mp.pi)
 
-
-def erf_over_x(t):
-    x = mp.sqrt(t)
-    return mp.erf(x) / x if t != 0 else 2 / mp.sqrt(mp.pi)
-
-
-def erfcx(x):
-    return mp.exp(x * x) * mp.erfc(x)
-
-
-def tail(z):
-    x = 1 / mp.sqrt(z)
-    return (INV_SQRT_PI - x * erfcx(x)) / z
-
-
-def horner(c, t):  # c highest power first
+def horner(c, t):
+    """c[0] t^k + ... + c[k], highest power first."""
     r = mp.mpf(0)
     for v in c:
         r = r * t + v
@@ -40,7 +19,8 @@ def horner(c, t):  # c highest power first
 
 
 def fit(f, a, b, n, m, nodes=300, sk_steps=8, lawson_steps=60):
-    """(max relative error at the nodes, numerator, monic denominator), highest first."""
+    """(max relative error at the nodes, numerator, monic denominator), highest power first."""
+    a, b = mp.mpf(a), mp.mpf(b)
     ts = [(a + b) / 2 + (b - a) / 2 * mp.cos(mp.pi * (2 * k + 1) / (2 * nodes)) for k in range(nodes)]
     fs = [f(t) for t in ts]
     den_prev = [mp.mpf(1)] * nodes
@@ -74,6 +54,9 @@ def fit(f, a, b, n, m, nodes=300, sk_steps=8, lawson_steps=60):
 
 
 def dense_error(num, den, f, a, b, count=2000):
+    """The largest relative error on count + 1 equally spaced points of [a, b]
+    (a point at 0 moved in by a hundred-millionth of b)."""
+    a, b = mp.mpf(a), mp.mpf(b)
     worst = mp.mpf(0)
     for k in range(count + 1):
         t = a + (b - a) * k / count
@@ -84,14 +67,5 @@ def dense_error(num, den, f, a, b, count=2000):
 
 
 def table(name, c):
+    """A C++ table of the coefficients rounded to the nearest doubles."""
     return f"constexpr double {name}[] = {{{', '.join(repr(float(v)) for v in c)}}};"
-
-
-small = mp.mpf("0.46875")
-FITS = [("kSmall", erf_over_x, 0, small**2, 4, 4), ("kMid", erfcx, small, 4, 8, 8),
-        ("kLarge", tail, 0, mp.mpf(1) / 16, 5, 5)]
-for name, f, a, b, n, m in FITS:
-    _, num, den = fit(f, a, b, n, m)
-    print(f"// relative error {mp.nstr(dense_error(num, den, f, a, b), 3)}")
-    print(table(name + "Num", num))
-    print(table(name + "Den", den))
