@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,16 +49,36 @@ Form form(double x, double s) {
   return Form::Cody;
 }
 
-TEST(NormalisedBlack, CodysFormMatchesMpmathInItsRegion) {
-  int rows = 0;
-  for (const Row& r : fixture()) {
-    if (r.kind != "black" || form(r.v[0], r.v[1]) != Form::Cody) continue;
-    ++rows;
-    const double x = r.v[0], s = r.v[1];
-    const double b = iv::normalised_black_with_optimal_use_of_codys_functions(x, s);
-    EXPECT_LE(rel(b, r.v[2]), 1e-13) << "b(" << x << ", " << s << ") = " << b << ", reference " << r.v[2];
+// b(x, s) by one form, the expansions scaled back.
+double by_form(Form f, double x, double s) {
+  const double h = x / s, t = 0.5 * s, back = std::exp(-0.5 * (h * h + t * t)) / std::sqrt(2.0 * std::numbers::pi);
+  switch (f) {
+    case Form::Asymptotic: return iv::asymptotic_expansion_of_scaled_normalised_black(h, t) * back;
+    case Form::SmallT: return iv::small_t_expansion_of_scaled_normalised_black(h, t) * back;
+    case Form::Cody: break;
   }
-  EXPECT_GT(rows, 500);
+  return iv::normalised_black_with_optimal_use_of_codys_functions(x, s);
+}
+
+TEST(NormalisedBlack, EachFormMatchesMpmathInItsRegion) {
+  int rows[3] = {0, 0, 0};
+  for (const Row& r : fixture()) {
+    if (r.kind != "black") continue;
+    const double x = r.v[0], s = r.v[1];
+    const Form f = form(x, s);
+    ++rows[static_cast<int>(f)];
+    // The factor exp(-(h^2 + t^2) / 2) of every form takes the rounding of h = x / s
+    // and of h^2 + t^2 into its exponent: no form is closer than (h^2 + t^2) epsilon.
+    // The small-t series' terms A_k(h^2) a + B_k(h^2) cancel to about a hundredth of
+    // their size where |h t| nears 9, at the asymptotic region's edge.
+    const double h = x / s, t = 0.5 * s;
+    const double tol = (f == Form::SmallT ? 3e-13 : 1e-13) + (h * h + t * t) * DBL_EPSILON;
+    const double b = by_form(f, x, s);
+    EXPECT_LE(rel(b, r.v[2]), tol) << "form " << static_cast<int>(f) << ": b(" << x << ", " << s << ") = " << b
+                                   << ", reference " << r.v[2];
+    EXPECT_LE(rel(iv::normalised_black(x, s), r.v[2]), tol) << x << ", " << s;
+  }
+  for (int n : rows) EXPECT_GT(n, 250);
 }
 
 TEST(InverseNormCdf, MatchesMpmathOnTheCentralBranchAndInTheTails) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 
 #include "options_india/iv_solver_tables.hpp"
@@ -109,6 +110,56 @@ double normalised_black_with_optimal_use_of_codys_functions(double x, double s) 
                        (q2 < kSmall ? std::exp(-0.5 * x) * erfc_cody(q2)
                                     : std::exp(-0.5 * (h * h + t * t)) * erfcx_cody(q2));
   return fmax_nan(0.5 * two_b, 0.0);
+}
+
+namespace {
+
+constexpr double kInvSqrt2Pi = 0.3989422804014327;
+
+// a = 1 + h Y(h), Y = Phi / phi = sqrt(pi / 2) erfcx(-h / sqrt(2)).
+double one_plus_h_y(double h) {
+  using namespace tables;
+  if (h < -4.0) {
+    const double w = 1.0 / (h * h);
+    return w * horner(kAOverWLargeNum, w) / horner(kAOverWLargeDen, w);
+  }
+  if (h <= -0.46875) return horner(kAMidNum, h) / horner(kAMidDen, h);
+  return 1.0 + h * 1.2533141373155003 * erfcx_cody(-h * 0.7071067811865475);
+}
+
+}  // namespace
+
+double small_t_expansion_of_scaled_normalised_black(double h, double t) {
+  using namespace tables;
+  const double a = one_plus_h_y(h), h2 = h * h, tau = t * t;
+  double sum = 0.0;
+  for (std::size_t k = std::size(kSmallTA); k-- > 0;)
+    sum = sum * tau + (horner(kSmallTA[k], h2) * a + horner(kSmallTB[k], h2));
+  return 2.0 * t * sum;
+}
+
+double asymptotic_expansion_of_scaled_normalised_black(double h, double t) {
+  using namespace tables;
+  // Four correction terms reach the last bit for e >= 99.347; each breakpoint below
+  // adds one more.
+  constexpr double kBreakpoints[] = {12.347, 12.958, 13.729, 14.718, 16.016, 17.769,
+                                     20.221, 23.816, 29.419, 38.93,  57.171, 99.347};
+  const double e = -h - t + 0.5 + 0.21022410381342865;
+  std::size_t order = 4;
+  for (const double b : kBreakpoints) order += e < b ? 1 : 0;
+  const double r = (h + t) * (h - t), q = 1.0 / r, z = t * t * q;
+  double sum = 0.0;
+  for (std::size_t n = order + 1; n-- > 0;) sum = sum * q + horner(kAsymptoticC[n], z);
+  return 2.0 * t / r * sum;
+}
+
+double normalised_black(double x, double s) {
+  const double h = x / s, t = 0.5 * s;
+  if (x < -13.0 * s && x + (t + 12.28977589618657) * s < 0.0)
+    return asymptotic_expansion_of_scaled_normalised_black(h, t) * std::exp(-0.5 * (h * h + t * t)) * kInvSqrt2Pi;
+  if (-x / 13.0 > (s - 0.4204482076268573) * s)
+    return small_t_expansion_of_scaled_normalised_black(h, t) * std::exp(-0.5 * (h * h + t * t)) * kInvSqrt2Pi;
+  return normalised_black_with_optimal_use_of_codys_functions(x, s);
 }
 
 double erfcx_cody(double x) {

@@ -32,4 +32,18 @@ double inverse_norm_cdf(double u);
 // Never negative.
 double normalised_black_with_optimal_use_of_codys_functions(double x, double s);
 
+// The scaled normalised Black function Y(h + t) - Y(h - t), Y = Phi / phi, that is
+// b(x, s) exp((h^2 + t^2) / 2) sqrt(2 pi) for h = x / s, t = s / 2: by its series in t^2
+// up to t^12 on a = 1 + h Y(h), for small t.
+double small_t_expansion_of_scaled_normalised_black(double h, double t);
+
+// The same by its asymptotic series in 1 / (h^2 - t^2), for h + t far below 0: the
+// more terms the nearer e = -h - t + 0.71022410381342865 is to 12.
+double asymptotic_expansion_of_scaled_normalised_black(double h, double t);
+
+// b(x, s) for x <= 0 by the form that is accurate where it is asked: the asymptotic
+// series for x < -13 s with x + (t + 12.28977589618657) s < 0, else the small-t series
+// where -x / 13 > (s - 0.4204482076268573) s, else Cody's functions.
+double normalised_black(double x, double s);
+
 }  // namespace tessaline::options_india::iv_solver
