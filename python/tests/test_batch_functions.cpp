@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -99,6 +100,9 @@ CArg<T> make_arg(bool bad) {
     return static_cast<CArg<T>>(2);
   } else if constexpr (std::is_same_v<T, std::vector<double>>) {
     return make_buffer(bad ? Bytes{0x80, 0, 0, 0} : f64_seq({101.0, 102.5, 100.25, 103.0}));
+  } else if constexpr (std::is_same_v<T, std::vector<std::uint64_t>>) {
+    // As many as the float vectors: the option-chain functions read them in parallel.
+    return bad ? make_buffer({0x80, 0, 0, 0}) : lower_value<T>(T{50, 0, 75, 50});
   } else if constexpr (std::is_same_v<T, GaussianHmmParamsPy>) {
     // A valid model of four states, as many as the vectors above have elements.
     const std::vector<double> quarter(4, 0.25);

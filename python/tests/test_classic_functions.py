@@ -304,6 +304,11 @@ def test_nan_twins_agree_where_not_stepped_and_differ_where_stepped():
 
 # ---- conformance of every batch function --------------------------------------------------
 
+# The option-chain functions read their vectors at the strikes' positions: a shorter
+# vector fails the call there instead of cutting it (test_options_functions.py).
+CHAIN = {"gex_per_strike", "synthetic_futures"}
+
+
 def batch_functions():
     def vector(t):
         return isinstance(t, _wire.Sequence) and t.element is _wire.F64
@@ -312,7 +317,8 @@ def batch_functions():
     def plain(t):
         return isinstance(t, (_wire.Sequence, _wire.Scalar))
     return sorted((i for i in tp._items if i.kind == _interface.KIND_FUNCTION and isinstance(i.ret, _wire.Sequence)
-                   and any(vector(t) for _, t in i.args) and all(plain(t) for _, t in i.args)),
+                   and any(vector(t) for _, t in i.args) and all(plain(t) for _, t in i.args)
+                   and i.name not in CHAIN),
                   key=lambda i: i.name)
 
 

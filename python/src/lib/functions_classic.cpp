@@ -46,8 +46,6 @@ using inc::aroon::AROON, inc::cci::CCI, inc::dema::DEMA, inc::dmi::ADX, inc::mac
     ind::smoothing::SMA, ind::smoothing::WMA, ind::tema::TEMA;
 using V = seq<f64>;
 
-double nse_risk_free_rate() { return 0.065; }
-
 V ad(V high, V low, V close, V volume) {
   return batch(AD(), as_is, high, low, nan_skipped(close), nan_skipped(volume));
 }

@@ -248,6 +248,28 @@ TL_FUNCTION(truncatedbandpass, TRUNCATEDBANDPASS, seq<f64>, (u64, period), (f64,
 TL_FUNCTION(vosspredictor, VOSSPREDICTOR, seq<VossPredictorResult>, (u64, period), (u64, predict),
             (seq<f64>, series))
 
+// Options analytics
+TL_FUNCTION(atm_straddle, ATM_STRADDLE, StraddleResult, (f64, spot), (seq<f64>, strikes), (seq<f64>, ce_ltp),
+            (seq<f64>, pe_ltp))
+TL_FUNCTION(bs_call_price, BS_CALL_PRICE, f64, (f64, s), (f64, k), (f64, r), (f64, t), (f64, sigma))
+TL_FUNCTION(bs_delta, BS_DELTA, f64, (f64, s), (f64, k), (f64, r), (f64, t), (f64, sigma), (boolean, is_call))
+TL_FUNCTION(bs_gamma, BS_GAMMA, f64, (f64, s), (f64, k), (f64, r), (f64, t), (f64, sigma))
+TL_FUNCTION(bs_put_price, BS_PUT_PRICE, f64, (f64, s), (f64, k), (f64, r), (f64, t), (f64, sigma))
+TL_FUNCTION(bs_rho, BS_RHO, f64, (f64, s), (f64, k), (f64, r), (f64, t), (f64, sigma), (boolean, is_call))
+TL_FUNCTION(bs_theta, BS_THETA, f64, (f64, s), (f64, k), (f64, r), (f64, t), (f64, sigma), (boolean, is_call))
+TL_FUNCTION_UNGUARDED(bs_vega, BS_VEGA, f64, (f64, s), (f64, k), (f64, r), (f64, t), (f64, sigma))
+TL_FUNCTION(chain_pcr, CHAIN_PCR, f64, (seq<u64>, ce_oi), (seq<u64>, pe_oi))
+TL_FUNCTION(gex_flip_strike, GEX_FLIP_STRIKE, opt<f64>, (seq<f64>, strikes), (seq<f64>, net_gex))
+TL_FUNCTION(gex_per_strike, GEX_PER_STRIKE, seq<GexResult>, (f64, spot), (seq<f64>, strikes), (seq<f64>, ce_gamma),
+            (seq<f64>, pe_gamma), (seq<u64>, ce_oi), (seq<u64>, pe_oi), (u32, lot_size))
+TL_FUNCTION(max_pain, MAX_PAIN, f64, (seq<f64>, strikes), (seq<u64>, ce_oi), (seq<u64>, pe_oi), (u32, lot_size))
+TL_FUNCTION(moneyness, MONEYNESS, text, (f64, spot), (f64, strike))
+TL_FUNCTION(nse_lot_size, NSE_LOT_SIZE, opt<u32>, (text, symbol))
+TL_FUNCTION(oi_zones, OI_ZONES, OIZonesResult, (seq<f64>, strikes), (seq<u64>, ce_oi), (seq<u64>, pe_oi), (u64, n))
+TL_FUNCTION(strike_pcr, STRIKE_PCR, seq<f64>, (seq<u64>, ce_oi), (seq<u64>, pe_oi))
+TL_FUNCTION(synthetic_futures, SYNTHETIC_FUTURES, seq<f64>, (seq<f64>, strikes), (seq<f64>, ce_ltp),
+            (seq<f64>, pe_ltp))
+
 // ---- Streaming objects ---------------------------------------------------------
 
 TL_OBJECT(Ad, ad, AD, undocumented, AD, (new, NEW),

@@ -1,0 +1,100 @@
+// The implied-volatility solver's building blocks against mpmath (the fixture of
+// make_black.py): the normalised Black function in its evaluation forms, each in
+// its own region and near the region's edges, and the normal quantile.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options_india/iv_solver.hpp"
+
+namespace {
+
+namespace iv = tessaline::options_india::iv_solver;
+
+struct Row {
+  std::string kind;
+  std::vector<double> v;
+};
+
+std::vector<Row> fixture() {
+  std::ifstream in(TESSALINE_TEST_DIR "/fixtures/black.txt");
+  EXPECT_TRUE(in.good());
+  std::vector<Row> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ss(line);
+    Row r;
+    ss >> r.kind;
+    for (std::string w; ss >> w;) r.v.push_back(std::strtod(w.c_str(), nullptr));
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+double rel(double ours, double ref) { return std::fabs(ours - ref) / std::fabs(ref); }
+
+// The evaluation form the solver picks for b(x, s), with h = x / s and t = s / 2.
+enum class Form { Asymptotic, SmallT, Cody };
+Form form(double x, double s) {
+  const double t = 0.5 * s;
+  if (x < -13.0 * s && x + (t + 12.28977589618657) * s < 0.0) return Form::Asymptotic;
+  if (-x / 13.0 > (s - 0.4204482076268573) * s) return Form::SmallT;
+  return Form::Cody;
+}
+
+// b(x, s) by one form, the expansions scaled back.
+double by_form(Form f, double x, double s) {
+  const double h = x / s, t = 0.5 * s, back = std::exp(-0.5 * (h * h + t * t)) / std::sqrt(2.0 * std::numbers::pi);
+  switch (f) {
+    case Form::Asymptotic: return iv::asymptotic_expansion_of_scaled_normalised_black(h, t) * back;
+    case Form::SmallT: return iv::small_t_expansion_of_scaled_normalised_black(h, t) * back;
+    case Form::Cody: break;
+  }
+  return iv::normalised_black_with_optimal_use_of_codys_functions(x, s);
+}
+
+TEST(NormalisedBlack, EachFormMatchesMpmathInItsRegion) {
+  int rows[3] = {0, 0, 0};
+  for (const Row& r : fixture()) {
+    if (r.kind != "black") continue;
+    const double x = r.v[0], s = r.v[1];
+    const Form f = form(x, s);
+    ++rows[static_cast<int>(f)];
+    // The factor exp(-(h^2 + t^2) / 2) of every form takes the rounding of h = x / s
+    // and of h^2 + t^2 into its exponent: no form is closer than (h^2 + t^2) epsilon.
+    // The small-t series' terms A_k(h^2) a + B_k(h^2) cancel to about a hundredth of
+    // their size where |h t| nears 9, at the asymptotic region's edge.
+    const double h = x / s, t = 0.5 * s;
+    const double tol = (f == Form::SmallT ? 3e-13 : 1e-13) + (h * h + t * t) * DBL_EPSILON;
+    const double b = by_form(f, x, s);
+    EXPECT_LE(rel(b, r.v[2]), tol) << "form " << static_cast<int>(f) << ": b(" << x << ", " << s << ") = " << b
+                                   << ", reference " << r.v[2];
+    EXPECT_LE(rel(iv::normalised_black(x, s), r.v[2]), tol) << x << ", " << s;
+  }
+  for (int n : rows) EXPECT_GT(n, 250);
+}
+
+TEST(InverseNormCdf, MatchesMpmathOnTheCentralBranchAndInTheTails) {
+  int rows = 0;
+  for (const Row& r : fixture()) {
+    if (r.kind != "quantile") continue;
+    ++rows;
+    const double u = r.v[0], x = iv::inverse_norm_cdf(u);
+    const double tol = std::fabs(u - 0.5) < 0.3413447460685429 ? 1e-15 : 1e-14;
+    if (r.v[1] == 0.0) {
+      EXPECT_EQ(x, 0.0);
+    } else {
+      EXPECT_LE(rel(x, r.v[1]), tol) << "inverse_norm_cdf(" << u << ") = " << x << ", reference " << r.v[1];
+    }
+  }
+  EXPECT_GT(rows, 900);
+}
+
+}  // namespace
