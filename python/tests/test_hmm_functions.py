@@ -266,12 +266,10 @@ def test_fit_failures():
 
 # Working storage for 399,999 states over 400,000 observations (1.3 TB) cannot be
 # had: the call fails, the process lives on. Run in a child whose address space is
-# limited (under the sanitizer, whose shadow needs the address space, the allocator
-# returns null instead of ending the process).
+# limited, so that the allocation fails whatever the machine.
 CHILD = """
-import os, resource, sys
-if "asan" not in os.environ.get("LD_PRELOAD", ""):
-    resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
 import tessaline_python as tp
 try:
     tp.fit_gaussian_hmm([float(k % 7) for k in range(400000)], 399999, 1, False)
@@ -282,10 +280,11 @@ print(tp.fit_gaussian_hmm([0.1, 0.5, -0.2, 0.3], 2, 1, False).n_observations)
 """
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer needs the address space, and its operator new ends the process "
+                           "instead of throwing")
 def test_fit_whose_storage_cannot_be_allocated_fails_the_call():
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "allocator_may_return_null=1"]))
-    out = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=300)
+    out = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     lines = out.stdout.splitlines()
     assert lines[0] == "error std::bad_alloc" and lines[1] == "4", out.stdout
