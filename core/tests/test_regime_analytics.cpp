@@ -52,7 +52,7 @@ TEST(RegimeAnalytics, TransitionMatrix) {
   };
   for (const auto& c : cases) EXPECT_EQ(rows_of(transition_matrix(c.codes, c.n)), c.want) << c.codes.size();
   // A size that cannot be represented fails before anything is reserved.
-  for (std::uint64_t n : {std::uint64_t{1} << 32, ~std::uint64_t{0}})
+  for (std::uint64_t n : {std::uint64_t{1} << 23, std::uint64_t{1000000000}, std::uint64_t{1} << 32, ~std::uint64_t{0}})
     EXPECT_THROW(transition_matrix(Codes{0, 1}, n), CoreError) << n;
 }
 

@@ -11,10 +11,12 @@ namespace tessaline::regimes::analytics {
 
 namespace {
 
-// An n x n matrix of zeros; its size is checked before it is reserved.
+// An n x n matrix of zeros. Its size is checked before it is reserved: more bytes
+// than a 48-bit address space holds can never be had, and are refused as
+// "capacity overflow" without an attempt.
 SquareMatrix zeros(std::size_t n) {
   const std::size_t count = checked_mul(n, n);
-  check_allocation(count, sizeof(double));
+  if (checked_mul(count, sizeof(double)) > (std::size_t{1} << 48)) throw CoreError("capacity overflow");
   return SquareMatrix{n, std::vector<double>(count, 0.0)};
 }
 

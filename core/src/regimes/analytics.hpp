@@ -11,8 +11,8 @@
 //                       lengths (a run: a maximal stretch of one id)
 //   forecast_state      row `state` of the matrix raised to the power `steps`
 //
-// Matrices are n x n in one block. Sizes that cannot be represented throw
-// CoreError("capacity overflow") before anything is reserved.
+// Matrices are n x n in one block. A matrix of more bytes than a 48-bit address
+// space holds throws CoreError("capacity overflow") before anything is reserved.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -34,21 +34,12 @@ std::uint32_t saturated_u32(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
-TypeSpec duration_stats_type() {
-  return struct_type({{"regime_id", uint32_type()},
-                      {"mean_duration", float64_type()},
-                      {"median_duration", float64_type()},
-                      {"std_duration", float64_type()},
-                      {"max_duration", uint32_type()},
-                      {"total_observations", uint32_type()}});
-}
-
 }  // namespace
 }  // namespace tessaline::plugins
 
 using namespace tessaline::plugins;
 
-TESSALINE_PLUGIN(regimes_transition_matrix, fixed_field("regime_transition_matrix", list_float64_type()),
+TESSALINE_PLUGIN(regimes_transition_matrix, fixed_field("regime_transition_matrix", list_float64_type()),  // warm-up: 0
                  [](const RegimesTransitionMatrixKwargs& kw, const UInt32Input& codes) {
                    const analytics::SquareMatrix m = analytics::transition_matrix(uint32_values(codes), kw.num_states);
                    Float64ListBuilder out(m.n, m.values.size());
@@ -58,7 +49,7 @@ TESSALINE_PLUGIN(regimes_transition_matrix, fixed_field("regime_transition_matri
 
 // The power of the matrix is taken once, for the first row whose code is below
 // num_states; each such row is its row of that power.
-TESSALINE_PLUGIN(regimes_next_state_prob, fixed_field("next_state_probs", list_float64_type()),
+TESSALINE_PLUGIN(regimes_next_state_prob, fixed_field("next_state_probs", list_float64_type()),  // warm-up: 0
                  [](const RegimesNextStateProbKwargs& kw, const UInt32Input& codes) {
                    const std::vector<std::uint32_t> c = uint32_values(codes);
                    const analytics::SquareMatrix m = analytics::transition_matrix(c, kw.num_states);
@@ -76,12 +67,18 @@ TESSALINE_PLUGIN(regimes_next_state_prob, fixed_field("next_state_probs", list_f
                    return out.finish("next_state_probs");
                  })
 
-TESSALINE_PLUGIN(regimes_stability_score, first_input(float64_type()), [](const UInt32Input& codes) {
+TESSALINE_PLUGIN(regimes_stability_score, first_input(float64_type()), [](const UInt32Input& codes) {  // warm-up: 0
   const std::vector<std::uint32_t> c = uint32_values(codes);
   return named_float64_column("stability_score", std::vector<double>(c.size(), analytics::stability_score(c)));
 })
 
-TESSALINE_PLUGIN(regimes_duration_stats, fixed_field("duration_stats", duration_stats_type()),
+TESSALINE_PLUGIN(regimes_duration_stats,  // warm-up: 0
+                 fixed_field("duration_stats", struct_type({{"regime_id", uint32_type()},
+                                                            {"mean_duration", float64_type()},
+                                                            {"median_duration", float64_type()},
+                                                            {"std_duration", float64_type()},
+                                                            {"max_duration", uint32_type()},
+                                                            {"total_observations", uint32_type()}})),
                  [](const RegimesDurationStatsKwargs& kw, const UInt32Input& codes) {
                    const std::vector<analytics::DurationStats> records =
                        analytics::duration_stats(uint32_values(codes), kw.num_states);
