@@ -329,7 +329,7 @@ TEST(GaussianHmmFit, StartValues) {
 // Tolerance 0 never converges; every fit stops at its max_iter, so the fit with
 // limit k is the k-th iterate.
 TEST(GaussianHmmFit, LikelihoodNeverFalls) {
-  for (const char* name : {"hmm_n2", "hmm_n3"}) {
+  for (const char* name : {"hmm_n2", "hmm_n3", "hmm_fit_n2"}) {
     auto f = fixture(name);
     const V& x = f["obs"];
     double prev = -kInf;
