@@ -434,6 +434,10 @@ class PluginTables:
         m = re.match(r'fixed_struct\("([^"]*)"\s*,\s*\{(.*)\}\)$', rule)
         if m:
             return ("struct", m[1], re.findall(r'"([^"]*)"', m[2]))
+        m = re.match(r'fixed_field\("([^"]*)"\s*,\s*struct_type\(\{(.*)\}\)\)$', rule, re.S)
+        if m:
+            typed = re.findall(r'\{"([^"]*)"\s*,\s*(\w+)_type\(\)\}', m[2])
+            return ("struct", m[1], [f for f, _ in typed], [RESULT_TYPES[t] for _, t in typed])
         m = re.match(r'(?:(\w+)_result|first_input\((\w+)_type\(\)\)|fixed_field\("([^"]*)"\s*,\s*(\w+)_type\(\)\))$',
                      rule)
         word = m and (m[1] or m[2] or m[4])
@@ -484,6 +488,9 @@ def result_text(p: Plugin) -> str:
         # Polars names every result after the first input, whatever name the field export reports.
         return f"{p.result[1]}, named after the first input"
     fields, dtype = p.result[2], (p.result[3] if len(p.result) > 3 else "Float64")
+    if isinstance(dtype, list):  # one type per field
+        return ("Struct of " + ", ".join(f"`{f}` ({t})" for f, t in zip(fields, dtype)) +
+                ", named after the first input")
     return "Struct of " + ", ".join(f"`{f}`" for f in fields) + f" (each {dtype}), named after the first input"
 
 

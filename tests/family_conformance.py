@@ -18,7 +18,9 @@ A family test lists its entries and parametrizes over entries x CHECKS.
 
 The custom plug-ins (`policy` other than "stream") take their row count from the
 first input (or the one `rows_from` names) and fail with "PANIC" on a shorter other input; "skip_nan" gives NaN
-(never null) for a row with a null or NaN input.
+(never null) for a row with a null or NaN input. Whole-series plug-ins over regime codes
+(`codes`) read UInt32 columns, a missing code as code 0, and may return another row
+count than their input's (`rows_follow` false) or a List or struct result (`dtype`).
 """
 from __future__ import annotations
 
@@ -65,6 +67,9 @@ class PluginEntry:
     boolean: bool = False  # the struct's fields are Boolean (a skipped row is null in them)
     rows_from: int = 0  # custom plug-ins: the input whose length sets the row count
     delivered: str | None = None  # the exported column's own name, where not the struct's ("" for a column)
+    codes: bool = False  # the inputs are UInt32 regime codes ("codes" role), a missing code read as code 0
+    dtype: pl.DataType | None = None  # the result's type where the other fields do not give it
+    rows_follow: bool = True  # the result has the input's row count
 
     def __str__(self) -> str:
         return self.name
@@ -88,8 +93,12 @@ def kwargs_message(text: str) -> str:
     return f"could not parse kwargs: '{text}'\n\nCheck: registration of kwargs in the plugin."
 
 
-def dtype_message(short: str, name: str) -> str:
-    return f"invalid series dtype: expected `Float64`, got `{short}` for series with name `{name}`"
+def dtype_message(short: str, name: str, expected: str = "Float64") -> str:
+    return f"invalid series dtype: expected `{expected}`, got `{short}` for series with name `{name}`"
+
+
+def input_type(entry: PluginEntry) -> str:
+    return "UInt32" if entry.codes else "Float64"
 
 
 def length_text(entry: PluginEntry) -> str:
@@ -114,6 +123,8 @@ def polars_error(frame: pl.DataFrame | pl.LazyFrame, expr: pl.Expr) -> str:
 
 
 def role_values(role: str, bars: dict) -> np.ndarray:
+    if role == "codes":  # sticky codes 0 to 4, changing where the close crosses a level
+        return (np.floor(np.asarray(bars["close"]) / 4.0) % 5).astype(np.uint32)
     return np.asarray(bars["close" if role == "series" else role], dtype=float)
 
 
@@ -133,14 +144,35 @@ def output_name(entry: PluginEntry) -> str:
 
 
 def output_dtype(entry: PluginEntry) -> pl.DataType:
+    if entry.dtype is not None:
+        return entry.dtype
     if entry.struct:
         return pl.Struct([pl.Field(f, pl.Boolean if entry.boolean else pl.Float64) for f in entry.struct[1]])
     return pl.Int32 if entry.int32 else pl.Float64
 
 
+ARROW_FORMATS = {pl.Float64: "g", pl.Int32: "i", pl.UInt32: "I", pl.Boolean: "b"}
+
+
+def arrow_format(dtype: pl.DataType) -> str:
+    if isinstance(dtype, pl.Struct):
+        return "+s"
+    if isinstance(dtype, pl.List):
+        return "+L"
+    return ARROW_FORMATS[dtype]
+
+
+def arrow_children(dtype: pl.DataType) -> list[tuple[str, str]]:
+    if isinstance(dtype, pl.Struct):
+        return [(f.name, arrow_format(f.dtype)) for f in dtype.fields]
+    if isinstance(dtype, pl.List):
+        return [("item", arrow_format(dtype.inner))]
+    return []
+
+
 def output_format(entry: PluginEntry) -> str:
     """The Arrow format of the exported result."""
-    return "+s" if entry.struct else "i" if entry.int32 else "g"
+    return arrow_format(output_dtype(entry))
 
 
 def outputs(series: pl.Series) -> list[pl.Series]:
@@ -157,7 +189,7 @@ def assert_same_columns(got: pl.Series, want: pl.Series, what: str) -> None:
     assert got.len() == want.len(), what
     for g, w in zip(outputs(got), outputs(want)):
         assert g.is_null().to_list() == w.is_null().to_list(), f"{what}: null rows differ ({g.name})"
-        if g.dtype in (pl.Int32, pl.Boolean):
+        if g.dtype != pl.Float64:
             assert g.to_list() == w.to_list(), f"{what} {g.name}"
         else:
             oracle.compare(g.to_numpy(), w.to_numpy(), "E", name=f"{what} {g.name}")
@@ -177,8 +209,14 @@ def chunked(frame: pl.DataFrame) -> pl.DataFrame:
 
 def with_gaps(entry: PluginEntry, bars: dict, rows: int, seed: int) -> pl.DataFrame:
     """The inputs with NaN rows and null rows sprinkled into each input separately,
-    a row with a null in one input and NaN in another included."""
+    a row with a null in one input and NaN in another included (codes: null rows only)."""
     cols = {}
+    if entry.codes:
+        for k, r in enumerate(entry.inputs):
+            nulls = np.random.default_rng(seed + 2 * k + 1).random(rows) < 0.04
+            nulls[7] = True
+            cols[r] = pl.Series(r, role_values(r, bars)[:rows]).scatter(np.nonzero(nulls)[0], None)
+        return pl.DataFrame(cols)
     for k, r in enumerate(entry.inputs):
         v = oracle.sprinkle(role_values(r, bars)[:rows], 0.04, seed=seed + 2 * k)
         nulls = np.random.default_rng(seed + 2 * k + 1).random(rows) < 0.04
@@ -265,9 +303,11 @@ class DirectHost:
         self._count(f"record {rec.contents.private_data}")
         rec.contents.release = None
 
-    def column(self, tag: int, name: str, values: np.ndarray, fmt: bytes = b"g") -> ColumnExport:
-        """A one-chunk column record without nulls; `tag` identifies its releases."""
+    def column(self, tag: int, name: str, values: np.ndarray, fmt: bytes | None = None) -> ColumnExport:
+        """A one-chunk column record without nulls (Float64 or, for unsigned 32-bit
+        values, UInt32 unless `fmt` says otherwise); `tag` identifies its releases."""
         values = np.ascontiguousarray(values)
+        fmt = fmt or (b"I" if values.dtype == np.uint32 else b"g")
         schema = ArrowSchema(fmt, name.encode(), None, 2, 0, None, None,
                              ctypes.cast(self._schema_release, ctypes.c_void_p), None)
         buffers = (ctypes.c_void_p * 2)(None, values.ctypes.data)
@@ -348,18 +388,14 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
         q = frame.lazy().select(expr_of(entry, *entry.inputs, "extra"))
         assert q.collect_schema() == want
         res = q.collect(engine=engine)
-        assert res.schema == want and res.height == 300, engine
+        assert res.schema == want and (res.height == 300 or not entry.rows_follow), engine
     renamed = frame.rename({entry.inputs[0]: "first"}).with_columns(pl.col("first").cast(pl.String))
     q = renamed.lazy().select(expr_of(entry, "first", *entry.inputs[1:]))
     assert q.collect_schema() == pl.Schema({"first": output_dtype(entry)})
+    dtype = output_dtype(entry)
     for inputs in ([(b"g", b"close")], [(b"l", b"n"), (b"vu", b"s")]):
-        if entry.struct:
-            fmt = "b" if entry.boolean else "g"
-            want_field = (entry.reported or entry.struct[0], "+s", [(f, fmt) for f in entry.struct[1]])
-        elif entry.reported:
-            want_field = (entry.reported, output_format(entry), [])
-        else:
-            want_field = (entry.reported or inputs[0][1].decode(), output_format(entry), [])
+        name = entry.reported or (entry.struct[0] if entry.struct else inputs[0][1].decode())
+        want_field = (name, arrow_format(dtype), arrow_children(dtype))
         assert reported_field(entry.name, inputs) == want_field, inputs
     if entry.struct or entry.reported:
         assert reported_field(entry.name, []) == want_field
@@ -373,10 +409,10 @@ def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
         for dtype, short in ((pl.Int64, "i64"), (pl.Float32, "f32"), (pl.String, "str")):
             args = [pl.col(r) for r in entry.inputs]
             args[k] = pl.col(role).cast(dtype)
-            assert polars_error(frame, expr_of(entry, *args)) == dtype_message(short, role), (k, dtype)
+            assert polars_error(frame, expr_of(entry, *args)) == dtype_message(short, role, input_type(entry)), k
         # Two wrong inputs: the earlier one is reported.
         args = [pl.col(r).cast(pl.Int32) if j >= k else pl.col(r) for j, r in enumerate(entry.inputs)]
-        assert polars_error(frame, expr_of(entry, *args)) == dtype_message("i32", role)
+        assert polars_error(frame, expr_of(entry, *args)) == dtype_message("i32", role, input_type(entry))
 
 
 def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
@@ -474,8 +510,17 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     """Compress and scatter: the result over data with null and NaN rows is the result
     over the complete rows alone, scattered back; null where an input is null, else
     the canonical NaN where an input holds any NaN (an Int32 or Boolean result: null; "skip_nan":
-    NaN for null rows too); such rows never step the indicator."""
+    NaN for null rows too); such rows never step the indicator. Regime codes instead read
+    a null as code 0."""
     rows = 1500
+    if entry.codes:
+        for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
+            gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
+            assert gappy.null_count().sum_horizontal().item() > 0
+            got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
+            want = gappy.fill_null(0).select(expr_of(entry, kwargs=kwargs)).to_series()
+            assert_same_columns(got, want, f"{entry.name} {kwargs}")
+        return
     first = entry.inputs[0]
     for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
         gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
@@ -593,8 +638,10 @@ def check_empty_input(entry: PluginEntry, bars: dict) -> None:
     """An empty input gives an empty column of the declared shape; for a custom plug-in
     an empty row-count input does so whatever the other inputs' lengths."""
     res = frame_of(entry, bars, 0).select(expr_of(entry))
-    assert res.height == 0 and res.schema == pl.Schema({output_name(entry): output_dtype(entry)})
-    assert all(f.len() == 0 for f in outputs(res.to_series()))
+    assert res.schema == pl.Schema({output_name(entry): output_dtype(entry)})
+    if not entry.rows_follow:
+        return
+    assert res.height == 0 and all(f.len() == 0 for f in outputs(res.to_series()))
     if entry.policy != "stream":
         args = [pl.col(r).head(0) if j == entry.rows_from else r for j, r in enumerate(entry.inputs)]
         res = frame_of(entry, bars, 30).select(expr_of(entry, *args))
@@ -625,7 +672,7 @@ def check_output_record(entry: PluginEntry, bars: dict) -> None:
         message = kwargs_message(f"decoding error: missing field `{entry.fields[0].name}`")
     else:
         bad_kwargs = good_kwargs = b""
-        message = dtype_message("i64", entry.inputs[0])
+        message = dtype_message("i64", entry.inputs[0], input_type(entry))
     held = ColumnExport(None, None, 0, ctypes.cast(host._record_release, ctypes.c_void_p), 4242)
     before = record_bytes(held)
     tags = [k + 1 for k in range(len(entry.inputs))] + [99]
@@ -646,7 +693,7 @@ def check_output_record(entry: PluginEntry, bars: dict) -> None:
     name = (entry.delivered if entry.delivered is not None
             else entry.struct[0] if entry.struct else entry.column or "")
     assert held.schema.contents.name == name.encode()
-    assert held.arrays[0].contents.length == n
+    assert held.arrays[0].contents.length == n or not entry.rows_follow
     assert host.last_error() == message
     host.free(held)
 

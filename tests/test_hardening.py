@@ -52,6 +52,9 @@ MEMORY_FAULT = re.compile(r"bad_alloc|out of memory|allocation", re.I)
 ADDRESS_SPACE = 8 << 30  # the child's limit: far above what the data needs, far below a period's worth
 CASE_WATCHDOG = 120  # seconds without progress before a child counts as hung
 THREADS = 16
+# Whole-series plug-ins whose result has a row count of its own (one row per regime code
+# below num_states, or per such code that occurs).
+OWN_ROW_COUNT = {"regimes_transition_matrix", "regimes_duration_stats"}
 
 # ---- keyword values ---------------------------------------------------------------
 
@@ -507,7 +510,7 @@ def test_plugin_survives_hostile_inputs(plugin_results, name):
         f"{name}: no keyword set and inputs give a value on good data; add its keywords to PLUGIN_KWARGS")
 
     def rows(r):
-        if r["outcome"] == "value" and r["length"] != r["rows"]:
+        if r["outcome"] == "value" and r["length"] != r["rows"] and name not in OWN_ROW_COUNT:
             return [f"{r['length']} result rows for {r['rows']} input rows"]
         return []
 
@@ -611,7 +614,11 @@ def fingerprint(frame: pl.DataFrame) -> tuple:
         leaves = [s.struct.field(f) for f in s.struct.fields] if s.dtype == pl.Struct else [s]
         for leaf in leaves:
             nulls = leaf.is_null().to_numpy()
-            if leaf.dtype.is_float():
+            if isinstance(leaf.dtype, pl.List):  # the list lengths, then every value's bits
+                lengths = leaf.list.len().fill_null(0).cast(pl.UInt64).to_numpy()
+                values = leaf.explode().cast(pl.Float64).fill_null(0.0).to_numpy().view(np.uint64)
+                bits = np.concatenate([lengths, values])
+            elif leaf.dtype.is_float():
                 bits = leaf.cast(pl.Float64).fill_null(0.0).to_numpy().view(np.uint64)
             else:
                 bits = leaf.cast(pl.Int64).fill_null(0).to_numpy()
@@ -637,10 +644,12 @@ def plugin_tasks(results: dict) -> list:
     type naming a column."""
     bases = [(n, u["base"]) for n, u in sorted(results.items()) if u["base"] is not None]
     tasks = []
-    for g in range(0, len(bases), 5):
-        group = bases[g:g + 5]
+    # A result with a row count of its own cannot share a selection: it forms a group alone.
+    follow = [nb for nb in bases if nb[0] not in OWN_ROW_COUNT]
+    groups = [follow[g:g + 5] for g in range(0, len(follow), 5)] + [[nb] for nb in bases if nb[0] in OWN_ROW_COUNT]
+    for k, group in enumerate(groups):
         exprs = [plugin_expr(n, b["inputs"], b["kwargs"]).alias(n) for n, b in group]
-        tasks.append((f"group {g // 5}", exprs, ("in-memory", "streaming")[g // 5 % 2]))
+        tasks.append((f"group {k}", exprs, ("in-memory", "streaming")[k % 2]))
     for i, (n, b) in enumerate(bases):
         usize = [f for f, k in b["kinds"].items() if k == "usize"]
         if usize:

@@ -1,5 +1,6 @@
 // Gaussian HMM: validation, densities, the forward pass and its underflow
-// recovery, smoothing, Viterbi, the online filter, forecasts and diagnostics.
+// recovery, smoothing, Viterbi, the online filter, the EM fit with its shape
+// search, forecasts and diagnostics.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "regimes/gaussian_hmm.hpp"
+#include "regimes/gaussian_hmm_fit.hpp"
 #include "regimes/hmm_forecast.hpp"
 #include "support.hpp"
 
@@ -257,6 +259,160 @@ TEST(GaussianHmm, TiesAndShortSeries) {
   const auto one = decode(two_state(), V{0.7}).value();
   EXPECT_EQ(one.smooth_probs, one.filter_probs);
   EXPECT_EQ(decode(two_state(), V{}).error(), GaussianHmmError::insufficient_data(1, 0));
+}
+
+// ---- fitting -------------------------------------------------------------------
+
+GaussianHmmEmConfig em(std::size_t n, std::size_t max_iter, double tol = 1e-6, bool shape = false) {
+  return {n, max_iter, tol, shape, shape};
+}
+
+TEST(GaussianHmmFit, FailuresBeforeAndAtTheStart) {
+  const V five = {0.1, -0.3, 0.2, 0.5, -0.1};
+  struct Case {
+    const char* what;
+    V x;
+    std::size_t n;
+    GaussianHmmError want;
+  } cases[] = {
+      {"T = n", {0.1, 0.2}, 2, GaussianHmmError::insufficient_data(3, 2)},
+      {"T = n, three states", {0.1, 0.2, 0.3}, 3, GaussianHmmError::insufficient_data(4, 3)},
+      {"nothing, no states", {}, 0, GaussianHmmError::insufficient_data(1, 0)},
+      {"far too many states", five, ~std::size_t{0} >> 1, GaussianHmmError::insufficient_data(~std::size_t{0} / 2 + 1, 5)},
+      {"no states", five, 0, GaussianHmmError::invalid_params("n_states must be > 0")},
+      // One state's row holds only the diagonal 0.9.
+      {"one state", five, 1, GaussianHmmError::invalid_params("gamma row 0 must sum to 1, got 0.9")},
+  };
+  for (const Case& c : cases)
+    for (std::size_t max_iter : {0, 5}) {
+      const auto r = fit_em(c.x, em(c.n, max_iter));
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().debug(), c.want.debug()) << c.what;
+    }
+}
+
+void expect_criteria(const GaussianHmmFit& fit, std::span<const double> x, bool shape) {
+  const double nll = scaled_forward(fit.params, x).neg_log_likelihood;
+  const std::size_t n = fit.params.n_states();
+  const double k = static_cast<double>(n * n + 3 * n - 2 + (shape ? n : 0));
+  EXPECT_TRUE(same_bits(fit.log_likelihood, -nll));
+  EXPECT_TRUE(same_bits(fit.aic, 2.0 * nll + 2.0 * k));
+  EXPECT_TRUE(same_bits(fit.bic, fit.params.bic_with_options(x, shape).value()));
+}
+
+// max_iter 0 returns the start: the scale s = max(population std, 1e-4), the
+// means half an s apart around the mean, 1 - 0.9 in f64 off the diagonal.
+TEST(GaussianHmmFit, StartValues) {
+  const V constant(10, 3.0);
+  const auto c = fit_em(constant, em(2, 0)).value();
+  EXPECT_EQ(c.iterations, 0u);
+  EXPECT_EQ(c.params.means(), (V{3.0 - 2.5e-5, 3.0 + 2.5e-5}));
+  EXPECT_EQ(c.params.stds(), (V{1e-4, 1e-4}));
+  EXPECT_EQ(c.params.gamma(), (Rows{{0.9, 0.09999999999999998}, {0.09999999999999998, 0.9}}));
+  EXPECT_EQ(c.params.delta(), (V{0.5, 0.5}));
+  EXPECT_EQ(c.params.lambdas(), (V{1.0, 1.0}));
+  expect_criteria(c, constant, false);
+
+  const V x = {1.0, 2.0, 4.0, 7.0};  // mean 3.5, population variance 5.25
+  const auto three = fit_em(x, em(3, 0, 1e-6, true)).value();
+  const double s = std::sqrt(5.25);
+  EXPECT_EQ(three.params.means(), (V{-1.0 * s * 0.5 + 3.5, 3.5, 1.0 * s * 0.5 + 3.5}));
+  EXPECT_EQ(three.params.stds(), (V{s, s, s}));
+  const double off = 0.09999999999999998 / 2.0;
+  EXPECT_EQ(three.params.gamma(), (Rows{{0.9, off, off}, {off, 0.9, off}, {off, off, 0.9}}));
+  EXPECT_EQ(three.params.delta(), (V{1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0}));
+  expect_criteria(three, x, true);
+}
+
+// The pairwise posterior carries the backward factor of the later state, so each
+// iteration is an expectation-maximisation step: the likelihood never falls.
+// Tolerance 0 never converges; every fit stops at its max_iter, so the fit with
+// limit k is the k-th iterate.
+TEST(GaussianHmmFit, LikelihoodNeverFalls) {
+  for (const char* name : {"hmm_n2", "hmm_n3", "hmm_fit_n2"}) {
+    auto f = fixture(name);
+    const V& x = f["obs"];
+    double prev = -kInf;
+    for (std::size_t k = 1; k <= 50; ++k) {
+      const auto fit = fit_em(x, em(f["delta"].size(), k, 0.0)).value();
+      ASSERT_EQ(fit.iterations, k);
+      ASSERT_GE(fit.log_likelihood, prev - 1e-12 * std::fabs(prev)) << name << " " << k;
+      prev = fit.log_likelihood;
+    }
+  }
+}
+
+TEST(GaussianHmmFit, ConvergenceAndCriteria) {
+  auto f = fixture("hmm_n2");
+  const V& x = f["obs"];
+  // The first comparison is against +infinity: the earliest stop is the second iteration.
+  EXPECT_EQ(fit_em(x, em(2, 100, 1e300)).value().iterations, 2u);
+  // NaN never converges; the limit is success.
+  EXPECT_EQ(fit_em(x, em(2, 7, kNaN)).value().iterations, 7u);
+  const auto plain = fit_em(x, em(2, 300)).value();
+  EXPECT_LT(plain.iterations, 300u);
+  EXPECT_EQ(plain.params.lambdas(), (V{1.0, 1.0}));
+  expect_criteria(plain, x, false);
+  // One flag alone fits no shapes.
+  const auto one_flag = fit_em(x, GaussianHmmEmConfig{2, 300, 1e-6, true, false}).value();
+  EXPECT_EQ(one_flag.params.means(), plain.params.means());
+  EXPECT_TRUE(same_bits(one_flag.bic, plain.bic));
+
+  const auto shaped = fit_em(x, em(2, 20, 1e-6, true)).value();
+  for (double l : shaped.params.lambdas()) {
+    EXPECT_GE(l, 1.0);
+    EXPECT_LE(l, 5.0);
+  }
+  expect_criteria(shaped, x, true);
+}
+
+TEST(GaussianHmmFit, GoldenSectionSearch) {
+  V points;
+  const double u = golden_section_min(
+      [&](double v) {
+        points.push_back(v);
+        return (v - 1.2) * (v - 1.2);
+      },
+      0.0, std::log(5.0));
+  ASSERT_GE(points.size(), 2u);
+  EXPECT_TRUE(same_bits(points[0], 0.6147505797671493));
+  EXPECT_TRUE(same_bits(points[1], 0.994687332666951));
+  EXPECT_NEAR(u, 1.2, 1e-4);
+  // Ties cut the lower side: the search climbs to the upper end and returns d.
+  points.clear();
+  const double top = golden_section_min([&](double v) { points.push_back(v); return 0.0; }, 0.0, 1.0);
+  EXPECT_EQ(top, points.back());
+  EXPECT_GT(top, 1.0 - 1e-4);
+  // A bracket too wide to narrow below 1e-4 stops after 80 points beyond the first two.
+  std::size_t calls = 0;
+  golden_section_min([&](double v) { ++calls; return v * v; }, -1e30, 1e30);
+  EXPECT_EQ(calls, 82u);
+}
+
+TEST(GaussianHmmFit, ShapeSearch) {
+  // Without weight every objective value is 0: both searches climb to their upper
+  // ends, the scale's bracket growing fourfold per cycle from 0.05 (0.05, 0.2, 0.8).
+  const V x = {0.3, -1.0, 2.0};
+  const auto none = fit_shape(x, V{0.0, 0.0, 0.0}, 0.0, 0.001);
+  EXPECT_NEAR(none.lambda, 4.99987, 1e-5);
+  EXPECT_LT(none.lambda, 5.0);
+  EXPECT_NEAR(none.sigma, 0.8, 1e-4);
+  EXPECT_LT(none.sigma, 0.8);
+  // Laplace quantiles (lambda 2, scale 1): from the true scale the cycles stay near
+  // the truth; from the sample std (sqrt 2) three cycles of coordinate search end
+  // where the same search over scipy's gennorm.logpdf ends.
+  V q, w;
+  for (int k = 0; k < 2000; ++k) {
+    const double p = (k + 0.5) / 2000.0;
+    q.push_back(p < 0.5 ? std::log(2.0 * p) : -std::log(2.0 - 2.0 * p));
+    w.push_back(1.0);
+  }
+  const auto near = fit_shape(q, w, 0.0, 1.0);
+  EXPECT_NEAR(near.lambda, 2.0, 0.002);
+  EXPECT_NEAR(near.sigma, 1.0, 0.001);
+  const auto from_std = fit_shape(q, w, 0.0, std::sqrt(2.0));
+  EXPECT_NEAR(from_std.lambda, 1.6947768306233175, 1e-9);
+  EXPECT_NEAR(from_std.sigma, 1.2372766026097073, 1e-9);
 }
 
 // ---- forecasts -----------------------------------------------------------------

@@ -3,6 +3,7 @@ declaration table through the generic conformance checks
 (tests/family_conformance.py). Each plug-in that lands adds its row here."""
 from __future__ import annotations
 
+import polars as pl
 import pytest
 
 import family_conformance as fc
@@ -114,6 +115,24 @@ CUSTOM = [
     fc.PluginEntry("ta_var", ("series",), "TaVarKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
                    {"period": 5, "nbdev": 1.0}, policy="skip_missing", column="ta_var",
                    extra_kwargs=({"period": 1, "nbdev": 5.0},)),
+    # Whole-series summaries of regime codes (codes 0 to 4 in the data, some at or above num_states).
+    fc.PluginEntry("regimes_transition_matrix", ("codes",), "RegimesTransitionMatrixKwargs",
+                   (fc.Kwarg("num_states", "usize"),), {"num_states": 3}, codes=True, rows_follow=False,
+                   dtype=pl.List(pl.Float64), column="transition_matrix", reported="regime_transition_matrix",
+                   extra_kwargs=({"num_states": 0}, {"num_states": 6})),
+    fc.PluginEntry("regimes_next_state_prob", ("codes",), "RegimesNextStateProbKwargs",
+                   (fc.Kwarg("num_states", "usize"), fc.Kwarg("steps", "usize")), {"num_states": 3, "steps": 2},
+                   codes=True, dtype=pl.List(pl.Float64), column="next_state_probs", reported="next_state_probs",
+                   extra_kwargs=({"num_states": 5, "steps": 0}, {"num_states": 0, "steps": 1})),
+    fc.PluginEntry("regimes_stability_score", ("codes",), "", (), {}, codes=True, column="stability_score"),
+    fc.PluginEntry("regimes_duration_stats", ("codes",), "RegimesDurationStatsKwargs",
+                   (fc.Kwarg("num_states", "usize"),), {"num_states": 3}, codes=True, rows_follow=False,
+                   struct=("duration_stats", ("regime_id", "mean_duration", "median_duration", "std_duration",
+                                              "max_duration", "total_observations")),
+                   dtype=pl.Struct({"regime_id": pl.UInt32, "mean_duration": pl.Float64,
+                                    "median_duration": pl.Float64, "std_duration": pl.Float64,
+                                    "max_duration": pl.UInt32, "total_observations": pl.UInt32}),
+                   extra_kwargs=({"num_states": 0}, {"num_states": 5})),
 ]
 
 

@@ -96,7 +96,9 @@ constexpr bool is_seq_v<std::vector<T>> = true;
 // `bad` (its count is negative).
 template <class T>
 CArg<T> make_arg(bool bad) {
-  if constexpr (by_value_v<T>) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return 1;
+  } else if constexpr (by_value_v<T>) {
     return static_cast<CArg<T>>(2);
   } else if constexpr (std::is_same_v<T, std::vector<double>>) {
     return make_buffer(bad ? Bytes{0x80, 0, 0, 0} : f64_seq({101.0, 102.5, 100.25, 103.0}));

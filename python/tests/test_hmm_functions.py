@@ -1,16 +1,18 @@
 """The Gaussian HMM functions of tessaline_python through the loader: the failure
-table, the clamps and conversions of the wrapper, hmmlearn's posteriors as the oracle
-of the diagnostics, scipy's generalised normal for a model with a tail shape, and
-numpy's matrix power for the forecasts.
+table, the clamps and conversions of the wrapper, hmmlearn's EM step, fit and
+posteriors as the oracle of the fit and the diagnostics, scipy's generalised normal for
+a model with a tail shape, and numpy's matrix power for the forecasts.
 
 Tolerances, class R(tol): |ours - theirs| <= tol * (|theirs| + 1). Smoothed quantities
-R(1e-10): hmmlearn works in logarithms, we in scaled probabilities, so only rounding
-differs. Residuals R(1e-9): the normal quantile magnifies rounding in the tails.
+and one EM step R(1e-10): hmmlearn works in logarithms, we in scaled probabilities, so
+only rounding differs. Residuals R(1e-9): the normal quantile magnifies rounding in the tails.
 Forecasts R(1e-15): the same products, possibly in another summation order."""
 from __future__ import annotations
 
 import math
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -20,6 +22,7 @@ from scipy.special import gammainc
 from scipy.stats import gennorm, norm
 
 import tessaline_python as tp
+from tessaline_python import _wire
 
 NAN, INF = float("nan"), float("inf")
 P = tp.GaussianHmmParamsPy
@@ -234,6 +237,147 @@ def test_an_observation_far_out_keeps_every_step_a_distribution():
     close(d.decode_weighted_vols, mixture_vol(smooth, params), 1e-10)
     u = np.clip((filtered * cdf(params, x)).sum(axis=1), 1e-12, 0.999999999999)
     close(d.pseudo_residuals, norm.ppf(u), 1e-9)
+
+
+# ---- the fit --------------------------------------------------------------------------
+
+FIT_FAILED = "gaussian HMM EM fit failed: "
+
+
+def test_fit_failures():
+    too_few = [
+        ([], 2, "InsufficientData { min: 3, got: 0 }"),
+        ([NAN, INF, -INF, NAN], 2, "InsufficientData { min: 3, got: 0 }"),
+        ([NAN, 0.4, INF, -0.2, NAN], 0, "InsufficientData { min: 3, got: 2 }"),
+        ([0.1, 0.2, 0.3, 0.4], 4, "InsufficientData { min: 5, got: 4 }"),
+    ]
+    for x, n, debug in too_few:
+        assert failure(lambda: tp.fit_gaussian_hmm(x, n, 10, False)) == FIT_FAILED + debug, (x, n)
+    # A start set that fails validation: infinite spread.
+    assert failure(lambda: tp.fit_gaussian_hmm([1e308, -1e308] * 4, 2, 10, False)) == \
+        FIT_FAILED + 'InvalidParams("stds[0] must be positive and finite")'
+    item = next(i for i in tp._items if i.name == "fit_gaussian_hmm")
+    types = [_wire.I8 if a == "fit_lambdas" else t for a, t in item.args]
+    fn = tp._lib.bind("linkwell_tessaline_python_fn_func_fit_gaussian_hmm", types, item.ret)
+    with pytest.raises(tp.TessalineError) as err:
+        tp._lib.call(fn, types, item.ret, [[0.1, 0.2, 0.3], 2, 5, 2])
+    assert str(err.value) == "Failed to convert arg 'fit_lambdas':\nunexpected byte for Boolean"
+
+
+# Working storage for 399,999 states over 400,000 observations (1.3 TB) cannot be
+# had: the call fails, the process lives on. Run in a child whose address space is
+# limited, so that the allocation fails whatever the machine.
+CHILD = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+import tessaline_python as tp
+try:
+    tp.fit_gaussian_hmm([float(k % 7) for k in range(400000)], 399999, 1, False)
+    print("value")
+except tp.TessalineError as e:
+    print("error", e)
+print(tp.fit_gaussian_hmm([0.1, 0.5, -0.2, 0.3], 2, 1, False).n_observations)
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer needs the address space, and its operator new ends the process "
+                           "instead of throwing")
+def test_fit_whose_storage_cannot_be_allocated_fails_the_call():
+    out = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0] == "error std::bad_alloc" and lines[1] == "4", out.stdout
+
+
+def test_fit_wrapper_rules():
+    x = [0.3, -1.2, NAN, 2.5, 0.1, INF, -0.4, 1.7, -2.2, 0.9, -INF, 0.05]
+    finite = [v for v in x if math.isfinite(v)]
+    r = tp.fit_gaussian_hmm(x, 2, 30, False)
+    # Non-finite observations are dropped; n_states 0 and 1 fit two states.
+    assert r == tp.fit_gaussian_hmm(finite, 2, 30, False) == tp.fit_gaussian_hmm(x, 0, 30, False) \
+        == tp.fit_gaussian_hmm(x, 1, 30, False)
+    T = len(finite)
+    assert r.n_observations == T and r.params.n_states == 2
+    assert len(r.viterbi_path) == T and len(r.smooth_probs_flat) == 2 * T
+    assert len(r.params.gamma_flat) == 4 and r.params.lambdas == [1.0, 1.0]
+    # max_iter 0 runs one iteration.
+    one = tp.fit_gaussian_hmm(x, 2, 0, False)
+    assert one == tp.fit_gaussian_hmm(x, 2, 1, False) and one.iterations == 1
+    three = tp.fit_gaussian_hmm(x, 3, 2, True)
+    assert three.params.n_states == 3 and len(three.smooth_probs_flat) == 3 * T and three.iterations == 2
+    assert all(1.0 <= v <= 5.0 for v in three.params.lambdas)
+
+
+def start_model(x, n, n_iter, params):
+    """hmmlearn's GaussianHMM with neutral priors, started where our fit starts."""
+    m = x.mean()
+    s = max(math.sqrt(((x - m) ** 2).mean()), 1e-4)
+    h = GaussianHMM(n_components=n, covariance_type="diag", n_iter=n_iter, tol=1e-6, params=params,
+                    init_params="", min_covar=0.0, covars_prior=0.0, covars_weight=1.0)
+    h.startprob_ = np.full(n, 1.0 / n)
+    g = np.full((n, n), 0.09999999999999998 / (n - 1))
+    np.fill_diagonal(g, 0.9)
+    h.transmat_ = g
+    h.means_ = ((np.arange(n) - (n - 1) * 0.5) * s * 0.5 + m).reshape(n, 1)
+    h.covars_ = np.full((n, 1), s * s)
+    return h
+
+
+def hmmlearn_fitted(x, n, n_iter):
+    h = start_model(x, n, n_iter, "stmc")
+    h.fit(x.reshape(-1, 1))
+    return h
+
+
+@pytest.mark.parametrize("name", ["hmm_n2", "hmm_n3"])
+def test_one_iteration_equals_hmmlearn(name):
+    # Return-like data (hmm_n2, means near 0) and three states away from 0.
+    _, x = load(name)
+    n = 3 if name == "hmm_n3" else 2
+    r = tp.fit_gaussian_hmm(list(x), n, 1, False)
+    h = hmmlearn_fitted(x, n, 1)
+    close(r.params.delta, h.startprob_, 1e-10)
+    close(r.params.gamma_flat, h.transmat_.ravel(), 1e-10)
+    close(r.params.means, h.means_.ravel(), 1e-10)
+    close(r.params.stds, np.sqrt(h.covars_.ravel()), 1e-10)
+
+
+def test_decoded_fit_equals_hmmlearn():
+    _, x = load("hmm_n3")
+    r = tp.fit_gaussian_hmm(list(x), 3, 200, False)
+    n, T = 3, len(x)
+    h = start_model(x, n, 0, "")
+    h.startprob_ = np.array(r.params.delta)
+    h.transmat_ = np.array(r.params.gamma_flat).reshape(n, n)
+    h.means_ = np.array(r.params.means).reshape(n, 1)
+    h.covars_ = (np.array(r.params.stds) ** 2).reshape(n, 1)
+    X = x.reshape(-1, 1)
+    close(r.smooth_probs_flat, h.predict_proba(X).ravel(), 1e-10)  # time-major
+    close(r.log_likelihood, h.score(X), 1e-10)
+    assert r.viterbi_path == h.decode(X, algorithm="viterbi")[1].tolist()
+    k = n * n + 3 * n - 2
+    assert r.aic == 2.0 * -r.log_likelihood + 2.0 * k
+    assert r.bic == 2.0 * -r.log_likelihood + k * math.log(T)
+
+
+def test_fit_recovers_a_known_model():
+    truth, x = load("hmm_fit_n2")
+    r = tp.fit_gaussian_hmm(list(x), 2, 500, False)
+    order = np.argsort(r.params.means)  # our states by mean; the truth's the same way
+    want = np.argsort(truth.means)
+    for field in ("means", "stds"):
+        ours, theirs = np.array(getattr(r.params, field))[order], np.array(getattr(truth, field))[want]
+        assert np.all(np.abs(ours - theirs) <= 0.1 * np.abs(theirs)), (field, ours, theirs)
+    # hmmlearn from the same start stops near the same point (both stop once the
+    # log-likelihood moves by less than 1e-6).
+    h = hmmlearn_fitted(x, 2, 500)
+    close(r.params.means, h.means_.ravel(), 1e-5)
+    close(r.params.stds, np.sqrt(h.covars_.ravel()), 1e-5)
+    shaped = tp.fit_gaussian_hmm(list(x), 2, 500, True)
+    assert all(1.0 <= v <= 5.0 for v in shaped.params.lambdas)
+    k = 4 + 6 - 2 + 2
+    assert shaped.bic == 2.0 * -shaped.log_likelihood + k * math.log(len(x))
 
 
 # ---- forecasts against numpy -----------------------------------------------------------------

@@ -111,41 +111,30 @@ HmmResult<GaussianHmmParams> GaussianHmmParams::new_with_lambdas(std::vector<dou
   p.stds_ = std::move(stds);
   p.lambdas_ = std::move(lambdas);
   p.dens_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double lambda = p.lambda(i);
-    const double sigma = p.stds_[i];
-    const double var = sigma * sigma;
-    Density d{};
-    d.normal = std::fabs(lambda - 1.0) < 1e-12;
-    d.beta = 2.0 / lambda;
-    d.two_var = 2.0 * var;
-    d.norm = std::sqrt(6.283185307179586 * var);
-    if (d.normal) {
-      d.variance = var;
-    } else {
-      const double g1 = special::gamma(1.0 / d.beta);
-      d.coef = d.beta / (g1 * 2.0 * sigma);
-      d.variance = (var * special::gamma(3.0 / d.beta)) / g1;
-    }
-    p.dens_.push_back(d);
-  }
+  for (std::size_t i = 0; i < n; ++i) p.dens_.emplace_back(p.means_[i], p.stds_[i], p.lambda(i));
   return p;
 }
 
 HmmStatus GaussianHmmParams::validate() const { return check(n_, delta_, gamma_, means_, stds_, lambdas_); }
 
-double GaussianHmmParams::emission_pdf(std::size_t i, double x) const {
-  const Density& k = dens_[i];
-  const double d = x - means_[i];
-  if (k.normal) return std::exp(-(d * d) / k.two_var) / k.norm;
-  return k.coef * std::exp(-std::pow(std::fabs(d / stds_[i]), k.beta));
+EmissionDensity::EmissionDensity(double mean, double sigma, double lambda)
+    : mean_(mean), sigma_(sigma), normal_(std::fabs(lambda - 1.0) < 1e-12), beta_(2.0 / lambda) {
+  const double var = sigma * sigma;
+  two_var_ = 2.0 * var;
+  norm_ = std::sqrt(6.283185307179586 * var);
+  if (normal_) {
+    variance_ = var;
+  } else {
+    const double g1 = special::gamma(1.0 / beta_);
+    coef_ = beta_ / (g1 * 2.0 * sigma);
+    variance_ = (var * special::gamma(3.0 / beta_)) / g1;
+  }
 }
 
-double GaussianHmmParams::log_emission_pdf(std::size_t i, double x) const {
-  const Density& k = dens_[i];
-  const double d = x - means_[i];
-  if (k.normal) return -(d * d) / k.two_var - std::log(k.norm);
-  return std::log(k.coef) - std::pow(std::fabs(d / stds_[i]), k.beta);
+double EmissionDensity::log_pdf(double x) const {
+  const double d = x - mean_;
+  if (normal_) return -(d * d) / two_var_ - std::log(norm_);
+  return std::log(coef_) - std::pow(std::fabs(d / sigma_), beta_);
 }
 
 HmmResult<double> GaussianHmmParams::bic_with_options(std::span<const double> observations,
@@ -206,39 +195,6 @@ void log_domain_backward(const GaussianHmmParams& p, double x, ProbArray& b, std
   for (std::size_t i = 0; i < n; ++i) b(i, t - 1) = S > 0.0 ? s[i] / S : 0.0;
 }
 
-ProbArray smooth_from(const GaussianHmmParams& p, std::span<const double> x, const ProbArray& fwd) {
-  const std::size_t n = p.n_states(), T = x.size();
-  ProbArray out(n, T);
-  if (T == 0) return out;
-  ProbArray b(n, T);
-  for (std::size_t i = 0; i < n; ++i) b(i, T - 1) = 1.0;
-  std::vector<double> s(n), f(n);
-  for (std::size_t t = T - 1; t >= 1; --t) {
-    for (std::size_t j = 0; j < n; ++j) f[j] = p.emission_pdf(j, x[t]);
-    double S = -0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      double si = 0.0;
-      for (std::size_t j = 0; j < n; ++j) si = si + (p.gamma()[i][j] * f[j]) * b(j, t);
-      s[i] = si;
-      S = S + si;
-    }
-    if (S == 0.0 && std::isfinite(x[t])) {
-      log_domain_backward(p, x[t], b, t, s.data());
-      continue;
-    }
-    for (std::size_t i = 0; i < n; ++i) b(i, t - 1) = S > 0.0 ? s[i] / S : 0.0;
-  }
-  for (std::size_t t = 0; t < T; ++t) {
-    double U = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      s[i] = fwd(i, t) * b(i, t);
-      U = U + s[i];
-    }
-    for (std::size_t i = 0; i < n; ++i) out(i, t) = U > 0.0 ? s[i] / U : 0.0;
-  }
-  return out;
-}
-
 }  // namespace
 
 ForwardPass scaled_forward(const GaussianHmmParams& p, std::span<const double> x) {
@@ -271,8 +227,47 @@ ForwardPass scaled_forward(const GaussianHmmParams& p, std::span<const double> x
   return r;
 }
 
+ProbArray scaled_backward(const GaussianHmmParams& p, std::span<const double> x) {
+  const std::size_t n = p.n_states(), T = x.size();
+  ProbArray b(n, T);
+  if (T == 0) return b;
+  for (std::size_t i = 0; i < n; ++i) b(i, T - 1) = 1.0;
+  std::vector<double> s(n), f(n);
+  for (std::size_t t = T - 1; t >= 1; --t) {
+    for (std::size_t j = 0; j < n; ++j) f[j] = p.emission_pdf(j, x[t]);
+    double S = -0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double si = 0.0;
+      for (std::size_t j = 0; j < n; ++j) si = si + (p.gamma()[i][j] * f[j]) * b(j, t);
+      s[i] = si;
+      S = S + si;
+    }
+    if (S == 0.0 && std::isfinite(x[t])) {
+      log_domain_backward(p, x[t], b, t, s.data());
+      continue;
+    }
+    for (std::size_t i = 0; i < n; ++i) b(i, t - 1) = S > 0.0 ? s[i] / S : 0.0;
+  }
+  return b;
+}
+
+ProbArray smooth(const ProbArray& fwd, const ProbArray& b) {
+  const std::size_t n = fwd.rows(), T = fwd.cols();
+  ProbArray out(n, T);
+  std::vector<double> u(n);
+  for (std::size_t t = 0; t < T; ++t) {
+    double U = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      u[i] = fwd(i, t) * b(i, t);
+      U = U + u[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) out(i, t) = U > 0.0 ? u[i] / U : 0.0;
+  }
+  return out;
+}
+
 ProbArray forward_backward_smooth(const GaussianHmmParams& p, std::span<const double> x) {
-  return smooth_from(p, x, scaled_forward(p, x).forward);
+  return smooth(scaled_forward(p, x).forward, scaled_backward(p, x));
 }
 
 HmmResult<GaussianHmmDecode> decode(const GaussianHmmParams& p, std::span<const double> x) {
@@ -280,7 +275,7 @@ HmmResult<GaussianHmmDecode> decode(const GaussianHmmParams& p, std::span<const 
   if (T == 0) return GaussianHmmError::insufficient_data(1, 0);
   ForwardPass fp = scaled_forward(p, x);
   GaussianHmmDecode d;
-  d.smooth_probs = smooth_from(p, x, fp.forward);
+  d.smooth_probs = smooth(fp.forward, scaled_backward(p, x));
   d.filter_probs = std::move(fp.forward);
   d.neg_log_likelihood = fp.neg_log_likelihood;
 

@@ -4,13 +4,16 @@
 // A state's density is normal, or, when its tail shape lambda differs from 1, a
 // generalised normal of shape 2 / lambda and scale equal to the state's std.
 //
+//   EmissionDensity     one state's density
 //   GaussianHmmParams   the model, built only through new_with_lambdas, which
 //                       validates it: every index below n_states is then valid
 //   scaled_forward      filtered state probabilities and the log-likelihood
-//   forward_backward_smooth, decode (smoothing and Viterbi), GaussianHmmFilter
+//   scaled_backward, forward_backward_smooth, decode (smoothing and Viterbi),
+//   GaussianHmmFilter; the fit is in gaussian_hmm_fit.hpp
 //
 // Probability arrays are n rows (states) of T values (time), one contiguous block.
 // Failures are values (GaussianHmmError); nothing here throws for bad input.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -101,6 +104,36 @@ class ProbArray {
 
 // ---- The model ---------------------------------------------------------------
 
+// The density of one state at location `mean`, scale sigma and tail shape lambda:
+//   normal (|lambda - 1| < 1e-12):  exp(-(d d) / (2 sigma^2)) / sqrt(2 pi sigma^2),  d = x - mean
+//   generalised:  beta / (Gamma(1 / beta) 2 sigma) exp(-|d / sigma|^beta),  beta = 2 / lambda
+// The constants that depend on sigma and lambda (the gamma function among them)
+// are computed once, here.
+class EmissionDensity {
+ public:
+  EmissionDensity(double mean, double sigma, double lambda);
+  bool normal() const { return normal_; }
+  double pdf(double x) const {
+    const double d = x - mean_;
+    if (normal_) return std::exp(-(d * d) / two_var_) / norm_;
+    return coef_ * std::exp(-std::pow(std::fabs(d / sigma_), beta_));
+  }
+  // The natural logarithm of the same density, formed from its terms (for steps
+  // where every density underflows).
+  double log_pdf(double x) const;
+  // sigma^2, or sigma^2 Gamma(3 / beta) / Gamma(1 / beta).
+  double variance() const { return variance_; }
+
+ private:
+  double mean_, sigma_;
+  bool normal_;
+  double beta_;     // 2 / lambda
+  double two_var_;  // 2 sigma^2 (normal)
+  double norm_;     // sqrt(2 pi sigma^2) (normal)
+  double coef_ = 0.0;  // beta / (Gamma(1 / beta) 2 sigma) (generalised)
+  double variance_;
+};
+
 class GaussianHmmParams {
  public:
   // Takes the five vectors (gamma as rows); n_states is the length of delta.
@@ -125,17 +158,12 @@ class GaussianHmmParams {
   // lambdas[i], or 1.0 where lambdas holds no value for i.
   double lambda(std::size_t i) const { return i < lambdas_.size() ? lambdas_[i] : 1.0; }
   // Whether state i uses the normal density: |lambda - 1| < 1e-12.
-  bool is_normal(std::size_t i) const { return dens_[i].normal; }
+  bool is_normal(std::size_t i) const { return dens_[i].normal(); }
 
-  // The emission density of state i at x:
-  //   normal:      exp(-(d d) / (2 sigma^2)) / sqrt(2 pi sigma^2),  d = x - mean
-  //   generalised: beta / (Gamma(1 / beta) 2 sigma) exp(-|d / sigma|^beta),  beta = 2 / lambda
-  double emission_pdf(std::size_t i, double x) const;
-  // The natural logarithm of the same density, formed from its terms (for steps
-  // where every density underflows).
-  double log_emission_pdf(std::size_t i, double x) const;
-  // The variance of state i's density: sigma^2, or sigma^2 Gamma(3 / beta) / Gamma(1 / beta).
-  double variance(std::size_t i) const { return dens_[i].variance; }
+  // The emission density of state i at x, its logarithm and its variance (EmissionDensity).
+  double emission_pdf(std::size_t i, double x) const { return dens_[i].pdf(x); }
+  double log_emission_pdf(std::size_t i, double x) const { return dens_[i].log_pdf(x); }
+  double variance(std::size_t i) const { return dens_[i].variance(); }
 
   // Bayesian information criterion 2 nll + k ln T, k = n (n + 3) - 2 (+ n with
   // lambdas counted).
@@ -143,22 +171,13 @@ class GaussianHmmParams {
 
  private:
   GaussianHmmParams() = default;
-  // Per-state constants of the density, computed once.
-  struct Density {
-    bool normal;
-    double beta;       // 2 / lambda
-    double two_var;    // 2 sigma^2 (normal)
-    double norm;       // sqrt(2 pi sigma^2) (normal)
-    double coef;       // beta / (Gamma(1 / beta) 2 sigma) (generalised)
-    double variance;
-  };
   std::vector<double> delta_;
   std::vector<std::vector<double>> gamma_;
   std::vector<double> means_;
   std::vector<double> stds_;
   std::vector<double> lambdas_;
   std::size_t n_ = 0;
-  std::vector<Density> dens_;
+  std::vector<EmissionDensity> dens_;
 };
 
 // ---- Inference ---------------------------------------------------------------
@@ -174,10 +193,20 @@ struct ForwardPass {
 // from log-densities instead, so the series recovers rather than turning NaN.
 ForwardPass scaled_forward(const GaussianHmmParams& params, std::span<const double> observations);
 
-// Smoothed probabilities P(state i at t | all observations): the forward pass
-// times a backward pass normalised by its own sum at each step. A backward step
-// whose densities all underflow for a finite observation is formed from
-// log-densities, as in the forward pass, instead of zeroing every earlier step.
+// The backward values: b(i, T - 1) = 1, and b(i, t - 1) = sum over j of
+// gamma[i][j] f_j(x_t) b(j, t), normalised by its own sum at each step (all zeros
+// where that sum is not positive). A step whose densities all underflow for a
+// finite observation is formed from log-densities, as in the forward pass,
+// instead of zeroing every earlier step.
+ProbArray scaled_backward(const GaussianHmmParams& params, std::span<const double> observations);
+
+// Smoothed probabilities from the forward rows and the backward values:
+// forward(i, t) b(i, t) normalised over i at each t (all zeros where the sum is
+// not positive).
+ProbArray smooth(const ProbArray& forward, const ProbArray& backward);
+
+// Smoothed probabilities P(state i at t | all observations): smooth of the
+// scaled forward and backward passes.
 ProbArray forward_backward_smooth(const GaussianHmmParams& params, std::span<const double> observations);
 
 struct GaussianHmmDecode {

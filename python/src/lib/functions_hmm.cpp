@@ -1,5 +1,6 @@
-// The Gaussian HMM functions: diagnostics of a given model over a series, and
-// forecasts of its state distribution and volatility. Failures of the core
+// The Gaussian HMM functions: the fit of a model to a series with its decoding,
+// diagnostics of a given model over a series, and forecasts of its state
+// distribution and volatility. Failures of the core
 // become the call's error with the stage's text and the error's debug form.
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "hmm_params.hpp"
 #include "interface.hpp"
+#include "regimes/gaussian_hmm_fit.hpp"
 #include "regimes/hmm_forecast.hpp"
 
 namespace tessaline_python {
@@ -21,6 +23,13 @@ namespace {
 
 [[noreturn]] void fail(const char* stage, const hmm::GaussianHmmError& e) {
   throw std::runtime_error(std::string(stage) + ": " + e.debug());
+}
+
+// Keeps the finite observations, in their order, in place.
+void keep_finite(seq<f64>& observations) {
+  observations.erase(
+      std::remove_if(observations.begin(), observations.end(), [](double v) { return !std::isfinite(v); }),
+      observations.end());
 }
 
 }  // namespace
@@ -41,10 +50,46 @@ hmm::GaussianHmmParams core_params_from_py(const GaussianHmmParamsPy& py) {
   return std::move(params).value();
 }
 
+// Fits n = max(n_states, 2) states (n_states 0 and 1 give 2) with at least one
+// iteration, tolerance 1e-6 and the tail shapes when fit_lambdas is set, then
+// decodes the kept observations with the fitted model.
+GaussianHmmFitResultPy fit_gaussian_hmm(seq<f64> observations, u32 n_states, u32 max_iter, bool fit_lambdas) {
+  keep_finite(observations);
+  const hmm::GaussianHmmEmConfig config{n_states >= 3 ? n_states : 2u, max_iter == 0 ? 1u : max_iter, 1e-6,
+                                        fit_lambdas, fit_lambdas};
+  auto fitted = hmm::fit_em(observations, config);
+  if (!fitted.ok()) fail("gaussian HMM EM fit failed", fitted.error());
+  const hmm::GaussianHmmFit& fit = fitted.value();
+  const hmm::GaussianHmmParams& model = fit.params;
+  auto decoded = hmm::decode(model, observations);
+  if (!decoded.ok()) fail("gaussian HMM decode failed", decoded.error());
+  const hmm::GaussianHmmDecode& d = decoded.value();
+
+  const std::size_t n = model.n_states(), T = observations.size();
+  GaussianHmmFitResultPy out;
+  out.params.n_states = static_cast<u32>(n);
+  out.params.delta = model.delta();
+  out.params.gamma_flat.reserve(n * n);
+  for (const std::vector<double>& row : model.gamma())
+    out.params.gamma_flat.insert(out.params.gamma_flat.end(), row.begin(), row.end());
+  out.params.means = model.means();
+  out.params.stds = model.stds();
+  out.params.lambdas = model.lambdas().empty() ? seq<f64>(n, 1.0) : model.lambdas();
+  out.log_likelihood = fit.log_likelihood;
+  out.aic = fit.aic;
+  out.bic = fit.bic;
+  out.iterations = static_cast<u32>(fit.iterations);
+  out.viterbi_path.assign(d.viterbi_path.begin(), d.viterbi_path.end());
+  // Time-major: position t n + s is state s at observation t.
+  out.smooth_probs_flat.reserve(T * n);
+  for (std::size_t t = 0; t < T; ++t)
+    for (std::size_t s = 0; s < n; ++s) out.smooth_probs_flat.push_back(d.smooth_probs(s, t));
+  out.n_observations = static_cast<u32>(std::min<std::size_t>(T, UINT32_MAX));
+  return out;
+}
+
 GaussianHmmDiagnosticsPy gaussian_hmm_diagnostics(GaussianHmmParamsPy params, seq<f64> observations) {
-  // Only the finite observations count, in their order.
-  observations.erase(std::remove_if(observations.begin(), observations.end(), [](double v) { return !std::isfinite(v); }),
-                     observations.end());
+  keep_finite(observations);
   const hmm::GaussianHmmParams model = core_params_from_py(params);
   auto decoded = hmm::decode(model, observations);
   if (!decoded.ok()) fail("hmm decode failed", decoded.error());

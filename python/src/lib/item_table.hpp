@@ -170,6 +170,8 @@ TL_FUNCTION(aroon, AROON, seq<AroonResult>, (u64, period), (seq<f64>, high), (se
 TL_FUNCTION(cci, CCI, seq<f64>, (u64, period), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
 TL_FUNCTION(dema, DEMA, seq<f64>, (u64, period), (seq<f64>, series))
 TL_FUNCTION(ema, EMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(fit_gaussian_hmm, FIT_GAUSSIAN_HMM, GaussianHmmFitResultPy, (seq<f64>, observations), (u32, n_states),
+            (u32, max_iter), (boolean, fit_lambdas))
 TL_FUNCTION(gaussian_hmm_diagnostics, GAUSSIAN_HMM_DIAGNOSTICS, GaussianHmmDiagnosticsPy,
             (GaussianHmmParamsPy, params), (seq<f64>, observations))
 TL_FUNCTION(gaussian_hmm_forecast_state, GAUSSIAN_HMM_FORECAST_STATE, seq<f64>, (GaussianHmmParamsPy, params),

@@ -1,0 +1,104 @@
+// Whole-series summaries of a UInt32 column of regime codes (a missing code reads
+// as code 0): `regimes_transition_matrix` (one list per from-code below
+// num_states), `regimes_next_state_prob` (per row, the code distribution `steps`
+// transitions later under that matrix), `regimes_stability_score` (one score on
+// every row) and `regimes_duration_stats` (run-length statistics, one struct row
+// per code below num_states that occurs).
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "lib/plugin.hpp"
+#include "regimes/analytics.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::plugins {
+TESSALINE_KWARGS(RegimesTransitionMatrixKwargs, (std::size_t, num_states));
+TESSALINE_KWARGS(RegimesNextStateProbKwargs, (std::size_t, num_states), (std::size_t, steps));
+TESSALINE_KWARGS(RegimesDurationStatsKwargs, (std::size_t, num_states));
+
+namespace {
+
+namespace analytics = regimes::analytics;
+
+// Room for rows x width list values, checked before anything is reserved.
+std::size_t list_values(std::size_t rows, std::size_t width) {
+  const std::size_t count = checked_mul(rows, width);
+  check_allocation(count, sizeof(double));
+  return count;
+}
+
+std::uint32_t saturated_u32(std::uint64_t v) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+}  // namespace tessaline::plugins
+
+using namespace tessaline::plugins;
+
+TESSALINE_PLUGIN(regimes_transition_matrix, fixed_field("regime_transition_matrix", list_float64_type()),  // warm-up: 0
+                 [](const RegimesTransitionMatrixKwargs& kw, const UInt32Input& codes) {
+                   const analytics::SquareMatrix m = analytics::transition_matrix(uint32_values(codes), kw.num_states);
+                   Float64ListBuilder out(m.n, m.values.size());
+                   for (std::size_t a = 0; a < m.n; ++a) out.push_row(m.row(a));
+                   return out.finish("transition_matrix");
+                 })
+
+// The power of the matrix is taken once, for the first row whose code is below
+// num_states; each such row is its row of that power.
+TESSALINE_PLUGIN(regimes_next_state_prob, fixed_field("next_state_probs", list_float64_type()),  // warm-up: 0
+                 [](const RegimesNextStateProbKwargs& kw, const UInt32Input& codes) {
+                   const std::vector<std::uint32_t> c = uint32_values(codes);
+                   const analytics::SquareMatrix m = analytics::transition_matrix(c, kw.num_states);
+                   Float64ListBuilder out(c.size(), list_values(c.size(), m.n));
+                   std::optional<analytics::SquareMatrix> power;
+                   const std::vector<double> zeros(m.n, 0.0);
+                   for (std::uint32_t code : c) {
+                     if (code >= m.n) {
+                       out.push_row(zeros);
+                       continue;
+                     }
+                     if (!power) power = analytics::matrix_power(m, kw.steps);
+                     out.push_row(power->row(code));
+                   }
+                   return out.finish("next_state_probs");
+                 })
+
+TESSALINE_PLUGIN(regimes_stability_score, first_input(float64_type()), [](const UInt32Input& codes) {  // warm-up: 0
+  const std::vector<std::uint32_t> c = uint32_values(codes);
+  return named_float64_column("stability_score", std::vector<double>(c.size(), analytics::stability_score(c)));
+})
+
+TESSALINE_PLUGIN(regimes_duration_stats,  // warm-up: 0
+                 fixed_field("duration_stats", struct_type({{"regime_id", uint32_type()},
+                                                            {"mean_duration", float64_type()},
+                                                            {"median_duration", float64_type()},
+                                                            {"std_duration", float64_type()},
+                                                            {"max_duration", uint32_type()},
+                                                            {"total_observations", uint32_type()}})),
+                 [](const RegimesDurationStatsKwargs& kw, const UInt32Input& codes) {
+                   const std::vector<analytics::DurationStats> records =
+                       analytics::duration_stats(uint32_values(codes), kw.num_states);
+                   const std::size_t rows = records.size();
+                   std::vector<std::uint32_t> ids(rows), longest(rows), totals(rows);
+                   std::vector<double> means(rows), medians(rows), stds(rows);
+                   for (std::size_t r = 0; r < rows; ++r) {
+                     ids[r] = records[r].regime_id;
+                     means[r] = records[r].mean_duration;
+                     medians[r] = records[r].median_duration;
+                     stds[r] = records[r].std_duration;
+                     longest[r] = saturated_u32(records[r].max_duration);
+                     totals[r] = saturated_u32(records[r].total_observations);
+                   }
+                   std::vector<OutColumn> fields;
+                   fields.push_back(named_uint32_column("regime_id", ids));
+                   fields.push_back(named_float64_column("mean_duration", means));
+                   fields.push_back(named_float64_column("median_duration", medians));
+                   fields.push_back(named_float64_column("std_duration", stds));
+                   fields.push_back(named_uint32_column("max_duration", longest));
+                   fields.push_back(named_uint32_column("total_observations", totals));
+                   return struct_column("duration_stats", rows, std::move(fields));
+                 })
