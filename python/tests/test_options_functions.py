@@ -160,6 +160,10 @@ EDGES = [
     ("call with NaN spot", lambda: tp.bs_call_price(NAN, 100.0, 0.05, 1.0, 0.2), NAN),
     ("call with NaN time", lambda: tp.bs_call_price(110.0, 100.0, 0.05, NAN, 0.2), NAN),
     ("gamma with NaN spot", lambda: tp.bs_gamma(NAN, 100.0, 0.05, 1.0, 0.2), NAN),
+    # At expiry too: no price of 0 for an unknown spot or strike.
+    ("call at expiry with NaN spot", lambda: tp.bs_call_price(NAN, 100.0, 0.05, 0.0, 0.2), NAN),
+    ("put at expiry with NaN strike", lambda: tp.bs_put_price(90.0, NAN, 0.05, 0.0, 0.2), NAN),
+    ("delta at expiry with NaN spot", lambda: tp.bs_delta(NAN, 100.0, 0.05, 0.0, 0.2, True), NAN),
 ]
 LABELS = [((100.0, 99.8), "ATM"), ((100.0, 99.79), "ITM"), ((100.0, 100.21), "OTM"), ((100.0, 95.0), "ITM"),
           ((100.0, 105.0), "OTM"), ((100.0, 100.1), "ATM"), ((NAN, 100.0), "ATM"), ((100.0, NAN), "ATM")]

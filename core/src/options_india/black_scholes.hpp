@@ -4,6 +4,8 @@
 // compounded rate per year, t: years to expiry, sigma: volatility per year
 // (fractions). No argument is validated: t <= 0 (expiry) is the only guard, and
 // bs_gamma also guards s <= 0; a NaN that passes the guards comes out as NaN.
+// At expiry the intrinsic value and its slope of a NaN spot or strike are NaN
+// (the maximum alone would drop the NaN and report a price of 0).
 #include <cmath>
 
 #include "options_india/iv_solver.hpp"
@@ -52,13 +54,13 @@ inline Terms terms(double s, double k, double r, double t, double sigma) {
 }
 
 inline double bs_call_price(double s, double k, double r, double t, double sigma) {
-  if (t <= 0.0) return fmax_nan(s - k, 0.0);
+  if (t <= 0.0) return std::isnan(s - k) ? kNaN : fmax_nan(s - k, 0.0);
   const Terms m = terms(s, k, r, t, sigma);
   return s * norm_cdf(m.d1) - (k * m.disc) * norm_cdf(m.d2);
 }
 
 inline double bs_put_price(double s, double k, double r, double t, double sigma) {
-  if (t <= 0.0) return fmax_nan(k - s, 0.0);
+  if (t <= 0.0) return std::isnan(k - s) ? kNaN : fmax_nan(k - s, 0.0);
   const Terms m = terms(s, k, r, t, sigma);
   return (m.disc * k) * norm_cdf(-m.d2) - s * norm_cdf(-m.d1);
 }
@@ -66,6 +68,7 @@ inline double bs_put_price(double s, double k, double r, double t, double sigma)
 // At expiry the delta is the intrinsic value's slope: 1 / -1 in the money, else 0.
 inline double bs_delta(double s, double k, double r, double t, double sigma, bool is_call) {
   if (t <= 0.0) {
+    if (std::isnan(s - k)) return kNaN;
     if (is_call) return s > k ? 1.0 : 0.0;
     return s < k ? -1.0 : 0.0;
   }
