@@ -424,6 +424,10 @@ class PluginTables:
         m = re.match(r'(float64|boolean)_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             return ("struct", m[2], re.findall(r'"([^"]*)"', m[3]), RESULT_TYPES[m[1]])
+        m = re.match(r'struct_of\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
+        if m:
+            typed = re.findall(r'(float64|boolean)_field\("([^"]*)"\)', m[2])
+            return ("struct", m[1], [f for _, f in typed], [RESULT_TYPES[t] for t, _ in typed])
         m = re.match(r'float64_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             # Polars names a single column after the first input whatever the field export reports.
@@ -484,6 +488,8 @@ def result_text(p: Plugin) -> str:
         # Polars names every result after the first input, whatever name the field export reports.
         return f"{p.result[1]}, named after the first input"
     fields, dtype = p.result[2], (p.result[3] if len(p.result) > 3 else "Float64")
+    if isinstance(dtype, list):
+        return "Struct of " + ", ".join(f"`{f}` ({t})" for f, t in zip(fields, dtype)) + ", named after the first input"
     return "Struct of " + ", ".join(f"`{f}`" for f in fields) + f" (each {dtype}), named after the first input"
 
 

@@ -63,6 +63,7 @@ class PluginEntry:
     column: str | None = None  # the name a custom plug-in gives its single exported column
     presence_first: bool = False  # every input's presence is tested before any input's type
     boolean: bool = False  # the struct's fields are Boolean (a skipped row is null in them)
+    flags: tuple[str, ...] = ()  # the struct's Boolean fields where the others are Float64
     rows_from: int = 0  # custom plug-ins: the input whose length sets the row count
     delivered: str | None = None  # the exported column's own name, where not the struct's ("" for a column)
 
@@ -132,9 +133,13 @@ def output_name(entry: PluginEntry) -> str:
     return entry.inputs[0]
 
 
+def is_flag(entry: PluginEntry, field_name: str) -> bool:
+    return entry.boolean or field_name in entry.flags
+
+
 def output_dtype(entry: PluginEntry) -> pl.DataType:
     if entry.struct:
-        return pl.Struct([pl.Field(f, pl.Boolean if entry.boolean else pl.Float64) for f in entry.struct[1]])
+        return pl.Struct([pl.Field(f, pl.Boolean if is_flag(entry, f) else pl.Float64) for f in entry.struct[1]])
     return pl.Int32 if entry.int32 else pl.Float64
 
 
@@ -354,8 +359,8 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     assert q.collect_schema() == pl.Schema({"first": output_dtype(entry)})
     for inputs in ([(b"g", b"close")], [(b"l", b"n"), (b"vu", b"s")]):
         if entry.struct:
-            fmt = "b" if entry.boolean else "g"
-            want_field = (entry.reported or entry.struct[0], "+s", [(f, fmt) for f in entry.struct[1]])
+            want_field = (entry.reported or entry.struct[0], "+s",
+                          [(f, "b" if is_flag(entry, f) else "g") for f in entry.struct[1]])
         elif entry.reported:
             want_field = (entry.reported, output_format(entry), [])
         else:

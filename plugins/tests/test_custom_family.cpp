@@ -46,6 +46,9 @@ TESSALINE_CUSTOM_ROW(test_shortest, inputs(f64, f64).rows_from_shortest(), skip_
                      [] { return [](double a, double b) { return a * b; }; })
 TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
                      [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
+TESSALINE_CUSTOM_ROW(test_mixed, inputs(f64, f64), skip_missing_and_infinite_rows,
+                     struct_of("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"),
+                     [] { return [n = 0.0](double x, double y) mutable { return std::pair{n += 1, x > y}; }; })
 
 namespace {
 
@@ -107,6 +110,29 @@ TEST(CustomRows, BooleanFieldsMissingOnSkippedRows) {
   ArrowSchema out{};
   _polars_plugin_field_test_flags(nullptr, 0, &out);
   ASSERT_NE(out.private_data, nullptr);
+  EXPECT_EQ(std::string(out.children[1]->format), "b");
+  out.release(&out);
+}
+
+TEST(CustomRows, FieldsOfTheirOwnTypes) {
+  // A missing row is missing in both fields; a NaN or infinite one is NaN in the
+  // Float64 field and missing in the Boolean one; neither steps.
+  auto x = column("x", {1, std::nullopt, 3}, {kNaN, 5, INFINITY});
+  auto y = column("y", {2, 1, 1}, {1, 1, 1});
+  const Call c = call(_polars_plugin_test_mixed, {x.get(), y.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "mixed");
+  EXPECT_EQ(c.result.child_formats, (std::vector<std::string>{"g", "b"}));
+  EXPECT_TRUE(same_rows(c.result.children[0].f64, {1, std::nullopt, 2, kNaN, 3, kNaN}));
+  EXPECT_TRUE(same_rows(c.result.children[1].f64, {0, std::nullopt, 1, std::nullopt, 1, std::nullopt}));
+  EXPECT_EQ(c.result.children[0].null_count, 1);
+  EXPECT_EQ(c.result.children[1].null_count, 3);
+  EXPECT_TRUE(x->released_once() && y->released_once());
+  ArrowSchema out{};
+  _polars_plugin_field_test_mixed(nullptr, 0, &out);
+  ASSERT_NE(out.private_data, nullptr);
+  EXPECT_EQ(std::string(out.name), "mixed_field");
+  EXPECT_EQ(std::string(out.children[0]->format), "g");
   EXPECT_EQ(std::string(out.children[1]->format), "b");
   out.release(&out);
 }

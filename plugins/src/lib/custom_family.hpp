@@ -33,6 +33,9 @@
 //              float64_struct("name", "a", ...)   a Struct of Float64 fields
 //              boolean_struct("name", "a", ...)   a Struct of Boolean fields; a
 //                                                 skipped row is missing in them
+//              struct_of("name", float64_field("a"), boolean_field("b"))
+//                                                 a Struct of fields of either
+//                                                 type, each as above
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
@@ -131,7 +134,26 @@ inline constexpr StepEveryRow step_every_row{};
 
 enum class FieldReport : std::uint8_t { delivered, renamed, first_input_name };
 
-// Elem: double for Float64 fields, bool for Boolean ones.
+// The element type of each field of a struct_of result, in field order.
+template <class... Elems>
+struct FieldTypes {};
+
+// Whether each of the M fields is Boolean (else Float64).
+template <std::size_t M, class Elem>
+struct BooleanFields {
+  static constexpr std::array<bool, M> value = [] {
+    std::array<bool, M> a{};
+    a.fill(std::is_same_v<Elem, bool>);
+    return a;
+  }();
+};
+template <std::size_t M, class... Elems>
+struct BooleanFields<M, FieldTypes<Elems...>> {
+  static_assert(sizeof...(Elems) == M, "one type per field");
+  static constexpr std::array<bool, M> value{std::is_same_v<Elems, bool>...};
+};
+
+// Elem: double for Float64 fields, bool for Boolean ones, FieldTypes<...> per field.
 template <std::size_t M, class Elem = double>
 struct Output {
   using elem_type = Elem;
@@ -159,10 +181,10 @@ struct Output {
     return r;
   }
   TypeSpec type() const {
-    const TypeSpec elem = std::is_same_v<Elem, bool> ? boolean_type() : float64_type();
-    if (!is_struct) return elem;
+    constexpr auto boolean = BooleanFields<M, Elem>::value;
+    if (!is_struct) return boolean[0] ? boolean_type() : float64_type();
     std::vector<ResultField> f;
-    for (const char* n : fields) f.push_back({n, elem});
+    for (std::size_t j = 0; j < M; ++j) f.push_back({fields[j], boolean[j] ? boolean_type() : float64_type()});
     return struct_type(std::move(f));
   }
 };
@@ -179,6 +201,17 @@ template <class... Names>
 constexpr Output<sizeof...(Names), bool> boolean_struct(const char* name, Names... fields) {
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
+}
+
+template <class Elem>
+struct FieldOf {
+  const char* name;
+};
+constexpr FieldOf<double> float64_field(const char* name) { return {name}; }
+constexpr FieldOf<bool> boolean_field(const char* name) { return {name}; }
+template <class... Elems>
+constexpr Output<sizeof...(Elems), FieldTypes<Elems...>> struct_of(const char* name, FieldOf<Elems>... fields) {
+  return {name, {fields.name...}};
 }
 
 // The M column writers of a call and the delivered column made from them.
@@ -246,6 +279,52 @@ class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
     }
   }
   void nan(std::size_t i) { this->missing(i); }
+};
+
+// Fields of their own types: a row skipped for NaN is NaN in the Float64 fields
+// and missing in the Boolean ones.
+template <std::size_t M, class... Elems>
+class OutputRows<M, FieldTypes<Elems...>> {
+  using Writers = std::tuple<std::conditional_t<std::is_same_v<Elems, bool>, BooleanWriter, Float64Writer>...>;
+
+ public:
+  explicit OutputRows(std::size_t rows) : writers_(((void)sizeof(Elems), rows)...) {}
+  template <class R>
+  void value(std::size_t i, const R& r) {
+    static_assert(M == 2, "two fields");
+    const auto& [a, b] = r;
+    set(std::get<0>(writers_), i, a);
+    set(std::get<1>(writers_), i, b);
+  }
+  void nan(std::size_t i) {
+    std::apply([i](auto&... w) { (nan_in(w, i), ...); }, writers_);
+  }
+  void missing(std::size_t i) {
+    std::apply([i](auto&... w) { (w.set_missing(i), ...); }, writers_);
+  }
+  template <class Result>
+  OutColumn finish(const Result& result, std::size_t rows, std::string_view first_input) {
+    std::vector<OutColumn> fields;
+    fields.reserve(M);
+    std::size_t j = 0;
+    std::apply([&](auto&... w) { (fields.push_back(w.finish(result.fields[j++])), ...); }, writers_);
+    const std::string name = result.delivered_as_first_name ? std::string(first_input) : result.name;
+    return struct_column(name, rows, std::move(fields));
+  }
+
+ private:
+  template <class V>
+  static void set(BooleanWriter& w, std::size_t i, const V& v) {
+    w.set(i, static_cast<bool>(v));
+  }
+  template <class V>
+  static void set(Float64Writer& w, std::size_t i, const V& v) {
+    w.data()[i] = static_cast<double>(v);
+  }
+  static void nan_in(BooleanWriter& w, std::size_t i) { w.set_missing(i); }
+  static void nan_in(Float64Writer& w, std::size_t i) { w.data()[i] = kNaN; }
+
+  Writers writers_;
 };
 
 // ---- one row of the table -------------------------------------------------------
