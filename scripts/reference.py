@@ -43,7 +43,7 @@ OUTPUT = os.path.join(ROOT, "docs", "reference.md")
 ROW_MACROS = ("TESSALINE_FAMILY_ROW", "TESSALINE_FAMILY_DECLARE", "TESSALINE_FAMILY_EXPORTS",
               "TESSALINE_FAMILY_ALIAS", "TESSALINE_PLUGIN", "TESSALINE_CANDLE_PATTERNS", "TESSALINE_CUSTOM_ROW")
 # Input kinds of the custom declarations (lib/custom_family.hpp) by their dtype.
-CUSTOM_INPUT_TYPES = {"f64": "Float64", "f64_or_zero": "Float64"}
+CUSTOM_INPUT_TYPES = {"f64": "Float64", "f64_or_zero": "Float64", "boolean_or_false": "Boolean"}
 INPUT_TYPES = {"Float64Input": "Float64", "UInt32Input": "UInt32", "BooleanInput": "Boolean"}
 # Keyword kinds by C++ field type, as the keyword decoder reads them (lib/kwargs.hpp).
 KEYWORD_KINDS = {

@@ -46,7 +46,9 @@ class Kwarg:
 @dataclass(frozen=True)
 class PluginEntry:
     name: str
-    inputs: tuple[str, ...]  # roles by position: "series" (the close) or "open", "high", "low", "close", "volume"
+    # Roles by position: "series" (the close) or "open", "high", "low", "close", "volume"; or the Boolean
+    # "anchor", a flag (not a measurement) whose missing value is false and skips no row.
+    inputs: tuple[str, ...]
     record: str  # keyword record name, e.g. "SinglePeriodKwargs"; "" for none
     fields: tuple[Kwarg, ...]  # the record's fields in declaration order; () for none
     kwargs: dict  # a valid keyword dictionary (one that gives values after a short warm-up)
@@ -89,8 +91,15 @@ def kwargs_message(text: str) -> str:
     return f"could not parse kwargs: '{text}'\n\nCheck: registration of kwargs in the plugin."
 
 
-def dtype_message(short: str, name: str) -> str:
-    return f"invalid series dtype: expected `Float64`, got `{short}` for series with name `{name}`"
+def dtype_message(short: str, name: str, expected: str = "Float64") -> str:
+    return f"invalid series dtype: expected `{expected}`, got `{short}` for series with name `{name}`"
+
+
+FLAG_ROLES = {"anchor"}
+
+
+def expected_type(role: str) -> str:
+    return "Boolean" if role in FLAG_ROLES else "Float64"
 
 
 def length_text(entry: PluginEntry) -> str:
@@ -115,6 +124,8 @@ def polars_error(frame: pl.DataFrame | pl.LazyFrame, expr: pl.Expr) -> str:
 
 
 def role_values(role: str, bars: dict) -> np.ndarray:
+    if role in FLAG_ROLES:
+        return np.arange(len(bars["close"])) % 37 == 5
     return np.asarray(bars["close" if role == "series" else role], dtype=float)
 
 
@@ -185,7 +196,9 @@ def with_gaps(entry: PluginEntry, bars: dict, rows: int, seed: int) -> pl.DataFr
     a row with a null in one input and NaN in another included."""
     cols = {}
     for k, r in enumerate(entry.inputs):
-        v = oracle.sprinkle(role_values(r, bars)[:rows], 0.04, seed=seed + 2 * k)
+        v = role_values(r, bars)[:rows]
+        if r not in FLAG_ROLES:
+            v = oracle.sprinkle(v, 0.04, seed=seed + 2 * k)
         nulls = np.random.default_rng(seed + 2 * k + 1).random(rows) < 0.04
         if k == 0:
             v[7], nulls[7] = np.nan, False
@@ -271,12 +284,16 @@ class DirectHost:
         rec.contents.release = None
 
     def column(self, tag: int, name: str, values: np.ndarray, fmt: bytes = b"g") -> ColumnExport:
-        """A one-chunk column record without nulls; `tag` identifies its releases."""
+        """A one-chunk column record without nulls; `tag` identifies its releases. A
+        Boolean array becomes a Boolean column."""
+        length = len(values)
+        if values.dtype == bool:
+            values, fmt = np.packbits(values, bitorder="little"), b"b"
         values = np.ascontiguousarray(values)
         schema = ArrowSchema(fmt, name.encode(), None, 2, 0, None, None,
                              ctypes.cast(self._schema_release, ctypes.c_void_p), None)
         buffers = (ctypes.c_void_p * 2)(None, values.ctypes.data)
-        arr = ArrowArray(len(values), 0, 0, 2, 0, buffers, None, None,
+        arr = ArrowArray(length, 0, 0, 2, 0, buffers, None, None,
                          ctypes.cast(self._array_release, ctypes.c_void_p), tag)
         arrays = (ctypes.POINTER(ArrowArray) * 1)(ctypes.pointer(arr))
         rec = ColumnExport(ctypes.pointer(schema), arrays, 1,
@@ -378,10 +395,11 @@ def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
         for dtype, short in ((pl.Int64, "i64"), (pl.Float32, "f32"), (pl.String, "str")):
             args = [pl.col(r) for r in entry.inputs]
             args[k] = pl.col(role).cast(dtype)
-            assert polars_error(frame, expr_of(entry, *args)) == dtype_message(short, role), (k, dtype)
+            assert polars_error(frame, expr_of(entry, *args)) == dtype_message(short, role, expected_type(role)), \
+                (k, dtype)
         # Two wrong inputs: the earlier one is reported.
         args = [pl.col(r).cast(pl.Int32) if j >= k else pl.col(r) for j, r in enumerate(entry.inputs)]
-        assert polars_error(frame, expr_of(entry, *args)) == dtype_message("i32", role)
+        assert polars_error(frame, expr_of(entry, *args)) == dtype_message("i32", role, expected_type(role))
 
 
 def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
@@ -394,7 +412,8 @@ def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
         assert polars_error(frame, expr_of(entry, *entry.inputs[:m])) == PANIC, m
         wrong = [pl.col(r) for r in entry.inputs[:m]]
         wrong[-1] = wrong[-1].cast(pl.Float32)
-        want = PANIC if entry.presence_first else dtype_message("f32", entry.inputs[m - 1])
+        role = entry.inputs[m - 1]
+        want = PANIC if entry.presence_first else dtype_message("f32", role, expected_type(role))
         assert polars_error(frame, expr_of(entry, *wrong)) == want
     host = DirectHost()
     if entry.fields:
@@ -479,7 +498,8 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     """Compress and scatter: the result over data with null and NaN rows is the result
     over the complete rows alone, scattered back; null where an input is null, else
     the canonical NaN where an input holds any NaN (an Int32 or Boolean result: null; "skip_nan":
-    NaN for null rows too); such rows never step the indicator."""
+    NaN for null rows too); such rows never step the indicator. A null flag input is
+    read as false and skips nothing."""
     rows = 1500
     first = entry.inputs[0]
     for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
@@ -488,7 +508,10 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         gappy = gappy.with_columns(gappy[first].scatter([40], NEG_PAYLOAD_NAN))
         null_any = np.zeros(rows, dtype=bool)
         nan_any = np.zeros(rows, dtype=bool)
+        flags = [r for r in entry.inputs if r in FLAG_ROLES]
         for r in entry.inputs:
+            if r in flags:
+                continue
             null_any |= gappy[r].is_null().to_numpy()
             nan_any |= gappy[r].fill_null(0.0).is_nan().to_numpy()
         nan_any &= ~null_any
@@ -497,7 +520,8 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         if entry.policy == "skip_nan":
             null_any, nan_any = np.zeros(rows, dtype=bool), ~keep
         got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
-        clean = gappy.filter(pl.Series(keep)).select(expr_of(entry, kwargs=kwargs)).to_series()
+        clean = (gappy.filter(pl.Series(keep)).with_columns(pl.col(flags).fill_null(False))
+                 .select(expr_of(entry, kwargs=kwargs)).to_series())
         for g, c in zip(outputs(got), outputs(clean)):
             if g.dtype in (pl.Int32, pl.Boolean):
                 assert g.is_null().to_list() == (null_any | nan_any).tolist(), f"{entry.name} {kwargs}: null rows"

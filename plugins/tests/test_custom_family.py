@@ -9,6 +9,7 @@ import family_conformance as fc
 
 HLC = ("high", "low", "close")
 HL = ("high", "low")
+HLCV = (*HLC, "volume")
 PERIOD_MULTIPLIER = (fc.Kwarg("period", "usize"), fc.Kwarg("multiplier", "f64"))
 
 # One row per plug-in: name, the inputs it reads by position, its keyword record,
@@ -135,6 +136,17 @@ CUSTOM = [
                    reported="ttm_squeeze", policy="skip_missing",
                    extra_kwargs=({"period": 0, "multiplier_bb": 2.0, "multiplier_kc": 1.5},
                                  {"period": 1, "multiplier_bb": 1.0, "multiplier_kc": 3.0})),
+    fc.PluginEntry("vfi", HLCV, "VfiKwargs",
+                   (fc.Kwarg("period", "usize"), fc.Kwarg("coef", "f64"), fc.Kwarg("vcoef", "f64"),
+                    fc.Kwarg("smoothing_period", "usize")),
+                   {"period": 130, "coef": 0.2, "vcoef": 2.5, "smoothing_period": 3}, policy="skip_missing",
+                   column="vfi", extra_kwargs=({"period": 0, "coef": 0.2, "vcoef": 2.5, "smoothing_period": 3},
+                                               {"period": 5, "coef": -1.0, "vcoef": 0.5, "smoothing_period": 0})),
+    fc.PluginEntry("vpn", HLCV, "VpnKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("smooth_period", "usize")),
+                   {"period": 30, "smooth_period": 3}, policy="skip_missing", column="vpn", reported="vpn",
+                   extra_kwargs=({"period": 0, "smooth_period": 3}, {"period": 1, "smooth_period": 0})),
+    fc.PluginEntry("anchored_vwap", ("series", "volume", "anchor"), "", (), {}, policy="skip_missing",
+                   column="anchored_vwap", presence_first=True),
 ]
 
 

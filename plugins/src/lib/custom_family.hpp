@@ -12,6 +12,9 @@
 //            the row is stepped anyway (`step_every_row`):
 //              f64           NaN
 //              f64_or_zero   0.0
+//            and `boolean_or_false` takes a Boolean column (a flag, not a
+//            measurement): a missing value is false under every policy and
+//            never skips the row.
 //            Modifiers: `.presence_first()` tests that every input is there before
 //            any type (default: input by input, presence then type);
 //            `.rows_from(k)` takes the row count from input k (default 0);
@@ -82,10 +85,18 @@ namespace tessaline::plugins::custom {
 
 struct Float64Kind {
   using view = Float64Input;
+  static constexpr bool measurement = true;  // a missing value may skip the row
   double substitute;
 };
 inline constexpr Float64Kind f64{kNaN};
 inline constexpr Float64Kind f64_or_zero{0.0};
+
+struct BooleanKind {
+  using view = BooleanInput;
+  static constexpr bool measurement = false;
+  bool substitute;
+};
+inline constexpr BooleanKind boolean_or_false{false};
 
 enum class CheckOrder : std::uint8_t { each_in_turn, presence_first };
 
@@ -416,25 +427,40 @@ struct Row {
   template <class Step, class... X>
   static void present_row(Step& step, Rows& outs, std::size_t i, X... x) {
     if constexpr (std::is_same_v<Policy, SkipMissingAndInfiniteRows>) {
-      if ((!std::isfinite(x) || ...)) return outs.nan(i);
+      if ((non_finite(x) || ...)) return outs.nan(i);
     } else if constexpr (!std::is_same_v<Policy, StepEveryRow>) {
-      if ((std::isnan(x) || ...)) return outs.nan(i);
+      if ((is_nan(x) || ...)) return outs.nan(i);
     }
     outs.value(i, call_step(step, x...));
   }
+
+  // Only floating-point values can be NaN or infinite; a flag never skips a row.
+  template <class T>
+  static bool is_nan(T x) {
+    if constexpr (std::is_floating_point_v<T>) return std::isnan(x);
+    else return false;
+  }
+  template <class T>
+  static bool non_finite(T x) {
+    if constexpr (std::is_floating_point_v<T>) return !std::isfinite(x);
+    else return false;
+  }
+  template <std::size_t I>
+  using KindOf = std::tuple_element_t<I, decltype(Inputs::kinds)>;
 
   template <class Step, std::size_t... I, class... X>
   static void row(Step& step, Rows& outs, std::size_t i, std::index_sequence<I...>, const X&... x) {
     if constexpr (std::is_same_v<Policy, StepEveryRow>) {
       outs.value(i, call_step(step, x.value_or(std::get<I>(Entry::kInputs.kinds).substitute)...));
     } else {
+      // A missing flag takes its substitute; a missing measurement skips the row.
       if constexpr (std::is_same_v<Policy, SkipMissingRows> || std::is_same_v<Policy, SkipMissingAndInfiniteRows>) {
-        if ((!x.has_value() || ...)) return outs.missing(i);
+        if (((KindOf<I>::measurement && !x.has_value()) || ...)) return outs.missing(i);
       } else {
         static_assert(std::is_same_v<Policy, SkipNanRows>);
-        if ((!x.has_value() || ...)) return outs.nan(i);
+        if (((KindOf<I>::measurement && !x.has_value()) || ...)) return outs.nan(i);
       }
-      present_row(step, outs, i, *x...);
+      present_row(step, outs, i, x.value_or(std::get<I>(Entry::kInputs.kinds).substitute)...);
     }
   }
 };
