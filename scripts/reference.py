@@ -43,7 +43,7 @@ OUTPUT = os.path.join(ROOT, "docs", "reference.md")
 ROW_MACROS = ("TESSALINE_FAMILY_ROW", "TESSALINE_FAMILY_DECLARE", "TESSALINE_FAMILY_EXPORTS",
               "TESSALINE_FAMILY_ALIAS", "TESSALINE_PLUGIN", "TESSALINE_CANDLE_PATTERNS", "TESSALINE_CUSTOM_ROW")
 # Input kinds of the custom declarations (lib/custom_family.hpp) by their dtype.
-CUSTOM_INPUT_TYPES = {"f64": "Float64", "f64_or_zero": "Float64"}
+CUSTOM_INPUT_TYPES = {"f64": "Float64", "f64_or_zero": "Float64", "boolean_or_false": "Boolean"}
 INPUT_TYPES = {"Float64Input": "Float64", "UInt32Input": "UInt32", "BooleanInput": "Boolean"}
 # Keyword kinds by C++ field type, as the keyword decoder reads them (lib/kwargs.hpp).
 KEYWORD_KINDS = {
@@ -424,6 +424,10 @@ class PluginTables:
         m = re.match(r'(float64|boolean)_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             return ("struct", m[2], re.findall(r'"([^"]*)"', m[3]), RESULT_TYPES[m[1]])
+        m = re.match(r'struct_of\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
+        if m:
+            typed = re.findall(r'(float64|boolean)_field\("([^"]*)"\)', m[2])
+            return ("struct", m[1], [f for _, f in typed], [RESULT_TYPES[t] for t, _ in typed])
         m = re.match(r'float64_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             # Polars names a single column after the first input whatever the field export reports.

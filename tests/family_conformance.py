@@ -48,7 +48,9 @@ class Kwarg:
 @dataclass(frozen=True)
 class PluginEntry:
     name: str
-    inputs: tuple[str, ...]  # roles by position: "series" (the close) or "open", "high", "low", "close", "volume"
+    # Roles by position: "series" (the close) or "open", "high", "low", "close", "volume"; or the Boolean
+    # "anchor", a flag (not a measurement) whose missing value is false and skips no row.
+    inputs: tuple[str, ...]
     record: str  # keyword record name, e.g. "SinglePeriodKwargs"; "" for none
     fields: tuple[Kwarg, ...]  # the record's fields in declaration order; () for none
     kwargs: dict  # a valid keyword dictionary (one that gives values after a short warm-up)
@@ -65,6 +67,7 @@ class PluginEntry:
     column: str | None = None  # the name a custom plug-in gives its single exported column
     presence_first: bool = False  # every input's presence is tested before any input's type
     boolean: bool = False  # the struct's fields are Boolean (a skipped row is null in them)
+    flags: tuple[str, ...] = ()  # the struct's Boolean fields where the others are Float64
     rows_from: int = 0  # custom plug-ins: the input whose length sets the row count
     delivered: str | None = None  # the exported column's own name, where not the struct's ("" for a column)
     codes: bool = False  # the inputs are UInt32 regime codes ("codes" role), a missing code read as code 0
@@ -97,8 +100,13 @@ def dtype_message(short: str, name: str, expected: str = "Float64") -> str:
     return f"invalid series dtype: expected `{expected}`, got `{short}` for series with name `{name}`"
 
 
-def input_type(entry: PluginEntry) -> str:
-    return "UInt32" if entry.codes else "Float64"
+FLAG_ROLES = {"anchor"}
+
+
+def input_type(entry: PluginEntry, role: str) -> str:
+    if entry.codes:
+        return "UInt32"
+    return "Boolean" if role in FLAG_ROLES else "Float64"
 
 
 def length_text(entry: PluginEntry) -> str:
@@ -125,6 +133,8 @@ def polars_error(frame: pl.DataFrame | pl.LazyFrame, expr: pl.Expr) -> str:
 def role_values(role: str, bars: dict) -> np.ndarray:
     if role == "codes":  # sticky codes 0 to 4, changing where the close crosses a level
         return (np.floor(np.asarray(bars["close"]) / 4.0) % 5).astype(np.uint32)
+    if role in FLAG_ROLES:
+        return np.arange(len(bars["close"])) % 37 == 5
     return np.asarray(bars["close" if role == "series" else role], dtype=float)
 
 
@@ -143,11 +153,15 @@ def output_name(entry: PluginEntry) -> str:
     return entry.inputs[0]
 
 
+def is_flag(entry: PluginEntry, field_name: str) -> bool:
+    return entry.boolean or field_name in entry.flags
+
+
 def output_dtype(entry: PluginEntry) -> pl.DataType:
     if entry.dtype is not None:
         return entry.dtype
     if entry.struct:
-        return pl.Struct([pl.Field(f, pl.Boolean if entry.boolean else pl.Float64) for f in entry.struct[1]])
+        return pl.Struct([pl.Field(f, pl.Boolean if is_flag(entry, f) else pl.Float64) for f in entry.struct[1]])
     return pl.Int32 if entry.int32 else pl.Float64
 
 
@@ -218,7 +232,9 @@ def with_gaps(entry: PluginEntry, bars: dict, rows: int, seed: int) -> pl.DataFr
             cols[r] = pl.Series(r, role_values(r, bars)[:rows]).scatter(np.nonzero(nulls)[0], None)
         return pl.DataFrame(cols)
     for k, r in enumerate(entry.inputs):
-        v = oracle.sprinkle(role_values(r, bars)[:rows], 0.04, seed=seed + 2 * k)
+        v = role_values(r, bars)[:rows]
+        if r not in FLAG_ROLES:
+            v = oracle.sprinkle(v, 0.04, seed=seed + 2 * k)
         nulls = np.random.default_rng(seed + 2 * k + 1).random(rows) < 0.04
         if k == 0:
             v[7], nulls[7] = np.nan, False
@@ -304,14 +320,18 @@ class DirectHost:
         rec.contents.release = None
 
     def column(self, tag: int, name: str, values: np.ndarray, fmt: bytes | None = None) -> ColumnExport:
-        """A one-chunk column record without nulls (Float64 or, for unsigned 32-bit
-        values, UInt32 unless `fmt` says otherwise); `tag` identifies its releases."""
+        """A one-chunk column record without nulls (Float64; unsigned 32-bit values
+        UInt32 and a Boolean array Boolean, unless `fmt` says otherwise); `tag`
+        identifies its releases."""
+        length = len(values)
+        if values.dtype == bool:
+            values, fmt = np.packbits(values, bitorder="little"), b"b"
         values = np.ascontiguousarray(values)
         fmt = fmt or (b"I" if values.dtype == np.uint32 else b"g")
         schema = ArrowSchema(fmt, name.encode(), None, 2, 0, None, None,
                              ctypes.cast(self._schema_release, ctypes.c_void_p), None)
         buffers = (ctypes.c_void_p * 2)(None, values.ctypes.data)
-        arr = ArrowArray(len(values), 0, 0, 2, 0, buffers, None, None,
+        arr = ArrowArray(length, 0, 0, 2, 0, buffers, None, None,
                          ctypes.cast(self._array_release, ctypes.c_void_p), tag)
         arrays = (ctypes.POINTER(ArrowArray) * 1)(ctypes.pointer(arr))
         rec = ColumnExport(ctypes.pointer(schema), arrays, 1,
@@ -409,10 +429,10 @@ def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
         for dtype, short in ((pl.Int64, "i64"), (pl.Float32, "f32"), (pl.String, "str")):
             args = [pl.col(r) for r in entry.inputs]
             args[k] = pl.col(role).cast(dtype)
-            assert polars_error(frame, expr_of(entry, *args)) == dtype_message(short, role, input_type(entry)), k
+            assert polars_error(frame, expr_of(entry, *args)) == dtype_message(short, role, input_type(entry, role)), k
         # Two wrong inputs: the earlier one is reported.
         args = [pl.col(r).cast(pl.Int32) if j >= k else pl.col(r) for j, r in enumerate(entry.inputs)]
-        assert polars_error(frame, expr_of(entry, *args)) == dtype_message("i32", role, input_type(entry))
+        assert polars_error(frame, expr_of(entry, *args)) == dtype_message("i32", role, input_type(entry, role))
 
 
 def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
@@ -425,7 +445,8 @@ def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
         assert polars_error(frame, expr_of(entry, *entry.inputs[:m])) == PANIC, m
         wrong = [pl.col(r) for r in entry.inputs[:m]]
         wrong[-1] = wrong[-1].cast(pl.Float32)
-        want = PANIC if entry.presence_first else dtype_message("f32", entry.inputs[m - 1])
+        role = entry.inputs[m - 1]
+        want = PANIC if entry.presence_first else dtype_message("f32", role, input_type(entry, role))
         assert polars_error(frame, expr_of(entry, *wrong)) == want
     host = DirectHost()
     if entry.fields:
@@ -510,8 +531,8 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     """Compress and scatter: the result over data with null and NaN rows is the result
     over the complete rows alone, scattered back; null where an input is null, else
     the canonical NaN where an input holds any NaN (an Int32 or Boolean result: null; "skip_nan":
-    NaN for null rows too); such rows never step the indicator. Regime codes instead read
-    a null as code 0."""
+    NaN for null rows too); such rows never step the indicator. A null flag input is
+    read as false and skips nothing; regime codes read a null as code 0."""
     rows = 1500
     if entry.codes:
         for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
@@ -528,7 +549,10 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         gappy = gappy.with_columns(gappy[first].scatter([40], NEG_PAYLOAD_NAN))
         null_any = np.zeros(rows, dtype=bool)
         nan_any = np.zeros(rows, dtype=bool)
+        flags = [r for r in entry.inputs if r in FLAG_ROLES]
         for r in entry.inputs:
+            if r in flags:
+                continue
             null_any |= gappy[r].is_null().to_numpy()
             nan_any |= gappy[r].fill_null(0.0).is_nan().to_numpy()
         nan_any &= ~null_any
@@ -537,7 +561,8 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         if entry.policy == "skip_nan":
             null_any, nan_any = np.zeros(rows, dtype=bool), ~keep
         got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
-        clean = gappy.filter(pl.Series(keep)).select(expr_of(entry, kwargs=kwargs)).to_series()
+        clean = (gappy.filter(pl.Series(keep)).with_columns(pl.col(flags).fill_null(False))
+                 .select(expr_of(entry, kwargs=kwargs)).to_series())
         for g, c in zip(outputs(got), outputs(clean)):
             if g.dtype in (pl.Int32, pl.Boolean):
                 assert g.is_null().to_list() == (null_any | nan_any).tolist(), f"{entry.name} {kwargs}: null rows"
@@ -672,7 +697,7 @@ def check_output_record(entry: PluginEntry, bars: dict) -> None:
         message = kwargs_message(f"decoding error: missing field `{entry.fields[0].name}`")
     else:
         bad_kwargs = good_kwargs = b""
-        message = dtype_message("i64", entry.inputs[0], input_type(entry))
+        message = dtype_message("i64", entry.inputs[0], input_type(entry, entry.inputs[0]))
     held = ColumnExport(None, None, 0, ctypes.cast(host._record_release, ctypes.c_void_p), 4242)
     before = record_bytes(held)
     tags = [k + 1 for k in range(len(entry.inputs))] + [99]

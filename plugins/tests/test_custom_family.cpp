@@ -46,6 +46,12 @@ TESSALINE_CUSTOM_ROW(test_shortest, inputs(f64, f64).rows_from_shortest(), skip_
                      [] { return [](double a, double b) { return a * b; }; })
 TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
                      [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
+TESSALINE_CUSTOM_ROW(test_flag_input, inputs(f64, boolean_or_false).presence_first(), skip_missing_rows,
+                     float64_column("flagged"),
+                     [] { return [n = 0.0](double x, bool flag) mutable { return flag ? x : x + (n += 1); }; })
+TESSALINE_CUSTOM_ROW(test_mixed, inputs(f64, f64), skip_missing_and_infinite_rows,
+                     struct_of("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"),
+                     [] { return [n = 0.0](double x, double y) mutable { return std::pair{n += 1, x > y}; }; })
 
 namespace {
 
@@ -107,6 +113,48 @@ TEST(CustomRows, BooleanFieldsMissingOnSkippedRows) {
   ArrowSchema out{};
   _polars_plugin_field_test_flags(nullptr, 0, &out);
   ASSERT_NE(out.private_data, nullptr);
+  EXPECT_EQ(std::string(out.children[1]->format), "b");
+  out.release(&out);
+}
+
+TEST(CustomRows, FlagInputTakesItsSubstitute) {
+  // A missing flag is false and steps the row; a missing or NaN value skips it.
+  auto x = column("x", {10, 20, std::nullopt}, {kNaN, 50, 60});
+  auto flag = std::make_unique<HostColumn>("flag", "b");
+  flag->boolean({true, std::nullopt, false}, {.offset = 5});
+  flag->boolean({false, false, true}, {.offset = 2});
+  const Call c = call(_polars_plugin_test_flag_input, {x.get(), flag.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "flagged");
+  EXPECT_TRUE(same_rows(c.result.f64, {10, 21, std::nullopt, kNaN, 52, 60}));
+  EXPECT_TRUE(x->released_once() && flag->released_once());
+  // A flag column of another type is named with the Boolean expectation.
+  auto y = column("x", {1, 2, 3});
+  auto wrong = column("flag", {1, 2, 3});
+  const Call w = call(_polars_plugin_test_flag_input, {y.get(), wrong.get()}, {});
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.error, "invalid series dtype: expected `Boolean`, got `f64` for series with name `flag`");
+}
+
+TEST(CustomRows, FieldsOfTheirOwnTypes) {
+  // A missing row is missing in both fields; a NaN or infinite one is NaN in the
+  // Float64 field and missing in the Boolean one; neither steps.
+  auto x = column("x", {1, std::nullopt, 3}, {kNaN, 5, INFINITY});
+  auto y = column("y", {2, 1, 1}, {1, 1, 1});
+  const Call c = call(_polars_plugin_test_mixed, {x.get(), y.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "mixed");
+  EXPECT_EQ(c.result.child_formats, (std::vector<std::string>{"g", "b"}));
+  EXPECT_TRUE(same_rows(c.result.children[0].f64, {1, std::nullopt, 2, kNaN, 3, kNaN}));
+  EXPECT_TRUE(same_rows(c.result.children[1].f64, {0, std::nullopt, 1, std::nullopt, 1, std::nullopt}));
+  EXPECT_EQ(c.result.children[0].null_count, 1);
+  EXPECT_EQ(c.result.children[1].null_count, 3);
+  EXPECT_TRUE(x->released_once() && y->released_once());
+  ArrowSchema out{};
+  _polars_plugin_field_test_mixed(nullptr, 0, &out);
+  ASSERT_NE(out.private_data, nullptr);
+  EXPECT_EQ(std::string(out.name), "mixed_field");
+  EXPECT_EQ(std::string(out.children[0]->format), "g");
   EXPECT_EQ(std::string(out.children[1]->format), "b");
   out.release(&out);
 }

@@ -10,6 +10,7 @@ import family_conformance as fc
 
 HLC = ("high", "low", "close")
 HL = ("high", "low")
+HLCV = (*HLC, "volume")
 PERIOD_MULTIPLIER = (fc.Kwarg("period", "usize"), fc.Kwarg("multiplier", "f64"))
 
 # One row per plug-in: name, the inputs it reads by position, its keyword record,
@@ -133,6 +134,38 @@ CUSTOM = [
                                     "median_duration": pl.Float64, "std_duration": pl.Float64,
                                     "max_duration": pl.UInt32, "total_observations": pl.UInt32}),
                    extra_kwargs=({"num_states": 0}, {"num_states": 5})),
+    fc.PluginEntry("exp_dev_bands", ("series",), "ExpDevBandsKwargs",
+                   (fc.Kwarg("period", "usize"), fc.Kwarg("multiplier", "f64"), fc.Kwarg("use_sma", "bool")),
+                   {"period": 20, "multiplier": 2.0, "use_sma": False},
+                   struct=("exp_dev_bands", ("upper", "middle", "lower")), policy="skip_missing",
+                   extra_kwargs=({"period": 5, "multiplier": -1.0, "use_sma": True},
+                                 {"period": 0, "multiplier": 2.0, "use_sma": True})),
+    fc.PluginEntry("sve_volatility_bands", HLC, "SveKwargs",
+                   (fc.Kwarg("bands_period", "usize"), fc.Kwarg("bands_deviation", "f64"),
+                    fc.Kwarg("low_band_adjust", "f64"), fc.Kwarg("mid_line_length", "usize")),
+                   {"bands_period": 20, "bands_deviation": 2.5, "low_band_adjust": 0.9, "mid_line_length": 20},
+                   struct=("sve_bands_data", ("upper", "middle", "lower")), reported="sve_bands", policy="skip_missing",
+                   extra_kwargs=({"bands_period": 0, "bands_deviation": 1.0, "low_band_adjust": 1.0, "mid_line_length": 3},
+                                 {"bands_period": 1, "bands_deviation": -2.0, "low_band_adjust": 0.0,
+                                  "mid_line_length": 0})),
+    fc.PluginEntry("ttm_squeeze", HLC, "TtmKwargs",
+                   (fc.Kwarg("period", "usize"), fc.Kwarg("multiplier_bb", "f64"), fc.Kwarg("multiplier_kc", "f64")),
+                   {"period": 20, "multiplier_bb": 2.0, "multiplier_kc": 1.5},
+                   struct=("ttm_squeeze_output", ("histogram", "is_squeezed")), flags=("is_squeezed",),
+                   reported="ttm_squeeze", policy="skip_missing",
+                   extra_kwargs=({"period": 0, "multiplier_bb": 2.0, "multiplier_kc": 1.5},
+                                 {"period": 1, "multiplier_bb": 1.0, "multiplier_kc": 3.0})),
+    fc.PluginEntry("vfi", HLCV, "VfiKwargs",
+                   (fc.Kwarg("period", "usize"), fc.Kwarg("coef", "f64"), fc.Kwarg("vcoef", "f64"),
+                    fc.Kwarg("smoothing_period", "usize")),
+                   {"period": 130, "coef": 0.2, "vcoef": 2.5, "smoothing_period": 3}, policy="skip_missing",
+                   column="vfi", extra_kwargs=({"period": 0, "coef": 0.2, "vcoef": 2.5, "smoothing_period": 3},
+                                               {"period": 5, "coef": -1.0, "vcoef": 0.5, "smoothing_period": 0})),
+    fc.PluginEntry("vpn", HLCV, "VpnKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("smooth_period", "usize")),
+                   {"period": 30, "smooth_period": 3}, policy="skip_missing", column="vpn", reported="vpn",
+                   extra_kwargs=({"period": 0, "smooth_period": 3}, {"period": 1, "smooth_period": 0})),
+    fc.PluginEntry("anchored_vwap", ("series", "volume", "anchor"), "", (), {}, policy="skip_missing",
+                   column="anchored_vwap", presence_first=True),
 ]
 
 

@@ -12,6 +12,9 @@
 //            the row is stepped anyway (`step_every_row`):
 //              f64           NaN
 //              f64_or_zero   0.0
+//            and `boolean_or_false` takes a Boolean column (a flag, not a
+//            measurement): a missing value is false under every policy and
+//            never skips the row.
 //            Modifiers: `.presence_first()` tests that every input is there before
 //            any type (default: input by input, presence then type);
 //            `.rows_from(k)` takes the row count from input k (default 0);
@@ -33,6 +36,9 @@
 //              float64_struct("name", "a", ...)   a Struct of Float64 fields
 //              boolean_struct("name", "a", ...)   a Struct of Boolean fields; a
 //                                                 skipped row is missing in them
+//              struct_of("name", float64_field("a"), boolean_field("b"))
+//                                                 a Struct of fields of either
+//                                                 type, each as above
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
@@ -79,10 +85,18 @@ namespace tessaline::plugins::custom {
 
 struct Float64Kind {
   using view = Float64Input;
+  static constexpr bool measurement = true;  // a missing value may skip the row
   double substitute;
 };
 inline constexpr Float64Kind f64{kNaN};
 inline constexpr Float64Kind f64_or_zero{0.0};
+
+struct BooleanKind {
+  using view = BooleanInput;
+  static constexpr bool measurement = false;
+  bool substitute;
+};
+inline constexpr BooleanKind boolean_or_false{false};
 
 enum class CheckOrder : std::uint8_t { each_in_turn, presence_first };
 
@@ -131,7 +145,26 @@ inline constexpr StepEveryRow step_every_row{};
 
 enum class FieldReport : std::uint8_t { delivered, renamed, first_input_name };
 
-// Elem: double for Float64 fields, bool for Boolean ones.
+// The element type of each field of a struct_of result, in field order.
+template <class... Elems>
+struct FieldTypes {};
+
+// Whether each of the M fields is Boolean (else Float64).
+template <std::size_t M, class Elem>
+struct BooleanFields {
+  static constexpr std::array<bool, M> value = [] {
+    std::array<bool, M> a{};
+    a.fill(std::is_same_v<Elem, bool>);
+    return a;
+  }();
+};
+template <std::size_t M, class... Elems>
+struct BooleanFields<M, FieldTypes<Elems...>> {
+  static_assert(sizeof...(Elems) == M, "one type per field");
+  static constexpr std::array<bool, M> value{std::is_same_v<Elems, bool>...};
+};
+
+// Elem: double for Float64 fields, bool for Boolean ones, FieldTypes<...> per field.
 template <std::size_t M, class Elem = double>
 struct Output {
   using elem_type = Elem;
@@ -159,10 +192,10 @@ struct Output {
     return r;
   }
   TypeSpec type() const {
-    const TypeSpec elem = std::is_same_v<Elem, bool> ? boolean_type() : float64_type();
-    if (!is_struct) return elem;
+    constexpr auto boolean = BooleanFields<M, Elem>::value;
+    if (!is_struct) return boolean[0] ? boolean_type() : float64_type();
     std::vector<ResultField> f;
-    for (const char* n : fields) f.push_back({n, elem});
+    for (std::size_t j = 0; j < M; ++j) f.push_back({fields[j], boolean[j] ? boolean_type() : float64_type()});
     return struct_type(std::move(f));
   }
 };
@@ -179,6 +212,17 @@ template <class... Names>
 constexpr Output<sizeof...(Names), bool> boolean_struct(const char* name, Names... fields) {
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
+}
+
+template <class Elem>
+struct FieldOf {
+  const char* name;
+};
+constexpr FieldOf<double> float64_field(const char* name) { return {name}; }
+constexpr FieldOf<bool> boolean_field(const char* name) { return {name}; }
+template <class... Elems>
+constexpr Output<sizeof...(Elems), FieldTypes<Elems...>> struct_of(const char* name, FieldOf<Elems>... fields) {
+  return {name, {fields.name...}};
 }
 
 // The M column writers of a call and the delivered column made from them.
@@ -246,6 +290,52 @@ class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
     }
   }
   void nan(std::size_t i) { this->missing(i); }
+};
+
+// Fields of their own types: a row skipped for NaN is NaN in the Float64 fields
+// and missing in the Boolean ones.
+template <std::size_t M, class... Elems>
+class OutputRows<M, FieldTypes<Elems...>> {
+  using Writers = std::tuple<std::conditional_t<std::is_same_v<Elems, bool>, BooleanWriter, Float64Writer>...>;
+
+ public:
+  explicit OutputRows(std::size_t rows) : writers_(((void)sizeof(Elems), rows)...) {}
+  template <class R>
+  void value(std::size_t i, const R& r) {
+    static_assert(M == 2, "two fields");
+    const auto& [a, b] = r;
+    set(std::get<0>(writers_), i, a);
+    set(std::get<1>(writers_), i, b);
+  }
+  void nan(std::size_t i) {
+    std::apply([i](auto&... w) { (nan_in(w, i), ...); }, writers_);
+  }
+  void missing(std::size_t i) {
+    std::apply([i](auto&... w) { (w.set_missing(i), ...); }, writers_);
+  }
+  template <class Result>
+  OutColumn finish(const Result& result, std::size_t rows, std::string_view first_input) {
+    std::vector<OutColumn> fields;
+    fields.reserve(M);
+    std::size_t j = 0;
+    std::apply([&](auto&... w) { (fields.push_back(w.finish(result.fields[j++])), ...); }, writers_);
+    const std::string name = result.delivered_as_first_name ? std::string(first_input) : result.name;
+    return struct_column(name, rows, std::move(fields));
+  }
+
+ private:
+  template <class V>
+  static void set(BooleanWriter& w, std::size_t i, const V& v) {
+    w.set(i, static_cast<bool>(v));
+  }
+  template <class V>
+  static void set(Float64Writer& w, std::size_t i, const V& v) {
+    w.data()[i] = static_cast<double>(v);
+  }
+  static void nan_in(BooleanWriter& w, std::size_t i) { w.set_missing(i); }
+  static void nan_in(Float64Writer& w, std::size_t i) { w.data()[i] = kNaN; }
+
+  Writers writers_;
 };
 
 // ---- one row of the table -------------------------------------------------------
@@ -337,25 +427,40 @@ struct Row {
   template <class Step, class... X>
   static void present_row(Step& step, Rows& outs, std::size_t i, X... x) {
     if constexpr (std::is_same_v<Policy, SkipMissingAndInfiniteRows>) {
-      if ((!std::isfinite(x) || ...)) return outs.nan(i);
+      if ((non_finite(x) || ...)) return outs.nan(i);
     } else if constexpr (!std::is_same_v<Policy, StepEveryRow>) {
-      if ((std::isnan(x) || ...)) return outs.nan(i);
+      if ((is_nan(x) || ...)) return outs.nan(i);
     }
     outs.value(i, call_step(step, x...));
   }
+
+  // Only floating-point values can be NaN or infinite; a flag never skips a row.
+  template <class T>
+  static bool is_nan(T x) {
+    if constexpr (std::is_floating_point_v<T>) return std::isnan(x);
+    else return false;
+  }
+  template <class T>
+  static bool non_finite(T x) {
+    if constexpr (std::is_floating_point_v<T>) return !std::isfinite(x);
+    else return false;
+  }
+  template <std::size_t I>
+  using KindOf = std::tuple_element_t<I, decltype(Inputs::kinds)>;
 
   template <class Step, std::size_t... I, class... X>
   static void row(Step& step, Rows& outs, std::size_t i, std::index_sequence<I...>, const X&... x) {
     if constexpr (std::is_same_v<Policy, StepEveryRow>) {
       outs.value(i, call_step(step, x.value_or(std::get<I>(Entry::kInputs.kinds).substitute)...));
     } else {
+      // A missing flag takes its substitute; a missing measurement skips the row.
       if constexpr (std::is_same_v<Policy, SkipMissingRows> || std::is_same_v<Policy, SkipMissingAndInfiniteRows>) {
-        if ((!x.has_value() || ...)) return outs.missing(i);
+        if (((KindOf<I>::measurement && !x.has_value()) || ...)) return outs.missing(i);
       } else {
         static_assert(std::is_same_v<Policy, SkipNanRows>);
-        if ((!x.has_value() || ...)) return outs.nan(i);
+        if (((KindOf<I>::measurement && !x.has_value()) || ...)) return outs.nan(i);
       }
-      present_row(step, outs, i, *x...);
+      present_row(step, outs, i, x.value_or(std::get<I>(Entry::kInputs.kinds).substitute)...);
     }
   }
 };

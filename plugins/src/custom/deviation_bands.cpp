@@ -1,0 +1,35 @@
+// Deviation and squeeze bands: `exp_dev_bands` over one Float64 series,
+// `sve_volatility_bands` and `ttm_squeeze` over (high, low, close). A row with a
+// missing value is missing in every field; one with NaN or an infinity is NaN
+// (missing in the `is_squeezed` flag); neither steps the indicator, whose
+// running sums and averages one infinite value would turn NaN or infinite for
+// good. A close of 0.0 gives non-finite SVE bands on its row only.
+#include "indicators/deviation_bands.hpp"
+#include "lib/custom_family.hpp"
+
+namespace tessaline::plugins {
+TESSALINE_KWARGS(ExpDevBandsKwargs, (std::size_t, period), (double, multiplier), (bool, use_sma));
+TESSALINE_KWARGS(SveKwargs, (std::size_t, bands_period), (double, bands_deviation), (double, low_band_adjust),
+                 (std::size_t, mid_line_length));
+TESSALINE_KWARGS(TtmKwargs, (std::size_t, period), (double, multiplier_bb), (double, multiplier_kc));
+}  // namespace tessaline::plugins
+
+// plug-in             inputs                  rows                             delivered column
+TESSALINE_CUSTOM_ROW(exp_dev_bands, inputs(f64), skip_missing_and_infinite_rows,  // in: series; warm-up: 0
+                     float64_struct("exp_dev_bands", "upper", "middle", "lower"),
+                     [](const ExpDevBandsKwargs& kw) {
+                       return indicators::exp_dev_bands::ExpDevBands(kw.period, kw.multiplier, kw.use_sma);
+                     })
+TESSALINE_CUSTOM_ROW(sve_volatility_bands, inputs(f64, f64, f64), skip_missing_and_infinite_rows,  // in: high, low, close; warm-up: 0
+                     float64_struct("sve_bands_data", "upper", "middle", "lower").reported_as("sve_bands"),
+                     [](const SveKwargs& kw) {
+                       return indicators::sve_volatility_bands::SVEVolatilityBands({.bands_period = kw.bands_period,
+                                                                                    .bands_deviation = kw.bands_deviation,
+                                                                                    .low_band_adjust = kw.low_band_adjust,
+                                                                                    .mid_line_length = kw.mid_line_length});
+                     })
+TESSALINE_CUSTOM_ROW(ttm_squeeze, inputs(f64, f64, f64), skip_missing_and_infinite_rows,  // in: high, low, close; warm-up: 0
+                     struct_of("ttm_squeeze_output", float64_field("histogram"), boolean_field("is_squeezed")).reported_as("ttm_squeeze"),
+                     [](const TtmKwargs& kw) {
+                       return indicators::ttm_squeeze::TTMSqueeze(kw.period, kw.multiplier_bb, kw.multiplier_kc);
+                     })
