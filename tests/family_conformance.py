@@ -19,7 +19,7 @@ A family test lists its entries and parametrizes over entries x CHECKS.
 The custom plug-ins (`policy` other than "stream") take their row count from the
 first input (or the one `rows_from` names) and fail with "PANIC" on a shorter other input; "skip_nan" gives NaN
 (never null) for a row with a null or NaN input. Whole-series plug-ins over regime codes
-(`codes`) read UInt32 columns, a missing code as code 0, and may return another row
+(`codes`) read UInt32 columns, summarised over the codes present, and may return another row
 count than their input's (`rows_follow` false) or a List or struct result (`dtype`).
 """
 from __future__ import annotations
@@ -70,7 +70,7 @@ class PluginEntry:
     flags: tuple[str, ...] = ()  # the struct's Boolean fields where the others are Float64
     rows_from: int = 0  # custom plug-ins: the input whose length sets the row count
     delivered: str | None = None  # the exported column's own name, where not the struct's ("" for a column)
-    codes: bool = False  # the inputs are UInt32 regime codes ("codes" role), a missing code read as code 0
+    codes: bool = False  # the inputs are UInt32 regime codes ("codes" role), summarised over the codes present
     dtype: pl.DataType | None = None  # the result's type where the other fields do not give it
     rows_follow: bool = True  # the result has the input's row count
 
@@ -532,14 +532,23 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     over the complete rows alone, scattered back; null where an input is null, else
     the canonical NaN where an input holds any NaN (an Int32 or Boolean result: null; "skip_nan":
     NaN for null rows too); such rows never step the indicator. A null flag input is
-    read as false and skips nothing; regime codes read a null as code 0."""
+    read as false and skips nothing; regime codes are summarised over the codes present."""
     rows = 1500
     if entry.codes:
+        # Whole-series summaries of the codes present; a per-row result is missing
+        # where the code is and, elsewhere, the result over the present rows alone.
         for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
             gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
             assert gappy.null_count().sum_horizontal().item() > 0
             got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
-            want = gappy.fill_null(0).select(expr_of(entry, kwargs=kwargs)).to_series()
+            present = gappy.drop_nulls().select(expr_of(entry, kwargs=kwargs)).to_series()
+            if entry.rows_follow:
+                values = iter(present.to_list())
+                rows_present = gappy.select(pl.all_horizontal(pl.all().is_not_null())).to_series().to_list()
+                want = pl.Series(present.name, [next(values) if ok else None for ok in rows_present],
+                                 dtype=present.dtype)
+            else:
+                want = present
             assert_same_columns(got, want, f"{entry.name} {kwargs}")
         return
     first = entry.inputs[0]

@@ -46,9 +46,6 @@ CASES = [
     ([0, 1, 1], 0, [], 0.5, []),
     # A code of n or more: no pair counted, no record, but it separates the runs around it.
     ([1, 1, 7, 1, 0, 7], 2, [[0.0, 0.0], [0.5, 0.5]], 1 - 4 / 5, [(0, 1.0, 1.0, 0.0, 1, 1), (1, 1.5, 2.0, 0.5, 2, 3)]),
-    # Missing values are code 0.
-    ([None, None, None], 1, [[1.0]], 1.0, [(0, 3.0, 3.0, 0.0, 3, 3)]),
-    ([1, None, 1], 2, [[0.0, 1.0], [1.0, 0.0]], 0.0, [(0, 1.0, 1.0, 0.0, 1, 1), (1, 1.0, 1.0, 0.0, 1, 2)]),
 ]
 
 
@@ -60,10 +57,26 @@ def test_cases(values, n, matrix, stability, records):
     # Steps 0: the one-hot list of the row's code (zeros for a code of n or more);
     # steps 1: the code's row of the matrix.
     zero = [0.0] * n
-    code_of = [v or 0 for v in values]
     assert run(NEXT, values, num_states=n, steps=0) == [
-        [float(j == c) for j in range(n)] if c < n else zero for c in code_of]
-    assert run(NEXT, values, num_states=n, steps=1) == [matrix[c] if c < n else zero for c in code_of]
+        [float(j == c) for j in range(n)] if c < n else zero for c in values]
+    assert run(NEXT, values, num_states=n, steps=1) == [matrix[c] if c < n else zero for c in values]
+
+
+def test_missing_codes_are_left_out():
+    # The codes present are summarised as one series (the codes around a gap are
+    # neighbours); a per-row result is missing where the code is.
+    values = [1, None, 1, 0, None, 0, 0]
+    present = [1, 1, 0, 0, 0]
+    assert run(MATRIX, values, num_states=2) == run(MATRIX, present, num_states=2) == [[1.0, 0.0], [0.5, 0.5]]
+    assert durations(values, 2) == durations(present, 2) == [(0, 3.0, 3.0, 0.0, 3, 3), (1, 2.0, 2.0, 0.0, 2, 2)]
+    assert run(STABILITY, values) == [0.75, None, 0.75, 0.75, None, 0.75, 0.75]
+    clean = iter(run(NEXT, present, num_states=2, steps=3))
+    assert run(NEXT, values, num_states=2, steps=3) == [None if v is None else next(clean) for v in values]
+    # No code at all: nothing to count.
+    assert run(MATRIX, [None] * 3, num_states=1) == [[0.0]]
+    assert run(STABILITY, [None] * 3) == [None] * 3
+    assert durations([None] * 3, 1) == []
+    assert run(NEXT, [None] * 3, num_states=1, steps=1) == [None] * 3
 
 
 def test_next_state_rows():

@@ -1,9 +1,10 @@
-// Whole-series summaries of a UInt32 column of regime codes (a missing code reads
-// as code 0): `regimes_transition_matrix` (one list per from-code below
-// num_states), `regimes_next_state_prob` (per row, the code distribution `steps`
-// transitions later under that matrix), `regimes_stability_score` (one score on
-// every row) and `regimes_duration_stats` (run-length statistics, one struct row
-// per code below num_states that occurs).
+// Whole-series summaries of a UInt32 column of regime codes, over the codes
+// present (a missing row is left out, so the codes around it are neighbours):
+// `regimes_transition_matrix` (one list per from-code below num_states),
+// `regimes_next_state_prob` (per row, the code distribution `steps` transitions
+// later under that matrix; missing where the code is), `regimes_stability_score`
+// (one score on every row with a code) and `regimes_duration_stats` (run-length
+// statistics, one struct row per code below num_states that occurs).
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -30,6 +31,28 @@ std::size_t list_values(std::size_t rows, std::size_t width) {
   return count;
 }
 
+// The codes present, in row order, and which rows hold none.
+struct PresentCodes {
+  std::vector<std::uint32_t> codes;
+  std::vector<bool> missing;
+};
+
+PresentCodes present_codes(const UInt32Input& x) {
+  PresentCodes p{{}, std::vector<bool>(x.length(), false)};
+  p.codes.reserve(x.length());
+  for_each_row(
+      x.length(),
+      [&](std::size_t i, std::optional<std::uint32_t> code) {
+        if (code) {
+          p.codes.push_back(*code);
+        } else {
+          p.missing[i] = true;
+        }
+      },
+      x);
+  return p;
+}
+
 std::uint32_t saturated_u32(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -41,7 +64,8 @@ using namespace tessaline::plugins;
 
 TESSALINE_PLUGIN(regimes_transition_matrix, fixed_field("regime_transition_matrix", list_float64_type()),  // warm-up: 0
                  [](const RegimesTransitionMatrixKwargs& kw, const UInt32Input& codes) {
-                   const analytics::SquareMatrix m = analytics::transition_matrix(uint32_values(codes), kw.num_states);
+                   const analytics::SquareMatrix m =
+                       analytics::transition_matrix(present_codes(codes).codes, kw.num_states);
                    Float64ListBuilder out(m.n, m.values.size());
                    for (std::size_t a = 0; a < m.n; ++a) out.push_row(m.row(a));
                    return out.finish("transition_matrix");
@@ -51,12 +75,19 @@ TESSALINE_PLUGIN(regimes_transition_matrix, fixed_field("regime_transition_matri
 // num_states; each such row is its row of that power.
 TESSALINE_PLUGIN(regimes_next_state_prob, fixed_field("next_state_probs", list_float64_type()),  // warm-up: 0
                  [](const RegimesNextStateProbKwargs& kw, const UInt32Input& codes) {
-                   const std::vector<std::uint32_t> c = uint32_values(codes);
-                   const analytics::SquareMatrix m = analytics::transition_matrix(c, kw.num_states);
-                   Float64ListBuilder out(c.size(), list_values(c.size(), m.n));
+                   const PresentCodes p = present_codes(codes);
+                   const analytics::SquareMatrix m = analytics::transition_matrix(p.codes, kw.num_states);
+                   const std::size_t rows = p.missing.size();
+                   Float64ListBuilder out(rows, list_values(p.codes.size(), m.n));
                    std::optional<analytics::SquareMatrix> power;
                    const std::vector<double> zeros(m.n, 0.0);
-                   for (std::uint32_t code : c) {
+                   std::size_t next = 0;  // the next present code
+                   for (std::size_t row = 0; row < rows; ++row) {
+                     if (p.missing[row]) {
+                       out.push_missing();
+                       continue;
+                     }
+                     const std::uint32_t code = p.codes[next++];
                      if (code >= m.n) {
                        out.push_row(zeros);
                        continue;
@@ -68,8 +99,13 @@ TESSALINE_PLUGIN(regimes_next_state_prob, fixed_field("next_state_probs", list_f
                  })
 
 TESSALINE_PLUGIN(regimes_stability_score, first_input(float64_type()), [](const UInt32Input& codes) {  // warm-up: 0
-  const std::vector<std::uint32_t> c = uint32_values(codes);
-  return named_float64_column("stability_score", std::vector<double>(c.size(), analytics::stability_score(c)));
+  const PresentCodes p = present_codes(codes);
+  const double score = analytics::stability_score(p.codes);
+  std::vector<std::optional<double>> out(p.missing.size(), score);
+  for (std::size_t row = 0; row < out.size(); ++row) {
+    if (p.missing[row]) out[row] = std::nullopt;
+  }
+  return named_float64_column("stability_score", out);
 })
 
 TESSALINE_PLUGIN(regimes_duration_stats,  // warm-up: 0
@@ -81,7 +117,7 @@ TESSALINE_PLUGIN(regimes_duration_stats,  // warm-up: 0
                                                             {"total_observations", uint32_type()}})),
                  [](const RegimesDurationStatsKwargs& kw, const UInt32Input& codes) {
                    const std::vector<analytics::DurationStats> records =
-                       analytics::duration_stats(uint32_values(codes), kw.num_states);
+                       analytics::duration_stats(present_codes(codes).codes, kw.num_states);
                    const std::size_t rows = records.size();
                    std::vector<std::uint32_t> ids(rows), longest(rows), totals(rows);
                    std::vector<double> means(rows), medians(rows), stds(rows);

@@ -140,6 +140,11 @@ void Float64ListBuilder::push_row(std::span<const double> values) {
   offsets_.push_back(static_cast<std::int64_t>(values_.size()));
 }
 
+void Float64ListBuilder::push_missing() {
+  missing_.push_back(offsets_.size() - 1);
+  offsets_.push_back(static_cast<std::int64_t>(values_.size()));
+}
+
 OutColumn Float64ListBuilder::finish(std::string name) {
   const std::size_t rows = offsets_.size() - 1;
   OutColumn item = named_float64_column("item", values_);
@@ -147,6 +152,10 @@ OutColumn Float64ListBuilder::finish(std::string name) {
   c.name = std::move(name);
   c.array.kind = OutKind::ListFloat64;
   c.array.length = static_cast<std::int64_t>(rows);
+  ValidityWriter validity(rows);
+  for (const std::size_t row : missing_) validity.clear(row);
+  c.array.null_count = static_cast<std::int64_t>(validity.null_count());
+  c.array.validity = validity.finish();
   c.array.values = allocate_array(offsets_.size(), sizeof(std::int64_t));
   std::memcpy(c.array.values.get(), offsets_.data(), offsets_.size() * sizeof(std::int64_t));
   c.array.children.push_back(std::move(item));

@@ -74,7 +74,7 @@ struct OutArray {
   OutKind kind = OutKind::Float64;
   std::int64_t length = 0;
   std::int64_t null_count = 0;
-  Buffer validity;  // null when no row is missing (never for Struct / List)
+  Buffer validity;  // null when no row is missing (never for Struct)
   Buffer values;    // primitives: values (Boolean: bits); List: int64 offsets
   std::vector<OutColumn> children;  // Struct fields; List: one child "item"
 };
@@ -174,11 +174,13 @@ class Float64ListBuilder {
  public:
   explicit Float64ListBuilder(std::size_t rows_hint = 0, std::size_t values_hint = 0);
   void push_row(std::span<const double> values);
+  void push_missing();  // a missing list
   OutColumn finish(std::string name);
 
  private:
   std::vector<std::int64_t> offsets_;
   std::vector<double> values_;
+  std::vector<std::size_t> missing_;  // rows pushed by push_missing
 };
 
 OutColumn named_float64_column(std::string name, std::span<const double> values);
