@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -46,6 +47,10 @@ TESSALINE_CUSTOM_ROW(test_shortest, inputs(f64, f64).rows_from_shortest(), skip_
                      [] { return [](double a, double b) { return a * b; }; })
 TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
                      [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
+TESSALINE_CUSTOM_ROW(test_length_only, inputs(any_type), length_only, uint32_column("rows"),
+                     [](const SmaKwargs&) { return [n = 0u]() mutable { return n++; }; })
+TESSALINE_CUSTOM_ROW(test_codes, inputs(f64), skip_missing_rows, uint32_column("codes").named_after_first(),
+                     [] { return [n = 0u](double) mutable { return ++n; }; })
 
 namespace {
 
@@ -109,6 +114,53 @@ TEST(CustomRows, BooleanFieldsMissingOnSkippedRows) {
   ASSERT_NE(out.private_data, nullptr);
   EXPECT_EQ(std::string(out.children[1]->format), "b");
   out.release(&out);
+}
+
+TEST(CustomRows, LengthOnlyReadsNoValueOfAnyType) {
+  // Strings, lists and structs (opaque chunks, never read), a Float64 column with
+  // missing rows, and an empty one: only the length counts; a shorter later input
+  // is not read at all.
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<HostColumn>()> make;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"strings", [] { auto c = std::make_unique<HostColumn>("s", "vu"); c->opaque(2, 3).opaque(0, 3).opaque(3, 3); return c; }, 5},
+      {"lists", [] { auto c = std::make_unique<HostColumn>("l", "+L"); c->child("item", "g").opaque(4, 2); return c; }, 4},
+      {"structs", [] { auto c = std::make_unique<HostColumn>("t", "+s"); c->child("a", "b").opaque(2, 1); return c; }, 2},
+      {"floats with gaps", [] { return column("x", {std::nullopt, kNaN, 1}, {std::nullopt}); }, 4},
+      {"empty", [] { return column("e", {}); }, 0},
+  };
+  for (const Case& k : cases) {
+    auto in = k.make();
+    HostColumn shorter("short", "g");
+    shorter.f64({1});
+    const Call c = call(_polars_plugin_test_length_only, {in.get(), &shorter}, kPeriod3);
+    ASSERT_TRUE(c.ok) << k.what << ": " << c.error;
+    EXPECT_EQ(c.result.name, "rows");
+    EXPECT_EQ(c.result.format, "I");
+    Rows want;
+    for (std::size_t i = 0; i < k.rows; ++i) want.push_back(static_cast<double>(i));
+    EXPECT_TRUE(same_rows(c.result.f64, want)) << k.what;
+    EXPECT_FALSE(c.result.has_validity) << k.what;
+    EXPECT_TRUE(in->released_once() && shorter.released_once()) << k.what;
+  }
+  // The keywords are still decoded first; no input at all is a panic.
+  HostColumn s("s", "vu");
+  s.opaque(2, 3);
+  EXPECT_NE(call(_polars_plugin_test_length_only, {&s}, {}).error.find("could not parse kwargs"), std::string::npos);
+  EXPECT_EQ(call(_polars_plugin_test_length_only, {}, kPeriod3).error, kPanic);
+}
+
+TEST(CustomRows, UInt32ColumnMissingOnSkippedRows) {
+  auto x = column("x", {1, std::nullopt, kNaN}, {INFINITY, 5});
+  const Call c = call(_polars_plugin_test_codes, {x.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "codes");
+  EXPECT_EQ(c.result.format, "I");
+  EXPECT_TRUE(same_rows(c.result.f64, {1, std::nullopt, std::nullopt, 2, 3}));
+  EXPECT_EQ(c.result.null_count, 2);
 }
 
 TEST(CustomRows, SkipMissingRowsAndTheRowCountInput) {
@@ -218,6 +270,9 @@ TEST(CustomRows, ReportedFields) {
       {_polars_plugin_field_test_in_turn, 2, "reported", "g", {}},  // delivered as "out"
       {_polars_plugin_field_test_presence_first, 2, "first", "g", {}},
       {_polars_plugin_field_test_finite, 2, "first", "g", {}},
+      {_polars_plugin_field_test_length_only, 0, "rows", "I", {}},
+      {_polars_plugin_field_test_length_only, 2, "rows", "I", {}},
+      {_polars_plugin_field_test_codes, 2, "first", "I", {}},
   };
   for (const Case& k : cases) {
     HostColumn first("first", "l"), second("second", "vu");

@@ -12,6 +12,8 @@
 //            the row is stepped anyway (`step_every_row`):
 //              f64           NaN
 //              f64_or_zero   0.0
+//              any_type      a column of any type, of which only the length is
+//                            read (with `length_only`)
 //            Modifiers: `.presence_first()` tests that every input is there before
 //            any type (default: input by input, presence then type);
 //            `.rows_from(k)` takes the row count from input k (default 0);
@@ -28,11 +30,15 @@
 //                                 value would turn NaN for good
 //              step_every_row     every row steps, missing values substituted
 //                                 per input kind; NaN and infinities pass
+//              length_only        no value is read: the step, called with
+//                                 nothing, gives every one of the row count's rows
 //   result   the delivered column, which also gives the reported field:
 //              float64_column("name")             one Float64 column
 //              float64_struct("name", "a", ...)   a Struct of Float64 fields
 //              boolean_struct("name", "a", ...)   a Struct of Boolean fields; a
 //                                                 skipped row is missing in them
+//              uint32_column("name")              one UInt32 column; a skipped
+//                                                 row is missing in it
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
@@ -84,6 +90,22 @@ struct Float64Kind {
 inline constexpr Float64Kind f64{kNaN};
 inline constexpr Float64Kind f64_or_zero{0.0};
 
+// A column of any type (strings, lists and structs too) seen by its length alone.
+class LengthOnly {
+ public:
+  explicit LengthOnly(const Column& c) : name_(c.name()), length_(c.length()) {}
+  std::string_view name() const { return name_; }
+  std::size_t length() const { return length_; }
+
+ private:
+  std::string_view name_;
+  std::size_t length_;
+};
+struct AnyKind {
+  using view = LengthOnly;
+};
+inline constexpr AnyKind any_type{};
+
 enum class CheckOrder : std::uint8_t { each_in_turn, presence_first };
 
 template <class... Kinds>
@@ -125,13 +147,15 @@ struct StepEveryRow {};
 inline constexpr SkipNanRows skip_nan_rows{};
 inline constexpr SkipMissingRows skip_missing_rows{};
 inline constexpr SkipMissingAndInfiniteRows skip_missing_and_infinite_rows{};
+struct LengthOnlyRows {};
 inline constexpr StepEveryRow step_every_row{};
+inline constexpr LengthOnlyRows length_only{};
 
 // ---- results ------------------------------------------------------------------
 
 enum class FieldReport : std::uint8_t { delivered, renamed, first_input_name };
 
-// Elem: double for Float64 fields, bool for Boolean ones.
+// Elem: double for Float64 fields, bool for Boolean ones, std::uint32_t for UInt32.
 template <std::size_t M, class Elem = double>
 struct Output {
   using elem_type = Elem;
@@ -159,7 +183,9 @@ struct Output {
     return r;
   }
   TypeSpec type() const {
-    const TypeSpec elem = std::is_same_v<Elem, bool> ? boolean_type() : float64_type();
+    const TypeSpec elem = std::is_same_v<Elem, bool>            ? boolean_type()
+                          : std::is_same_v<Elem, std::uint32_t> ? uint32_type()
+                                                                : float64_type();
     if (!is_struct) return elem;
     std::vector<ResultField> f;
     for (const char* n : fields) f.push_back({n, elem});
@@ -175,6 +201,7 @@ constexpr Float64Output<sizeof...(Names)> float64_struct(const char* name, Names
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
 }
+constexpr Output<1, std::uint32_t> uint32_column(const char* name) { return {name, {name}, false}; }
 template <class... Names>
 constexpr Output<sizeof...(Names), bool> boolean_struct(const char* name, Names... fields) {
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
@@ -248,6 +275,15 @@ class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
   void nan(std::size_t i) { this->missing(i); }
 };
 
+// One UInt32 output: a row skipped for NaN is missing, as for a missing value.
+template <>
+class OutputRows<1, std::uint32_t> : public OutputWriters<UInt32Writer, 1> {
+ public:
+  using OutputWriters<UInt32Writer, 1>::OutputWriters;
+  void value(std::size_t i, std::uint32_t v) { this->writers_[0].set(i, v); }
+  void nan(std::size_t i) { this->missing(i); }
+};
+
 // ---- one row of the table -------------------------------------------------------
 
 template <class Entry>
@@ -260,6 +296,10 @@ struct Row {
   static constexpr std::size_t M = std::tuple_size_v<decltype(result.fields)>;
   using Rows = OutputRows<M, typename std::remove_cvref_t<decltype(result)>::elem_type>;
   static_assert(Entry::kInputs.row_input < N, "the row count comes from an input");
+  static_assert(std::is_same_v<Policy, LengthOnlyRows> ==
+                    std::apply([](auto... k) { return (std::is_same_v<decltype(k), AnyKind> && ...); },
+                               Entry::kInputs.kinds),
+                "inputs of any type go with length_only rows, and only they");
 
   static auto field() {
     if constexpr (result.report == FieldReport::first_input_name) {
@@ -290,7 +330,17 @@ struct Row {
       if (cols.size() < N) throw Fault("input " + std::to_string(cols.size()) + " missing");
     // Braced initialisation evaluates left to right: presence and type input by input.
     using Views = std::tuple<typename std::tuple_element_t<I, decltype(Inputs::kinds)>::view...>;
-    return Views{::tessaline::plugins::detail::take_input<std::tuple_element_t<I, Views>>(cols, I)...};
+    return Views{take_one<std::tuple_element_t<I, Views>>(cols, I)...};
+  }
+
+  template <class View>
+  static View take_one(const std::vector<Column>& cols, std::size_t i) {
+    if constexpr (std::is_same_v<View, LengthOnly>) {
+      if (i >= cols.size()) throw Fault("input " + std::to_string(i) + " missing");
+      return LengthOnly(cols[i]);
+    } else {
+      return ::tessaline::plugins::detail::take_input<View>(cols, i);
+    }
   }
 
   template <class Make>
@@ -308,6 +358,16 @@ struct Row {
     for (std::size_t len : {v.length()...})
       if (len < rows) raise_row_out_of_bounds(len, len);
     Rows outs(rows);
+    if constexpr (std::is_same_v<Policy, LengthOnlyRows>) {
+      for (std::size_t i = 0; i < rows; ++i) outs.value(i, call_step(step));
+    } else {
+      walk(step, outs, rows, v...);
+    }
+    return outs.finish(result, rows, std::get<0>(std::tie(v...)).name());
+  }
+
+  template <class Step, class... V>
+  static void walk(Step& step, Rows& outs, std::size_t rows, const V&... v) {
     ::tessaline::plugins::detail::walk_segments(
         rows,
         [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
@@ -330,7 +390,6 @@ struct Row {
           }
         },
         v...);
-    return outs.finish(result, rows, std::get<0>(std::tie(v...)).name());
   }
 
   // A row whose inputs are all present.
