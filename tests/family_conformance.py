@@ -18,7 +18,7 @@ A family test lists its entries and parametrizes over entries x CHECKS.
 
 The custom plug-ins (`policy` other than "stream") take their row count from the
 first input (or the one `rows_from` names) and fail with "PANIC" on a shorter other input; "skip_nan" gives NaN
-(never null) for a row with a null or NaN input.
+(never null) for a row with a null or NaN input; "length_only" reads no value of its input, of any type.
 """
 from __future__ import annotations
 
@@ -53,9 +53,11 @@ class PluginEntry:
     struct: tuple[str, tuple[str, ...]] | None = None  # (struct name, field names); None: a column from input 0
     extra_kwargs: tuple[dict, ...] = field(default_factory=tuple)  # further valid dictionaries for the row checks
     int32: bool = False  # the column from input 0 is Int32 (a NaN row gives null) rather than Float64
+    uint32: bool = False  # the single column is UInt32
     # The row rule: "stream" (the shared loop: null -> null, NaN -> NaN, the shortest input's length),
     # "skip_missing" (as "stream", but the first input's length) or "skip_nan" (null or NaN -> NaN,
-    # the first input's length); neither kind of row steps the indicator.
+    # the first input's length); neither kind of row steps the indicator. "length_only": the input may
+    # have any type and only its length is read.
     policy: str = "stream"
     # The name the field export reports where it differs from the struct's; for a single
     # column, a fixed name reported instead of the first input's.
@@ -135,12 +137,12 @@ def output_name(entry: PluginEntry) -> str:
 def output_dtype(entry: PluginEntry) -> pl.DataType:
     if entry.struct:
         return pl.Struct([pl.Field(f, pl.Boolean if entry.boolean else pl.Float64) for f in entry.struct[1]])
-    return pl.Int32 if entry.int32 else pl.Float64
+    return pl.Int32 if entry.int32 else pl.UInt32 if entry.uint32 else pl.Float64
 
 
 def output_format(entry: PluginEntry) -> str:
     """The Arrow format of the exported result."""
-    return "+s" if entry.struct else "i" if entry.int32 else "g"
+    return "+s" if entry.struct else "i" if entry.int32 else "I" if entry.uint32 else "g"
 
 
 def outputs(series: pl.Series) -> list[pl.Series]:
@@ -157,7 +159,7 @@ def assert_same_columns(got: pl.Series, want: pl.Series, what: str) -> None:
     assert got.len() == want.len(), what
     for g, w in zip(outputs(got), outputs(want)):
         assert g.is_null().to_list() == w.is_null().to_list(), f"{what}: null rows differ ({g.name})"
-        if g.dtype in (pl.Int32, pl.Boolean):
+        if g.dtype in (pl.Int32, pl.UInt32, pl.Boolean):
             assert g.to_list() == w.to_list(), f"{what} {g.name}"
         else:
             oracle.compare(g.to_numpy(), w.to_numpy(), "E", name=f"{what} {g.name}")
@@ -369,6 +371,12 @@ def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
     """A read input of another type is reported by type and name, the first in input
     order deciding; never cast."""
     frame = frame_of(entry, bars, 50)
+    if entry.policy == "length_only":
+        x = pl.col(entry.inputs[0])
+        for arg in (x.cast(pl.Int64), x.cast(pl.Float32), x.cast(pl.String), x > 100.0, pl.concat_list(x, x),
+                    pl.struct(x, x.alias("y"))):
+            assert frame.select(expr_of(entry, arg)).to_series().to_list() == [0] * 50, arg
+        return
     for k, role in enumerate(entry.inputs):
         for dtype, short in ((pl.Int64, "i64"), (pl.Float32, "f32"), (pl.String, "str")):
             args = [pl.col(r) for r in entry.inputs]
@@ -479,6 +487,10 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     first = entry.inputs[0]
     for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
         gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
+        if entry.policy == "length_only":
+            got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
+            assert got.null_count() == 0 and got.to_list() == [0] * rows
+            continue
         # A NaN with another payload and the sign bit set.
         gappy = gappy.with_columns(gappy[first].scatter([40], NEG_PAYLOAD_NAN))
         null_any = np.zeros(rows, dtype=bool)

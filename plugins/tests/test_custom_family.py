@@ -114,6 +114,20 @@ CUSTOM = [
     fc.PluginEntry("ta_var", ("series",), "TaVarKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
                    {"period": 5, "nbdev": 1.0}, policy="skip_missing", column="ta_var",
                    extra_kwargs=({"period": 1, "nbdev": 5.0},)),
+    fc.PluginEntry("kinematic_kalman", ("series",), "KinematicKalmanKwargs",
+                   tuple(fc.Kwarg(n, "f64") for n in ("q_pos", "q_vel", "r")), {"q_pos": 0.01, "q_vel": 0.001, "r": 1.0},
+                   policy="skip_missing", column="kinematic_kalman",
+                   extra_kwargs=({"q_pos": 0.0, "q_vel": 0.0, "r": 0.0}, {"q_pos": 1.0, "q_vel": -0.5, "r": 0.0})),
+    fc.PluginEntry("zlema", ("series",), "ZlemaKwargs", (fc.Kwarg("period", "usize"),), {"period": 10},
+                   policy="skip_missing", column="zlema", extra_kwargs=({"period": 0}, {"period": 1})),
+    fc.PluginEntry("reverse_ema", ("series",), "ReverseEmaKwargs", (fc.Kwarg("alpha", "f64"),), {"alpha": 0.1},
+                   policy="skip_missing", column="reverse_ema", extra_kwargs=({"alpha": 1.0}, {"alpha": 0.0})),
+    fc.PluginEntry("obvm", ("high", "low", "close", "volume"), "ObvmKwargs",
+                   (fc.Kwarg("obvm_period", "usize"), fc.Kwarg("signal_period", "usize")),
+                   {"obvm_period": 20, "signal_period": 9}, struct=("obvm_data", ("obvm", "signal")),
+                   policy="skip_missing", extra_kwargs=({"obvm_period": 0, "signal_period": 1},)),
+    fc.PluginEntry("gmm", ("series",), "GmmKwargs", (fc.Kwarg("k", "usize"),), {"k": 3}, policy="length_only",
+                   uint32=True, column="gmm_regime", reported="gmm_regime", extra_kwargs=({"k": 0},)),
 ]
 
 
