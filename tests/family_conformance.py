@@ -18,7 +18,9 @@ A family test lists its entries and parametrizes over entries x CHECKS.
 
 The custom plug-ins (`policy` other than "stream") take their row count from the
 first input (or the one `rows_from` names) and fail with "PANIC" on a shorter other input; "skip_nan" gives NaN
-(never null) for a row with a null or NaN input; "length_only" reads no value of its input, of any type.
+(never null) for a row with a null or NaN input; "length_only" reads no value of its input, of any type;
+"whole_series" gives 0 on a row with a null or NaN input and, on the other rows, what the complete rows
+alone give.
 """
 from __future__ import annotations
 
@@ -57,7 +59,8 @@ class PluginEntry:
     # The row rule: "stream" (the shared loop: null -> null, NaN -> NaN, the shortest input's length),
     # "skip_missing" (as "stream", but the first input's length) or "skip_nan" (null or NaN -> NaN,
     # the first input's length); neither kind of row steps the indicator. "length_only": the input may
-    # have any type and only its length is read.
+    # have any type and only its length is read. "whole_series": the column is analysed whole, null and
+    # NaN rows left out and given 0.
     policy: str = "stream"
     # The name the field export reports where it differs from the struct's; for a single
     # column, a fixed name reported instead of the first input's.
@@ -490,6 +493,15 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         if entry.policy == "length_only":
             got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
             assert got.null_count() == 0 and got.to_list() == [0] * rows
+            continue
+        if entry.policy == "whole_series":
+            bad = np.zeros(rows, dtype=bool)
+            for r in entry.inputs:
+                bad |= gappy[r].is_null().to_numpy() | gappy[r].fill_null(0.0).is_nan().to_numpy()
+            got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
+            clean = gappy.filter(pl.Series(~bad)).select(expr_of(entry, kwargs=kwargs)).to_series()
+            assert got.null_count() == 0 and not got.to_numpy()[bad].any(), f"{entry.name} {kwargs}"
+            assert got.to_numpy()[~bad].tolist() == clean.to_list(), f"{entry.name} {kwargs}"
             continue
         # A NaN with another payload and the sign bit set.
         gappy = gappy.with_columns(gappy[first].scatter([40], NEG_PAYLOAD_NAN))

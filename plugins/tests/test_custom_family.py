@@ -126,6 +126,9 @@ CUSTOM = [
                    (fc.Kwarg("obvm_period", "usize"), fc.Kwarg("signal_period", "usize")),
                    {"obvm_period": 20, "signal_period": 9}, struct=("obvm_data", ("obvm", "signal")),
                    policy="skip_missing", extra_kwargs=({"obvm_period": 0, "signal_period": 1},)),
+    fc.PluginEntry("pelt", ("series",), "PeltKwargs", (fc.Kwarg("penalty", "f64"), fc.Kwarg("min_dist", "usize")),
+                   {"penalty": 20.0, "min_dist": 5}, policy="whole_series", uint32=True, column="changepoints",
+                   extra_kwargs=({"penalty": 0.0, "min_dist": 0}, {"penalty": 2.0, "min_dist": 1})),
     fc.PluginEntry("gmm", ("series",), "GmmKwargs", (fc.Kwarg("k", "usize"),), {"k": 3}, policy="length_only",
                    uint32=True, column="gmm_regime", reported="gmm_regime", extra_kwargs=({"k": 0},)),
 ]

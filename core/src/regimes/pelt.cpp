@@ -4,15 +4,14 @@
 #include <cmath>
 #include <limits>
 
-#include "utils/numeric.hpp"
-
 namespace tessaline::regimes::pelt {
 
 double segment_cost(double s1, double s2, std::size_t m) {
   if (m == 0) return 0.0;
   const double len = static_cast<double>(m);
   const double mean = s1 / len;
-  return len * fmax_nan(0.0, s2 / len - mean * mean);
+  const double var = s2 / len - mean * mean;
+  return len * (var > 0.0 ? var : 0.0);  // fmax_nan(0.0, var): a NaN gives 0, in a form the loop keeps inline
 }
 
 namespace {

@@ -17,10 +17,14 @@
 // Recursion over t = 1 .. n, F(0) = −penalty:
 //   F(t) = min over candidates s with t − s ≥ min_dist of (F(s) + C(s, t)) + penalty
 // taking the first (smallest) s on ties, and the largest finite double, with
-// start 0, when no candidate qualifies. Start 0 stays a candidate throughout;
-// any other s is dropped once F(s) + C(s, t) > F(t) for a t that is at least
-// min_dist (and 1) rows behind the step: from then on t is a legal start that
-// beats s, which makes the result the exact minimum for every min_dist.
+// start 0, when no candidate qualifies. The change points are read back from the
+// start chosen at n, then at that start, and so on down to 0.
+//
+// Start 0 stays a candidate throughout. Any other start s with
+// F(s) + C(s, t) > F(t) at a step t leaves the list from step t + max(min_dist, 1)
+// on: only from there can t begin a segment, and t then beats s at every step,
+// so the result is the exact minimum for every min_dist (with min_dist 0 or 1, s
+// leaves at the next step).
 #include <cstddef>
 #include <cstdint>
 #include <span>
