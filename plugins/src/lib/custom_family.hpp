@@ -144,10 +144,10 @@ struct SkipNanRows {};
 struct SkipMissingRows {};
 struct SkipMissingAndInfiniteRows {};
 struct StepEveryRow {};
+struct LengthOnlyRows {};
 inline constexpr SkipNanRows skip_nan_rows{};
 inline constexpr SkipMissingRows skip_missing_rows{};
 inline constexpr SkipMissingAndInfiniteRows skip_missing_and_infinite_rows{};
-struct LengthOnlyRows {};
 inline constexpr StepEveryRow step_every_row{};
 inline constexpr LengthOnlyRows length_only{};
 
@@ -347,7 +347,14 @@ struct Row {
   static OutColumn compute(const std::vector<Column>& cols, Make make) {
     auto views = take(cols, std::make_index_sequence<N>{});
     auto step = make();
-    return std::apply([&](const auto&... v) { return run(step, v...); }, views);
+    if constexpr (std::is_same_v<Policy, LengthOnlyRows>) {
+      const std::size_t rows = std::get<Entry::kInputs.row_input>(views).length();
+      Rows outs(rows);
+      for (std::size_t i = 0; i < rows; ++i) outs.value(i, call_step(step));
+      return outs.finish(result, rows, std::get<0>(views).name());
+    } else {
+      return std::apply([&](const auto&... v) { return run(step, v...); }, views);
+    }
   }
 
   template <class Step, class... V>
@@ -358,16 +365,6 @@ struct Row {
     for (std::size_t len : {v.length()...})
       if (len < rows) raise_row_out_of_bounds(len, len);
     Rows outs(rows);
-    if constexpr (std::is_same_v<Policy, LengthOnlyRows>) {
-      for (std::size_t i = 0; i < rows; ++i) outs.value(i, call_step(step));
-    } else {
-      walk(step, outs, rows, v...);
-    }
-    return outs.finish(result, rows, std::get<0>(std::tie(v...)).name());
-  }
-
-  template <class Step, class... V>
-  static void walk(Step& step, Rows& outs, std::size_t rows, const V&... v) {
     ::tessaline::plugins::detail::walk_segments(
         rows,
         [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
@@ -390,6 +387,7 @@ struct Row {
           }
         },
         v...);
+    return outs.finish(result, rows, std::get<0>(std::tie(v...)).name());
   }
 
   // A row whose inputs are all present.
