@@ -43,7 +43,7 @@ OUTPUT = os.path.join(ROOT, "docs", "reference.md")
 ROW_MACROS = ("TESSALINE_FAMILY_ROW", "TESSALINE_FAMILY_DECLARE", "TESSALINE_FAMILY_EXPORTS",
               "TESSALINE_FAMILY_ALIAS", "TESSALINE_PLUGIN", "TESSALINE_CANDLE_PATTERNS", "TESSALINE_CUSTOM_ROW")
 # Input kinds of the custom declarations (lib/custom_family.hpp) by their dtype.
-CUSTOM_INPUT_TYPES = {"f64": "Float64", "f64_or_zero": "Float64", "boolean_or_false": "Boolean"}
+CUSTOM_INPUT_TYPES = {"f64": "Float64", "f64_or_zero": "Float64", "boolean_or_false": "Boolean", "any_type": "any"}
 INPUT_TYPES = {"Float64Input": "Float64", "UInt32Input": "UInt32", "BooleanInput": "Boolean"}
 # Keyword kinds by C++ field type, as the keyword decoder reads them (lib/kwargs.hpp).
 KEYWORD_KINDS = {
@@ -428,10 +428,10 @@ class PluginTables:
         if m:
             typed = re.findall(r'(float64|boolean)_field\("([^"]*)"\)', m[2])
             return ("struct", m[1], [f for _, f in typed], [RESULT_TYPES[t] for t, _ in typed])
-        m = re.match(r'float64_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
+        m = re.match(r'(float64|uint32)_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             # Polars names a single column after the first input whatever the field export reports.
-            return ("column", "Float64", None)
+            return ("column", RESULT_TYPES[m[1]], None)
         m = re.match(r"struct_result\((.*)\)$", rule)
         if m:
             return ("struct", row, re.findall(r'"([^"]*)"', m[1]))

@@ -18,9 +18,11 @@ A family test lists its entries and parametrizes over entries x CHECKS.
 
 The custom plug-ins (`policy` other than "stream") take their row count from the
 first input (or the one `rows_from` names) and fail with "PANIC" on a shorter other input; "skip_nan" gives NaN
-(never null) for a row with a null or NaN input. Whole-series plug-ins over regime codes
-(`codes`) read UInt32 columns, summarised over the codes present, and may return another row
-count than their input's (`rows_follow` false) or a List or struct result (`dtype`).
+(never null) for a row with a null or NaN input; "length_only" reads no value of its input, of any type;
+"whole_series" gives 0 on a row with a null or NaN input and, on the other rows, what the complete rows
+alone give. Whole-series plug-ins over regime codes (`codes`) read UInt32 columns, summarised over the
+codes present, and may return another row count than their input's (`rows_follow` false) or a List or
+struct result (`dtype`).
 """
 from __future__ import annotations
 
@@ -57,9 +59,12 @@ class PluginEntry:
     struct: tuple[str, tuple[str, ...]] | None = None  # (struct name, field names); None: a column from input 0
     extra_kwargs: tuple[dict, ...] = field(default_factory=tuple)  # further valid dictionaries for the row checks
     int32: bool = False  # the column from input 0 is Int32 (a NaN row gives null) rather than Float64
+    uint32: bool = False  # the single column is UInt32
     # The row rule: "stream" (the shared loop: null -> null, NaN -> NaN, the shortest input's length),
     # "skip_missing" (as "stream", but the first input's length) or "skip_nan" (null or NaN -> NaN,
-    # the first input's length); neither kind of row steps the indicator.
+    # the first input's length); neither kind of row steps the indicator. "length_only": the input may
+    # have any type and only its length is read. "whole_series": the column is analysed whole, null and
+    # NaN rows left out and given 0.
     policy: str = "stream"
     # The name the field export reports where it differs from the struct's; for a single
     # column, a fixed name reported instead of the first input's.
@@ -162,7 +167,7 @@ def output_dtype(entry: PluginEntry) -> pl.DataType:
         return entry.dtype
     if entry.struct:
         return pl.Struct([pl.Field(f, pl.Boolean if is_flag(entry, f) else pl.Float64) for f in entry.struct[1]])
-    return pl.Int32 if entry.int32 else pl.Float64
+    return pl.Int32 if entry.int32 else pl.UInt32 if entry.uint32 else pl.Float64
 
 
 ARROW_FORMATS = {pl.Float64: "g", pl.Int32: "i", pl.UInt32: "I", pl.Boolean: "b"}
@@ -425,6 +430,12 @@ def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
     """A read input of another type is reported by type and name, the first in input
     order deciding; never cast."""
     frame = frame_of(entry, bars, 50)
+    if entry.policy == "length_only":
+        x = pl.col(entry.inputs[0])
+        for arg in (x.cast(pl.Int64), x.cast(pl.Float32), x.cast(pl.String), x > 100.0, pl.concat_list(x, x),
+                    pl.struct(x, x.alias("y"))):
+            assert frame.select(expr_of(entry, arg)).to_series().to_list() == [0] * 50, arg
+        return
     for k, role in enumerate(entry.inputs):
         for dtype, short in ((pl.Int64, "i64"), (pl.Float32, "f32"), (pl.String, "str")):
             args = [pl.col(r) for r in entry.inputs]
@@ -554,6 +565,19 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     first = entry.inputs[0]
     for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
         gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
+        if entry.policy == "length_only":
+            got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
+            assert got.null_count() == 0 and got.to_list() == [0] * rows
+            continue
+        if entry.policy == "whole_series":
+            bad = np.zeros(rows, dtype=bool)
+            for r in entry.inputs:
+                bad |= gappy[r].is_null().to_numpy() | gappy[r].fill_null(0.0).is_nan().to_numpy()
+            got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
+            clean = gappy.filter(pl.Series(~bad)).select(expr_of(entry, kwargs=kwargs)).to_series()
+            assert got.null_count() == 0 and not got.to_numpy()[bad].any(), f"{entry.name} {kwargs}"
+            assert got.to_numpy()[~bad].tolist() == clean.to_list(), f"{entry.name} {kwargs}"
+            continue
         # A NaN with another payload and the sign bit set.
         gappy = gappy.with_columns(gappy[first].scatter([40], NEG_PAYLOAD_NAN))
         null_any = np.zeros(rows, dtype=bool)

@@ -47,7 +47,8 @@ def column_of(input_name: str) -> str:
 
 
 def inputs_of(p) -> list:
-    return [(column_of(n), t) for n, t in p.inputs]
+    # An input listed as of any type is given the Float64 role column.
+    return [(column_of(n), "Float64" if t == "any" else t) for n, t in p.inputs]
 
 
 def keyword_values(p, scale: int = 1) -> dict:

@@ -305,6 +305,7 @@ struct ReadColumn {
   std::vector<ReadColumn> children;
   std::uint64_t chunk_count = 0;
   bool private_data_set = false;
+  bool levels_owned = false;  // this schema and array and every nested one carry private data
 };
 
 inline ReadColumn read_array(const ArrowSchema* s, const ArrowArray* a) {
@@ -329,10 +330,12 @@ inline ReadColumn read_array(const ArrowSchema* s, const ArrowArray* a) {
     if (f == "L") r.f64.push_back(static_cast<double>(static_cast<const std::uint64_t*>(a->buffers[1])[j]));
     if (f == "b") r.f64.push_back((static_cast<const std::uint8_t*>(a->buffers[1])[j >> 3] >> (j & 7)) & 1);
   }
+  r.levels_owned = s->private_data != nullptr && a->private_data != nullptr && s->n_children == a->n_children;
   for (std::int64_t k = 0; k < s->n_children; ++k) {
     r.child_names.push_back(s->children[k]->name);
     r.child_formats.push_back(s->children[k]->format);
     r.children.push_back(read_array(s->children[k], a->children[k]));
+    r.levels_owned = r.levels_owned && r.children.back().levels_owned;
   }
   return r;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -52,6 +53,10 @@ TESSALINE_CUSTOM_ROW(test_flag_input, inputs(f64, boolean_or_false).presence_fir
 TESSALINE_CUSTOM_ROW(test_mixed, inputs(f64, f64), skip_missing_and_infinite_rows,
                      struct_of("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"),
                      [] { return [n = 0.0](double x, double y) mutable { return std::pair{n += 1, x > y}; }; })
+TESSALINE_CUSTOM_ROW(test_length_only, inputs(any_type), length_only, uint32_column("rows"),
+                     [](const SmaKwargs&) { return [n = 0u]() mutable { return n++; }; })
+TESSALINE_CUSTOM_ROW(test_codes, inputs(f64), skip_missing_rows, uint32_column("codes").named_after_first(),
+                     [] { return [n = 0u](double) mutable { return ++n; }; })
 
 namespace {
 
@@ -157,6 +162,53 @@ TEST(CustomRows, FieldsOfTheirOwnTypes) {
   EXPECT_EQ(std::string(out.children[0]->format), "g");
   EXPECT_EQ(std::string(out.children[1]->format), "b");
   out.release(&out);
+}
+
+TEST(CustomRows, LengthOnlyReadsNoValueOfAnyType) {
+  // Strings, lists and structs (opaque chunks, never read), a Float64 column with
+  // missing rows, and an empty one: only the length counts; a shorter later input
+  // is not read at all.
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<HostColumn>()> make;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"strings", [] { auto c = std::make_unique<HostColumn>("s", "vu"); c->opaque(2, 3).opaque(0, 3).opaque(3, 3); return c; }, 5},
+      {"lists", [] { auto c = std::make_unique<HostColumn>("l", "+L"); c->child("item", "g").opaque(4, 2); return c; }, 4},
+      {"structs", [] { auto c = std::make_unique<HostColumn>("t", "+s"); c->child("a", "b").opaque(2, 1); return c; }, 2},
+      {"floats with gaps", [] { return column("x", {std::nullopt, kNaN, 1}, {std::nullopt}); }, 4},
+      {"empty", [] { return column("e", {}); }, 0},
+  };
+  for (const Case& k : cases) {
+    auto in = k.make();
+    HostColumn shorter("short", "g");
+    shorter.f64({1});
+    const Call c = call(_polars_plugin_test_length_only, {in.get(), &shorter}, kPeriod3);
+    ASSERT_TRUE(c.ok) << k.what << ": " << c.error;
+    EXPECT_EQ(c.result.name, "rows");
+    EXPECT_EQ(c.result.format, "I");
+    Rows want;
+    for (std::size_t i = 0; i < k.rows; ++i) want.push_back(static_cast<double>(i));
+    EXPECT_TRUE(same_rows(c.result.f64, want)) << k.what;
+    EXPECT_FALSE(c.result.has_validity) << k.what;
+    EXPECT_TRUE(in->released_once() && shorter.released_once()) << k.what;
+  }
+  // The keywords are still decoded first; no input at all is a panic.
+  HostColumn s("s", "vu");
+  s.opaque(2, 3);
+  EXPECT_NE(call(_polars_plugin_test_length_only, {&s}, {}).error.find("could not parse kwargs"), std::string::npos);
+  EXPECT_EQ(call(_polars_plugin_test_length_only, {}, kPeriod3).error, kPanic);
+}
+
+TEST(CustomRows, UInt32ColumnMissingOnSkippedRows) {
+  auto x = column("x", {1, std::nullopt, kNaN}, {INFINITY, 5});
+  const Call c = call(_polars_plugin_test_codes, {x.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "codes");
+  EXPECT_EQ(c.result.format, "I");
+  EXPECT_TRUE(same_rows(c.result.f64, {1, std::nullopt, std::nullopt, 2, 3}));
+  EXPECT_EQ(c.result.null_count, 2);
 }
 
 TEST(CustomRows, SkipMissingRowsAndTheRowCountInput) {
@@ -266,6 +318,9 @@ TEST(CustomRows, ReportedFields) {
       {_polars_plugin_field_test_in_turn, 2, "reported", "g", {}},  // delivered as "out"
       {_polars_plugin_field_test_presence_first, 2, "first", "g", {}},
       {_polars_plugin_field_test_finite, 2, "first", "g", {}},
+      {_polars_plugin_field_test_length_only, 0, "rows", "I", {}},
+      {_polars_plugin_field_test_length_only, 2, "rows", "I", {}},
+      {_polars_plugin_field_test_codes, 2, "first", "I", {}},
   };
   for (const Case& k : cases) {
     HostColumn first("first", "l"), second("second", "vu");

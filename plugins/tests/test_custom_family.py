@@ -166,6 +166,23 @@ CUSTOM = [
                    extra_kwargs=({"period": 0, "smooth_period": 3}, {"period": 1, "smooth_period": 0})),
     fc.PluginEntry("anchored_vwap", ("series", "volume", "anchor"), "", (), {}, policy="skip_missing",
                    column="anchored_vwap", presence_first=True),
+    fc.PluginEntry("kinematic_kalman", ("series",), "KinematicKalmanKwargs",
+                   tuple(fc.Kwarg(n, "f64") for n in ("q_pos", "q_vel", "r")), {"q_pos": 0.01, "q_vel": 0.001, "r": 1.0},
+                   policy="skip_missing", column="kinematic_kalman",
+                   extra_kwargs=({"q_pos": 0.0, "q_vel": 0.0, "r": 0.0}, {"q_pos": 1.0, "q_vel": -0.5, "r": 0.0})),
+    fc.PluginEntry("zlema", ("series",), "ZlemaKwargs", (fc.Kwarg("period", "usize"),), {"period": 10},
+                   policy="skip_missing", column="zlema", extra_kwargs=({"period": 0}, {"period": 1})),
+    fc.PluginEntry("reverse_ema", ("series",), "ReverseEmaKwargs", (fc.Kwarg("alpha", "f64"),), {"alpha": 0.1},
+                   policy="skip_missing", column="reverse_ema", extra_kwargs=({"alpha": 1.0}, {"alpha": 0.0})),
+    fc.PluginEntry("obvm", ("high", "low", "close", "volume"), "ObvmKwargs",
+                   (fc.Kwarg("obvm_period", "usize"), fc.Kwarg("signal_period", "usize")),
+                   {"obvm_period": 20, "signal_period": 9}, struct=("obvm_data", ("obvm", "signal")),
+                   policy="skip_missing", extra_kwargs=({"obvm_period": 0, "signal_period": 1},)),
+    fc.PluginEntry("pelt", ("series",), "PeltKwargs", (fc.Kwarg("penalty", "f64"), fc.Kwarg("min_dist", "usize")),
+                   {"penalty": 20.0, "min_dist": 5}, policy="whole_series", uint32=True, column="changepoints",
+                   extra_kwargs=({"penalty": 0.0, "min_dist": 0}, {"penalty": 2.0, "min_dist": 1})),
+    fc.PluginEntry("gmm", ("series",), "GmmKwargs", (fc.Kwarg("k", "usize"),), {"k": 3}, policy="length_only",
+                   uint32=True, column="gmm_regime", reported="gmm_regime", extra_kwargs=({"k": 0},)),
 ]
 
 

@@ -453,6 +453,52 @@ TEST(ColumnHelpers, EveryResultTypeExports) {
   for (const auto& c : r.children) EXPECT_EQ(c.length, 3);
 }
 
+TEST(ColumnHelpers, NestedStructsOwnEveryLevel) {
+  // outer {code: UInt32, inner {flag: Boolean, count: UInt64, deepest {l: List(Float64)}}},
+  // as a column and as a reported field: formats and names in order at every level,
+  // each level with its own private data, freed by the top level's release alone.
+  auto make = [] {
+    const std::vector<std::vector<double>> lists = {{1}, {}, {2, 3}};
+    const bool flags[] = {true, false, true};
+    const std::uint64_t counts[] = {0, 1ull << 40, 7};
+    const std::uint32_t codes[] = {4, 5, 6};
+    std::vector<OutColumn> deepest, inner, outer;
+    deepest.push_back(float64_list_column("l", lists));
+    inner.push_back(named_boolean_column("flag", flags));
+    inner.push_back(named_uint64_column("count", counts));
+    inner.push_back(struct_column("deepest", 3, std::move(deepest)));
+    outer.push_back(named_uint32_column("code", codes));
+    outer.push_back(struct_column("inner", 3, std::move(inner)));
+    return struct_column("outer", 3, std::move(outer));
+  };
+  const auto r = roundtrip(make());
+  EXPECT_TRUE(r.levels_owned);
+  EXPECT_EQ(r.child_formats, (std::vector<std::string>{"I", "+s"}));
+  const auto& inner = r.children[1];
+  EXPECT_EQ(inner.child_names, (std::vector<std::string>{"flag", "count", "deepest"}));
+  EXPECT_EQ(inner.child_formats, (std::vector<std::string>{"b", "L", "+s"}));
+  EXPECT_EQ(inner.children[1].f64, (Rows{0, double(1ull << 40), 7}));
+  const auto& list = inner.children[2].children[0];
+  EXPECT_EQ(list.format, "+L");
+  EXPECT_EQ(list.children[0].name, "item");
+  EXPECT_EQ(list.children[0].f64, (Rows{1, 2, 3}));
+
+  ArrowSchema out{};
+  export_field(make().field(), &out);
+  std::vector<std::string> seen;  // "name:format" depth first
+  std::function<bool(const ArrowSchema*)> walk = [&](const ArrowSchema* s) {
+    seen.push_back(std::string(s->name) + ":" + s->format);
+    bool owned = s->private_data != nullptr && s->flags == kArrowFlagNullable;
+    for (std::int64_t k = 0; k < s->n_children; ++k) owned = walk(s->children[k]) && owned;
+    return owned;
+  };
+  EXPECT_TRUE(walk(&out));
+  EXPECT_EQ(seen, (std::vector<std::string>{"outer:+s", "code:I", "inner:+s", "flag:b", "count:L", "deepest:+s",
+                                            "l:+L", "item:g"}));
+  out.release(&out);
+  EXPECT_EQ(out.release, nullptr);
+}
+
 TEST(ColumnHelpers, ListOffsetsAndDuplicateNames) {
   const std::vector<std::vector<double>> lists = {{1, 2}, {}, {3}};
   OutColumn l = float64_list_column("l", lists);

@@ -12,6 +12,8 @@
 //            the row is stepped anyway (`step_every_row`):
 //              f64           NaN
 //              f64_or_zero   0.0
+//              any_type      a column of any type, of which only the length is
+//                            read (with `length_only`)
 //            and `boolean_or_false` takes a Boolean column (a flag, not a
 //            measurement): a missing value is false under every policy and
 //            never skips the row.
@@ -31,6 +33,8 @@
 //                                 value would turn NaN for good
 //              step_every_row     every row steps, missing values substituted
 //                                 per input kind; NaN and infinities pass
+//              length_only        no value is read: the step, called with
+//                                 nothing, gives every one of the row count's rows
 //   result   the delivered column, which also gives the reported field:
 //              float64_column("name")             one Float64 column
 //              float64_struct("name", "a", ...)   a Struct of Float64 fields
@@ -39,6 +43,8 @@
 //              struct_of("name", float64_field("a"), boolean_field("b"))
 //                                                 a Struct of fields of either
 //                                                 type, each as above
+//              uint32_column("name")              one UInt32 column; a skipped
+//                                                 row is missing in it
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
@@ -98,6 +104,22 @@ struct BooleanKind {
 };
 inline constexpr BooleanKind boolean_or_false{false};
 
+// A column of any type (strings, lists and structs too) seen by its length alone.
+class LengthOnly {
+ public:
+  explicit LengthOnly(const Column& c) : name_(c.name()), length_(c.length()) {}
+  std::string_view name() const { return name_; }
+  std::size_t length() const { return length_; }
+
+ private:
+  std::string_view name_;
+  std::size_t length_;
+};
+struct AnyKind {
+  using view = LengthOnly;
+};
+inline constexpr AnyKind any_type{};
+
 enum class CheckOrder : std::uint8_t { each_in_turn, presence_first };
 
 template <class... Kinds>
@@ -136,10 +158,12 @@ struct SkipNanRows {};
 struct SkipMissingRows {};
 struct SkipMissingAndInfiniteRows {};
 struct StepEveryRow {};
+struct LengthOnlyRows {};
 inline constexpr SkipNanRows skip_nan_rows{};
 inline constexpr SkipMissingRows skip_missing_rows{};
 inline constexpr SkipMissingAndInfiniteRows skip_missing_and_infinite_rows{};
 inline constexpr StepEveryRow step_every_row{};
+inline constexpr LengthOnlyRows length_only{};
 
 // ---- results ------------------------------------------------------------------
 
@@ -164,7 +188,8 @@ struct BooleanFields<M, FieldTypes<Elems...>> {
   static constexpr std::array<bool, M> value{std::is_same_v<Elems, bool>...};
 };
 
-// Elem: double for Float64 fields, bool for Boolean ones, FieldTypes<...> per field.
+// Elem: double for Float64 fields, bool for Boolean ones, std::uint32_t for UInt32,
+// FieldTypes<...> per field.
 template <std::size_t M, class Elem = double>
 struct Output {
   using elem_type = Elem;
@@ -192,10 +217,14 @@ struct Output {
     return r;
   }
   TypeSpec type() const {
+    constexpr bool uint32 = std::is_same_v<Elem, std::uint32_t>;
     constexpr auto boolean = BooleanFields<M, Elem>::value;
-    if (!is_struct) return boolean[0] ? boolean_type() : float64_type();
+    const auto field_type = [&](std::size_t j) {
+      return uint32 ? uint32_type() : boolean[j] ? boolean_type() : float64_type();
+    };
+    if (!is_struct) return field_type(0);
     std::vector<ResultField> f;
-    for (std::size_t j = 0; j < M; ++j) f.push_back({fields[j], boolean[j] ? boolean_type() : float64_type()});
+    for (std::size_t j = 0; j < M; ++j) f.push_back({fields[j], field_type(j)});
     return struct_type(std::move(f));
   }
 };
@@ -208,6 +237,7 @@ constexpr Float64Output<sizeof...(Names)> float64_struct(const char* name, Names
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
 }
+constexpr Output<1, std::uint32_t> uint32_column(const char* name) { return {name, {name}, false}; }
 template <class... Names>
 constexpr Output<sizeof...(Names), bool> boolean_struct(const char* name, Names... fields) {
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
@@ -338,6 +368,15 @@ class OutputRows<M, FieldTypes<Elems...>> {
   Writers writers_;
 };
 
+// One UInt32 output: a row skipped for NaN is missing, as for a missing value.
+template <>
+class OutputRows<1, std::uint32_t> : public OutputWriters<UInt32Writer, 1> {
+ public:
+  using OutputWriters<UInt32Writer, 1>::OutputWriters;
+  void value(std::size_t i, std::uint32_t v) { this->writers_[0].set(i, v); }
+  void nan(std::size_t i) { this->missing(i); }
+};
+
 // ---- one row of the table -------------------------------------------------------
 
 template <class Entry>
@@ -350,6 +389,10 @@ struct Row {
   static constexpr std::size_t M = std::tuple_size_v<decltype(result.fields)>;
   using Rows = OutputRows<M, typename std::remove_cvref_t<decltype(result)>::elem_type>;
   static_assert(Entry::kInputs.row_input < N, "the row count comes from an input");
+  static_assert(std::is_same_v<Policy, LengthOnlyRows> ==
+                    std::apply([](auto... k) { return (std::is_same_v<decltype(k), AnyKind> && ...); },
+                               Entry::kInputs.kinds),
+                "inputs of any type go with length_only rows, and only they");
 
   static auto field() {
     if constexpr (result.report == FieldReport::first_input_name) {
@@ -380,14 +423,31 @@ struct Row {
       if (cols.size() < N) throw Fault("input " + std::to_string(cols.size()) + " missing");
     // Braced initialisation evaluates left to right: presence and type input by input.
     using Views = std::tuple<typename std::tuple_element_t<I, decltype(Inputs::kinds)>::view...>;
-    return Views{::tessaline::plugins::detail::take_input<std::tuple_element_t<I, Views>>(cols, I)...};
+    return Views{take_one<std::tuple_element_t<I, Views>>(cols, I)...};
+  }
+
+  template <class View>
+  static View take_one(const std::vector<Column>& cols, std::size_t i) {
+    if constexpr (std::is_same_v<View, LengthOnly>) {
+      if (i >= cols.size()) throw Fault("input " + std::to_string(i) + " missing");
+      return LengthOnly(cols[i]);
+    } else {
+      return ::tessaline::plugins::detail::take_input<View>(cols, i);
+    }
   }
 
   template <class Make>
   static OutColumn compute(const std::vector<Column>& cols, Make make) {
     auto views = take(cols, std::make_index_sequence<N>{});
     auto step = make();
-    return std::apply([&](const auto&... v) { return run(step, v...); }, views);
+    if constexpr (std::is_same_v<Policy, LengthOnlyRows>) {
+      const std::size_t rows = std::get<Entry::kInputs.row_input>(views).length();
+      Rows outs(rows);
+      for (std::size_t i = 0; i < rows; ++i) outs.value(i, call_step(step));
+      return outs.finish(result, rows, std::get<0>(views).name());
+    } else {
+      return std::apply([&](const auto&... v) { return run(step, v...); }, views);
+    }
   }
 
   template <class Step, class... V>
