@@ -215,6 +215,19 @@ TL_FUNCTION(trianglefilter, TRIANGLEFILTER, seq<f64>, (u64, length), (seq<f64>, 
 TL_FUNCTION(undersampleddoublema, UNDERSAMPLEDDOUBLEMA, seq<UdmaResult>, (u64, fast_len), (u64, slow_len),
             (u64, samp_per), (seq<f64>, series))
 
+// Adaptive and offset moving averages, RSI-style oscillators
+TL_FUNCTION(alligator, ALLIGATOR, seq<AlligatorResult>, (seq<f64>, series))
+TL_FUNCTION(dmh, DMH, seq<f64>, (u64, length), (seq<f64>, high), (seq<f64>, low))
+TL_FUNCTION(dsma, DSMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(frama, FRAMA, seq<f64>, (u64, length), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(mad, MAD, seq<f64>, (u64, short_period), (u64, long_period), (seq<f64>, series))
+TL_FUNCTION(ocpricersi, OCPRICERSI, seq<f64>, (u64, period), (seq<f64>, close), (seq<f64>, open))
+TL_FUNCTION(projectedmovingaverage, PROJECTEDMOVINGAVERAGE, seq<PmaResult>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(rocketrsi, ROCKETRSI, seq<f64>, (u64, rsi_length), (u64, smooth_length), (seq<f64>, series))
+TL_FUNCTION(rsih, RSIH, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(usi, USI, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(zerolag, ZEROLAG, seq<ZeroLagResult>, (u64, length), (f64, gain_limit), (seq<f64>, series))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION
