@@ -38,27 +38,8 @@ namespace tessaline::indicators {
 
 namespace mad {
 
-// One simple mean over the last `period` inputs with its running sum: the sum
-// takes the new input, then gives back the one that leaves.
-class WindowMean {
- public:
-  explicit WindowMean(std::uint64_t period) : window_(period) {}
-
-  double next(double x) {
-    if (!window_.full()) {
-      window_.fill(x);
-      sum_ = sum_ + x;
-    } else {
-      sum_ = (sum_ + x) - window_.exchange(x);  // period 0: x itself leaves
-    }
-    return sum_ / to_f64(window_.size());
-  }
-
- private:
-  utils::DelayLine<double> window_;
-  double sum_ = 0.0;
-};
-
+// The two means are the simple averages of the smoothing module (a running sum
+// that takes the new input and gives back the one that leaves).
 class MAD {
  public:
   MAD(std::uint64_t short_period, std::uint64_t long_period) : short_(short_period), long_(long_period) {}
@@ -70,7 +51,7 @@ class MAD {
   }
 
  private:
-  WindowMean short_, long_;
+  smoothing::SMA short_, long_;
 };
 
 }  // namespace mad

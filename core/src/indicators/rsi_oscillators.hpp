@@ -26,6 +26,7 @@
 
 #include "indicators/fir_filters.hpp"
 #include "indicators/rsi.hpp"
+#include "indicators/smoothing.hpp"
 #include "indicators/super_smoother.hpp"
 #include "indicators/two_pole.hpp"
 #include "traits.hpp"
@@ -170,24 +171,6 @@ class OCPriceRSI {
 
 namespace usi {
 
-// A mean of the last 4 values with its running sum (partial on bars 1 to 3).
-class FourBarMean {
- public:
-  double next(double v) {
-    if (!window_.full()) {
-      window_.fill(v);
-      sum_ = sum_ + v;
-    } else {
-      sum_ = (sum_ + v) - window_.exchange(v);
-    }
-    return sum_ / to_f64(window_.size());
-  }
-
- private:
-  utils::DelayLine<double> window_{4};
-  double sum_ = 0.0;
-};
-
 // State: the previous input; the 4-bar means of the up-moves and down-moves;
 // their ultimate smoothers of `length`; the last result (0.0 before any).
 class USI {
@@ -213,7 +196,7 @@ class USI {
  private:
   bool has_prev_ = false;
   double prev_ = 0.0;
-  FourBarMean up_, down_;
+  smoothing::SMA up_{4}, down_{4};  // partial means on bars 1 to 3
   two_pole::UltimateSmoother up_smoother_, down_smoother_;
   double last_ = 0.0;
 };
