@@ -228,6 +228,18 @@ TL_FUNCTION(rsih, RSIH, seq<f64>, (u64, length), (seq<f64>, series))
 TL_FUNCTION(usi, USI, seq<f64>, (u64, length), (seq<f64>, series))
 TL_FUNCTION(zerolag, ZEROLAG, seq<ZeroLagResult>, (u64, length), (f64, gain_limit), (seq<f64>, series))
 
+// Cycle and trend oscillators, fractional differencing
+TL_FUNCTION(cg, CG, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(cybercycle, CYBERCYCLE, seq<CyberCycleResult>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(fracdiff, FRACDIFF, seq<f64>, (f64, d), (f64, threshold), (seq<f64>, series))
+TL_FUNCTION(noiseelimination, NOISEELIMINATION, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(recursivemedian, RECURSIVEMEDIAN, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(recursivemedianoscillator, RECURSIVEMEDIANOSCILLATOR, seq<f64>, (u64, lp_period), (u64, hp_period),
+            (seq<f64>, series))
+TL_FUNCTION(reflex, REFLEX, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(reversionindex, REVERSIONINDEX, seq<TrendRocResult>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(trendflex, TRENDFLEX, seq<f64>, (u64, length), (seq<f64>, series))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION
