@@ -82,8 +82,7 @@ class DSMA {
     filt2_ = filt1_;
     filt1_ = filt;
 
-    filts_.push_front(filt);
-    if (filts_.len() > period_) filts_.pop_back();
+    utils::push_newest(filts_, filt, period_);
     double squares = 0.0;
     for (double f : filts_) squares = squares + f * f;
     const double ms = squares / to_f64(period_);
@@ -214,8 +213,7 @@ class SmmaOffset {
       smma_ = x;
       seeded_ = true;
     }
-    ring_.push_front(smma_);
-    if (ring_.len() > offset_ + 1) ring_.pop_back();
+    utils::push_newest(ring_, smma_, offset_ + 1);
     return ring_.len() > offset_ ? *ring_.back() : kNaN;
   }
 
@@ -262,8 +260,7 @@ class ProjectedMovingAverage {
   explicit ProjectedMovingAverage(std::uint64_t period) : window_(period), n_(period) {}
 
   PmaOutput next(double x) {
-    window_.push_front(x);
-    if (window_.len() > n_) window_.pop_back();
+    utils::push_newest(window_, x, n_);
     if (window_.len() < n_) return {x, x};
     if (!sums_ready_) {
       for (std::uint64_t i = 1; i <= n_; ++i) {
@@ -309,12 +306,8 @@ class FRAMA {
       : n_(checked_add(length, length % 2)), half_(n_ / 2), highs_(n_), lows_(n_) {}
 
   double next(const HLC& bar) {
-    highs_.push_front(bar.high);
-    lows_.push_front(bar.low);
-    if (highs_.len() > n_) {
-      highs_.pop_back();
-      lows_.pop_back();
-    }
+    utils::push_newest(highs_, bar.high, n_);
+    utils::push_newest(lows_, bar.low, n_);
     if (highs_.len() < n_) {
       prev_ = bar.close;
       return bar.close;

@@ -42,12 +42,6 @@ namespace tessaline::indicators {
 
 namespace cycle_detail {
 
-// Puts x in front of a window of at most `cap` values.
-inline void push_newest(utils::RingBuffer<double>& window, double x, std::uint64_t cap) {
-  window.push_front(x);
-  if (window.len() > cap) window.pop_back();
-}
-
 // The coefficients of the two-pole high-pass y = k1 (x - 2 x1 + x2) + k2 y1 - k3 y2
 // of a factor alpha: k1 = (1 - alpha / 2)^2, k2 = 2 (1 - alpha), k3 = (1 - alpha)^2.
 struct HighPassFactors {
@@ -123,7 +117,7 @@ class SmoothedDeviation {
       : smoother_(length / 2), window_(checked_add(length, 1)), n_(length) {}
 
   double next(double x) {
-    cycle_detail::push_newest(window_, smoother_.next(x), n_ + 1);
+    utils::push_newest(window_, smoother_.next(x), n_ + 1);
     if (window_.len() <= n_) return 0.0;
     const double s = Deviation{}(window_, n_) / to_f64(n_);
     ms_ = 0.96 * ms_ + 0.04 * (s * s);
@@ -187,7 +181,7 @@ class CenterOfGravity {
   explicit CenterOfGravity(std::uint64_t period) : window_(period), period_(period) {}
 
   double next(double x) {
-    cycle_detail::push_newest(window_, x, period_);
+    utils::push_newest(window_, x, period_);
     double num = 0.0, den = 0.0;
     for (std::size_t i = 0; i < window_.len(); ++i) {
       num = num + to_f64(i + 1) * window_[i];
@@ -271,7 +265,7 @@ class NoiseElimination {
       : window_(period), n_(period), pairs_((to_f64(period) - 1.0) * (to_f64(period) / 2.0)) {}
 
   double next(double x) {
-    cycle_detail::push_newest(window_, x, n_);
+    utils::push_newest(window_, x, n_);
     if (window_.len() < n_) return 0.0;
     std::int64_t score = 0;
     for (std::size_t newer = 0; newer < n_; ++newer) {
@@ -376,7 +370,7 @@ class FracDiff {
 
   double next(double x) {
     if (std::isnan(x)) return kNaN;
-    cycle_detail::push_newest(window_, x, w_.size());
+    utils::push_newest(window_, x, w_.size());
     if (window_.len() < w_.size()) return kNaN;
     double sum = 0.0;
     for (std::size_t k = 0; k < w_.size(); ++k) sum = sum + w_[k] * window_[k];

@@ -61,12 +61,6 @@ class HannWeights {
   double sum_ = 0.0;
 };
 
-// Puts x in front of a window of at most `cap` values.
-inline void push_newest(utils::RingBuffer<double>& window, double x, std::uint64_t cap) {
-  window.push_front(x);
-  if (window.len() > cap) window.pop_back();
-}
-
 }  // namespace rsi_detail
 
 namespace my_rsi {
@@ -76,7 +70,7 @@ class MyRSI {
   explicit MyRSI(std::uint64_t length) : window_(checked_add(length, 1)), n_(length) {}
 
   double next(double v) {
-    rsi_detail::push_newest(window_, v, n_ + 1);
+    utils::push_newest(window_, v, n_ + 1);
     if (window_.len() < n_ + 1) return 0.0;
     double cu = 0.0, cd = 0.0;
     for (std::size_t k = 0; k < n_; ++k) {
@@ -107,7 +101,7 @@ class RocketRSI {
 
   double next(double x) {
     if (n_ == 0) return 0.0;
-    rsi_detail::push_newest(prices_, x, n_);
+    utils::push_newest(prices_, x, n_);
     if (prices_.len() < n_) return 0.0;
     const double mom = x - *prices_.back();
     double r = rsi_.next(smoother_.next(mom));
@@ -132,7 +126,7 @@ class RSIH {
   explicit RSIH(std::uint64_t length) : window_(checked_add(length, 1)), n_(length), w_(length) {}
 
   double next(double x) {
-    rsi_detail::push_newest(window_, x, n_ + 1);
+    utils::push_newest(window_, x, n_ + 1);
     if (window_.len() < n_ + 1) return 0.0;
     w_.reach(n_);
     double cu = 0.0, cd = 0.0;
@@ -231,7 +225,7 @@ class DMH {
     ema_ = has_prev_ ? alpha_ * dm + (1.0 - alpha_) * ema_ : dm;
     has_prev_ = true;
 
-    rsi_detail::push_newest(window_, ema_, n_);
+    utils::push_newest(window_, ema_, n_);
     const std::size_t m = window_.len();
     w_.reach(m);  // the weights of m held values: all of them once full
     double s = 0.0;
