@@ -52,6 +52,14 @@ inline double fmin_nan(double a, double b) {
   return b < a ? b : a;
 }
 
+// A strict total order for sorting values that may hold NaN: numbers in their
+// order, NaN after every number (and equivalent to NaN).
+inline bool less_nan_last(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
 // Sum from scratch: oldest element first, one at a time, starting from -0.0.
 template <class Range>
 inline double sum_from_scratch(const Range& r) {

@@ -200,6 +200,14 @@ class RingBuffer {
   std::size_t len_ = 0;
 };
 
+// Puts x in front of a window used newest first, dropping its oldest value
+// beyond `cap` values.
+template <class T>
+void push_newest(RingBuffer<T>& window, T x, std::size_t cap) {
+  window.push_front(x);
+  if (window.len() > cap) window.pop_back();
+}
+
 // The last n values of a stream, for reading the value pushed n pushes back:
 // while fewer than n values have come, `fill` appends; from then on `exchange`
 // swaps the oldest value for the new one in place. A plain circular array with

@@ -272,6 +272,31 @@ TL_FUNCTION(strike_pcr, STRIKE_PCR, seq<f64>, (seq<u64>, ce_oi), (seq<u64>, pe_o
 TL_FUNCTION(synthetic_futures, SYNTHETIC_FUTURES, seq<f64>, (seq<f64>, strikes), (seq<f64>, ce_ltp),
             (seq<f64>, pe_ltp))
 
+// Adaptive and offset moving averages, RSI-style oscillators
+TL_FUNCTION(alligator, ALLIGATOR, seq<AlligatorResult>, (seq<f64>, series))
+TL_FUNCTION(dmh, DMH, seq<f64>, (u64, length), (seq<f64>, high), (seq<f64>, low))
+TL_FUNCTION(dsma, DSMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(frama, FRAMA, seq<f64>, (u64, length), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(mad, MAD, seq<f64>, (u64, short_period), (u64, long_period), (seq<f64>, series))
+TL_FUNCTION(ocpricersi, OCPRICERSI, seq<f64>, (u64, period), (seq<f64>, close), (seq<f64>, open))
+TL_FUNCTION(projectedmovingaverage, PROJECTEDMOVINGAVERAGE, seq<PmaResult>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(rocketrsi, ROCKETRSI, seq<f64>, (u64, rsi_length), (u64, smooth_length), (seq<f64>, series))
+TL_FUNCTION(rsih, RSIH, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(usi, USI, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(zerolag, ZEROLAG, seq<ZeroLagResult>, (u64, length), (f64, gain_limit), (seq<f64>, series))
+
+// Cycle and trend oscillators, fractional differencing
+TL_FUNCTION(cg, CG, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(cybercycle, CYBERCYCLE, seq<CyberCycleResult>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(fracdiff, FRACDIFF, seq<f64>, (f64, d), (f64, threshold), (seq<f64>, series))
+TL_FUNCTION(noiseelimination, NOISEELIMINATION, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(recursivemedian, RECURSIVEMEDIAN, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(recursivemedianoscillator, RECURSIVEMEDIANOSCILLATOR, seq<f64>, (u64, lp_period), (u64, hp_period),
+            (seq<f64>, series))
+TL_FUNCTION(reflex, REFLEX, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(reversionindex, REVERSIONINDEX, seq<TrendRocResult>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(trendflex, TRENDFLEX, seq<f64>, (u64, length), (seq<f64>, series))
+
 // ---- Streaming objects ---------------------------------------------------------
 
 TL_OBJECT(Ad, ad, AD, undocumented, AD, (new, NEW),
