@@ -25,6 +25,7 @@ namespace {
 namespace ind = tessaline::indicators;
 using tessaline::test::g_bytes;
 using tessaline::test::identical_bits;
+using tessaline::test::overflows;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(CycleTrendAnalytics, EachLengthIsTheSimpleAverageBitForBit) {
@@ -117,14 +118,6 @@ TEST(TrendState, HugeLengthsFollowTheData) {
 }
 
 TEST(Griffiths, SizesThatDoNotFitFail) {
-  auto overflows = [](auto make) {
-    try {
-      make();
-    } catch (const tessaline::CoreError& e) {
-      return std::string(e.what()) == "capacity overflow";
-    }
-    return false;
-  };
   const std::uint64_t many = std::uint64_t{1} << 28;
   EXPECT_TRUE(overflows([&] { ind::griffiths_dominant_cycle::GriffithsDominantCycle(1, many + 1, 5); }));
   EXPECT_FALSE(overflows([&] { ind::griffiths_dominant_cycle::GriffithsDominantCycle(1, many, 5); }));
