@@ -19,6 +19,7 @@
 #include <hwy/targets.h>
 
 #include "traits.hpp"
+#include "utils/error.hpp"
 
 namespace tessaline::test {
 
@@ -33,6 +34,17 @@ inline bool identical_bits(double a, double b) { return std::memcmp(&a, &b, size
 
 // Equal values (0 equals -0), or NaN on both sides.
 inline bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// Whether `make()` throws the core's "capacity overflow".
+template <class F>
+bool overflows(F make) {
+  try {
+    make();
+  } catch (const CoreError& e) {
+    return std::string(e.what()) == "capacity overflow";
+  }
+  return false;
+}
 
 // Steps `ind` over x: by next, or in blocks through next_block whose lengths
 // block_len(rng) draws; then ten more bars by next, to compare the state left.

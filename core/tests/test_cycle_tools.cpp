@@ -21,6 +21,7 @@ namespace {
 namespace ind = tessaline::indicators;
 using tessaline::test::g_bytes;
 using tessaline::test::identical_bits;
+using tessaline::test::overflows;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(CorrelationCycle, AngleHoldBack) {
@@ -120,14 +121,6 @@ TEST(CycleTools, HugeWindowsFollowTheData) {
 }
 
 TEST(CycleTools, SizesThatDoNotFitFail) {
-  auto overflows = [](auto make) {
-    try {
-      make();
-    } catch (const tessaline::CoreError& e) {
-      return std::string(e.what()) == "capacity overflow";
-    }
-    return false;
-  };
   EXPECT_TRUE(overflows([] { ind::truncated_bandpass::TruncatedBandpass(20, 0.1, kMax - 1); }));
   EXPECT_TRUE(overflows([] { ind::voss_predictor::VossPredictor(20, kMax / 3 + 1); }));
   EXPECT_TRUE(overflows([] { ind::voss_predictor::VossPredictor(20, kMax / 3); }));  // 3 predict + 1

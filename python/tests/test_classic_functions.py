@@ -325,13 +325,20 @@ def batch_functions():
 BATCH = batch_functions()
 
 
-def scalar(t):
+# Scalars that must differ from the plain 5: a range needs two lengths.
+SCALAR_BY_NAME = {"max_length": 7}
+
+
+def scalar(t, name=""):
+    if name in SCALAR_BY_NAME:
+        return SCALAR_BY_NAME[name]
     return 0.2 if t is _wire.F64 else (True if t is _wire.BOOL else 5)
 
 
 def run_item(item, vectors: dict):
     """The function with plausible scalars and the given vectors by argument name."""
-    return getattr(tp, item.name)(*[vectors[a] if isinstance(t, _wire.Sequence) else scalar(t) for a, t in item.args])
+    return getattr(tp, item.name)(*[vectors[a] if isinstance(t, _wire.Sequence) else scalar(t, a)
+                                    for a, t in item.args])
 
 
 def vector_args(item):
@@ -369,7 +376,7 @@ def test_batch_conformance(item):
         # A negative count fails naming this argument (the release of the buffers already
         # lifted is counted by the C++ batch function tests).
         at = [a for a, _ in item.args].index(short)
-        args = [full[a][:n] if isinstance(t, _wire.Sequence) else scalar(t) for a, t in item.args]
+        args = [full[a][:n] if isinstance(t, _wire.Sequence) else scalar(t, a) for a, t in item.args]
         with pytest.raises(tp.TessalineError) as err:
             raw_call(item.name, args, at, b"\xff\xff\xff\xfe")
         assert str(err.value) == f"Failed to convert arg '{short}':\nout of range integral type conversion attempted"

@@ -177,6 +177,10 @@ def _good(t):
     return None
 
 
+# Values that must differ from the plain 3: a range needs two lengths.
+GOOD_BY_NAME = {"max_length": 5}
+
+
 def _wrong(t):
     """Wrong values of declared type `t` with their exceptions."""
     if t in INTEGERS:
@@ -207,7 +211,7 @@ def test_every_function_refuses_wrong_arguments_before_the_call(monkeypatch):
     assert functions
     for item in functions:
         fn = getattr(tp, item.name)
-        good = [_good(t) for _, t in item.args]
+        good = [GOOD_BY_NAME.get(a, _good(t)) for a, t in item.args]
         fn(*good)
         assert len(calls) == 1, item.name
         for k, (name, t) in enumerate(item.args):

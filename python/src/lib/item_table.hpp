@@ -250,6 +250,21 @@ TL_FUNCTION(truncatedbandpass, TRUNCATEDBANDPASS, seq<f64>, (u64, period), (f64,
 TL_FUNCTION(vosspredictor, VOSSPREDICTOR, seq<VossPredictorResult>, (u64, period), (u64, predict),
             (seq<f64>, series))
 
+// Griffiths predictor tools, trend and state estimators
+TL_FUNCTION(correlationtrend, CORRELATIONTREND, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(cycletrendanalytics, CYCLETRENDANALYTICS, seq<CycleTrendAnalyticsResult>, (seq<f64>, series),
+            (u64, min_length), (u64, max_length))
+TL_FUNCTION(griffithsdominantcycle, GRIFFITHSDOMINANTCYCLE, seq<f64>, (u64, lower_bound), (u64, upper_bound),
+            (u64, length), (seq<f64>, series))
+TL_FUNCTION(griffithspredictor, GRIFFITHSPREDICTOR, seq<f64>, (u64, lower_bound), (u64, upper_bound), (u64, length),
+            (u64, bars_fwd), (seq<f64>, series))
+TL_FUNCTION(griffithsspectrum, GRIFFITHSSPECTRUM, seq<seq<f64>>, (u64, lower_bound), (u64, upper_bound),
+            (u64, length), (seq<f64>, series))
+TL_FUNCTION(hurstexponent, HURSTEXPONENT, seq<f64>, (u64, length), (seq<f64>, series))
+TL_FUNCTION(marketstate, MARKETSTATE, seq<f64>, (u64, period), (f64, threshold), (seq<f64>, series))
+TL_FUNCTION(precisiontrend, PRECISIONTREND, seq<TrendRocResult>, (u64, length1), (u64, length2), (seq<f64>, series))
+TL_FUNCTION(simplepredictor, SIMPLEPREDICTOR, seq<f64>, (u64, hp_len), (u64, lp_len), (f64, q), (seq<f64>, series))
+
 // Options analytics
 TL_FUNCTION(atm_straddle, ATM_STRADDLE, StraddleResult, (f64, spot), (seq<f64>, strikes), (seq<f64>, ce_ltp),
             (seq<f64>, pe_ltp))

@@ -1,0 +1,73 @@
+// Batch forms of the Griffiths predictor tools and the trend and state
+// estimators. The filters of the Griffiths tools, the precision trend, the
+// simple predictor and the cycle/trend averages keep a NaN price for good, so
+// their series is `nan_skipped`; the Hurst exponent, the correlation trend and
+// the market state only hold a window of raw inputs, where a NaN matters only
+// while it is in the window.
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "batch.hpp"
+#include "indicators/griffiths.hpp"
+#include "indicators/trend_state.hpp"
+#include "interface.hpp"
+
+namespace tessaline_python {
+
+namespace ind = tessaline::indicators;
+using V = seq<f64>;
+
+constexpr auto trend_roc_fields = [](ind::precision_trend::TrendRoc o) { return TrendRocResult{o.trend, o.roc}; };
+// The values of the first two lengths.
+constexpr auto cycle_trend_fields = [](const std::vector<double>& v) { return CycleTrendAnalyticsResult{v[0], v[1]}; };
+
+V griffithsdominantcycle(u64 lower_bound, u64 upper_bound, u64 length, V series) {
+  return batch(ind::griffiths_dominant_cycle::GriffithsDominantCycle(lower_bound, upper_bound, length), as_is,
+               nan_skipped(series));
+}
+V griffithspredictor(u64 lower_bound, u64 upper_bound, u64 length, u64 bars_fwd, V series) {
+  return batch(ind::griffiths_predictor::GriffithsPredictor(lower_bound, upper_bound, length, bars_fwd), as_is,
+               nan_skipped(series));
+}
+V hurstexponent(u64 length, V series) { return batch(ind::hurst::HurstExponent(length), as_is, series); }
+V correlationtrend(u64 length, V series) {
+  return batch(ind::correlation_trend::CorrelationTrend(length), as_is, series);
+}
+V marketstate(u64 period, f64 threshold, V series) {
+  return batch(ind::market_state::MarketState(period, threshold), as_is, series);
+}
+seq<TrendRocResult> precisiontrend(u64 length1, u64 length2, V series) {
+  return batch(ind::precision_trend::PrecisionTrendAnalysis(length1, length2), trend_roc_fields,
+               nan_skipped(series));
+}
+V simplepredictor(u64 hp_len, u64 lp_len, f64 q, V series) {
+  return batch(ind::simple_predictor::SimplePredictor(hp_len, lp_len, q), as_is, nan_skipped(series));
+}
+
+// Only the lengths min_length and min_length + 1 are returned, and the values of
+// a length do not depend on the longer ones: the core holds those two (or fewer),
+// so a huge max_length costs nothing. Fewer than two lengths fail at the first
+// element, as reading the missing value would.
+seq<CycleTrendAnalyticsResult> cycletrendanalytics(V series, u64 min_length, u64 max_length) {
+  const u64 kept = max_length > min_length ? min_length + 1 : max_length;
+  ind::cycle_trend_analytics::CycleTrendAnalytics core(min_length, kept);
+  const std::string slots = kept < min_length ? "0" : kept == min_length ? "1" : "2";
+  if (!series.empty() && slots != "2")
+    throw std::out_of_range("index out of bounds: the len is " + slots + " but the index is " + slots);
+  return batch(std::move(core), cycle_trend_fields, nan_skipped(series));
+}
+
+// One spectrum per element, each moved in as the step returns it; a NaN element
+// gives a NaN for every period and is not stepped (the batch frame's empty
+// element would be an empty sequence).
+seq<seq<f64>> griffithsspectrum(u64 lower_bound, u64 upper_bound, u64 length, V series) {
+  ind::griffiths_spectrum::GriffithsSpectrum core(lower_bound, upper_bound, length);
+  seq<seq<f64>> out;
+  out.reserve(series.size());
+  for (const double x : series) out.push_back(std::isnan(x) ? core.nan_spectrum() : core.next(x));
+  return out;
+}
+
+}  // namespace tessaline_python
