@@ -1,7 +1,6 @@
 #pragma once
-#include <optional>
-
-// The special functions of the implied-volatility solver. W. J. Cody's rational
+// The implied-volatility solver (Let's Be Rational: an initial guess from rational maps,
+// then at most two Householder steps) and its special functions. W. J. Cody's rational
 // Chebyshev approximations of the complementary error function erfc(x) and of
 // its scaled form erfcx(x) = exp(x^2) erfc(x), in three ranges of |x|:
 //
@@ -13,6 +12,8 @@
 // with y = floor(16 |x|) / 16: y^2 is exact, so the large exponent loses nothing.
 // The coefficients are our own minimax fits of these forms at Cody's degrees
 // (tools/fit_erfc.py derives them with mpmath).
+#include <optional>
+
 namespace tessaline::options_india::iv_solver {
 
 // erfc(x); 0 for x >= 26.543 (below the smallest normal double), 2 for x <= -26.543.
@@ -57,9 +58,10 @@ inline constexpr double kNoVolatility = 1.7976931348623157e308;
 // out-of-the-money call), by Let's Be Rational: an initial guess from rational maps
 // of the four regions that s_c = sqrt(2 |x|) and the tangents at it split the price
 // range into, then at most n Householder steps of third order, each kept inside the
-// bracket that the prices seen so far define. 0 for beta = 0, -kNoVolatility for
-// beta < 0, kNoVolatility for beta >= exp(x / 2); at x = 0 the closed form
-// s = -2 Phi^-1((1 - beta) / 2) without a step.
+// bracket that the prices seen so far define: on ln b in the lowest region, on
+// ln(b_max - b) in the highest where beta > b_max / 2, on b elsewhere. 0 for beta = 0,
+// -kNoVolatility for beta < 0, kNoVolatility for beta >= b_max = exp(x / 2); at x = 0
+// the closed form s = -2 Phi^-1((1 - beta) / 2) without a step.
 double lets_be_rational(double beta, double x, unsigned n);
 
 // The Black volatility of an undiscounted option price on a forward, q = +1 for a
