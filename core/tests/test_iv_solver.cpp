@@ -1,6 +1,7 @@
-// The implied-volatility solver's building blocks against mpmath (the fixture of
-// make_black.py): the normalised Black function in its evaluation forms, each in
-// its own region and near the region's edges, and the normal quantile.
+// The implied-volatility solver against mpmath (the fixture of make_black.py): the
+// normalised Black function in its evaluation forms, each in its own region and near
+// the region's edges, the normal quantile, and the solver on prices that fix the
+// volatility well; its failure signals.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -95,6 +96,52 @@ TEST(InverseNormCdf, MatchesMpmathOnTheCentralBranchAndInTheTails) {
     }
   }
   EXPECT_GT(rows, 900);
+}
+
+TEST(LetsBeRational, RecoversTheVolatilityOfMpmathPrices) {
+  // Prices that fix s to within 100 units in their last place (vega s / beta >= 1e-2):
+  // at the money by the closed form, in each region of the initial guess, and where
+  // the objective changes (x < -190, x < -580, beta > b_max / 2).
+  int rows = 0;
+  for (const Row& r : fixture()) {
+    if (r.kind != "solve") continue;
+    ++rows;
+    const double x = r.v[0], s = r.v[1], beta = r.v[2];
+    EXPECT_LE(rel(iv::lets_be_rational(beta, x, 2), s), 1e-12) << "x " << x << ", s " << s << ", beta " << beta;
+  }
+  EXPECT_GT(rows, 100);
+}
+
+TEST(ImpliedBlackVolatility, SignalsAndLimits) {
+  const double kMax = iv::kNoVolatility, nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double price, forward, strike, t, q, expected;
+  } cases[] = {
+      {100.0, 100.0, 90.0, 1.0, +1.0, kMax},   // a call worth the forward
+      {120.0, 100.0, 90.0, 1.0, +1.0, kMax},   // or more
+      {110.0, 100.0, 110.0, 1.0, -1.0, kMax},  // a put worth the strike
+      {0.0, 100.0, 110.0, 1.0, +1.0, 0.0},     // out of the money at no value: beta = 0
+      {10.0, 100.0, 110.0, 1.0, -1.0, 0.0},    // at its intrinsic value
+      {10.0, 100.0, 90.0, 1.0, +1.0, 0.0},
+      {9.0, 100.0, 110.0, 0.5, -1.0, -kMax},  // below the intrinsic value, never divided by sqrt(t)
+      {9.0, 100.0, 110.0, 2.0, -1.0, -kMax},
+      {9.0, 100.0, 90.0, 4.0, +1.0, -kMax},
+      {-1.0, 100.0, 110.0, 1.0, +1.0, -kMax},
+      {nan, 100.0, 110.0, 1.0, +1.0, nan},
+      {5.0, nan, 110.0, 1.0, +1.0, nan},
+      {15.0, 100.0, 110.0, nan, -1.0, nan},
+  };
+  for (const auto& c : cases) {
+    const double v = iv::implied_black_volatility(c.price, c.forward, c.strike, c.t, c.q);
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(v)) << c.price << ", " << c.forward << ", " << c.strike << " gave " << v;
+    } else {
+      EXPECT_EQ(v, c.expected) << c.price << ", " << c.forward << ", " << c.strike << ", " << c.t;
+    }
+  }
+  // An in-the-money call and the out-of-the-money put of its strike have one volatility.
+  EXPECT_EQ(iv::implied_black_volatility(15.0, 100.0, 90.0, 1.0, +1.0),
+            iv::implied_black_volatility(5.0, 100.0, 90.0, 1.0, -1.0));
 }
 
 }  // namespace

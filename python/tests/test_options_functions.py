@@ -196,6 +196,117 @@ def test_a_flag_byte_above_one_fails(name):
         "Failed to convert arg 'is_call':\nunexpected byte for Boolean"
 
 
+# ---- implied volatility ------------------------------------------------------------------
+
+def iv(market_price, s, k, r, t, is_call):
+    return tp.implied_vol(market_price, s, k, r, t, is_call)
+
+
+PARTS = (100.0, 110.0, 0.065, 0.5, 0.25)  # s, k, r, t, sigma
+IV_EDGES = [
+    ("call premium at the spot (the forward once grown)", lambda: iv(100.0, 100.0, 90.0, 0.05, 1.0, True), None),
+    ("call premium above the forward", lambda: iv(150.0, 100.0, 100.0, 0.0, 1.0, True), None),
+    ("put premium at the strike", lambda: iv(110.0, 100.0, 110.0, 0.0, 1.0, False), None),
+    ("out-of-the-money call at 0", lambda: iv(0.0, 100.0, 110.0, 0.0, 1.0, True), 0.0),
+    ("in-the-money put at its intrinsic value", lambda: iv(10.0, 100.0, 110.0, 0.0, 2.0, False), 0.0),
+    ("in-the-money put below intrinsic, t 0.5", lambda: iv(9.0, 100.0, 110.0, 0.0, 0.5, False), None),
+    ("in-the-money put below intrinsic, t 2", lambda: iv(9.0, 100.0, 110.0, 0.0, 2.0, False), None),
+    ("negative premium", lambda: iv(-1.0, 100.0, 110.0, 0.0, 1.0, True), None),
+    # s = k, r = 0: the closed form s = -2 Phi^-1((1 - beta) / 2), beta = premium / s.
+    ("at the money", lambda: iv(100.0 * float(1 - 2 * mp.ncdf(-mp.mpf(0.3) / 2)), 100.0, 100.0, 0.0, 1.0, True), 0.3),
+    ("call of bs_call_price", lambda: iv(tp.bs_call_price(*PARTS), *PARTS[:4], True), 0.25),
+    ("put of bs_put_price", lambda: iv(tp.bs_put_price(*PARTS), *PARTS[:4], False), 0.25),
+    ("t 0", lambda: iv(5.0, 100.0, 100.0, 0.0, 0.0, True), None),
+    ("t 0 with a NaN premium", lambda: iv(NAN, 100.0, 100.0, 0.0, 0.0, True), None),
+    ("t below 0", lambda: iv(5.0, 100.0, 100.0, 0.0, -1.0, True), None),
+    ("NaN premium", lambda: iv(NAN, 100.0, 110.0, 0.0, 1.0, True), NAN),
+    ("NaN t", lambda: iv(5.0, 100.0, 110.0, 0.0, NAN, True), NAN),
+    ("NaN rate", lambda: iv(5.0, 100.0, 110.0, NAN, 1.0, False), NAN),
+]
+
+
+@pytest.mark.parametrize("value, want", [e[1:] for e in IV_EDGES], ids=[e[0] for e in IV_EDGES])
+def test_implied_vol_edge_cases(value, want):
+    got = value()
+    if want is None:
+        assert got is None
+    else:
+        assert got == pytest.approx(want, rel=1e-14, nan_ok=True) and math.isnan(got) == math.isnan(want)
+
+
+def test_implied_vol_wire_and_flag():
+    assert raw_call("implied_vol", [5.0, 100.0, 100.0, 0.0, 0.0, True], raw_result=True) == b"\x00"
+    assert raw_call("implied_vol", [0.0, 100.0, 110.0, 0.0, 1.0, True], raw_result=True) == b"\x01" + bytes(8)
+    assert failure(lambda: raw_call("implied_vol", [5.0, 100.0, 100.0, 0.0, 1.0, 2], raw_args=(5,))) == \
+        "Failed to convert arg 'is_call':\nunexpected byte for Boolean"
+
+
+def mp_premium(s, k, r, t, sigma, call):
+    """The Black-Scholes premium at 50 digits of the doubles given."""
+    s, k, r, t, sigma = map(mp.mpf, (s, k, r, t, sigma))
+    w = sigma * mp.sqrt(t)
+    if w == 0:
+        return max(mp.mpf(0), (s - k * mp.exp(-r * t)) if call else (k * mp.exp(-r * t) - s))
+    d1 = (mp.log(s / k) + r * t) / w + w / 2
+    disc = mp.exp(-r * t)
+    if call:
+        return s * mp.ncdf(d1) - k * disc * mp.ncdf(d1 - w)
+    return k * disc * mp.ncdf(w - d1) - s * mp.ncdf(-d1)
+
+
+def time_value_is_normal(s, k, r, t, sigma, call):
+    """Whether the premium less its intrinsic value is at least 1e-300 of the spot:
+    below that its rounding alone exceeds the bounds of the round trip."""
+    intrinsic = max(mp.mpf(0), (s - k * mp.exp(-mp.mpf(r) * t)) if call else (k * mp.exp(-mp.mpf(r) * t) - s))
+    return mp_premium(s, k, r, t, sigma, call) - intrinsic >= 1e-300 * s
+
+
+def round_trip_points():
+    """2,000 options with ln(F/K) in [-3, 3] and sigma sqrt(t) in [1e-3, 3] (calls and
+    puts) whose time value is a normal double, then the solver's far branches: ln(F/K)
+    beyond -190 and -580 (and the puts beyond +190 and +580), and premiums just below
+    the forward."""
+    mp.mp.dps = 50
+    rng = random.Random(61)
+    points = []
+    while len(points) < 2000:
+        x, w = rng.uniform(-3.0, 3.0), math.exp(rng.uniform(math.log(1e-3), math.log(3.0)))
+        r, t = rng.uniform(-0.01, 0.1), rng.uniform(0.02, 3.0)
+        point = (100.0, 100.0 * math.exp(r * t - x), r, t, w / math.sqrt(t), rng.random() < 0.5)
+        if time_value_is_normal(*point):
+            points.append(point)
+    for x in (-200.0, -300.0, -600.0, -650.0, 200.0, 600.0):
+        for m in (0.7, 0.95, 1.0, 1.05, 1.2):
+            points.append((1.0, math.exp(-x), 0.0, 1.0, m * math.sqrt(2 * abs(x)), x < 0))
+    for w in (6.0, 9.0, 12.0, 16.0):
+        points += [(100.0, k, 0.0, 1.0, w, True) for k in (50.0, 100.0, 150.0)]
+    return points
+
+
+def test_implied_vol_round_trip_of_mpmath_premiums():
+    """Well-conditioned premiums (vega sigma / premium >= 1e-2) give sigma back within
+    1e-12; elsewhere the mpmath premium of the sigma returned is the premium given within
+    1e-13, or, for a premium within 1e-13 of its intrinsic value or of its upper bound,
+    the result may be absent (rounding may have put the premium beyond the bound that
+    the solver computes from the rounded forward)."""
+    mp.mp.dps = 50
+    for s, k, r, t, sigma, call in round_trip_points():
+        exact = mp_premium(s, k, r, t, sigma, call)
+        premium = float(exact)
+        got = tp.implied_vol(premium, s, k, r, t, call)
+        d1 = (mp.log(mp.mpf(s) / k) + r * t) / (sigma * mp.sqrt(t)) + sigma * mp.sqrt(t) / 2
+        vega = s * mp.npdf(d1) * mp.sqrt(t)
+        case = (s, k, r, t, sigma, call, premium, got)
+        if vega * sigma / exact >= 1e-2:
+            assert got is not None and abs(got - sigma) <= 1e-12 * sigma, case
+        elif got is None:  # only a premium that rounding may have put beyond one of its bounds
+            intrinsic = (s - k * mp.exp(-mp.mpf(r) * t)) if call else (k * mp.exp(-mp.mpf(r) * t) - s)
+            upper = s if call else k * mp.exp(-mp.mpf(r) * t)
+            assert min(abs(premium - intrinsic), abs(premium - upper)) <= 1e-13 * premium, case
+        else:
+            assert abs(mp_premium(s, k, r, t, got, call) - premium) <= 1e-13 * premium, case
+
+
 # ---- option-chain aggregates -------------------------------------------------------------
 
 CHAIN_EDGES = [

@@ -74,15 +74,19 @@ double erfc_cody(double x) {
   return x < 0.0 ? 2.0 - r : r;
 }
 
-double inverse_norm_cdf(double u) {
+namespace {
+
+// The quantile's central branch at u = 0.5 + q, |q| < 0.3413447460685429.
+double central_quantile(double q) {
   using namespace tables;
-  const double q = u - 0.5;
-  if (std::fabs(q) < 0.3413447460685429) {
-    const double r = 0.11651623566859805 - q * q;
-    return q * horner(kQuantileCentralNum, r) / horner(kQuantileCentralDen, r);
-  }
-  const double p = q < 0.0 ? u : 1.0 - u;
-  if (p == 0.0) return q < 0.0 ? -kInf : kInf;
+  const double r = 0.11651623566859805 - q * q;
+  return q * horner(kQuantileCentralNum, r) / horner(kQuantileCentralDen, r);
+}
+
+// -Phi^-1(p) for the smaller tail p <= 0.5 - 0.3413447460685429, by its tail branches.
+double tail_quantile_magnitude(double p) {
+  using namespace tables;
+  if (p == 0.0) return kInf;
   const double r = std::sqrt(-std::log(p));
   double g;
   if (r < 2.05) {
@@ -96,6 +100,15 @@ double inverse_norm_cdf(double u) {
   } else {
     g = horner(kQuantileTail5Num, r) / horner(kQuantileTail5Den, r);
   }
+  return g;
+}
+
+}  // namespace
+
+double inverse_norm_cdf(double u) {
+  const double q = u - 0.5;
+  if (std::fabs(q) < 0.3413447460685429) return central_quantile(q);
+  const double g = tail_quantile_magnitude(q < 0.0 ? u : 1.0 - u);
   return q < 0.0 ? -g : g;
 }
 
@@ -171,6 +184,241 @@ double erfcx_cody(double x) {
   // erfcx(x) = 2 exp(x^2) - erfcx(-x); y = x cut to sixteenths toward 0.
   const double y = -std::floor(-16.0 * x) / 16.0;
   return 2.0 * std::exp(y * y) * std::exp((x + y) * (x - y)) - r;
+}
+
+#ifdef TESSALINE_COUNT_HOUSEHOLDER_STEPS
+thread_local unsigned householder_steps = 0;
+#define TESSALINE_HOUSEHOLDER_STEP() ++householder_steps
+#else
+#define TESSALINE_HOUSEHOLDER_STEP()
+#endif
+
+namespace {
+
+constexpr double kSqrt3 = 1.7320508075688772;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+// The normalised vega db/ds = phi(h) exp(-t^2 / 2) at h = x / s, t = s / 2.
+double vega(double x, double s) {
+  const double h = x / s, t = 0.5 * s;
+  return kInvSqrt2Pi * std::exp(-0.5 * (h * h + t * t));
+}
+
+// The ratios b'' / b' and b''' / b' of the derivatives of b(x, s) in s.
+double second_over_first(double x, double s) { return x * x / (s * s * s) - 0.25 * s; }
+double third_over_first(double x, double s) {
+  const double h2 = second_over_first(x, s), hs = x / (s * s);
+  return h2 * h2 - 3.0 * hs * hs - 0.25;
+}
+
+double norm_cdf(double z) { return 0.5 * erfc_cody(-z * 0.7071067811865475); }
+
+// The rational cubic of Delbourgo and Gregory on [xl, xr] through (xl, yl) and (xr, yr)
+// with slopes dl and dr: r = 3 is the cubic Hermite interpolant, r -> infinity the
+// straight line, and r > -1 keeps the denominator positive.
+double rational_cubic(double x, double xl, double xr, double yl, double yr, double dl, double dr, double r) {
+  const double h = xr - xl;
+  if (!(std::fabs(h) > 0.0)) return 0.5 * (yl + yr);
+  const double t = (x - xl) / h;
+  if (!(r < 2.0 / kEpsilon)) return yr * t + yl * (1.0 - t);
+  const double u = 1.0 - t;
+  return (yr * t * t * t + (r * yr - h * dr) * t * t * u + (r * yl + h * dl) * t * u * u + yl * u * u * u) /
+         (1.0 + (r - 3.0) * t * u);
+}
+
+// The smallest r that keeps the interpolant monotone where the data are, and convex
+// (or concave) where the end slopes lie on either side of the chord's slope.
+double minimum_control(double dl, double dr, double slope) {
+  double r = 0.0;
+  if (slope != 0.0 && dl * slope >= 0.0 && dr * slope >= 0.0) r = fmax_nan(r, (dl + dr) / slope);
+  if ((dl < slope && slope < dr) || (dl > slope && slope > dr))
+    r = fmax_nan(r, fmax_nan((dr - dl) / (slope - dl), (dr - dl) / (dr - slope)));
+  return r;
+}
+
+// The control parameter whose interpolant has the second derivative `second` at the
+// left end (at_left) or at the right end, raised to minimum_control where it is less.
+// In units of the interval's length h, the interpolant's second derivative is
+// 2 (r (slope - dl) + dl - dr) / h at the left end and 2 (r (dr - slope) + dl - dr) / h
+// at the right end.
+double control_for_second_derivative(bool at_left, double xl, double xr, double yl, double yr, double dl, double dr,
+                                     double second) {
+  const double h = xr - xl, slope = (yr - yl) / h;
+  const double num = 0.5 * h * second + (dr - dl), den = at_left ? slope - dl : dr - slope;
+  double r = den != 0.0 ? num / den : (num > 0.0 ? kInf : 0.0);
+  if (std::isnan(r)) r = 0.0;
+  return fmax_nan(r, minimum_control(dl, dr, slope));
+}
+
+// A guess map and its first two derivatives in the price beta = b(x, s).
+struct MapPoint {
+  double f, df, d2f;
+};
+
+// The lower map f(s) = 2 pi |x| / (3 sqrt 3) Phi(z)^3, z = x / (sqrt 3 s), has b's leading
+// behaviour exp(-x^2 / (2 s^2)) s^3 / (sqrt(2 pi) x^2) as s -> 0: as a function of the
+// price it starts at f(0) = 0 with slope 1, and it inverts in closed form.
+MapPoint lower_map(double x, double s) {
+  const double c = kTwoPi * -x / (3.0 * kSqrt3), z = x / (kSqrt3 * s), h = x / s;
+  const double cdf = norm_cdf(z), pdf = kInvSqrt2Pi * std::exp(-0.5 * z * z), v = vega(x, s);
+  const double df_ds = 3.0 * c * cdf * cdf * pdf * (-z / s);
+  const double d2f_ds2 = 3.0 * c * cdf * pdf / (s * s) * (z * z * (2.0 * pdf - z * cdf) + 2.0 * z * cdf);
+  // df/dbeta = f'(s) / b'(s), with phi(z) / b'(s) = exp(h^2 / 3 + s^2 / 8) written out.
+  const double df = 3.0 * c * cdf * cdf * (-z / s) * std::exp(h * h / 3.0 + 0.125 * s * s);
+  return {c * cdf * cdf * cdf, df, (d2f_ds2 - df_ds * second_over_first(x, s)) / (v * v)};
+}
+
+double inverse_lower_map(double x, double f) {
+  const double c = kTwoPi * -x / (3.0 * kSqrt3);
+  return x / (kSqrt3 * inverse_norm_cdf(std::cbrt(f / c)));
+}
+
+// The upper map f(s) = Phi(-s / 2): b_max - b tends to 2 Phi(-s / 2) as s grows, so as a
+// function of the price it ends at f(b_max) = 0 with slope -1/2; s = -2 Phi^-1(f).
+MapPoint upper_map(double x, double s) {
+  const double h = x / s, v = vega(x, s);
+  const double ratio = std::exp(0.5 * h * h);  // phi(s / 2) / b'(s)
+  return {norm_cdf(-0.5 * s), -0.5 * ratio, ratio * (0.125 * s + 0.5 * second_over_first(x, s)) / v};
+}
+
+// b_max - b(x, s) = (exp(x/2) erfc((h + t) / sqrt 2) + exp(-x/2) erfc((t - h) / sqrt 2)) / 2,
+// a sum of two positive terms, through erfcx: no cancellation near b_max.
+double complement_of_black(double x, double s) {
+  constexpr double kInvSqrt2 = 0.7071067811865475;
+  const double h = x / s, t = 0.5 * s;
+  return 0.5 * std::exp(-0.5 * (h * h + t * t)) *
+         (erfcx_cody((h + t) * kInvSqrt2) + erfcx_cody((t - h) * kInvSqrt2));
+}
+
+// The Householder step of third order (convergence of fourth order) from the Newton
+// step nu and the objective's ratios g'' / g' and g''' / g'.
+double householder_step(double nu, double h2, double h3) {
+  return nu * (1.0 + 0.5 * h2 * nu) / (1.0 + nu * (h2 + h3 * nu / 6.0));
+}
+
+enum class Objective { LogPrice, Price, LogComplement };
+
+}  // namespace
+
+double lets_be_rational(double beta, double x, unsigned n) {
+  if (beta <= 0.0) return beta == 0.0 ? 0.0 : -kNoVolatility;
+  const double b_max = std::exp(0.5 * x);
+  if (beta >= b_max) return kNoVolatility;
+  if (x == 0.0) {
+    // b(0, s) = 1 - 2 Phi(-s / 2). Below one standard deviation q = beta / 2 is exact,
+    // above it the tail (1 - beta) / 2 is.
+    const double q = 0.5 * beta;
+    return q < 0.3413447460685429 ? 2.0 * central_quantile(q) : 2.0 * tail_quantile_magnitude(0.5 * (1.0 - beta));
+  }
+
+  const double s_c = std::sqrt(-2.0 * x), b_c = normalised_black(x, s_c), v_c = vega(x, s_c);
+  const double s_l = s_c - b_c / v_c, b_l = normalised_black(x, s_l);
+  double s, s_left = 0.0, s_right = kInf;
+  Objective objective = Objective::Price;
+  if (beta < b_l) {
+    const MapPoint m = lower_map(x, s_l);
+    const double r = control_for_second_derivative(false, 0.0, b_l, 0.0, m.f, 1.0, m.df, m.d2f);
+    double f = rational_cubic(beta, 0.0, b_l, 0.0, m.f, 1.0, m.df, r);
+    if (!(f > 0.0)) {  // the quadratic through the same ends with the slope 1 at 0
+      const double w = beta / b_l;
+      f = (m.f * w + b_l * (1.0 - w)) * w;
+    }
+    s = inverse_lower_map(x, f);
+    s_right = s_l;
+    objective = Objective::LogPrice;
+  } else {
+    const double s_u = s_c + (b_max - b_c) / v_c, b_u = normalised_black(x, s_u);
+    if (beta <= b_c) {
+      // s(beta) has its inflection at b_c, where b'' = 0.
+      const double dl = 1.0 / vega(x, s_l), dr = 1.0 / v_c;
+      const double r = control_for_second_derivative(false, b_l, b_c, s_l, s_c, dl, dr, 0.0);
+      s = rational_cubic(beta, b_l, b_c, s_l, s_c, dl, dr, r);
+      s_left = s_l;
+      s_right = s_c;
+    } else if (beta <= b_u) {
+      const double dl = 1.0 / v_c, dr = 1.0 / vega(x, s_u);
+      const double r = control_for_second_derivative(true, b_c, b_u, s_c, s_u, dl, dr, 0.0);
+      s = rational_cubic(beta, b_c, b_u, s_c, s_u, dl, dr, r);
+      s_left = s_c;
+      s_right = s_u;
+    } else {
+      const MapPoint m = upper_map(x, s_u);
+      const double r = control_for_second_derivative(true, b_u, b_max, m.f, 0.0, m.df, -0.5, m.d2f);
+      double f = rational_cubic(beta, b_u, b_max, m.f, 0.0, m.df, -0.5, r);
+      if (!(f > 0.0)) {  // the quadratic through the same ends with the slope -1/2 at b_max
+        const double w = (b_max - beta) / (b_max - b_u);
+        f = (m.f * w + 0.5 * (b_max - b_u) * (1.0 - w)) * w;
+      }
+      s = -2.0 * inverse_norm_cdf(f);
+      s_left = s_u;
+      if (beta > 0.5 * b_max) objective = Objective::LogComplement;
+    }
+  }
+
+  const double log_beta = std::log(beta), log_complement = std::log(b_max - beta);
+  double ds = -kInf;
+  for (unsigned i = 0; i < n && std::fabs(ds) > s * kEpsilon; ++i) {
+    TESSALINE_HOUSEHOLDER_STEP();
+    const double v = vega(x, s), b2 = second_over_first(x, s), b3 = third_over_first(x, s);
+    double nu, h2, h3;
+    bool above;  // b(x, s) > beta: s is too large
+    if (objective == Objective::LogPrice) {  // g = ln b - ln beta
+      const double b = normalised_black(x, s), q = v / b;
+      above = b > beta;
+      nu = (log_beta - std::log(b)) / q;
+      h2 = b2 - q;
+      h3 = b3 - 3.0 * b2 * q + 2.0 * q * q;
+    } else if (objective == Objective::LogComplement) {  // g = ln(b_max - b) - ln(b_max - beta)
+      const double c = complement_of_black(x, s), q = v / c;
+      above = c < b_max - beta;
+      nu = (std::log(c) - log_complement) / q;
+      h2 = b2 + q;
+      h3 = b3 + 3.0 * b2 * q + 2.0 * q * q;
+    } else {  // g = b - beta
+      const double b = normalised_black(x, s);
+      above = b > beta;
+      nu = (beta - b) / v;
+      h2 = b2;
+      h3 = b3;
+    }
+    if (above) {
+      s_right = fmin_nan(s_right, s);
+    } else {
+      s_left = fmax_nan(s_left, s);
+    }
+    double next = s + householder_step(nu, h2, h3);
+    // A step out of the bracket lands in its middle instead (or doubles s while the
+    // bracket is open above).
+    if (!(next >= s_left && next <= s_right)) next = s_right < kInf ? 0.5 * (s_left + s_right) : 2.0 * s;
+    ds = next - s;
+    s = next;
+  }
+  return s;
+}
+
+double implied_black_volatility(double price, double forward, double strike, double t, double q) {
+  double intrinsic;
+  if (q < 0.0) {
+    if (price >= strike) return kNoVolatility;
+    intrinsic = strike - forward;
+  } else {
+    if (price >= forward) return kNoVolatility;
+    intrinsic = forward - strike;
+  }
+  const double beta = (intrinsic > 0.0 ? price - intrinsic : price) / (std::sqrt(forward) * std::sqrt(strike));
+  const double x = -std::fabs(std::log(forward / strike));
+  const double s = lets_be_rational(beta, x, 2);
+  if (s == kNoVolatility || s == -kNoVolatility) return s;
+  return s / std::sqrt(t);
+}
+
+std::optional<double> implied_vol(double market_price, double s, double k, double r, double t, bool is_call) {
+  if (t <= 0.0) return std::nullopt;
+  const double g = std::exp(r * t);
+  const double v = implied_black_volatility(market_price * g, s * g, k, t, is_call ? 1.0 : -1.0);
+  if (std::fabs(v) >= kNoVolatility) return std::nullopt;
+  return v;
 }
 
 }  // namespace tessaline::options_india::iv_solver

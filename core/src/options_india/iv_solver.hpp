@@ -1,5 +1,6 @@
 #pragma once
-// The special functions of the implied-volatility solver. W. J. Cody's rational
+// The implied-volatility solver (Let's Be Rational: an initial guess from rational maps,
+// then at most two Householder steps) and its special functions. W. J. Cody's rational
 // Chebyshev approximations of the complementary error function erfc(x) and of
 // its scaled form erfcx(x) = exp(x^2) erfc(x), in three ranges of |x|:
 //
@@ -11,6 +12,8 @@
 // with y = floor(16 |x|) / 16: y^2 is exact, so the large exponent loses nothing.
 // The coefficients are our own minimax fits of these forms at Cody's degrees
 // (tools/fit_erfc.py derives them with mpmath).
+#include <optional>
+
 namespace tessaline::options_india::iv_solver {
 
 // erfc(x); 0 for x >= 26.543 (below the smallest normal double), 2 for x <= -26.543.
@@ -45,5 +48,36 @@ double asymptotic_expansion_of_scaled_normalised_black(double h, double t);
 // series for x < -13 s with x + (t + 12.28977589618657) s < 0, else the small-t series
 // where -x / 13 > (s - 0.4204482076268573) s, else Cody's functions.
 double normalised_black(double x, double s);
+
+// The largest finite double: lets_be_rational's and implied_black_volatility's signal
+// for a price at or above the maximum; its negative signals a price below the
+// intrinsic value.
+inline constexpr double kNoVolatility = 1.7976931348623157e308;
+
+// The normalised volatility s = sigma sqrt(t) with b(x, s) = beta, for x <= 0 (an
+// out-of-the-money call), by Let's Be Rational: an initial guess from rational maps
+// of the four regions that s_c = sqrt(2 |x|) and the tangents at it split the price
+// range into, then at most n Householder steps of third order, each kept inside the
+// bracket that the prices seen so far define: on ln b in the lowest region, on
+// ln(b_max - b) in the highest where beta > b_max / 2, on b elsewhere. 0 for beta = 0,
+// -kNoVolatility for beta < 0, kNoVolatility for beta >= b_max = exp(x / 2); at x = 0
+// the closed form s = -2 Phi^-1((1 - beta) / 2) without a step.
+double lets_be_rational(double beta, double x, unsigned n);
+
+// The Black volatility of an undiscounted option price on a forward, q = +1 for a
+// call and -1 for a put: the price less its intrinsic value, normalised by
+// sqrt(forward strike), solved as the out-of-the-money call at
+// x = -|ln(forward / strike)| with at most two steps, divided by sqrt(t). The
+// failure signals of lets_be_rational come back undivided; t itself is not checked.
+double implied_black_volatility(double price, double forward, double strike, double t, double q);
+
+// The Black-Scholes volatility of a premium on a spot: absent for t <= 0 (nothing is
+// evaluated) and where no volatility gives the premium; NaN inputs give NaN.
+std::optional<double> implied_vol(double market_price, double s, double k, double r, double t, bool is_call);
+
+#ifdef TESSALINE_COUNT_HOUSEHOLDER_STEPS
+// Test builds only: the Householder steps that lets_be_rational took on this thread.
+extern thread_local unsigned householder_steps;
+#endif
 
 }  // namespace tessaline::options_india::iv_solver

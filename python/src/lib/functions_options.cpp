@@ -1,11 +1,13 @@
-// The options-analytics functions: Black-Scholes values, the moneyness label,
-// the option-chain aggregates and the Indian market's constants. Each passes its
-// lifted arguments to the core unchanged; a chain vector too short for the
-// positions another defines fails the call with the core's index message.
+// The options-analytics functions: Black-Scholes values, the implied volatility of a
+// premium, the moneyness label, the option-chain aggregates and the Indian market's
+// constants. Each passes its lifted arguments to the core unchanged; a chain vector
+// too short for the positions another defines fails the call with the core's index
+// message.
 #include "interface.hpp"
 #include "options_india/black_scholes.hpp"
 #include "options_india/chain_analytics.hpp"
 #include "options_india/india.hpp"
+#include "options_india/iv_solver.hpp"
 
 namespace tessaline_python {
 
@@ -25,6 +27,9 @@ f64 bs_theta(f64 s, f64 k, f64 r, f64 t, f64 sigma, boolean is_call) {
 }
 f64 bs_rho(f64 s, f64 k, f64 r, f64 t, f64 sigma, boolean is_call) {
   return bs::bs_rho(s, k, r, t, sigma, is_call);
+}
+opt<f64> implied_vol(f64 market_price, f64 s, f64 k, f64 r, f64 t, boolean is_call) {
+  return tessaline::options_india::iv_solver::implied_vol(market_price, s, k, r, t, is_call);
 }
 text moneyness(f64 spot, f64 strike) { return text(india::moneyness(spot, strike)); }
 f64 nse_risk_free_rate() { return india::nse_risk_free_rate(); }

@@ -279,6 +279,8 @@ TL_FUNCTION(chain_pcr, CHAIN_PCR, f64, (seq<u64>, ce_oi), (seq<u64>, pe_oi))
 TL_FUNCTION(gex_flip_strike, GEX_FLIP_STRIKE, opt<f64>, (seq<f64>, strikes), (seq<f64>, net_gex))
 TL_FUNCTION(gex_per_strike, GEX_PER_STRIKE, seq<GexResult>, (f64, spot), (seq<f64>, strikes), (seq<f64>, ce_gamma),
             (seq<f64>, pe_gamma), (seq<u64>, ce_oi), (seq<u64>, pe_oi), (u32, lot_size))
+TL_FUNCTION(implied_vol, IMPLIED_VOL, opt<f64>, (f64, market_price), (f64, s), (f64, k), (f64, r), (f64, t),
+            (boolean, is_call))
 TL_FUNCTION(max_pain, MAX_PAIN, f64, (seq<f64>, strikes), (seq<u64>, ce_oi), (seq<u64>, pe_oi), (u32, lot_size))
 TL_FUNCTION(moneyness, MONEYNESS, text, (f64, spot), (f64, strike))
 TL_FUNCTION(nse_lot_size, NSE_LOT_SIZE, opt<u32>, (text, symbol))
