@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "filter_fields.hpp"
 #include "indicators/adaptive_offset_averages.hpp"
 #include "indicators/rsi_oscillators.hpp"
 #include "interface.hpp"
@@ -23,8 +24,6 @@ V mad(u64 short_period, u64 long_period, V series) {
   return batch(ind::mad::MAD(short_period, long_period), as_is, nan_skipped(series));
 }
 V dsma(u64 period, V series) { return batch(ind::dsma::DSMA(period), as_is, nan_skipped(series)); }
-
-constexpr auto zero_lag_fields = [](ind::zero_lag::ZeroLagOutput o) { return ZeroLagResult{o.value, o.trigger}; };
 
 seq<ZeroLagResult> zerolag(u64 length, f64 gain_limit, V series) {
   return batch(ind::zero_lag::ZeroLag(length, gain_limit), zero_lag_fields, nan_skipped(series));

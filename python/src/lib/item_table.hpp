@@ -50,7 +50,8 @@
 //
 //   class name, its lower- and upper-case export spellings, `documented` (the
 //   shared object documentation, meta::kObjectDoc) or `undocumented`, the core
-//   type the object holds, then the constructor (name, NAME, arguments: the core
+//   type the object holds (as objects.cpp names it; a core named like its object
+//   goes by its place under `ind`, e.g. ind::high_pass::HighPass), then the constructor (name, NAME, arguments: the core
 //   is built from them in this order) and each method (name, NAME, result, the
 //   selection that turns the core's step output into the result, arguments).
 //   A method's arguments are the core's step input in declared order: one value
@@ -325,6 +326,55 @@ TL_OBJECT(Macd, macd, MACD, documented, MACD, (new, NEW, (u64, fast), (u64, slow
 TL_OBJECT(Sma, sma, SMA, documented, SMA, (new, NEW, (u64, period)),
           (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
 TL_OBJECT(Wma, wma, WMA, documented, WMA, (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input)))
+
+// Filters and smoothers: the windowed FIR filters, the noise score and the
+// truncated band-pass hold a NaN only while it is in their window; every other
+// one keeps it for good.
+TL_OBJECT(Bandpass, bandpass, BANDPASS, documented, ind::bandpass::BandPass,
+          (new, NEW, (u64, period), (f64, bandwidth)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Butterworth2, butterworth2, BUTTERWORTH2, documented, ind::butterworth::Butterworth2,
+          (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Butterworth3, butterworth3, BUTTERWORTH3, documented, ind::butterworth::Butterworth3,
+          (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(ClassicLaguerre, classiclaguerre, CLASSICLAGUERRE, documented, ind::classic_laguerre::ClassicLaguerre,
+          (new, NEW, (f64, gamma)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Dsma, dsma, DSMA, documented, ind::dsma::DSMA, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(EhlersFilter, ehlersfilter, EHLERSFILTER, documented, ind::ehlers_filter::EhlersFilter,
+          (new, NEW, (u64, length)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(Gaussian, gaussian, GAUSSIAN, documented, ind::gaussian::GaussianFilter,
+          (new, NEW, (u64, period), (u64, poles)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(GeneralizedLaguerre, generalizedlaguerre, GENERALIZEDLAGUERRE, documented,
+          ind::generalized_laguerre::GeneralizedLaguerre, (new, NEW, (u64, length), (f64, gamma), (u64, order)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Hamming, hamming, HAMMING, documented, ind::hamming::HammingFilter,
+          (new, NEW, (u64, period), (f64, pedestal)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(Hann, hann, HANN, documented, ind::hann::HannFilter, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(HighPass, highpass, HIGHPASS, documented, ind::high_pass::HighPass, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(LaguerreFilter, laguerrefilter, LAGUERREFILTER, documented, ind::laguerre_filter::LaguerreFilter,
+          (new, NEW, (u64, length), (f64, gamma)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(NoiseElimination, noiseelimination, NOISEELIMINATION, documented,
+          ind::noise_elimination::NoiseElimination, (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(OneEuroFilter, oneeurofilter, ONEEUROFILTER, documented, ind::one_euro_filter::OneEuroFilter,
+          (new, NEW, (u64, period_min), (f64, beta)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(RecursiveMedian, recursivemedian, RECURSIVEMEDIAN, documented, ind::recursive_median::RecursiveMedian,
+          (new, NEW, (u64, length)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(RoofingFilter, roofingfilter, ROOFINGFILTER, documented, ind::roofing_filter::RoofingFilter,
+          (new, NEW, (u64, hp_period), (u64, ss_period)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(SuperSmoother, supersmoother, SUPERSMOOTHER, documented, ind::super_smoother::SuperSmoother,
+          (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(TriangleFilter, trianglefilter, TRIANGLEFILTER, documented, ind::triangle::TriangleFilter,
+          (new, NEW, (u64, length)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(TruncatedBandpass, truncatedbandpass, TRUNCATEDBANDPASS, documented,
+          ind::truncated_bandpass::TruncatedBandpass, (new, NEW, (u64, period), (f64, bandwidth), (u64, length)),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(UltimateSmoother, ultimatesmoother, ULTIMATESMOOTHER, documented,
+          ind::ultimate_smoother::UltimateSmoother, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(ZeroLag, zerolag, ZEROLAG, documented, ind::zero_lag::ZeroLag, (new, NEW, (u64, length), (f64, gain_limit)),
+          (next, NEXT, ZeroLagResult, zero_lag_fields, (f64, input, nan_skipped)))
 
 #undef TL_RECORD
 #undef TL_ENUM

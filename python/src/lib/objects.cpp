@@ -4,9 +4,23 @@
 // method, clone and free exports of the object frame (objects.hpp). Hooks that
 // an object needs are specialised between the two passes.
 #include "classic_fields.hpp"
+#include "filter_fields.hpp"
+#include "indicators/adaptive_offset_averages.hpp"
+#include "indicators/bandpass.hpp"
+#include "indicators/bandpass_cycles.hpp"
+#include "indicators/butterworth.hpp"
+#include "indicators/cycle_trend_oscillators.hpp"
+#include "indicators/fir_filters.hpp"
+#include "indicators/gaussian.hpp"
+#include "indicators/high_pass.hpp"
 #include "indicators/incremental/macd.hpp"
 #include "indicators/incremental/volume_ta.hpp"
+#include "indicators/laguerre.hpp"
+#include "indicators/one_euro_filter.hpp"
+#include "indicators/roofing_filter.hpp"
 #include "indicators/smoothing.hpp"
+#include "indicators/super_smoother.hpp"
+#include "indicators/ultimate_smoother.hpp"
 #include "interface.hpp"
 #include "objects.hpp"
 
@@ -15,6 +29,9 @@ namespace tessaline_python {
 using tessaline::indicators::incremental::macd::MACD, tessaline::indicators::incremental::volume_ta::AD,
     tessaline::indicators::smoothing::EMA, tessaline::indicators::smoothing::SMA,
     tessaline::indicators::smoothing::WMA;
+// Rows name a core by its place under `ind`; a core named like its object must
+// be named so, since inside the object's tag its bare name is the tag.
+namespace ind = tessaline::indicators;
 
 #define TL_OBJECT(...) TL_OBJECT_TAG(__VA_ARGS__)
 #include "item_table.hpp"
