@@ -1,7 +1,7 @@
 // The batch frame over a recording core (lockstep, the shortest input, NaN and
 // infinities, the empty result element), and every function of the item table
 // that takes vectors: each argument buffer released exactly once whether the call
-// succeeds or one of its vectors fails to lift.
+// succeeds or one of its vectors or enumerations fails to lift.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,10 +93,12 @@ template <class T>
 constexpr bool is_seq_v<std::vector<T>> = true;
 
 // A plausible argument as it crosses the boundary; a sequence fails to lift when
-// `bad` (its count is negative).
+// `bad` (its count is negative), an enumeration when `bad` (its number is 10).
 template <class T>
 CArg<T> make_arg(bool bad) {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (std::is_enum_v<T>) {
+    return bad ? make_buffer({0, 0, 0, 10}) : lower_value<T>(static_cast<T>(1));
+  } else if constexpr (std::is_same_v<T, bool>) {
     return 1;
   } else if constexpr (by_value_v<T>) {
     return static_cast<CArg<T>>(2);
@@ -113,6 +115,16 @@ CArg<T> make_arg(bool bad) {
     return lower_value<T>(GaussianHmmParamsPy{4, quarter, gamma, {100.0, 101.0, 102.0, 103.0}, quarter, {}});
   } else {
     return bad ? make_buffer({0x80, 0, 0, 0}) : lower_value<T>(T{});
+  }
+}
+
+// The cause text of a failed lift of what make_arg makes when `bad`.
+template <class T>
+std::string lift_failure() {
+  if constexpr (std::is_enum_v<T>) {
+    return "Invalid " + std::string(EnumInfo<T>::name) + " enum value: 10";
+  } else {
+    return "out of range integral type conversion attempted";
   }
 }
 
@@ -140,10 +152,12 @@ std::string lifted_call_error(const std::string& function) {
 template <class Ret, class... A, class Fn>
 void check_releases(const char* function, Fn fn) {
   constexpr std::size_t kArgs = sizeof...(A);
-  constexpr bool kSeq[] = {is_seq_v<typename A::type>..., false};
+  // Arguments that can fail to lift: sequences and enumerations.
+  constexpr bool kLifted[] = {(is_seq_v<typename A::type> || std::is_enum_v<typename A::type>)..., false};
+  const std::string causes[] = {lift_failure<typename A::type>()..., ""};
   const std::string names[] = {std::string(A::name)..., ""};
   for (std::size_t bad = 0; bad <= kArgs; ++bad) {  // bad == kArgs: every argument lifts
-    if (bad < kArgs && !kSeq[bad]) continue;
+    if (bad < kArgs && !kLifted[bad]) continue;
     ReleaseCounter counter;
     auto args = make_args<A...>(bad, std::index_sequence_for<A...>{});
     std::vector<std::uint8_t*> buffers;
@@ -157,9 +171,7 @@ void check_releases(const char* function, Fn fn) {
     }
     const std::string error = take_error(st);
     if (bad < kArgs) {
-      EXPECT_EQ(error, std::string("Failed to convert arg '") + names[bad] +
-                           "':\nout of range integral type conversion attempted")
-          << function;
+      EXPECT_EQ(error, std::string("Failed to convert arg '") + names[bad] + "':\n" + causes[bad]) << function;
     } else {
       EXPECT_EQ(error, lifted_call_error(function)) << function;
       if constexpr (std::is_same_v<decltype(result), ByteBuffer>) free_buffer(result);

@@ -315,6 +315,24 @@ TL_FUNCTION(reflex, REFLEX, seq<f64>, (u64, length), (seq<f64>, series))
 TL_FUNCTION(reversionindex, REVERSIONINDEX, seq<TrendRocResult>, (u64, period), (seq<f64>, series))
 TL_FUNCTION(trendflex, TRENDFLEX, seq<f64>, (u64, length), (seq<f64>, series))
 
+// Swiss-army-knife filter, AM/FM demodulators, ultimate bands and channel, pairs rotation,
+// choppiness index, rolling volume profile
+TL_FUNCTION(amdetector, AMDETECTOR, seq<f64>, (u64, highest_len), (u64, avg_len), (seq<f64>, close),
+            (seq<f64>, open))
+TL_FUNCTION(choppinessindex, CHOPPINESSINDEX, seq<f64>, (u64, period), (seq<f64>, high), (seq<f64>, low),
+            (seq<f64>, close))
+TL_FUNCTION(fmdemodulator, FMDEMODULATOR, seq<f64>, (u64, period), (seq<f64>, close), (seq<f64>, open))
+TL_FUNCTION(pairsrotation, PAIRSROTATION, seq<PairsRotationResult>, (u64, hp_len), (u64, lp_len),
+            (seq<f64>, close), (seq<f64>, open))
+TL_FUNCTION(swiss_army_knife, SWISS_ARMY_KNIFE, seq<f64>, (seq<f64>, series), (SwissMode, mode), (u64, period),
+            (f64, delta))
+TL_FUNCTION(ultimate_bands, ULTIMATE_BANDS, seq<UltimateBandsResult>, (seq<f64>, series), (u64, length),
+            (f64, num_sds))
+TL_FUNCTION(ultimate_channel, ULTIMATE_CHANNEL, seq<UltimateChannelResult>, (seq<f64>, high), (seq<f64>, low),
+            (seq<f64>, close), (u64, length), (u64, str_length), (f64, num_strs))
+TL_FUNCTION(volumeprofile, VOLUMEPROFILE, seq<VolumeProfileResult>, (seq<f64>, price), (seq<f64>, volume),
+            (u64, period), (u64, bins))
+
 // ---- Streaming objects ---------------------------------------------------------
 
 TL_OBJECT(Ad, ad, AD, undocumented, AD, (new, NEW),
