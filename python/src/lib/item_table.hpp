@@ -297,6 +297,22 @@ TL_FUNCTION(reflex, REFLEX, seq<f64>, (u64, length), (seq<f64>, series))
 TL_FUNCTION(reversionindex, REVERSIONINDEX, seq<TrendRocResult>, (u64, period), (seq<f64>, series))
 TL_FUNCTION(trendflex, TRENDFLEX, seq<f64>, (u64, length), (seq<f64>, series))
 
+// Hilbert-transform cycle tools, band-limited normalised oscillators
+TL_FUNCTION(cyberneticoscillator, CYBERNETICOSCILLATOR, seq<f64>, (u64, hp_length), (u64, lp_length),
+            (u64, rms_len), (seq<f64>, series))
+TL_FUNCTION(ehlersloops, EHLERSLOOPS, seq<EhlersLoopsResult>, (u64, lp_period), (u64, hp_period),
+            (seq<f64>, price), (seq<f64>, volume))
+TL_FUNCTION(ehlersultimateoscillator, EHLERSULTIMATEOSCILLATOR, seq<f64>, (u64, band_edge), (f64, bandwidth),
+            (seq<f64>, series))
+TL_FUNCTION(ehlerswma4, EHLERSWMA4, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(homodynediscriminator, HOMODYNEDISCRIMINATOR, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(instantaneoustrendline, INSTANTANEOUSTRENDLINE, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(phasor, PHASOR, seq<PhasorResult>, (seq<f64>, series))
+TL_FUNCTION(sinewave, SINEWAVE, seq<PhasorResult>, (seq<f64>, series))
+TL_FUNCTION(syntheticoscillator, SYNTHETICOSCILLATOR, seq<f64>, (u64, lower_bound), (u64, upper_bound),
+            (seq<f64>, series))
+TL_FUNCTION(universaloscillator, UNIVERSALOSCILLATOR, seq<f64>, (u64, band_edge), (seq<f64>, series))
+
 // ---- Streaming objects ---------------------------------------------------------
 
 TL_OBJECT(Ad, ad, AD, undocumented, AD, (new, NEW),
