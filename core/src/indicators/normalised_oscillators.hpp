@@ -37,18 +37,18 @@ namespace tessaline::indicators {
 
 namespace normalised_detail {
 
-// The squares of the last n values with their running sum, reset to 0 when
-// rounding has taken it below 0.
+// The squares of the last n values with their running sum; with `floored`, the
+// sum is reset to 0 when rounding has taken it below 0.
 class SquareWindow {
  public:
-  explicit SquareWindow(std::uint64_t n) : squares_(n), n_(n) {}
+  explicit SquareWindow(std::uint64_t n, bool floored = false) : squares_(n), n_(n), floored_(floored) {}
 
   void push(double v) {
     const double sq = v * v;
     squares_.push_back(sq);
     sum_ = sum_ + sq;
     if (squares_.len() > n_) sum_ = sum_ - *squares_.pop_front();
-    if (sum_ < 0.0) sum_ = 0.0;
+    if (floored_ && sum_ < 0.0) sum_ = 0.0;
   }
   double sum() const { return sum_; }
   // sqrt(sum / values held)
@@ -57,6 +57,7 @@ class SquareWindow {
  private:
   utils::RingBuffer<double> squares_;
   std::uint64_t n_;
+  bool floored_;
   double sum_ = 0.0;
 };
 
@@ -134,7 +135,7 @@ namespace cybernetic_oscillator {
 class CyberneticOscillator {
  public:
   CyberneticOscillator(std::uint64_t hp_length, std::uint64_t lp_length, std::uint64_t rms_len)
-      : hp_(normalised_detail::high_pass(hp_length)), lp_(lp_length), values_(rms_len), rms_len_(rms_len) {}
+      : hp_(normalised_detail::high_pass(hp_length)), lp_(lp_length), values_(rms_len, true), rms_len_(rms_len) {}
 
   double next(double x) {
     const double l = lp_.next(hp_.next(x));
