@@ -332,6 +332,21 @@ TL_FUNCTION(ultimate_channel, ULTIMATE_CHANNEL, seq<UltimateChannelResult>, (seq
             (seq<f64>, close), (u64, length), (u64, str_length), (f64, num_strs))
 TL_FUNCTION(volumeprofile, VOLUMEPROFILE, seq<VolumeProfileResult>, (seq<f64>, price), (seq<f64>, volume),
             (u64, period), (u64, bins))
+// Hilbert-transform cycle tools, band-limited normalised oscillators
+TL_FUNCTION(cyberneticoscillator, CYBERNETICOSCILLATOR, seq<f64>, (u64, hp_length), (u64, lp_length),
+            (u64, rms_len), (seq<f64>, series))
+TL_FUNCTION(ehlersloops, EHLERSLOOPS, seq<EhlersLoopsResult>, (u64, lp_period), (u64, hp_period),
+            (seq<f64>, price), (seq<f64>, volume))
+TL_FUNCTION(ehlersultimateoscillator, EHLERSULTIMATEOSCILLATOR, seq<f64>, (u64, band_edge), (f64, bandwidth),
+            (seq<f64>, series))
+TL_FUNCTION(ehlerswma4, EHLERSWMA4, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(homodynediscriminator, HOMODYNEDISCRIMINATOR, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(instantaneoustrendline, INSTANTANEOUSTRENDLINE, seq<f64>, (seq<f64>, series))
+TL_FUNCTION(phasor, PHASOR, seq<PhasorResult>, (seq<f64>, series))
+TL_FUNCTION(sinewave, SINEWAVE, seq<PhasorResult>, (seq<f64>, series))
+TL_FUNCTION(syntheticoscillator, SYNTHETICOSCILLATOR, seq<f64>, (u64, lower_bound), (u64, upper_bound),
+            (seq<f64>, series))
+TL_FUNCTION(universaloscillator, UNIVERSALOSCILLATOR, seq<f64>, (u64, band_edge), (seq<f64>, series))
 
 // ---- Streaming objects ---------------------------------------------------------
 
