@@ -40,6 +40,7 @@ class Library:
             path = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
         self.path = path
         self.cdll = ctypes.CDLL(path)
+        self.pydll = ctypes.PyDLL(path)  # the same library; its calls keep the GIL
         version = self.cdll.ffi_tessaline_python_linkwell_contract_version
         version.argtypes = []
         version.restype = ctypes.c_uint32
@@ -54,8 +55,8 @@ class Library:
         self._reserve = self._fn("ffi_tessaline_python_bytebuffer_reserve",
                                  [ByteBuffer, ctypes.c_uint64, _STATUS_P], ByteBuffer)
 
-    def _fn(self, name, argtypes, restype):
-        f = getattr(self.cdll, name)
+    def _fn(self, name, argtypes, restype, keep_gil=False):
+        f = getattr(self.pydll if keep_gil else self.cdll, name)
         f.argtypes = argtypes
         f.restype = restype
         return f
@@ -104,14 +105,15 @@ class Library:
 
     # -- item calls ------------------------------------------------------------
 
-    def bind(self, symbol, arg_types, ret_type, prefix_args=()):
+    def bind(self, symbol, arg_types, ret_type, prefix_args=(), keep_gil=False):
         """Set up an export whose arguments are `prefix_args` (ctypes) then the
-        interface types `arg_types`, then the status pointer."""
+        interface types `arg_types`, then the status pointer. `keep_gil`: the call
+        holds the GIL (for short calls only)."""
         argtypes = list(prefix_args)
         argtypes += [t.ctype if t.by_value else ByteBuffer for t in arg_types]
         argtypes.append(_STATUS_P)
         restype = ret_type.ctype if ret_type.by_value else ByteBuffer
-        return self._fn(symbol, argtypes, restype)
+        return self._fn(symbol, argtypes, restype, keep_gil)
 
     def call(self, fn, arg_types, ret_type, values, prefix=(), names=None):
         """Call a bound export: serialise, call, check, decode, free. A value that

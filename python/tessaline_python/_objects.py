@@ -8,11 +8,19 @@ consumes a reference, so each call clones first, after its arguments have been
 checked and serialised; an argument refused before the call costs nothing. One
 instance may be used from several threads at once: the library serialises the
 steps of one object. An instance cannot be copied or pickled (two wrappers of
-one reference would give it up twice)."""
+one reference would give it up twice).
+
+A method whose arguments all travel by value (every `next` of a bar of numbers)
+runs a step function generated for its arity: the clone and the method export
+keep the GIL (a step is short, and releasing and taking the GIL back costs more
+than the step), floats pass unchecked by type identity, and the call status is
+one per thread, written by the library only on failure and re-zeroed then."""
 
 import ctypes
+import threading
 import weakref
 
+from . import _wire
 from ._ffi import CallStatus
 
 MODULE_PATH = "tessaline_python"
@@ -49,6 +57,8 @@ def build_class(lib, obj, constructors, methods):
     name = obj.name
     low = name.lower()
     clone = lib._fn("linkwell_tessaline_python_fn_clone_" + low, [ctypes.c_uint64, _STATUS_P], ctypes.c_uint64)
+    step_clone = lib._fn("linkwell_tessaline_python_fn_clone_" + low, [ctypes.c_uint64, _STATUS_P],
+                         ctypes.c_uint64, keep_gil=True)
     free = lib._fn("linkwell_tessaline_python_fn_free_" + low, [ctypes.c_uint64, _STATUS_P], None)
 
     def adopt(instance, handle):
@@ -78,9 +88,13 @@ def build_class(lib, obj, constructors, methods):
             namespace.update(_constructor(lib, item, fn, arg_names, arg_types, label, adopt))
             signatures.append(_signature(name if item.name == "new" else name + "." + item.name, item))
         else:
-            fn = lib.bind("linkwell_tessaline_python_fn_method_%s_%s" % (low, item.name), arg_types, item.ret,
-                          prefix_args=[ctypes.c_uint64])
-            namespace[item.name] = _method(lib, item, fn, arg_names, arg_types, name, reference)
+            symbol = "linkwell_tessaline_python_fn_method_%s_%s" % (low, item.name)
+            if all(t.by_value for t in arg_types):
+                fn = lib.bind(symbol, arg_types, item.ret, prefix_args=[ctypes.c_uint64], keep_gil=True)
+                namespace[item.name] = _step(lib, item, fn, arg_names, arg_types, name, step_clone)
+            else:
+                fn = lib.bind(symbol, arg_types, item.ret, prefix_args=[ctypes.c_uint64])
+                namespace[item.name] = _method(lib, item, fn, arg_names, arg_types, name, reference)
             signatures.append(_signature(item.name, item))
     if "__init__" not in namespace:
         def no_new(self, *values, **kwargs):
@@ -118,5 +132,96 @@ def _method(lib, item, fn, arg_names, arg_types, owner, reference):
 
     method.__name__ = item.name
     method.__qualname__ = "%s.%s" % (owner, item.name)
+    method.__doc__ = _signature(item.name, item)
+    return method
+
+
+_thread_status = threading.local()
+
+
+class _ResultBuffer(ctypes.Structure):
+    """A result ByteBuffer as a step reads it: its address as a plain integer."""
+    _fields_ = [("capacity", ctypes.c_uint64), ("len", ctypes.c_uint64), ("data", ctypes.c_void_p)]
+
+# The body of a step method for `n` by-value arguments a0 ... a(n-1). The wrapper
+# call in the middle is one clone, the method export, and a check of the status
+# after each (a failed clone must not reach the method, which would report over it).
+_STEP_SOURCE = """
+def {name}(self, *values, **kwargs):
+    if kwargs or len(values) != {n}:
+        values = merge(values, kwargs)
+    {unpack} = values
+{lifts}
+    try:
+        status = thread_status.status
+    except AttributeError:
+        status = thread_status.status = CallStatus()
+    handle = clone(self._handle, status)
+    if status.code:
+        lib.check(status)
+    result = fn(handle, {args}status)
+    if status.code:
+        lib.check(status)
+    return {result}
+"""
+
+
+def _step(lib, item, fn, arg_names, arg_types, owner, clone):
+    label = "%s.%s()" % (owner, item.name)
+    labels = ["%s argument %r" % (label, a) for a in arg_names]
+
+    def merge(values, kwargs):
+        return merge_arguments(label, arg_names, values, kwargs)
+
+    def lift(k, value):
+        try:
+            return arg_types[k].to_c(value)
+        except (TypeError, ValueError) as e:
+            if type(e) not in (TypeError, ValueError):
+                raise
+            raise type(e)("%s: %s" % (labels[k], e)) from None
+
+    ret = item.ret
+    if not ret.by_value:
+        fn.restype = _ResultBuffer
+        free_buffer = lib._fn("ffi_tessaline_python_bytebuffer_free", [_ResultBuffer, _STATUS_P], None,
+                              keep_gil=True)
+        flat = ret.flat_struct() if isinstance(ret, _wire.RecordType) else None
+        size, view, unpack, make = ((flat.size, ctypes.c_char * flat.size, flat.unpack_from, ret.cls._make)
+                                    if flat else (-1, None, None, None))
+
+        def take(buf, status):
+            # The result read in place (a record of plain numbers) or copied out,
+            # then released with this thread's status.
+            try:
+                n = buf.len
+                if n == size:
+                    return make(unpack(view.from_address(buf.data)))
+                return ret.decode(ctypes.string_at(buf.data, n) if n else b"")
+            finally:
+                free_buffer(buf, status)
+                if status.code:
+                    lib.check(status)
+
+    n = len(arg_names)
+    names = ["a%d" % k for k in range(n)]
+    lifts = "\n".join(("    if type({a}) is not float:\n        {a} = lift({k}, {a})" if t is _wire.F64
+                       else "    {a} = lift({k}, {a})").format(a=a, k=k)
+                      for k, (a, t) in enumerate(zip(names, arg_types)))
+    if not ret.by_value:
+        result = "take(result, status)"
+    elif ret is _wire.F64:
+        result = "result"
+    else:
+        result = "from_c(result)"
+    targets = "()" if n == 0 else ", ".join(names) + ("," if n == 1 else "")
+    source = _STEP_SOURCE.format(name=item.name, n=n, unpack=targets, lifts=lifts or "    pass",
+                                 args="".join(a + ", " for a in names), result=result)
+    scope = {"merge": merge, "lift": lift, "take": None if ret.by_value else take, "thread_status": _thread_status,
+             "CallStatus": CallStatus, "clone": clone, "fn": fn, "lib": lib, "from_c": getattr(ret, "from_c", None)}
+    exec(source, scope)
+    method = scope[item.name]
+    method.__qualname__ = "%s.%s" % (owner, item.name)
+    method.__module__ = MODULE_PATH
     method.__doc__ = _signature(item.name, item)
     return method

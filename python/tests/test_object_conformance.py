@@ -252,10 +252,25 @@ def test_loader_calls_and_checks():
                (lambda: tp.Sma(), TypeError, "Sma\\(\\) missing argument 'period'"),
                (lambda: tp.Sma(1, 2), TypeError, "takes 1 arguments, got 2"),
                (lambda: tp.Sma(3).next(1.0, x=2), TypeError, "unexpected arguments \\['x'\\]"),
+               (lambda: tp.Sma(3).next(True), TypeError, "Sma.next\\(\\) argument 'input': f64 expects a real"),
+               (lambda: tp.Ad().next(1.0, 2.0, 3.0), TypeError, "Ad.next\\(\\) missing argument 'volume'"),
                (lambda: tp.Sma(2**62), tp.TessalineError, "^capacity overflow$")]
     for call, error, message in refused:
         with pytest.raises(error, match=message):
             call()
+
+
+def test_steps_take_any_real_number_and_recover_from_a_failed_clone():
+    import numpy as np
+    sma = tp.Sma(2)
+    assert [sma.next(1), sma.next(np.float64(2.0)), sma.next(np.int32(4))] == [1.0, 1.5, 3.0]
+    for obj, good in ((tp.Ema(2), 1.0), (tp.Macd(2, 3, 2), 1.0)):
+        own = obj._handle
+        obj._handle = 0
+        with pytest.raises(tp.TessalineError, match="^%s$" % INVALID):
+            obj.next(good)
+        obj._handle = own
+        obj.next(good)  # the thread's status was left clean
 
 
 def test_copies_refused_and_refused_arguments_cost_no_reference():
