@@ -17,6 +17,7 @@ than the step), floats pass unchecked by type identity, and the call status is
 one per thread, written by the library only on failure and re-zeroed then."""
 
 import ctypes
+import keyword
 import threading
 import weakref
 
@@ -139,30 +140,44 @@ def _method(lib, item, fn, arg_names, arg_types, owner, reference):
 _thread_status = threading.local()
 
 
+class _Required:
+    """The default of a step parameter: marks it as not given."""
+    __slots__ = ()
+
+    def __repr__(self):
+        return "<required>"
+
+
+_MISSING = _Required()
+# Names the step body uses itself, so never its parameters.
+_STEP_NAMES = {"self", "surplus", "kwargs", "values", "status", "handle", "result", "merge", "lift", "take",
+               "thread_status", "CallStatus", "clone", "fn", "lib", "from_c", "_missing", "rebind"}
+
+
 class _ResultBuffer(ctypes.Structure):
     """A result ByteBuffer as a step reads it: its address as a plain integer."""
     _fields_ = [("capacity", ctypes.c_uint64), ("len", ctypes.c_uint64), ("data", ctypes.c_void_p)]
 
-# The body of a step method for `n` by-value arguments a0 ... a(n-1). The wrapper
-# call in the middle is one clone, the method export, and a check of the status
-# after each (a failed clone must not reach the method, which would report over it).
+# The body of a step method. Its parameters are the declared argument names
+# (each defaulting to a marker, so a missing, surplus or unknown argument goes
+# through merge_arguments and its messages), or `*values` where a name cannot be
+# a Python parameter. Between the lifts and the result: one clone, the method
+# export, and the status checked only when a result says the call may have
+# failed (a handle is never 0; a failed method returns 0 or an empty buffer). A
+# failed clone must not reach the method, which would report over its status.
 _STEP_SOURCE = """
-def {name}(self, *values, **kwargs):
-    if kwargs or len(values) != {n}:
-        values = merge(values, kwargs)
-    {unpack} = values
+def {name}(self, {params}):
+{bind}
 {lifts}
     try:
         status = thread_status.status
     except AttributeError:
         status = thread_status.status = CallStatus()
     handle = clone(self._handle, status)
-    if status.code:
+    if not handle:
         lib.check(status)
     result = fn(handle, {args}status)
-    if status.code:
-        lib.check(status)
-    return {result}
+{result}
 """
 
 
@@ -172,6 +187,14 @@ def _step(lib, item, fn, arg_names, arg_types, owner, clone):
 
     def merge(values, kwargs):
         return merge_arguments(label, arg_names, values, kwargs)
+
+    def rebind(bound, surplus, kwargs):
+        # The parameters Python bound, given back to merge_arguments as the
+        # caller gave them: all positional when there are surplus values.
+        if surplus:
+            return merge(list(bound) + list(surplus), kwargs)
+        kwargs.update((a, v) for a, v in zip(arg_names, bound) if v is not _MISSING)
+        return merge([], kwargs)
 
     def lift(k, value):
         try:
@@ -197,6 +220,8 @@ def _step(lib, item, fn, arg_names, arg_types, owner, clone):
                 n = buf.len
                 if n == size:
                     return make(unpack(view.from_address(buf.data)))
+                if status.code:
+                    lib.check(status)
                 return ret.decode(ctypes.string_at(buf.data, n) if n else b"")
             finally:
                 free_buffer(buf, status)
@@ -204,20 +229,29 @@ def _step(lib, item, fn, arg_names, arg_types, owner, clone):
                     lib.check(status)
 
     n = len(arg_names)
-    names = ["a%d" % k for k in range(n)]
+    named = all(a.isidentifier() and not keyword.iskeyword(a) and a not in _STEP_NAMES for a in arg_names)
+    names = list(arg_names) if named else ["a%d" % k for k in range(n)]
     lifts = "\n".join(("    if type({a}) is not float:\n        {a} = lift({k}, {a})" if t is _wire.F64
                        else "    {a} = lift({k}, {a})").format(a=a, k=k)
                       for k, (a, t) in enumerate(zip(names, arg_types)))
     if not ret.by_value:
-        result = "take(result, status)"
-    elif ret is _wire.F64:
-        result = "result"
+        result = "    return take(result, status)"
     else:
-        result = "from_c(result)"
-    targets = "()" if n == 0 else ", ".join(names) + ("," if n == 1 else "")
-    source = _STEP_SOURCE.format(name=item.name, n=n, unpack=targets, lifts=lifts or "    pass",
+        result = ("    if not result and status.code:\n        lib.check(status)\n    return %s"
+                  % ("result" if ret is _wire.F64 else "from_c(result)"))
+    if named:
+        params = ", ".join("%s=_missing" % a for a in names) + (", " if n else "") + "*surplus, **kwargs"
+        given = " or ".join(["surplus", "kwargs"] + ["%s is _missing" % a for a in names])
+        bind = ("    if %s:\n        %s = rebind((%s), surplus, kwargs)"
+                % (given, ", ".join(names) + ("," if n == 1 else "") if n else "()",
+                   ", ".join(names) + ("," if n == 1 else "")))
+    else:
+        params = "*values, **kwargs"
+        bind = ("    if kwargs or len(values) != %d:\n        values = merge(values, kwargs)\n    %s = values"
+                % (n, "()" if n == 0 else ", ".join(names) + ("," if n == 1 else "")))
+    source = _STEP_SOURCE.format(name=item.name, params=params, bind=bind, lifts=lifts or "    pass",
                                  args="".join(a + ", " for a in names), result=result)
-    scope = {"merge": merge, "lift": lift, "take": None if ret.by_value else take, "thread_status": _thread_status,
+    scope = {"_missing": _MISSING, "merge": merge, "rebind": rebind, "lift": lift, "take": None if ret.by_value else take, "thread_status": _thread_status,
              "CallStatus": CallStatus, "clone": clone, "fn": fn, "lib": lib, "from_c": getattr(ret, "from_c", None)}
     exec(source, scope)
     method = scope[item.name]
