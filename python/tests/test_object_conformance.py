@@ -273,6 +273,23 @@ def test_steps_take_any_real_number_and_recover_from_a_failed_clone():
         obj.next(good)  # the thread's status was left clean
 
 
+def test_steps_whose_argument_names_cannot_be_parameters():
+    from types import SimpleNamespace
+    from tessaline_python import _objects
+    names = ["lambda", "status", "low", "volume"]  # a keyword and a name the step body uses
+    fn = LIB.bind("linkwell_tessaline_python_fn_method_ad_next", [_wire.F64] * 4, _wire.F64,
+                  prefix_args=[ctypes.c_uint64], keep_gil=True)
+    clone = LIB._fn("linkwell_tessaline_python_fn_clone_ad", [ctypes.c_uint64, ctypes.POINTER(tp._ffi.CallStatus)],
+                    ctypes.c_uint64, keep_gil=True)
+    item = SimpleNamespace(name="next", args=[(a, _wire.F64) for a in names], ret=_wire.F64)
+    step = _objects._step(LIB, item, fn, names, [_wire.F64] * 4, "Ad", clone)
+    obj, twin = tp.Ad(), tp.Ad()
+    assert step(obj, 2.0, 0.0, 2.0, 1.0) == twin.next(2.0, 0.0, 2.0, 1.0) == 1.0
+    assert step(obj, 2.0, **{"status": 0.0, "low": 2.0, "volume": 1.0}) == twin.next(2.0, 0.0, 2.0, 1.0) == 2.0
+    with pytest.raises(TypeError, match="^Ad.next\\(\\) missing argument 'volume'$"):
+        step(obj, 1.0, 2.0, 3.0)
+
+
 def test_copies_refused_and_refused_arguments_cost_no_reference():
     import copy
     import pickle
