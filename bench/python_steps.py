@@ -9,11 +9,12 @@ Run by `make bench` after the release build in build-bench/. In one run:
 - beside them a pure-Python EMA update (the core's formula in a class with
   __slots__) and the `ema` function over 10^6 bars given as a list and as a numpy
   array, per bar;
-- candidate calling paths for one Ema step: the generic call path of the plain
-  functions (serialise, call, check, decode), the generated step function with
-  the GIL released during the calls, the same keeping the GIL (the loader's
-  path), cffi in ABI mode and cffi's compiled (API) mode, the last two with
-  declarations generated from the interface description;
+- candidate calling paths for one Ema step: the loader's step (generated step
+  function over the compiled cffi module), the generic ctypes call path of the
+  plain functions (serialise, call, check, decode), and bare clone + method
+  calls through ctypes (GIL released, and kept with PyDLL), cffi's ABI mode and
+  cffi's compiled (API) mode, the cffi declarations generated from the
+  interface description;
 - the frame's own cost in C++ (bench/bench_objects.cpp): clone plus method
   minus the bare core step, per bar.
 
@@ -182,7 +183,7 @@ def main():
         cls_method = type(make()).next
         scope = cls_method.__globals__
         clone, fn, take = scope["clone"], scope["fn"], scope["take"]
-        status = _ffi.CallStatus()
+        status = scope["new_status"]()
         objs = {}
 
         if four:
@@ -255,34 +256,33 @@ def main():
             tp._lib.call(generic_fn, arg_types, tp._wire.F64, [x],
                          prefix=lambda: [_clone_checked(cdll_clone, tp._lib, obj._handle)])
 
-    released = tp._objects._step(tp._lib, next(i for i in tp._items if i.kind == tp._interface.KIND_METHOD
-                                               and i.owner == "Ema"), generic_fn, ["input"], arg_types, "Ema",
-                                 cdll_clone)
-
-    def step_released():
-        for x in xs:
-            released(obj, x)
-
-    def step_kept():
+    def loader_step():
         step = obj.next
         for x in xs:
             step(x)
 
-    kept_scope = type(obj).next.__globals__
-    kept_clone, kept_fn, kept_status = kept_scope["clone"], kept_scope["fn"], _ffi.CallStatus()
+    def bare_ctypes(dll):
+        status = _ffi.CallStatus()
+        clone = getattr(dll, "linkwell_tessaline_python_fn_clone_ema")
+        clone.argtypes, clone.restype = [ctypes.c_uint64, ctypes.POINTER(_ffi.CallStatus)], ctypes.c_uint64
+        method = getattr(dll, "linkwell_tessaline_python_fn_method_ema_next")
+        method.argtypes = [ctypes.c_uint64, ctypes.c_double, ctypes.POINTER(_ffi.CallStatus)]
+        method.restype = ctypes.c_double
 
-    def raw_kept():
-        handle = obj._handle
-        for x in xs:
-            h = kept_clone(handle, kept_status)
-            if kept_status.code:
-                raise RuntimeError("clone failed")
-            kept_fn(h, x, kept_status)
-            if kept_status.code:
-                raise RuntimeError("step failed")
-    cand = best({"generic call path (ctypes)": generic, "step function, GIL released (ctypes)": step_released,
-                 "step function, GIL kept (ctypes, the loader's)": step_kept,
-                 "raw clone + method, ctypes keeping the GIL": raw_kept}, n, rounds)
+        def loop():
+            handle = obj._handle
+            for x in xs:
+                h = clone(handle, status)
+                if status.code:
+                    raise RuntimeError("clone failed")
+                method(h, x, status)
+                if status.code:
+                    raise RuntimeError("step failed")
+        return loop
+    cand = best({"the loader's step (compiled cffi module)": loader_step, "generic call path (ctypes)": generic,
+                 "raw clone + method, ctypes": bare_ctypes(ctypes.CDLL(str(lib_path))),
+                 "raw clone + method, ctypes keeping the GIL (PyDLL)": bare_ctypes(ctypes.PyDLL(str(lib_path)))},
+                n, rounds)
     cand.update(cffi_candidates(tp, lib_path, xs, n, rounds))
     cand = {k: v - base["1"] for k, v in cand.items()}
     cpp = run_cpp(build)

@@ -29,6 +29,13 @@ class CallStatus(ctypes.Structure):
 
 
 _STATUS_P = ctypes.POINTER(CallStatus)
+
+
+def status_error(code, msg):
+    """The TessalineError of a failed status with its message."""
+    if code == 2:
+        return TessalineError(msg)
+    return TessalineError("call failed with status code %d%s" % (code, ": " + msg if msg else ""))
 _MAX_BORROWED = 2**31 - 1
 
 
@@ -40,7 +47,6 @@ class Library:
             path = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
         self.path = path
         self.cdll = ctypes.CDLL(path)
-        self.pydll = ctypes.PyDLL(path)  # the same library; its calls keep the GIL
         version = self.cdll.ffi_tessaline_python_linkwell_contract_version
         version.argtypes = []
         version.restype = ctypes.c_uint32
@@ -55,8 +61,8 @@ class Library:
         self._reserve = self._fn("ffi_tessaline_python_bytebuffer_reserve",
                                  [ByteBuffer, ctypes.c_uint64, _STATUS_P], ByteBuffer)
 
-    def _fn(self, name, argtypes, restype, keep_gil=False):
-        f = getattr(self.pydll if keep_gil else self.cdll, name)
+    def _fn(self, name, argtypes, restype):
+        f = getattr(self.cdll, name)
         f.argtypes = argtypes
         f.restype = restype
         return f
@@ -70,9 +76,7 @@ class Library:
         msg = self.take_bytes(status.error_buf).decode("utf-8", errors="replace")
         code = status.code
         status.code = 0
-        if code == 2:
-            raise TessalineError(msg)
-        raise TessalineError("call failed with status code %d%s" % (code, ": " + msg if msg else ""))
+        raise status_error(code, msg)
 
     def buffer_from(self, data):
         """A new library buffer holding a copy of `data`."""
@@ -105,15 +109,14 @@ class Library:
 
     # -- item calls ------------------------------------------------------------
 
-    def bind(self, symbol, arg_types, ret_type, prefix_args=(), keep_gil=False):
+    def bind(self, symbol, arg_types, ret_type, prefix_args=()):
         """Set up an export whose arguments are `prefix_args` (ctypes) then the
-        interface types `arg_types`, then the status pointer. `keep_gil`: the call
-        holds the GIL (for short calls only)."""
+        interface types `arg_types`, then the status pointer."""
         argtypes = list(prefix_args)
         argtypes += [t.ctype if t.by_value else ByteBuffer for t in arg_types]
         argtypes.append(_STATUS_P)
         restype = ret_type.ctype if ret_type.by_value else ByteBuffer
-        return self._fn(symbol, argtypes, restype, keep_gil)
+        return self._fn(symbol, argtypes, restype)
 
     def call(self, fn, arg_types, ret_type, values, prefix=(), names=None):
         """Call a bound export: serialise, call, check, decode, free. A value that

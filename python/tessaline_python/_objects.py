@@ -11,10 +11,11 @@ steps of one object. An instance cannot be copied or pickled (two wrappers of
 one reference would give it up twice).
 
 A method whose arguments all travel by value (every `next` of a bar of numbers)
-runs a step function generated for its arity: the clone and the method export
-keep the GIL (a step is short, and releasing and taking the GIL back costs more
-than the step), floats pass unchecked by type identity, and the call status is
-one per thread, written by the library only on failure and re-zeroed then."""
+runs a step function generated for its arguments, calling the clone and method
+exports through the compiled module `_steps` (built from the same description;
+a cffi call costs far less than a ctypes one): floats pass unchecked by type
+identity, and the call status is one per thread, written by the library only on
+failure and re-zeroed then. Other calls go through ctypes (_ffi)."""
 
 import ctypes
 import keyword
@@ -22,7 +23,7 @@ import threading
 import weakref
 
 from . import _wire
-from ._ffi import CallStatus
+from ._ffi import CallStatus, status_error
 
 MODULE_PATH = "tessaline_python"
 _STATUS_P = ctypes.POINTER(CallStatus)
@@ -58,8 +59,8 @@ def build_class(lib, obj, constructors, methods):
     name = obj.name
     low = name.lower()
     clone = lib._fn("linkwell_tessaline_python_fn_clone_" + low, [ctypes.c_uint64, _STATUS_P], ctypes.c_uint64)
-    step_clone = lib._fn("linkwell_tessaline_python_fn_clone_" + low, [ctypes.c_uint64, _STATUS_P],
-                         ctypes.c_uint64, keep_gil=True)
+    from . import _steps
+    step_clone = getattr(_steps.lib, "linkwell_tessaline_python_fn_clone_" + low)
     free = lib._fn("linkwell_tessaline_python_fn_free_" + low, [ctypes.c_uint64, _STATUS_P], None)
 
     def adopt(instance, handle):
@@ -91,8 +92,9 @@ def build_class(lib, obj, constructors, methods):
         else:
             symbol = "linkwell_tessaline_python_fn_method_%s_%s" % (low, item.name)
             if all(t.by_value for t in arg_types):
-                fn = lib.bind(symbol, arg_types, item.ret, prefix_args=[ctypes.c_uint64], keep_gil=True)
-                namespace[item.name] = _step(lib, item, fn, arg_names, arg_types, name, step_clone)
+                whole = getattr(_steps.lib, "tessaline_step_%s_%s" % (low, item.name), None)
+                namespace[item.name] = _step(_steps, item, getattr(_steps.lib, symbol), arg_names, arg_types,
+                                             name, step_clone, whole)
             else:
                 fn = lib.bind(symbol, arg_types, item.ret, prefix_args=[ctypes.c_uint64])
                 namespace[item.name] = _method(lib, item, fn, arg_names, arg_types, name, reference)
@@ -150,13 +152,10 @@ class _Required:
 
 _MISSING = _Required()
 # Names the step body uses itself, so never its parameters.
-_STEP_NAMES = {"self", "surplus", "kwargs", "values", "status", "handle", "result", "merge", "lift", "take",
-               "thread_status", "CallStatus", "clone", "fn", "lib", "from_c", "_missing", "rebind"}
+_STEP_NAMES = {"self", "surplus", "kwargs", "values", "status", "out", "handle", "result", "merge", "lift", "take",
+               "thread_status", "new_state", "new_status", "clone", "fn", "whole", "check", "malformed", "unpack",
+               "make", "from_c", "_missing", "rebind"}
 
-
-class _ResultBuffer(ctypes.Structure):
-    """A result ByteBuffer as a step reads it: its address as a plain integer."""
-    _fields_ = [("capacity", ctypes.c_uint64), ("len", ctypes.c_uint64), ("data", ctypes.c_void_p)]
 
 # The body of a step method. Its parameters are the declared argument names
 # (each defaulting to a marker, so a missing, surplus or unknown argument goes
@@ -170,18 +169,31 @@ def {name}(self, {params}):
 {bind}
 {lifts}
     try:
-        status = thread_status.status
+        status, out = thread_status.state
     except AttributeError:
-        status = thread_status.status = CallStatus()
-    handle = clone(self._handle, status)
-    if not handle:
-        lib.check(status)
-    result = fn(handle, {args}status)
-{result}
+        status, out = thread_status.state = new_state()
+{call}
 """
+# The call: the module's step function doing clone and method in one (and for a
+# record of f64 fields its decoding), else the two exports one after the other.
+_SCALAR_CALL = """    result = whole(self._handle, {args}status)
+    if not result and status.code:
+        check(status)
+    return {result}"""
+_FLAT_CALL = """    if whole(self._handle, {args}out, status) < 0:
+        malformed(status)
+    return make(unpack(out, {k}))"""
+_TWO_CALLS = """    handle = clone(self._handle, status)
+    if not handle:
+        check(status)
+    return take(fn(handle, {args}status), status)"""
+_OUT_SIZE = 64  # f64 fields of the largest record a step decodes in C
 
 
-def _step(lib, item, fn, arg_names, arg_types, owner, clone):
+def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
+    """The step method of `item`, calling `whole` (the module's step function of
+    `item`) or else `clone` and `fn` of the compiled module `steps`."""
+    ffi, free_buffer = steps.ffi, steps.lib.ffi_tessaline_python_bytebuffer_free
     label = "%s.%s()" % (owner, item.name)
     labels = ["%s argument %r" % (label, a) for a in arg_names]
 
@@ -204,14 +216,33 @@ def _step(lib, item, fn, arg_names, arg_types, owner, clone):
                 raise
             raise type(e)("%s: %s" % (labels[k], e)) from None
 
+    def new_status():
+        return ffi.new("CallStatus *")
+
+    def new_state():
+        return new_status(), ffi.new("double[]", _OUT_SIZE)
+
+    def check(status):
+        # A failed call: its message taken out and released, the status re-zeroed.
+        code = status.code
+        if code == 0:
+            return
+        error = status.error_buf
+        message = ffi.unpack(ffi.cast("char *", error.data), error.len) if error.len else b""
+        status.code = 0
+        spare = new_status()
+        free_buffer(error, spare)
+        raise status_error(code, message.decode("utf-8", errors="replace"))
+
+    def malformed(status):
+        check(status)
+        raise _wire.WireError("%s: the result is not a %s" % (label, ret))
+
     ret = item.ret
     if not ret.by_value:
-        fn.restype = _ResultBuffer
-        free_buffer = lib._fn("ffi_tessaline_python_bytebuffer_free", [_ResultBuffer, _STATUS_P], None,
-                              keep_gil=True)
         flat = ret.flat_struct() if isinstance(ret, _wire.RecordType) else None
-        size, view, unpack, make = ((flat.size, ctypes.c_char * flat.size, flat.unpack_from, ret.cls._make)
-                                    if flat else (-1, None, None, None))
+        size, unpack, make = (flat.size, flat.unpack_from, ret.cls._make) if flat else (-1, None, None)
+        view = ffi.buffer
 
         def take(buf, status):
             # The result read in place (a record of plain numbers) or copied out,
@@ -219,14 +250,12 @@ def _step(lib, item, fn, arg_names, arg_types, owner, clone):
             try:
                 n = buf.len
                 if n == size:
-                    return make(unpack(view.from_address(buf.data)))
-                if status.code:
-                    lib.check(status)
-                return ret.decode(ctypes.string_at(buf.data, n) if n else b"")
+                    return make(unpack(view(buf.data, n)))
+                check(status)
+                return ret.decode(view(buf.data, n)[:] if n else b"")
             finally:
                 free_buffer(buf, status)
-                if status.code:
-                    lib.check(status)
+                check(status)
 
     n = len(arg_names)
     named = all(a.isidentifier() and not keyword.iskeyword(a) and a not in _STEP_NAMES for a in arg_names)
@@ -234,11 +263,14 @@ def _step(lib, item, fn, arg_names, arg_types, owner, clone):
     lifts = "\n".join(("    if type({a}) is not float:\n        {a} = lift({k}, {a})" if t is _wire.F64
                        else "    {a} = lift({k}, {a})").format(a=a, k=k)
                       for k, (a, t) in enumerate(zip(names, arg_types)))
-    if not ret.by_value:
-        result = "    return take(result, status)"
+    args = "".join(a + ", " for a in names)
+    k = len(ret.fields) if isinstance(ret, _wire.RecordType) else 0
+    if whole is not None and ret.by_value:
+        call = _SCALAR_CALL.format(args=args, result="result" if ret is _wire.F64 else "from_c(result)")
+    elif whole is not None and 0 < k <= _OUT_SIZE and all(t is _wire.F64 for _, t in ret.fields):
+        call = _FLAT_CALL.format(args=args, k=k)
     else:
-        result = ("    if not result and status.code:\n        lib.check(status)\n    return %s"
-                  % ("result" if ret is _wire.F64 else "from_c(result)"))
+        call = _TWO_CALLS.format(args=args)
     if named:
         params = ", ".join("%s=_missing" % a for a in names) + (", " if n else "") + "*surplus, **kwargs"
         given = " or ".join(["surplus", "kwargs"] + ["%s is _missing" % a for a in names])
@@ -249,10 +281,12 @@ def _step(lib, item, fn, arg_names, arg_types, owner, clone):
         params = "*values, **kwargs"
         bind = ("    if kwargs or len(values) != %d:\n        values = merge(values, kwargs)\n    %s = values"
                 % (n, "()" if n == 0 else ", ".join(names) + ("," if n == 1 else "")))
-    source = _STEP_SOURCE.format(name=item.name, params=params, bind=bind, lifts=lifts or "    pass",
-                                 args="".join(a + ", " for a in names), result=result)
-    scope = {"_missing": _MISSING, "merge": merge, "rebind": rebind, "lift": lift, "take": None if ret.by_value else take, "thread_status": _thread_status,
-             "CallStatus": CallStatus, "clone": clone, "fn": fn, "lib": lib, "from_c": getattr(ret, "from_c", None)}
+    source = _STEP_SOURCE.format(name=item.name, params=params, bind=bind, lifts=lifts or "    pass", call=call)
+    scope = {"_missing": _MISSING, "merge": merge, "rebind": rebind, "lift": lift,
+             "take": None if ret.by_value else take, "thread_status": _thread_status, "new_state": new_state,
+             "new_status": new_status, "clone": clone, "fn": fn, "whole": whole, "check": check,
+             "malformed": malformed, "unpack": ffi.unpack, "make": getattr(getattr(ret, "cls", None), "_make", None),
+             "from_c": getattr(ret, "from_c", None)}
     exec(source, scope)
     method = scope[item.name]
     method.__qualname__ = "%s.%s" % (owner, item.name)
