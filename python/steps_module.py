@@ -23,13 +23,18 @@ C_TYPES = {"f64": "double", "u64": "uint64_t", "u32": "uint32_t", "i32": "int32_
            "bool": "int8_t"}
 
 
-def loader_modules():
-    """The loader's description reader, without loading the package itself."""
+def read_items(library):
+    """The library's descriptions, parsed by the loader's own reader from the
+    file (the library is not loaded: it may be a sanitizer build)."""
     package = types.ModuleType("_tessaline_python_source")
     package.__path__ = [SOURCE_DIR]
     sys.modules[package.__name__] = package
-    return (importlib.import_module(package.__name__ + "._ffi"),
-            importlib.import_module(package.__name__ + "._interface"))
+    elf = importlib.import_module(package.__name__ + "._elf")
+    interface = importlib.import_module(package.__name__ + "._interface")
+    names = sorted(s for s in elf.dynamic_symbols(library) if s.startswith(interface.META_PREFIX))
+    registry = interface._Registry()
+    raw = elf.symbol_bytes(library, names)
+    return [interface.parse(name, memoryview(raw[name]), registry) for name in names], interface
 
 
 def c_type(t):
@@ -115,8 +120,7 @@ def declarations(items, kinds):
 
 def main():
     library, output = sys.argv[1:3]
-    ffi_module, interface = loader_modules()
-    items, _ = interface.read_items(ffi_module.Library(library))
+    items, interface = read_items(library)
     cdef = declarations(items, interface)
     step_decls, step_defs = step_wrappers(items, interface)
     digest = "#define TESSALINE_STEPS_DESCRIPTION %dULL" % interface.description_digest(items)
