@@ -19,8 +19,10 @@ failure and re-zeroed then. Other calls go through ctypes (_ffi)."""
 
 import ctypes
 import keyword
+import struct
 import threading
 import weakref
+from array import array
 
 from . import _wire
 from ._ffi import CallStatus, status_error
@@ -152,26 +154,26 @@ class _Required:
 
 _MISSING = _Required()
 # Names the step body uses itself, so never its parameters.
-_STEP_NAMES = {"self", "surplus", "kwargs", "values", "status", "out", "handle", "result", "merge", "lift", "take",
-               "thread_status", "new_state", "new_status", "clone", "fn", "whole", "check", "malformed", "unpack",
-               "make", "from_c", "_missing", "rebind"}
+_STEP_NAMES = {"self", "surplus", "kwargs", "values", "status", "out", "fields", "handle", "result", "merge",
+               "lift", "take", "thread_status", "new_state", "new_status", "clone", "fn", "whole", "check",
+               "malformed", "new_record", "record", "read", "from_c", "_missing", "rebind"}
 
 
 # The body of a step method. Its parameters are the declared argument names
 # (each defaulting to a marker, so a missing, surplus or unknown argument goes
 # through merge_arguments and its messages), or `*values` where a name cannot be
-# a Python parameter. Between the lifts and the result: one clone, the method
-# export, and the status checked only when a result says the call may have
-# failed (a handle is never 0; a failed method returns 0 or an empty buffer). A
+# a Python parameter. After the lifts: one clone and the method export, and the
+# status checked only when a result says the call may have failed (a handle is
+# never 0; a failed method returns 0 or an empty buffer, a failed C step -1). A
 # failed clone must not reach the method, which would report over its status.
 _STEP_SOURCE = """
 def {name}(self, {params}):
 {bind}
 {lifts}
     try:
-        status, out = thread_status.state
+        status, out, fields = thread_status.state
     except AttributeError:
-        status, out = thread_status.state = new_state()
+        status, out, fields = thread_status.state = new_state()
 {call}
 """
 # The call: the module's step function doing clone and method in one (and for a
@@ -182,7 +184,7 @@ _SCALAR_CALL = """    result = whole(self._handle, {args}status)
     return {result}"""
 _FLAT_CALL = """    if whole(self._handle, {args}out, status) < 0:
         malformed(status)
-    return make(unpack(out, {k}))"""
+    return new_record(record, read(fields))"""
 _TWO_CALLS = """    handle = clone(self._handle, status)
     if not handle:
         check(status)
@@ -220,7 +222,10 @@ def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
         return ffi.new("CallStatus *")
 
     def new_state():
-        return new_status(), ffi.new("double[]", _OUT_SIZE)
+        # This thread's status, and the f64 fields of a record result as the C
+        # step writes them (`out`) and Python reads them (`fields`): one memory.
+        fields = array("d", bytes(8 * _OUT_SIZE))
+        return new_status(), ffi.from_buffer("double[]", fields), fields
 
     def check(status):
         # A failed call: its message taken out and released, the status re-zeroed.
@@ -265,10 +270,12 @@ def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
                       for k, (a, t) in enumerate(zip(names, arg_types)))
     args = "".join(a + ", " for a in names)
     k = len(ret.fields) if isinstance(ret, _wire.RecordType) else 0
+    read = None
     if whole is not None and ret.by_value:
         call = _SCALAR_CALL.format(args=args, result="result" if ret is _wire.F64 else "from_c(result)")
     elif whole is not None and 0 < k <= _OUT_SIZE and all(t is _wire.F64 for _, t in ret.fields):
-        call = _FLAT_CALL.format(args=args, k=k)
+        call = _FLAT_CALL.format(args=args)
+        read = struct.Struct("=%dd" % k).unpack_from
     else:
         call = _TWO_CALLS.format(args=args)
     if named:
@@ -285,8 +292,8 @@ def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
     scope = {"_missing": _MISSING, "merge": merge, "rebind": rebind, "lift": lift,
              "take": None if ret.by_value else take, "thread_status": _thread_status, "new_state": new_state,
              "new_status": new_status, "clone": clone, "fn": fn, "whole": whole, "check": check,
-             "malformed": malformed, "unpack": ffi.unpack, "make": getattr(getattr(ret, "cls", None), "_make", None),
-             "from_c": getattr(ret, "from_c", None)}
+             "malformed": malformed, "new_record": tuple.__new__, "record": getattr(ret, "cls", None),
+             "read": read, "from_c": getattr(ret, "from_c", None)}
     exec(source, scope)
     method = scope[item.name]
     method.__qualname__ = "%s.%s" % (owner, item.name)
