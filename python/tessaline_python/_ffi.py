@@ -29,6 +29,13 @@ class CallStatus(ctypes.Structure):
 
 
 _STATUS_P = ctypes.POINTER(CallStatus)
+
+
+def status_error(code, msg):
+    """The TessalineError of a failed status with its message."""
+    if code == 2:
+        return TessalineError(msg)
+    return TessalineError("call failed with status code %d%s" % (code, ": " + msg if msg else ""))
 _MAX_BORROWED = 2**31 - 1
 
 
@@ -69,9 +76,7 @@ class Library:
         msg = self.take_bytes(status.error_buf).decode("utf-8", errors="replace")
         code = status.code
         status.code = 0
-        if code == 2:
-            raise TessalineError(msg)
-        raise TessalineError("call failed with status code %d%s" % (code, ": " + msg if msg else ""))
+        raise status_error(code, msg)
 
     def buffer_from(self, data):
         """A new library buffer holding a copy of `data`."""

@@ -10,6 +10,7 @@ are then built from the descriptions."""
 import collections
 import ctypes
 import enum
+import hashlib
 import keyword
 
 from . import _elf, _objects, _wire
@@ -205,6 +206,14 @@ def read_items(lib):
     return items, registry
 
 
+def description_digest(items):
+    """A 63-bit digest of every description, in symbol order."""
+    h = hashlib.sha256()
+    for item in sorted(items, key=lambda i: i.symbol):
+        h.update(item.symbol.encode() + b"\0" + bytes(item.raw))
+    return int.from_bytes(h.digest()[:8], "big") >> 1
+
+
 def golden_key(symbol):
     return symbol[len(META_PREFIX):]
 
@@ -293,7 +302,15 @@ def _function(lib, item):
     return call
 
 
+def verify_steps(items):
+    """The compiled step module must come from the library's own description."""
+    from . import _steps
+    if _steps.lib.TESSALINE_STEPS_DESCRIPTION != description_digest(items):
+        raise InterfaceMismatch("tessaline_python: the compiled step module was built for another library")
+
+
 def load(lib, golden):
     items, registry = read_items(lib)
     verify(lib, items, golden)
+    verify_steps(items)
     return items, registry, build(lib, items, registry)

@@ -8,12 +8,24 @@ consumes a reference, so each call clones first, after its arguments have been
 checked and serialised; an argument refused before the call costs nothing. One
 instance may be used from several threads at once: the library serialises the
 steps of one object. An instance cannot be copied or pickled (two wrappers of
-one reference would give it up twice)."""
+one reference would give it up twice).
+
+A method whose arguments all travel by value (every `next` of a bar of numbers)
+runs a step function generated for its arguments, calling the clone and method
+exports through the compiled module `_steps` (built from the same description;
+a cffi call costs far less than a ctypes one): floats pass unchecked by type
+identity, and the call status is one per thread, written by the library only on
+failure and re-zeroed then. Other calls go through ctypes (_ffi)."""
 
 import ctypes
+import keyword
+import struct
+import threading
 import weakref
+from array import array
 
-from ._ffi import CallStatus
+from . import _wire
+from ._ffi import CallStatus, status_error
 
 MODULE_PATH = "tessaline_python"
 _STATUS_P = ctypes.POINTER(CallStatus)
@@ -49,6 +61,8 @@ def build_class(lib, obj, constructors, methods):
     name = obj.name
     low = name.lower()
     clone = lib._fn("linkwell_tessaline_python_fn_clone_" + low, [ctypes.c_uint64, _STATUS_P], ctypes.c_uint64)
+    from . import _steps
+    step_clone = getattr(_steps.lib, "linkwell_tessaline_python_fn_clone_" + low)
     free = lib._fn("linkwell_tessaline_python_fn_free_" + low, [ctypes.c_uint64, _STATUS_P], None)
 
     def adopt(instance, handle):
@@ -78,9 +92,14 @@ def build_class(lib, obj, constructors, methods):
             namespace.update(_constructor(lib, item, fn, arg_names, arg_types, label, adopt))
             signatures.append(_signature(name if item.name == "new" else name + "." + item.name, item))
         else:
-            fn = lib.bind("linkwell_tessaline_python_fn_method_%s_%s" % (low, item.name), arg_types, item.ret,
-                          prefix_args=[ctypes.c_uint64])
-            namespace[item.name] = _method(lib, item, fn, arg_names, arg_types, name, reference)
+            symbol = "linkwell_tessaline_python_fn_method_%s_%s" % (low, item.name)
+            if all(t.by_value for t in arg_types):
+                whole = getattr(_steps.lib, "tessaline_step_%s_%s" % (low, item.name), None)
+                namespace[item.name] = _step(_steps, item, getattr(_steps.lib, symbol), arg_names, arg_types,
+                                             name, step_clone, whole)
+            else:
+                fn = lib.bind(symbol, arg_types, item.ret, prefix_args=[ctypes.c_uint64])
+                namespace[item.name] = _method(lib, item, fn, arg_names, arg_types, name, reference)
             signatures.append(_signature(item.name, item))
     if "__init__" not in namespace:
         def no_new(self, *values, **kwargs):
@@ -118,5 +137,166 @@ def _method(lib, item, fn, arg_names, arg_types, owner, reference):
 
     method.__name__ = item.name
     method.__qualname__ = "%s.%s" % (owner, item.name)
+    method.__doc__ = _signature(item.name, item)
+    return method
+
+
+_thread_status = threading.local()
+
+
+class _Required:
+    """The default of a step parameter: marks it as not given."""
+    __slots__ = ()
+
+    def __repr__(self):
+        return "<required>"
+
+
+_MISSING = _Required()
+# Names the step body uses itself, so never its parameters.
+_STEP_NAMES = {"self", "surplus", "kwargs", "values", "status", "out", "fields", "handle", "result", "merge",
+               "lift", "take", "thread_status", "new_state", "new_status", "clone", "fn", "whole", "check",
+               "malformed", "new_record", "record", "read", "from_c", "_missing", "rebind"}
+
+
+# The body of a step method. Its parameters are the declared argument names
+# (each defaulting to a marker, so a missing, surplus or unknown argument goes
+# through merge_arguments and its messages), or `*values` where a name cannot be
+# a Python parameter. After the lifts: one clone and the method export, and the
+# status checked only when a result says the call may have failed (a handle is
+# never 0; a failed method returns 0 or an empty buffer, a failed C step -1). A
+# failed clone must not reach the method, which would report over its status.
+_STEP_SOURCE = """
+def {name}(self, {params}):
+{bind}
+{lifts}
+    try:
+        status, out, fields = thread_status.state
+    except AttributeError:
+        status, out, fields = thread_status.state = new_state()
+{call}
+"""
+# The call: the module's step function doing clone and method in one (and for a
+# record of f64 fields its decoding), else the two exports one after the other.
+_SCALAR_CALL = """    result = whole(self._handle, {args}status)
+    if not result and status.code:
+        check(status)
+    return {result}"""
+_FLAT_CALL = """    if whole(self._handle, {args}out, status) < 0:
+        malformed(status)
+    return new_record(record, read(fields))"""
+_TWO_CALLS = """    handle = clone(self._handle, status)
+    if not handle:
+        check(status)
+    return take(fn(handle, {args}status), status)"""
+_OUT_SIZE = 64  # f64 fields of the largest record a step decodes in C
+
+
+def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
+    """The step method of `item`, calling `whole` (the module's step function of
+    `item`) or else `clone` and `fn` of the compiled module `steps`."""
+    ffi, free_buffer = steps.ffi, steps.lib.ffi_tessaline_python_bytebuffer_free
+    label = "%s.%s()" % (owner, item.name)
+    labels = ["%s argument %r" % (label, a) for a in arg_names]
+
+    def merge(values, kwargs):
+        return merge_arguments(label, arg_names, values, kwargs)
+
+    def rebind(bound, surplus, kwargs):
+        # The parameters Python bound, given back to merge_arguments as the
+        # caller gave them: all positional when there are surplus values.
+        if surplus:
+            return merge(list(bound) + list(surplus), kwargs)
+        kwargs.update((a, v) for a, v in zip(arg_names, bound) if v is not _MISSING)
+        return merge([], kwargs)
+
+    def lift(k, value):
+        try:
+            return arg_types[k].to_c(value)
+        except (TypeError, ValueError) as e:
+            if type(e) not in (TypeError, ValueError):
+                raise
+            raise type(e)("%s: %s" % (labels[k], e)) from None
+
+    def new_status():
+        return ffi.new("CallStatus *")
+
+    def new_state():
+        # This thread's status, and the f64 fields of a record result as the C
+        # step writes them (`out`) and Python reads them (`fields`): one memory.
+        fields = array("d", bytes(8 * _OUT_SIZE))
+        return new_status(), ffi.from_buffer("double[]", fields), fields
+
+    def check(status):
+        # A failed call: its message taken out and released, the status re-zeroed.
+        code = status.code
+        if code == 0:
+            return
+        error = status.error_buf
+        message = ffi.unpack(ffi.cast("char *", error.data), error.len) if error.len else b""
+        status.code = 0
+        spare = new_status()
+        free_buffer(error, spare)
+        raise status_error(code, message.decode("utf-8", errors="replace"))
+
+    def malformed(status):
+        check(status)
+        raise _wire.WireError("%s: the result is not a %s" % (label, ret))
+
+    ret = item.ret
+    if not ret.by_value:
+        flat = ret.flat_struct() if isinstance(ret, _wire.RecordType) else None
+        size, unpack, make = (flat.size, flat.unpack_from, ret.cls._make) if flat else (-1, None, None)
+        view = ffi.buffer
+
+        def take(buf, status):
+            # The result read in place (a record of plain numbers) or copied out,
+            # then released with this thread's status.
+            try:
+                n = buf.len
+                if n == size:
+                    return make(unpack(view(buf.data, n)))
+                check(status)
+                return ret.decode(view(buf.data, n)[:] if n else b"")
+            finally:
+                free_buffer(buf, status)
+                check(status)
+
+    n = len(arg_names)
+    named = all(a.isidentifier() and not keyword.iskeyword(a) and a not in _STEP_NAMES for a in arg_names)
+    names = list(arg_names) if named else ["a%d" % k for k in range(n)]
+    lifts = "\n".join(("    if type({a}) is not float:\n        {a} = lift({k}, {a})" if t is _wire.F64
+                       else "    {a} = lift({k}, {a})").format(a=a, k=k)
+                      for k, (a, t) in enumerate(zip(names, arg_types)))
+    args = "".join(a + ", " for a in names)
+    k = len(ret.fields) if isinstance(ret, _wire.RecordType) else 0
+    read = None
+    if whole is not None and ret.by_value:
+        call = _SCALAR_CALL.format(args=args, result="result" if ret is _wire.F64 else "from_c(result)")
+    elif whole is not None and 0 < k <= _OUT_SIZE and all(t is _wire.F64 for _, t in ret.fields):
+        call = _FLAT_CALL.format(args=args)
+        read = struct.Struct("=%dd" % k).unpack_from
+    else:
+        call = _TWO_CALLS.format(args=args)
+    if named:
+        params = ", ".join("%s=_missing" % a for a in names) + (", " if n else "") + "*surplus, **kwargs"
+        given = " or ".join(["surplus", "kwargs"] + ["%s is _missing" % a for a in names])
+        bind = ("    if %s:\n        %s = rebind((%s), surplus, kwargs)"
+                % (given, ", ".join(names) + ("," if n == 1 else "") if n else "()",
+                   ", ".join(names) + ("," if n == 1 else "")))
+    else:
+        params = "*values, **kwargs"
+        bind = ("    if kwargs or len(values) != %d:\n        values = merge(values, kwargs)\n    %s = values"
+                % (n, "()" if n == 0 else ", ".join(names) + ("," if n == 1 else "")))
+    source = _STEP_SOURCE.format(name=item.name, params=params, bind=bind, lifts=lifts or "    pass", call=call)
+    scope = {"_missing": _MISSING, "merge": merge, "rebind": rebind, "lift": lift,
+             "take": None if ret.by_value else take, "thread_status": _thread_status, "new_state": new_state,
+             "new_status": new_status, "clone": clone, "fn": fn, "whole": whole, "check": check,
+             "malformed": malformed, "new_record": tuple.__new__, "record": getattr(ret, "cls", None),
+             "read": read, "from_c": getattr(ret, "from_c", None)}
+    exec(source, scope)
+    method = scope[item.name]
+    method.__qualname__ = "%s.%s" % (owner, item.name)
+    method.__module__ = MODULE_PATH
     method.__doc__ = _signature(item.name, item)
     return method

@@ -330,6 +330,20 @@ class RecordType(_Composite):
             values.append(v)
         return self.cls(*values), pos
 
+    def flat_struct(self):
+        """The struct.Struct of a record of plain numbers (read in one unpack), else None."""
+        flat = self.__dict__.get("_flat", False)
+        if flat is False:
+            flat = self._flat = (struct.Struct(">" + "".join(t.fmt for _, t in self.fields))
+                                 if all(isinstance(t, Scalar) and t is not BOOL for _, t in self.fields) else None)
+        return flat
+
+    def decode(self, data):
+        flat = self.flat_struct()
+        if flat is None or len(data) != flat.size:
+            return _Composite.decode(self, data)
+        return self.cls._make(flat.unpack(data))
+
 
 class EnumType(_Composite):
     """An enumeration sent as its variant's number counted from 1."""

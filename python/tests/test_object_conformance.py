@@ -252,10 +252,62 @@ def test_loader_calls_and_checks():
                (lambda: tp.Sma(), TypeError, "Sma\\(\\) missing argument 'period'"),
                (lambda: tp.Sma(1, 2), TypeError, "takes 1 arguments, got 2"),
                (lambda: tp.Sma(3).next(1.0, x=2), TypeError, "unexpected arguments \\['x'\\]"),
+               (lambda: tp.Sma(3).next(True), TypeError, "Sma.next\\(\\) argument 'input': f64 expects a real"),
+               (lambda: tp.Ad().next(1.0, 2.0, 3.0), TypeError, "Ad.next\\(\\) missing argument 'volume'"),
                (lambda: tp.Sma(2**62), tp.TessalineError, "^capacity overflow$")]
     for call, error, message in refused:
         with pytest.raises(error, match=message):
             call()
+
+
+def test_steps_take_any_real_number_and_recover_from_a_failed_clone():
+    import numpy as np
+    sma = tp.Sma(2)
+    assert [sma.next(1), sma.next(np.float64(2.0)), sma.next(np.int32(4))] == [1.0, 1.5, 3.0]
+    for obj, good in ((tp.Ema(2), 1.0), (tp.Macd(2, 3, 2), 1.0)):
+        own = obj._handle
+        obj._handle = 0
+        with pytest.raises(tp.TessalineError, match="^%s$" % INVALID):
+            obj.next(good)
+        obj._handle = own
+        obj.next(good)  # the thread's status was left clean
+
+
+def test_step_variants_equal_the_loaders_steps():
+    # Argument names that cannot be Python parameters (a keyword, a name the step
+    # body uses), and a record result taken through the two-call path (clone,
+    # then method, then the buffer read and released in Python).
+    from types import SimpleNamespace
+    from tessaline_python import _objects, _steps
+    lib = _steps.lib
+    names = ["lambda", "status", "low", "volume"]
+    ad_item = SimpleNamespace(name="next", args=[(a, _wire.F64) for a in names], ret=_wire.F64)
+    ad_step = _objects._step(_steps, ad_item, lib.linkwell_tessaline_python_fn_method_ad_next, names,
+                             [_wire.F64] * 4, "Ad", lib.linkwell_tessaline_python_fn_clone_ad,
+                             lib.tessaline_step_ad_next)
+    obj, twin = tp.Ad(), tp.Ad()
+    assert ad_step(obj, 2.0, 0.0, 2.0, 1.0) == twin.next(2.0, 0.0, 2.0, 1.0) == 1.0
+    assert ad_step(obj, 2.0, **{"status": 0.0, "low": 2.0, "volume": 1.0}) == twin.next(2.0, 0.0, 2.0, 1.0) == 2.0
+    with pytest.raises(TypeError, match="^Ad.next\\(\\) missing argument 'volume'$"):
+        ad_step(obj, 1.0, 2.0, 3.0)
+    (macd_item,) = drv.METHODS["Macd"]
+    macd_step = _objects._step(_steps, macd_item, lib.linkwell_tessaline_python_fn_method_macd_next, ["input"],
+                               [_wire.F64], "Macd", lib.linkwell_tessaline_python_fn_clone_macd)
+    obj, twin = tp.Macd(3, 5, 2), tp.Macd(3, 5, 2)
+    closes = list(COLUMNS["close"][:40])
+    assert [drv.encode(macd_item.ret, macd_step(obj, x)) for x in closes] == \
+        [drv.encode(macd_item.ret, twin.next(x)) for x in closes]
+    own = obj._handle
+    obj._handle = 0
+    with pytest.raises(tp.TessalineError, match="^%s$" % INVALID):
+        macd_step(obj, 1.0)
+    obj._handle = own
+
+
+def test_the_compiled_step_module_belongs_to_the_library():
+    _interface.verify_steps(tp._items)
+    with pytest.raises(tp.InterfaceMismatch, match="compiled step module was built for another library"):
+        _interface.verify_steps(tp._items[1:])
 
 
 def test_copies_refused_and_refused_arguments_cost_no_reference():

@@ -69,10 +69,10 @@ class ByteWriter {
   template <class U>
   void put_be(U v) {
     static_assert(std::is_unsigned_v<U>);
-    std::uint8_t tmp[sizeof(U)];
+    if (cap_ - len_ < sizeof(U)) reserve(sizeof(U));
     for (std::size_t i = 0; i < sizeof(U); ++i)
-      tmp[i] = static_cast<std::uint8_t>(v >> (8 * (sizeof(U) - 1 - i)));
-    put_bytes(tmp, sizeof(U));
+      data_[len_ + i] = static_cast<std::uint8_t>(v >> (8 * (sizeof(U) - 1 - i)));
+    len_ += sizeof(U);
   }
   std::size_t size() const { return len_; }
   const std::uint8_t* data() const { return data_; }

@@ -214,10 +214,14 @@ T lift_bytes(const std::uint8_t* data, std::size_t len) {
 template <class T>
 ByteBuffer lower_value(const T& v) {
   ByteWriter w;
-  if constexpr (std::is_same_v<T, std::string>)
+  if constexpr (std::is_same_v<T, std::string>) {
     w.put_bytes(reinterpret_cast<const std::uint8_t*>(v.data()), v.size());
-  else
+  } else {
+    // The smallest form up front: a record of plain numbers, the common step
+    // result, then takes one allocation instead of one per doubling.
+    w.reserve(Codec<T>::min_size);
     Codec<T>::write(w, v);
+  }
   return w.release();
 }
 

@@ -409,6 +409,42 @@ TL_OBJECT(UltimateSmoother, ultimatesmoother, ULTIMATESMOOTHER, documented,
 TL_OBJECT(ZeroLag, zerolag, ZEROLAG, documented, ind::zero_lag::ZeroLag, (new, NEW, (u64, length), (f64, gain_limit)),
           (next, NEXT, ZeroLagResult, zero_lag_fields, (f64, input, nan_skipped)))
 
+// TA-Lib-compatible objects (Ad and Macd above belong to them too). The NaN marks
+// follow the batch functions of functions_classic.cpp.
+TL_OBJECT(Adosc, adosc, ADOSC, undocumented, ADOSC, (new, NEW, (u64, fast), (u64, slow)),
+          (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close, nan_skipped), (f64, volume, nan_skipped)))
+TL_OBJECT(Adx, adx, ADX, documented, ADX, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close)))
+TL_OBJECT(Aroon, aroon, AROON, documented, AROON, (new, NEW, (u64, period)),
+          (next, NEXT, AroonResult, aroon_fields, (f64, high), (f64, low)))
+TL_OBJECT(Cci, cci, CCI, documented, CCI, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, high, nan_skipped), (f64, low, nan_skipped), (f64, close, nan_skipped)))
+TL_OBJECT(Dema, dema, DEMA, documented, DEMA, (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(HtDcPeriod, htdcperiod, HTDCPERIOD, documented, HT_DCPERIOD, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(HtDcPhase, htdcphase, HTDCPHASE, documented, HT_DCPHASE, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(HtPhasor, htphasor, HTPHASOR, documented, HT_PHASOR, (new, NEW),
+          (next, NEXT, PhasorResult, phasor_fields, (f64, input, nan_skipped)))
+TL_OBJECT(HtSine, htsine, HTSINE, documented, HT_SINE, (new, NEW),
+          (next, NEXT, HtSineResult, sine_fields, (f64, input, nan_skipped)))
+TL_OBJECT(HtTrendMode, httrendmode, HTTRENDMODE, documented, HT_TRENDMODE, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Kama, kama, KAMA, documented, KAMA, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Mom, mom, MOM, documented, MOM, (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(Obv, obv, OBV, documented, OBV, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, price), (f64, volume, nan_skipped)))
+TL_OBJECT(Roc, roc, ROC, documented, ROC, (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(Sar, sar, SAR, documented, SAR, (new, NEW, (f64, acceleration), (f64, maximum)),
+          (next, NEXT, f64, as_is, (f64, high), (f64, low)))
+TL_OBJECT(Stoch, stoch, STOCH, undocumented, STOCH, (new, NEW, (u64, fastk), (u64, slowk), (u64, slowd)),
+          (next, NEXT, StochResult, stoch_fields, (f64, high), (f64, low), (f64, close, nan_skipped)))
+TL_OBJECT(T3, t3, T3, documented, T3, (new, NEW, (u64, period), (f64, v_factor)),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(Willr, willr, WILLR, documented, WILLR, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close)))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION

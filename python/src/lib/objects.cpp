@@ -13,8 +13,19 @@
 #include "indicators/fir_filters.hpp"
 #include "indicators/gaussian.hpp"
 #include "indicators/high_pass.hpp"
+#include "indicators/incremental/aroon.hpp"
+#include "indicators/incremental/cci.hpp"
+#include "indicators/incremental/dema.hpp"
+#include "indicators/incremental/dmi.hpp"
+#include "indicators/incremental/hilbert_ta.hpp"
 #include "indicators/incremental/macd.hpp"
+#include "indicators/incremental/mom.hpp"
+#include "indicators/incremental/overlap_ta.hpp"
+#include "indicators/incremental/sar.hpp"
+#include "indicators/incremental/simple.hpp"
+#include "indicators/incremental/stoch.hpp"
 #include "indicators/incremental/volume_ta.hpp"
+#include "indicators/incremental/willr.hpp"
 #include "indicators/laguerre.hpp"
 #include "indicators/one_euro_filter.hpp"
 #include "indicators/roofing_filter.hpp"
@@ -26,7 +37,11 @@
 
 namespace tessaline_python {
 
-using tessaline::indicators::incremental::macd::MACD, tessaline::indicators::incremental::volume_ta::AD,
+namespace inc = tessaline::indicators::incremental;
+using inc::aroon::AROON, inc::cci::CCI, inc::dema::DEMA, inc::dmi::ADX, inc::hilbert_ta::HT_DCPERIOD,
+    inc::hilbert_ta::HT_DCPHASE, inc::hilbert_ta::HT_PHASOR, inc::hilbert_ta::HT_SINE, inc::hilbert_ta::HT_TRENDMODE,
+    inc::macd::MACD, inc::mom::MOM, inc::mom::ROC, inc::overlap_ta::KAMA, inc::overlap_ta::T3, inc::sar::SAR,
+    inc::simple::OBV, inc::stoch::STOCH, inc::volume_ta::AD, inc::volume_ta::ADOSC, inc::willr::WILLR,
     tessaline::indicators::smoothing::EMA, tessaline::indicators::smoothing::SMA,
     tessaline::indicators::smoothing::WMA;
 // Rows name a core by its place under `ind`; a core named like its object must
@@ -35,6 +50,12 @@ namespace ind = tessaline::indicators;
 
 #define TL_OBJECT(...) TL_OBJECT_TAG(__VA_ARGS__)
 #include "item_table.hpp"
+
+// Stoch always smooths slow %K and slow %D with simple averages (kind code 0).
+template <>
+struct objects::ObjectHooks<objects::tags::Stoch> {
+  static STOCH make(u64 fastk, u64 slowk, u64 slowd) { return STOCH(fastk, slowk, 0, slowd, 0); }
+};
 
 #define TL_OBJECT(...) TL_OBJECT_EXPORTS(__VA_ARGS__)
 #include "item_table.hpp"

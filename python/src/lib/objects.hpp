@@ -270,10 +270,13 @@ constexpr bool is_lower_of(std::string_view lower, std::string_view name) {
 
 #define TL_OBJ_CALL(m, ...) m(__VA_ARGS__)
 
+// The core type is named before the tag exists, so a class named as its core
+// (T3) still finds the core, not itself.
 #define TL_OBJECT_TAG(Class, lower, UPPER, doc, Core, ...) \
   namespace objects::tags {                                \
+  using Class##_core = Core;                               \
   struct Class {                                           \
-    using core = Core;                                     \
+    using core = Class##_core;                             \
     static constexpr const char* name = #Class;            \
   };                                                       \
   }
