@@ -84,7 +84,9 @@ class Plugin:
     inputs: list  # (name, dtype)
     record: str | None
     keywords: list
-    result: tuple  # ("column", dtype, fixed name or None) or ("struct", struct name, [field names][, field dtype])
+    # ("column", dtype, fixed name or None) or ("struct", struct name, [field names][, field dtype or
+    # [dtype per field]])
+    result: tuple
     warmup: str | None = None  # expression of the keywords
     warmup_zero: bool = False  # warm-up rows hold 0 rather than NaN
     talib: str | None = None
@@ -424,10 +426,14 @@ class PluginTables:
         m = re.match(r'(float64|boolean)_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             return ("struct", m[2], re.findall(r'"([^"]*)"', m[3]), RESULT_TYPES[m[1]])
-        m = re.match(r'float64_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
+        m = re.match(r'typed_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
+        if m:
+            typed = re.findall(r'(\w+)_field\("([^"]*)"\)', m[2])
+            return ("struct", m[1], [f for _, f in typed], [RESULT_TYPES[t] for t, _ in typed])
+        m = re.match(r'(float64|uint32)_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             # Polars names a single column after the first input whatever the field export reports.
-            return ("column", "Float64", None)
+            return ("column", RESULT_TYPES[m[1]], None)
         m = re.match(r"struct_result\((.*)\)$", rule)
         if m:
             return ("struct", row, re.findall(r'"([^"]*)"', m[1]))
@@ -484,6 +490,8 @@ def result_text(p: Plugin) -> str:
         # Polars names every result after the first input, whatever name the field export reports.
         return f"{p.result[1]}, named after the first input"
     fields, dtype = p.result[2], (p.result[3] if len(p.result) > 3 else "Float64")
+    if isinstance(dtype, list):
+        return "Struct of " + ", ".join(f"`{f}` {t}" for f, t in zip(fields, dtype)) + ", named after the first input"
     return "Struct of " + ", ".join(f"`{f}`" for f in fields) + f" (each {dtype}), named after the first input"
 
 

@@ -65,6 +65,9 @@ class PluginEntry:
     boolean: bool = False  # the struct's fields are Boolean (a skipped row is null in them)
     rows_from: int = 0  # custom plug-ins: the input whose length sets the row count
     delivered: str | None = None  # the exported column's own name, where not the struct's ("" for a column)
+    # The output's types where they are not all Float64 (or Boolean, or Int32): one per
+    # struct field, or the column's own. Integer and Boolean fields are null on a NaN row.
+    dtypes: tuple[pl.DataType, ...] = ()
 
     def __str__(self) -> str:
         return self.name
@@ -114,6 +117,9 @@ def polars_error(frame: pl.DataFrame | pl.LazyFrame, expr: pl.Expr) -> str:
 
 
 def role_values(role: str, bars: dict) -> np.ndarray:
+    """A role's values: "returns" are the close's one-bar log returns (0.0 first)."""
+    if role == "returns":
+        return np.r_[0.0, np.diff(np.log(np.asarray(bars["close"], dtype=float)))]
     return np.asarray(bars["close" if role == "series" else role], dtype=float)
 
 
@@ -132,15 +138,28 @@ def output_name(entry: PluginEntry) -> str:
     return entry.inputs[0]
 
 
+# Arrow formats of the output types; the types whose NaN rows are null.
+FORMATS = {pl.Float64: "g", pl.Int32: "i", pl.UInt32: "I", pl.Boolean: "b"}
+NULL_ON_NAN = (pl.Int32, pl.UInt32, pl.Boolean)
+
+
+def field_dtypes(entry: PluginEntry) -> tuple[pl.DataType, ...]:
+    """The type of each output column: each struct field, or the single column."""
+    if entry.dtypes:
+        return entry.dtypes
+    count = len(entry.struct[1]) if entry.struct else 1
+    return (pl.Boolean if entry.boolean else pl.Int32 if entry.int32 else pl.Float64,) * count
+
+
 def output_dtype(entry: PluginEntry) -> pl.DataType:
     if entry.struct:
-        return pl.Struct([pl.Field(f, pl.Boolean if entry.boolean else pl.Float64) for f in entry.struct[1]])
-    return pl.Int32 if entry.int32 else pl.Float64
+        return pl.Struct([pl.Field(f, t) for f, t in zip(entry.struct[1], field_dtypes(entry))])
+    return field_dtypes(entry)[0]
 
 
 def output_format(entry: PluginEntry) -> str:
     """The Arrow format of the exported result."""
-    return "+s" if entry.struct else "i" if entry.int32 else "g"
+    return "+s" if entry.struct else FORMATS[field_dtypes(entry)[0]]
 
 
 def outputs(series: pl.Series) -> list[pl.Series]:
@@ -157,7 +176,7 @@ def assert_same_columns(got: pl.Series, want: pl.Series, what: str) -> None:
     assert got.len() == want.len(), what
     for g, w in zip(outputs(got), outputs(want)):
         assert g.is_null().to_list() == w.is_null().to_list(), f"{what}: null rows differ ({g.name})"
-        if g.dtype in (pl.Int32, pl.Boolean):
+        if g.dtype in NULL_ON_NAN:
             assert g.to_list() == w.to_list(), f"{what} {g.name}"
         else:
             oracle.compare(g.to_numpy(), w.to_numpy(), "E", name=f"{what} {g.name}")
@@ -354,8 +373,8 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     assert q.collect_schema() == pl.Schema({"first": output_dtype(entry)})
     for inputs in ([(b"g", b"close")], [(b"l", b"n"), (b"vu", b"s")]):
         if entry.struct:
-            fmt = "b" if entry.boolean else "g"
-            want_field = (entry.reported or entry.struct[0], "+s", [(f, fmt) for f in entry.struct[1]])
+            want_field = (entry.reported or entry.struct[0], "+s",
+                          [(f, FORMATS[t]) for f, t in zip(entry.struct[1], field_dtypes(entry))])
         elif entry.reported:
             want_field = (entry.reported, output_format(entry), [])
         else:
@@ -473,7 +492,7 @@ def bad_keywords(entry: PluginEntry, bars: dict) -> None:
 def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     """Compress and scatter: the result over data with null and NaN rows is the result
     over the complete rows alone, scattered back; null where an input is null, else
-    the canonical NaN where an input holds any NaN (an Int32 or Boolean result: null; "skip_nan":
+    the canonical NaN where an input holds any NaN (an integer or Boolean result: null; "skip_nan":
     NaN for null rows too); such rows never step the indicator."""
     rows = 1500
     first = entry.inputs[0]
@@ -494,7 +513,7 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
         clean = gappy.filter(pl.Series(keep)).select(expr_of(entry, kwargs=kwargs)).to_series()
         for g, c in zip(outputs(got), outputs(clean)):
-            if g.dtype in (pl.Int32, pl.Boolean):
+            if g.dtype in NULL_ON_NAN:
                 assert g.is_null().to_list() == (null_any | nan_any).tolist(), f"{entry.name} {kwargs}: null rows"
                 assert g.to_numpy()[keep].tolist() == c.to_list(), f"{entry.name} {kwargs}"
                 continue

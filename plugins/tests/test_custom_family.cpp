@@ -46,6 +46,11 @@ TESSALINE_CUSTOM_ROW(test_shortest, inputs(f64, f64).rows_from_shortest(), skip_
                      [] { return [](double a, double b) { return a * b; }; })
 TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
                      [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
+TESSALINE_CUSTOM_ROW(test_codes, inputs(f64), skip_missing_rows, uint32_column("codes").named_after_first(),
+                     [] { return [n = std::uint32_t{0}](double) mutable { return ++n; }; })
+TESSALINE_CUSTOM_ROW(test_typed, inputs(f64), skip_nan_rows,
+                     typed_struct("typed", uint32_field("count"), float64_field("x")),
+                     [] { return [n = std::uint32_t{0}](double x) mutable { return std::pair{++n, x}; }; })
 
 namespace {
 
@@ -109,6 +114,28 @@ TEST(CustomRows, BooleanFieldsMissingOnSkippedRows) {
   ASSERT_NE(out.private_data, nullptr);
   EXPECT_EQ(std::string(out.children[1]->format), "b");
   out.release(&out);
+}
+
+TEST(CustomRows, TypedFields) {
+  // A UInt32 field is missing on every skipped row; a Float64 field beside it is
+  // NaN where the row policy says NaN. Skipped rows are not stepped.
+  auto x = column("x", {1.5, std::nullopt, kNaN}, {4, INFINITY});
+  const Call codes = call(_polars_plugin_test_codes, {x.get()}, {});
+  ASSERT_TRUE(codes.ok) << codes.error;
+  EXPECT_EQ(codes.result.name, "codes");
+  EXPECT_EQ(codes.result.format, "I");
+  EXPECT_TRUE(same_rows(codes.result.f64, {1, std::nullopt, std::nullopt, 2, 3}));
+  EXPECT_EQ(codes.result.null_count, 2);
+
+  auto y = column("y", {1.5, std::nullopt, kNaN}, {4, INFINITY});
+  const Call typed = call(_polars_plugin_test_typed, {y.get()}, {});
+  ASSERT_TRUE(typed.ok) << typed.error;
+  EXPECT_EQ(typed.result.child_names, (std::vector<std::string>{"count", "x"}));
+  EXPECT_EQ(typed.result.child_formats, (std::vector<std::string>{"I", "g"}));
+  EXPECT_TRUE(same_rows(typed.result.children[0].f64, {1, std::nullopt, std::nullopt, 2, 3}));
+  EXPECT_TRUE(same_rows(typed.result.children[1].f64, {1.5, kNaN, kNaN, 4, INFINITY}));
+  EXPECT_FALSE(typed.result.children[1].has_validity);
+  EXPECT_TRUE(x->released_once() && y->released_once());
 }
 
 TEST(CustomRows, SkipMissingRowsAndTheRowCountInput) {
@@ -218,6 +245,8 @@ TEST(CustomRows, ReportedFields) {
       {_polars_plugin_field_test_in_turn, 2, "reported", "g", {}},  // delivered as "out"
       {_polars_plugin_field_test_presence_first, 2, "first", "g", {}},
       {_polars_plugin_field_test_finite, 2, "first", "g", {}},
+      {_polars_plugin_field_test_codes, 2, "first", "I", {}},
+      {_polars_plugin_field_test_typed, 0, "typed", "+s", {"count", "x"}},
   };
   for (const Case& k : cases) {
     HostColumn first("first", "l"), second("second", "vu");

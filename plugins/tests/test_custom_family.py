@@ -3,6 +3,7 @@ declaration table through the generic conformance checks
 (tests/family_conformance.py). Each plug-in that lands adds its row here."""
 from __future__ import annotations
 
+import polars as pl
 import pytest
 
 import family_conformance as fc
@@ -114,6 +115,14 @@ CUSTOM = [
     fc.PluginEntry("ta_var", ("series",), "TaVarKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
                    {"period": 5, "nbdev": 1.0}, policy="skip_missing", column="ta_var",
                    extra_kwargs=({"period": 1, "nbdev": 5.0},)),
+    fc.PluginEntry("hmm_bull_bear", ("returns",), "", (), {}, policy="skip_missing", column="hmm_regime",
+                   dtypes=(pl.UInt32,)),
+    fc.PluginEntry("regimes_hsmm", ("returns",), "", (), {}, policy="skip_missing", column="hsmm_regime",
+                   reported="hsmm_regime", dtypes=(pl.UInt32,)),
+    fc.PluginEntry("regimes_hmm_gas", ("returns",), "", (), {}, policy="skip_missing", column="hmm_gas_regime",
+                   dtypes=(pl.UInt32,)),
+    fc.PluginEntry("regimes_ms_garch", ("returns",), "", (), {}, struct=("ms_garch_data", ("regime", "estimated_vol")),
+                   policy="skip_missing", dtypes=(pl.UInt32, pl.Float64)),
 ]
 
 

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "regimes/normal_density.hpp"
 #include "regimes/regime.hpp"
 #include "utils/error.hpp"
 
@@ -95,22 +96,14 @@ class HMM {
 
  private:
   static constexpr double kInf = std::numeric_limits<double>::infinity();
-  static constexpr double kTwoPi = 6.283185307179586;
 
   static std::string short_vector(const std::string& what) {
     return "HMM: " + what + " has fewer entries than the number of states";
   }
 
-  double pdf(std::size_t j, double x) const {
-    const double d = x - means_[j];
-    const double var = stds_[j] * stds_[j];
-    return std::exp(-(d * d) / (2.0 * var)) / std::sqrt(kTwoPi * var);
-  }
-  double log_pdf(std::size_t j, double x) const {
-    const double d = x - means_[j];
-    const double var = stds_[j] * stds_[j];
-    return -(d * d) / (2.0 * var) - std::log(std::sqrt(kTwoPi * var));
-  }
+  double pdf(std::size_t j, double x) const { return normal_density(x, means_[j], stds_[j]); }
+  double log_pdf(std::size_t j, double x) const { return normal_log_density(x, means_[j], stds_[j]); }
+
   std::size_t n_;
   std::vector<double> log_transition_;  // n x n, by target state
   std::vector<double> means_;

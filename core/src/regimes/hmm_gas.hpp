@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 
+#include "regimes/normal_density.hpp"
 #include "regimes/regime.hpp"
 
 namespace tessaline::regimes::hmm_gas {
@@ -74,16 +75,8 @@ struct HMMGAS {
   }
 
  private:
-  double density(int i, double x) const {
-    const double d = x - means[i];
-    const double var = stds[i] * stds[i];
-    return std::exp(-(d * d) / (2.0 * var)) / std::sqrt(6.283185307179586 * var);
-  }
-  double log_density(int i, double x) const {
-    const double d = x - means[i];
-    const double var = stds[i] * stds[i];
-    return -(d * d) / (2.0 * var) - std::log(std::sqrt(6.283185307179586 * var));
-  }
+  double density(int i, double x) const { return normal_density(x, means[i], stds[i]); }
+  double log_density(int i, double x) const { return normal_log_density(x, means[i], stds[i]); }
 };
 
 }  // namespace tessaline::regimes::hmm_gas

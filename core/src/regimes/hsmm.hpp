@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "regimes/normal_density.hpp"
 #include "regimes/regime.hpp"
 #include "utils/error.hpp"
 #include "utils/special.hpp"
@@ -101,11 +102,7 @@ struct HSMM {
   }
 
  private:
-  double pdf(std::size_t j, double x) const {
-    const double d = x - means[j];
-    const double var = stds[j] * stds[j];
-    return std::exp(-(d * d) / (2.0 * var)) / std::sqrt(6.283185307179586 * var);
-  }
+  double pdf(std::size_t j, double x) const { return normal_density(x, means[j], stds[j]); }
 };
 
 }  // namespace tessaline::regimes::hsmm

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "regimes/normal_density.hpp"
 #include "regimes/regime.hpp"
 #include "utils/error.hpp"
 
@@ -88,15 +89,12 @@ class MSGarch {
     for (std::size_t j = 0; j < n_; ++j) {
       double q = 0.0;
       for (std::size_t i = 0; i < n_; ++i) q = q + probs_[i] * transition_[i * n_ + j];
-      const double s = std::sqrt(variances_[j]);
-      const double var = s * s;
-      const double likelihood = std::exp(-x2 / (2.0 * var)) / std::sqrt(kTwoPi * var);
-      fresh_[j] = q * likelihood;
+      fresh_[j] = q * normal_density(x, 0.0, std::sqrt(variances_[j]));
       total = total + fresh_[j];
     }
     if (total > 0.0) {
       for (double& v : fresh_) v = v / total;
-    } else if (!(total == 0.0 && from_logs(x2))) {
+    } else if (!(total == 0.0 && from_logs(x))) {
       fresh_ = probs_;
     }
     for (std::size_t j = 0; j < n_; ++j) {
@@ -120,8 +118,6 @@ class MSGarch {
   std::span<const double> variances() const { return variances_; }
 
  private:
-  static constexpr double kTwoPi = 6.283185307179586;
-
   static std::string short_vector(const std::string& what) {
     return "MSGarch: " + what + " has fewer entries than the number of states";
   }
@@ -129,14 +125,12 @@ class MSGarch {
   // The step's probabilities into fresh_ from the log weights ln q_j + ln L_j,
   // for a step whose likelihoods all underflowed; false when some log weight is
   // NaN or none is finite.
-  bool from_logs(double x2) {
+  bool from_logs(double x) {
     double top = -std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < n_; ++j) {
       double q = 0.0;
       for (std::size_t i = 0; i < n_; ++i) q = q + probs_[i] * transition_[i * n_ + j];
-      const double s = std::sqrt(variances_[j]);
-      const double var = s * s;
-      const double l = std::log(q) + (-x2 / (2.0 * var) - std::log(std::sqrt(kTwoPi * var)));
+      const double l = std::log(q) + normal_log_density(x, 0.0, std::sqrt(variances_[j]));
       if (std::isnan(l)) return false;
       fresh_[j] = l;
       if (l > top) top = l;

@@ -33,6 +33,12 @@
 //              float64_struct("name", "a", ...)   a Struct of Float64 fields
 //              boolean_struct("name", "a", ...)   a Struct of Boolean fields; a
 //                                                 skipped row is missing in them
+//              uint32_column("name")              one UInt32 column; a skipped row
+//                                                 is missing in it
+//              typed_struct("name", uint32_field("a"), float64_field("b"), ...)
+//                                                 a Struct whose fields have their
+//                                                 own types; a skipped row is NaN in
+//                                                 Float64 fields, missing in others
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
@@ -61,6 +67,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,7 +138,32 @@ inline constexpr StepEveryRow step_every_row{};
 
 enum class FieldReport : std::uint8_t { delivered, renamed, first_input_name };
 
-// Elem: double for Float64 fields, bool for Boolean ones.
+template <class E>
+TypeSpec elem_type() {
+  if constexpr (std::is_same_v<E, bool>) return boolean_type();
+  else if constexpr (std::is_same_v<E, std::uint32_t>) return uint32_type();
+  else {
+    static_assert(std::is_same_v<E, double>, "Float64, Boolean or UInt32 fields");
+    return float64_type();
+  }
+}
+// The M fields' types: one element type for all, or a tuple of one per field.
+template <class Elem, std::size_t M>
+struct field_types {
+  static std::array<TypeSpec, M> get() {
+    std::array<TypeSpec, M> t;
+    t.fill(elem_type<Elem>());
+    return t;
+  }
+};
+template <class... E, std::size_t M>
+struct field_types<std::tuple<E...>, M> {
+  static_assert(sizeof...(E) == M, "one element type per field");
+  static std::array<TypeSpec, M> get() { return {elem_type<E>()...}; }
+};
+
+// Elem: double for Float64 fields, bool for Boolean ones, or std::tuple of one
+// element type per field.
 template <std::size_t M, class Elem = double>
 struct Output {
   using elem_type = Elem;
@@ -159,10 +191,10 @@ struct Output {
     return r;
   }
   TypeSpec type() const {
-    const TypeSpec elem = std::is_same_v<Elem, bool> ? boolean_type() : float64_type();
-    if (!is_struct) return elem;
+    const std::array<TypeSpec, M> types = field_types<Elem, M>::get();
+    if (!is_struct) return types[0];
     std::vector<ResultField> f;
-    for (const char* n : fields) f.push_back({n, elem});
+    for (std::size_t j = 0; j < M; ++j) f.push_back({fields[j], types[j]});
     return struct_type(std::move(f));
   }
 };
@@ -179,6 +211,18 @@ template <class... Names>
 constexpr Output<sizeof...(Names), bool> boolean_struct(const char* name, Names... fields) {
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
+}
+constexpr Output<1, std::tuple<std::uint32_t>> uint32_column(const char* name) { return {name, {name}, false}; }
+template <class E>
+struct TypedField {
+  const char* name;
+};
+constexpr TypedField<double> float64_field(const char* name) { return {name}; }
+constexpr TypedField<std::uint32_t> uint32_field(const char* name) { return {name}; }
+template <class... E>
+constexpr Output<sizeof...(E), std::tuple<E...>> typed_struct(const char* name, TypedField<E>... fields) {
+  static_assert(sizeof...(E) >= 1, "a struct has a field or more");
+  return {name, {fields.name...}};
 }
 
 // The M column writers of a call and the delivered column made from them.
@@ -246,6 +290,71 @@ class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
     }
   }
   void nan(std::size_t i) { this->missing(i); }
+};
+
+// One field of its own element type: its writer, and what a row skipped for NaN
+// writes in it (NaN in a float, missing otherwise).
+template <class E>
+struct FieldSink {
+  using Writer = std::conditional_t<std::is_same_v<E, bool>, BooleanWriter, UInt32Writer>;
+  Writer w;
+  explicit FieldSink(std::size_t rows) : w(rows) {}
+  void set(std::size_t i, E v) { w.set(i, v); }
+  void nan(std::size_t i) { w.set_missing(i); }
+};
+template <>
+struct FieldSink<double> {
+  Float64Writer w;
+  explicit FieldSink(std::size_t rows) : w(rows) {}
+  void set(std::size_t i, double v) { w.set(i, v); }
+  void nan(std::size_t i) { w.set(i, kNaN); }
+};
+
+// Fields of their own types: the step's result gives them in order (a plain value
+// for one field).
+template <std::size_t M, class... E>
+class OutputRows<M, std::tuple<E...>> {
+ public:
+  explicit OutputRows(std::size_t rows) : sinks_(FieldSink<E>(rows)...) {}
+  template <class R>
+  void value(std::size_t i, const R& r) {
+    if constexpr (std::is_arithmetic_v<R>) {
+      static_assert(M == 1);
+      std::get<0>(sinks_).set(i, r);
+    } else if constexpr (M == 1) {
+      const auto& [a] = r;
+      std::get<0>(sinks_).set(i, a);
+    } else if constexpr (M == 2) {
+      const auto& [a, b] = r;
+      std::get<0>(sinks_).set(i, a);
+      std::get<1>(sinks_).set(i, b);
+    } else {
+      static_assert(M == 3, "up to three typed fields");
+      const auto& [a, b, c] = r;
+      std::get<0>(sinks_).set(i, a);
+      std::get<1>(sinks_).set(i, b);
+      std::get<2>(sinks_).set(i, c);
+    }
+  }
+  void nan(std::size_t i) {
+    std::apply([i](auto&... s) { (s.nan(i), ...); }, sinks_);
+  }
+  void missing(std::size_t i) {
+    std::apply([i](auto&... s) { (s.w.set_missing(i), ...); }, sinks_);
+  }
+  template <class Result>
+  OutColumn finish(const Result& result, std::size_t rows, std::string_view first_input) {
+    const std::string name = result.delivered_as_first_name ? std::string(first_input) : result.name;
+    if (!result.is_struct) return std::get<0>(sinks_).w.finish(name);
+    std::vector<OutColumn> fields;
+    fields.reserve(M);
+    std::size_t j = 0;
+    std::apply([&](auto&... s) { (fields.push_back(s.w.finish(result.fields[j++])), ...); }, sinks_);
+    return struct_column(name, rows, std::move(fields));
+  }
+
+ private:
+  std::tuple<FieldSink<E>...> sinks_;
 };
 
 // ---- one row of the table -------------------------------------------------------
