@@ -299,7 +299,11 @@ struct FieldSink {
   using Writer = std::conditional_t<std::is_same_v<E, bool>, BooleanWriter, UInt32Writer>;
   Writer w;
   explicit FieldSink(std::size_t rows) : w(rows) {}
-  void set(std::size_t i, E v) { w.set(i, v); }
+  template <class V>
+  void set(std::size_t i, V v) {
+    static_assert(std::is_same_v<V, E>, "the step gives this field's own type (no float converted)");
+    w.set(i, v);
+  }
   void nan(std::size_t i) { w.set_missing(i); }
 };
 template <>
