@@ -123,6 +123,16 @@ CUSTOM = [
                    dtypes=(pl.UInt32,)),
     fc.PluginEntry("regimes_ms_garch", ("returns",), "", (), {}, struct=("ms_garch_data", ("regime", "estimated_vol")),
                    policy="skip_missing", dtypes=(pl.UInt32, pl.Float64)),
+    fc.PluginEntry("regimes_tar", ("series",), "RegimesTarKwargs", (fc.Kwarg("thresholds", "list"),),
+                   {"thresholds": [130.0, 100.0, 120.0, 140.0]}, policy="skip_missing", column="tar_regime",
+                   reported="tar_regime", dtypes=(pl.UInt32,),
+                   extra_kwargs=({"thresholds": []}, {"thresholds": [125.0, 125.0]})),
+    fc.PluginEntry("volatility_clusterer", HLC, "VolatilityClustererKwargs",
+                   tuple(fc.Kwarg(n, "usize") for n in ("atr_period", "window_size", "k")),
+                   {"atr_period": 14, "window_size": 30, "k": 3}, policy="skip_missing", column="volatility_regime",
+                   dtypes=(pl.UInt32,),
+                   extra_kwargs=({"atr_period": 1, "window_size": 20, "k": 2}, {"atr_period": 0, "window_size": 0, "k": 2},
+                                 {"atr_period": 5, "window_size": 100, "k": 6})),
 ]
 
 

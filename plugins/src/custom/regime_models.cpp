@@ -18,13 +18,6 @@
 
 namespace tessaline::plugins::custom_rows {
 
-// A model whose regimes leave as codes of one table.
-template <class Model, const RegimeCodeTable& Table>
-struct Coded {
-  Model model;
-  std::uint32_t operator()(double x) { return regime_to_code(model.next(x), Table); }
-};
-
 struct CodedMsGarch {
   regimes::ms_garch::MSGarch model;
   std::pair<std::uint32_t, double> operator()(double x) {
