@@ -55,7 +55,8 @@ class PluginEntry:
     int32: bool = False  # the column from input 0 is Int32 (a NaN row gives null) rather than Float64
     # The row rule: "stream" (the shared loop: null -> null, NaN -> NaN, the shortest input's length),
     # "skip_missing" (as "stream", but the first input's length) or "skip_nan" (null or NaN -> NaN,
-    # the first input's length); neither kind of row steps the indicator.
+    # the first input's length); neither kind of row steps the indicator. "substitute": inputs that
+    # are no measurements (regime codes), a null read as 0, every row a value.
     policy: str = "stream"
     # The name the field export reports where it differs from the struct's; for a single
     # column, a fixed name reported instead of the first input's.
@@ -68,6 +69,9 @@ class PluginEntry:
     # The output's types where they are not all Float64 (or Boolean, or Int32): one per
     # struct field, or the column's own. Integer and Boolean fields are null on a NaN row.
     dtypes: tuple[pl.DataType, ...] = ()
+    # The last input repeats: one input or more of its type, every one read (no input
+    # after it is ignored).
+    variadic: bool = False
 
     def __str__(self) -> str:
         return self.name
@@ -91,8 +95,10 @@ def kwargs_message(text: str) -> str:
     return f"could not parse kwargs: '{text}'\n\nCheck: registration of kwargs in the plugin."
 
 
-def dtype_message(short: str, name: str) -> str:
-    return f"invalid series dtype: expected `Float64`, got `{short}` for series with name `{name}`"
+def dtype_message(short: str, name: str, role: str | None = None) -> str:
+    """The type message for input `name` read in `role` (by default its own name)."""
+    expected = "UInt32" if is_code(role or name) else "Float64"
+    return f"invalid series dtype: expected `{expected}`, got `{short}` for series with name `{name}`"
 
 
 def length_text(entry: PluginEntry) -> str:
@@ -116,8 +122,19 @@ def polars_error(frame: pl.DataFrame | pl.LazyFrame, expr: pl.Expr) -> str:
 # ---- data --------------------------------------------------------------------------
 
 
+def is_code(role: str) -> bool:
+    """Roles "codes_a", "codes_b", ...: UInt32 regime codes."""
+    return role.startswith("codes")
+
+
 def role_values(role: str, bars: dict) -> np.ndarray:
-    """A role's values: "returns" are the close's one-bar log returns (0.0 first)."""
+    """A role's values: "returns" are the close's one-bar log returns (0.0 first);
+    code roles regime codes 0 to 5 and a few beyond 259, in runs, one pattern per role."""
+    if is_code(role):
+        n = len(bars["close"])
+        rng = np.random.default_rng(sum(map(ord, role)))
+        runs = rng.choice(np.array([0, 1, 2, 3, 4, 5, 260, 300], dtype=np.uint32), n // 5 + 1)
+        return np.repeat(runs, 5)[:n]
     if role == "returns":
         return np.r_[0.0, np.diff(np.log(np.asarray(bars["close"], dtype=float)))]
     return np.asarray(bars["close" if role == "series" else role], dtype=float)
@@ -199,9 +216,12 @@ def with_gaps(entry: PluginEntry, bars: dict, rows: int, seed: int) -> pl.DataFr
     a row with a null in one input and NaN in another included."""
     cols = {}
     for k, r in enumerate(entry.inputs):
-        v = oracle.sprinkle(role_values(r, bars)[:rows], 0.04, seed=seed + 2 * k)
+        if is_code(r):  # integers: nulls only
+            v = role_values(r, bars)[:rows].copy()
+        else:
+            v = oracle.sprinkle(role_values(r, bars)[:rows], 0.04, seed=seed + 2 * k)
         nulls = np.random.default_rng(seed + 2 * k + 1).random(rows) < 0.04
-        if k == 0:
+        if k == 0 and not is_code(r):
             v[7], nulls[7] = np.nan, False
         if k == len(entry.inputs) - 1:
             nulls[7] = True
@@ -284,9 +304,11 @@ class DirectHost:
         self._count(f"record {rec.contents.private_data}")
         rec.contents.release = None
 
-    def column(self, tag: int, name: str, values: np.ndarray, fmt: bytes = b"g") -> ColumnExport:
-        """A one-chunk column record without nulls; `tag` identifies its releases."""
+    def column(self, tag: int, name: str, values: np.ndarray, fmt: bytes | None = None) -> ColumnExport:
+        """A one-chunk column record without nulls (of the values' type unless `fmt`
+        says otherwise); `tag` identifies its releases."""
         values = np.ascontiguousarray(values)
+        fmt = fmt or {np.dtype(np.float64): b"g", np.dtype(np.uint32): b"I", np.dtype(np.int64): b"l"}[values.dtype]
         schema = ArrowSchema(fmt, name.encode(), None, 2, 0, None, None,
                              ctypes.cast(self._schema_release, ctypes.c_void_p), None)
         buffers = (ctypes.c_void_p * 2)(None, values.ctypes.data)
@@ -363,8 +385,9 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     whatever the inputs, none included."""
     frame = frame_of(entry, bars, 300).with_columns(pl.lit("x").alias("extra"))
     want = pl.Schema({output_name(entry): output_dtype(entry)})
+    extra = [] if entry.variadic else ["extra"]  # a variadic plug-in reads every input
     for engine in ("in-memory", "streaming"):
-        q = frame.lazy().select(expr_of(entry, *entry.inputs, "extra"))
+        q = frame.lazy().select(expr_of(entry, *entry.inputs, *extra))
         assert q.collect_schema() == want
         res = q.collect(engine=engine)
         assert res.schema == want and res.height == 300, engine
@@ -405,6 +428,9 @@ def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
     the output record stays as it was."""
     frame = frame_of(entry, bars, 20)
     for m in range(1, len(entry.inputs)):
+        if entry.variadic:  # fewer inputs are fewer votes
+            assert frame.select(expr_of(entry, *entry.inputs[:m])).height == 20
+            continue
         assert polars_error(frame, expr_of(entry, *entry.inputs[:m])) == PANIC, m
         wrong = [pl.col(r) for r in entry.inputs[:m]]
         wrong[-1] = wrong[-1].cast(pl.Float32)
@@ -496,6 +522,9 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     NaN for null rows too); such rows never step the indicator."""
     rows = 1500
     first = entry.inputs[0]
+    if entry.policy == "substitute":
+        substitute_rows(entry, bars, rows)
+        return
     for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
         gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
         # A NaN with another payload and the sign bit set.
@@ -522,6 +551,18 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
             assert (v[nan_any].view(np.uint64) == CANONICAL_NAN).all(), f"{entry.name} {kwargs}: NaN rows"
             oracle.compare(v[keep], c.to_numpy(), "E", name=f"{entry.name} {kwargs} {g.name}")
         assert clean.null_count() == 0
+
+
+def substitute_rows(entry: PluginEntry, bars: dict, rows: int) -> None:
+    """A null input row is read as 0: the result over the inputs with nulls is the
+    result over the inputs with each null replaced by 0, on every row."""
+    for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
+        gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
+        assert gappy.null_count().sum_horizontal().item() > 0
+        got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
+        want = gappy.fill_null(0).select(expr_of(entry, kwargs=kwargs)).to_series()
+        assert got.null_count() == 0
+        assert_same_columns(got, want, f"{entry.name} {kwargs}")
 
 
 def fresh(frame: pl.DataFrame) -> pl.DataFrame:
@@ -599,10 +640,14 @@ def custom_lengths(entry: PluginEntry, bars: dict, frame: pl.DataFrame) -> None:
 
 
 def check_further_inputs_ignored(entry: PluginEntry, bars: dict) -> None:
-    """Inputs after those read are neither type-checked nor read."""
+    """Inputs after those read are neither type-checked nor read; a variadic plug-in
+    reads and type-checks every further input instead."""
     frame = with_gaps(entry, bars, 200, seed=9).with_columns(
         pl.lit("text").alias("s"), pl.lit(None, dtype=pl.Float64).alias("nul"), pl.lit(float("nan")).alias("nan")
     )
+    if entry.variadic:
+        assert polars_error(frame, expr_of(entry, *entry.inputs, "s")) == dtype_message("str", "s", entry.inputs[-1])
+        return
     want = frame.select(expr_of(entry)).to_series()
     got = frame.select(expr_of(entry, *entry.inputs, "s", "nul", "nan")).to_series()
     assert_same_columns(got, want, "further inputs")
@@ -637,7 +682,7 @@ def check_output_record(entry: PluginEntry, bars: dict) -> None:
                 recs.append(host.column(1, r, np.arange(n, dtype=np.int64), b"l"))
             else:
                 recs.append(host.column(k + 1, r, role_values(r, bars)[:n]))
-        return recs + [host.column(99, "extra", np.arange(n, dtype=np.int64), b"l")]
+        return recs + ([] if entry.variadic else [host.column(99, "extra", np.arange(n, dtype=np.int64), b"l")])
 
     if entry.fields:
         bad_kwargs, good_kwargs = pickle.dumps({}, protocol=5), pickle.dumps(entry.kwargs, protocol=5)
@@ -647,7 +692,7 @@ def check_output_record(entry: PluginEntry, bars: dict) -> None:
         message = dtype_message("i64", entry.inputs[0])
     held = ColumnExport(None, None, 0, ctypes.cast(host._record_release, ctypes.c_void_p), 4242)
     before = record_bytes(held)
-    tags = [k + 1 for k in range(len(entry.inputs))] + [99]
+    tags = [k + 1 for k in range(len(entry.inputs))] + ([] if entry.variadic else [99])
 
     host.releases.clear()
     host.call(entry.name, inputs(integer_first=not entry.fields), bad_kwargs, held)

@@ -133,6 +133,10 @@ CUSTOM = [
                    dtypes=(pl.UInt32,),
                    extra_kwargs=({"atr_period": 1, "window_size": 20, "k": 2}, {"atr_period": 0, "window_size": 0, "k": 2},
                                  {"atr_period": 5, "window_size": 100, "k": 6})),
+    fc.PluginEntry("regimes_ensemble", ("codes_a", "codes_b", "codes_c"), "RegimesEnsembleKwargs",
+                   (fc.Kwarg("weights", "list"),), {"weights": [1.0, 0.5, 2.0]}, policy="substitute",
+                   column="ensemble_regime", dtypes=(pl.UInt32,), variadic=True,
+                   extra_kwargs=({"weights": []}, {"weights": [3.0]}, {"weights": [0.0, -1.0, float("nan"), 9.0]})),
 ]
 
 

@@ -123,3 +123,45 @@ def test_clusterer_skips_rows_it_cannot_use(hlc):
     skip = pl.Series(np.isin(np.arange(hlc.height), bad))
     assert got.is_null().to_list() == skip.to_list()
     assert got.filter(~skip).to_list() == clusterer(hlc.filter(~skip), 14, 20, 2).to_list()
+
+
+def vote(columns: list[list], weights: list) -> list:
+    frame = pl.DataFrame({f"c{k}": pl.Series(c, dtype=pl.UInt32) for k, c in enumerate(columns)})
+    return frame.select(plugin("regimes_ensemble", *frame.columns, kwargs={"weights": weights})).to_series().to_list()
+
+
+@pytest.mark.parametrize("columns,weights,want", [
+    ([[2], [2], [1]], [1.0, 1.0, 1.0], [2]),
+    ([[2], [2], [1]], [0.5, 0.5, 2.0], [1]),  # 1.0 against 2.0
+    ([[2], [1], [1]], [5.0], [2]),  # the inputs beyond the list weigh 1.0
+    ([[2], [1], [1]], [5.0, 1.0, 1.0, 9.0, -3.0], [2]),  # weights beyond the inputs change nothing
+    ([[None], [None]], [1.0, 2.0], [0]),  # a missing code votes as 0
+    ([[0], [None]], [1.0, -7.0], [0]),
+    ([[260]], [], [4]),  # 260 is Other(0) inside, like 4
+    ([[2], [3]], [1.0, 1.0], [2]),  # a tie: the code seen first
+    ([[3], [2]], [1.0, 1.0], [3]),
+    ([[2], [3]], [float("nan"), 1.0], [3]),  # a NaN total never beats a number
+    ([[2], [3]], [float("nan"), float("nan")], [2]),
+])
+def test_ensemble_votes(columns, weights, want):
+    assert vote(columns, weights) == want
+
+
+def test_ensemble_over_an_empty_first_input():
+    """Empty, whatever the later inputs hold."""
+    frame = pl.DataFrame({"a": pl.Series([1, 2], dtype=pl.UInt32)})
+    out = frame.select(plugin("regimes_ensemble", pl.col("a").head(0), "a", kwargs={"weights": []})).to_series()
+    assert out.dtype == pl.UInt32 and out.len() == 0
+
+
+def test_ensemble_of_one_input_gives_it_back():
+    """One input and no weights: every code 0 to 259 comes back, a missing one as 0; and
+    a regimes_tar column passes through unchanged."""
+    codes = list(range(260)) + [None, 7]
+    assert vote([codes], []) == list(range(260)) + [0, 7]
+    rng = np.random.default_rng(2)
+    frame = pl.DataFrame({"x": rng.normal(0, 100, 3000)})
+    tar_codes = frame.select(plugin("regimes_tar", "x", kwargs={"thresholds": list(range(-300, 300, 2))}))
+    assert len(set(tar_codes.to_series())) > 250
+    back = tar_codes.select(plugin("regimes_ensemble", "x", kwargs={"weights": []})).to_series()
+    assert back.to_list() == tar_codes.to_series().to_list()
