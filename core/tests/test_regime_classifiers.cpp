@@ -253,6 +253,12 @@ TEST(VolatilityClusterer, StepsDoNotAllocateOnceTheWindowIsFull) {
   const std::size_t before = tessaline::test::g_allocations.load();
   for (std::size_t i = 1000; i < bars.size(); ++i) c.next(bars[i]);
   EXPECT_EQ(tessaline::test::g_allocations.load(), before);
+  // Flat bars seed the centres on every bar.
+  VolatilityClusterer flat(14, 50, 3);
+  for (int i = 0; i < 60; ++i) flat.next({100, 100, 100});
+  const std::size_t seeded = tessaline::test::g_allocations.load();
+  for (int i = 0; i < 500; ++i) flat.next({100, 100, 100});
+  EXPECT_EQ(tessaline::test::g_allocations.load(), seeded);
 }
 
 }  // namespace

@@ -100,7 +100,14 @@ class VolatilityClusterer {
     sorted_.assign(window_.begin(), window_.end());
     if (std::any_of(sorted_.begin(), sorted_.end(), [](double x) { return std::isnan(x); }))
       throw CoreError("VolatilityClusterer: a NaN volatility cannot be ordered");
-    std::stable_sort(sorted_.begin(), sorted_.end());
+    // Insertion sort: stable and without a temporary buffer. Seeding runs only
+    // while every value so far has been 0.0, so at most the newest value moves.
+    for (std::size_t i = 1; i < sorted_.size(); ++i) {
+      const double x = sorted_[i];
+      std::size_t j = i;
+      for (; j > 0 && x < sorted_[j - 1]; --j) sorted_[j] = sorted_[j - 1];
+      sorted_[j] = x;
+    }
     const std::size_t m = sorted_.size();  // k <= m, so k centres follow the data
     centres_.resize(static_cast<std::size_t>(k_));
     counts_.resize(static_cast<std::size_t>(k_));

@@ -293,11 +293,11 @@ class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
 };
 
 // One field of its own element type: its writer, and what a row skipped for NaN
-// writes in it (NaN in a float, missing otherwise).
+// writes in it (NaN in a float, missing in an integer).
 template <class E>
 struct FieldSink {
-  using Writer = std::conditional_t<std::is_same_v<E, bool>, BooleanWriter, UInt32Writer>;
-  Writer w;
+  static_assert(std::is_same_v<E, std::uint32_t>, "typed fields: UInt32 or Float64");
+  UInt32Writer w;
   explicit FieldSink(std::size_t rows) : w(rows) {}
   template <class V>
   void set(std::size_t i, V v) {
