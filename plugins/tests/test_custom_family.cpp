@@ -51,12 +51,15 @@ TESSALINE_CUSTOM_ROW(test_flag_input, inputs(f64, boolean_or_false).presence_fir
                      float64_column("flagged"),
                      [] { return [n = 0.0](double x, bool flag) mutable { return flag ? x : x + (n += 1); }; })
 TESSALINE_CUSTOM_ROW(test_mixed, inputs(f64, f64), skip_missing_and_infinite_rows,
-                     struct_of("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"),
+                     typed_struct("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"),
                      [] { return [n = 0.0](double x, double y) mutable { return std::pair{n += 1, x > y}; }; })
 TESSALINE_CUSTOM_ROW(test_length_only, inputs(any_type), length_only, uint32_column("rows"),
                      [](const SmaKwargs&) { return [n = 0u]() mutable { return n++; }; })
 TESSALINE_CUSTOM_ROW(test_codes, inputs(f64), skip_missing_rows, uint32_column("codes").named_after_first(),
-                     [] { return [n = 0u](double) mutable { return ++n; }; })
+                     [] { return [n = std::uint32_t{0}](double) mutable { return ++n; }; })
+TESSALINE_CUSTOM_ROW(test_typed, inputs(f64), skip_nan_rows,
+                     typed_struct("typed", uint32_field("count"), float64_field("x")),
+                     [] { return [n = std::uint32_t{0}](double x) mutable { return std::pair{++n, x}; }; })
 
 namespace {
 
@@ -201,14 +204,26 @@ TEST(CustomRows, LengthOnlyReadsNoValueOfAnyType) {
   EXPECT_EQ(call(_polars_plugin_test_length_only, {}, kPeriod3).error, kPanic);
 }
 
-TEST(CustomRows, UInt32ColumnMissingOnSkippedRows) {
-  auto x = column("x", {1, std::nullopt, kNaN}, {INFINITY, 5});
-  const Call c = call(_polars_plugin_test_codes, {x.get()}, {});
-  ASSERT_TRUE(c.ok) << c.error;
-  EXPECT_EQ(c.result.name, "codes");
-  EXPECT_EQ(c.result.format, "I");
-  EXPECT_TRUE(same_rows(c.result.f64, {1, std::nullopt, std::nullopt, 2, 3}));
-  EXPECT_EQ(c.result.null_count, 2);
+TEST(CustomRows, TypedFields) {
+  // A UInt32 field is missing on every skipped row; a Float64 field beside it is
+  // NaN where the row policy says NaN. Skipped rows are not stepped.
+  auto x = column("x", {1.5, std::nullopt, kNaN}, {4, INFINITY});
+  const Call codes = call(_polars_plugin_test_codes, {x.get()}, {});
+  ASSERT_TRUE(codes.ok) << codes.error;
+  EXPECT_EQ(codes.result.name, "codes");
+  EXPECT_EQ(codes.result.format, "I");
+  EXPECT_TRUE(same_rows(codes.result.f64, {1, std::nullopt, std::nullopt, 2, 3}));
+  EXPECT_EQ(codes.result.null_count, 2);
+
+  auto y = column("y", {1.5, std::nullopt, kNaN}, {4, INFINITY});
+  const Call typed = call(_polars_plugin_test_typed, {y.get()}, {});
+  ASSERT_TRUE(typed.ok) << typed.error;
+  EXPECT_EQ(typed.result.child_names, (std::vector<std::string>{"count", "x"}));
+  EXPECT_EQ(typed.result.child_formats, (std::vector<std::string>{"I", "g"}));
+  EXPECT_TRUE(same_rows(typed.result.children[0].f64, {1, std::nullopt, std::nullopt, 2, 3}));
+  EXPECT_TRUE(same_rows(typed.result.children[1].f64, {1.5, kNaN, kNaN, 4, INFINITY}));
+  EXPECT_FALSE(typed.result.children[1].has_validity);
+  EXPECT_TRUE(x->released_once() && y->released_once());
 }
 
 TEST(CustomRows, SkipMissingRowsAndTheRowCountInput) {
@@ -321,6 +336,7 @@ TEST(CustomRows, ReportedFields) {
       {_polars_plugin_field_test_length_only, 0, "rows", "I", {}},
       {_polars_plugin_field_test_length_only, 2, "rows", "I", {}},
       {_polars_plugin_field_test_codes, 2, "first", "I", {}},
+      {_polars_plugin_field_test_typed, 0, "typed", "+s", {"count", "x"}},
   };
   for (const Case& k : cases) {
     HostColumn first("first", "l"), second("second", "vu");
