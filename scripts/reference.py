@@ -57,6 +57,8 @@ NOTE_KEYS = ("in", "warm-up", "TA-Lib")
 # Result column types by the name of the frame's type function (lib/out_column.hpp).
 RESULT_TYPES = {"float64": "Float64", "int32": "Int32", "uint32": "UInt32", "uint64": "UInt64",
                 "boolean": "Boolean", "list_float64": "List(Float64)"}
+# Field types of a typed struct by their C++ element type (lib/custom_family.hpp).
+FIELD_TYPES = {"double": "Float64", "bool": "Boolean", "std::uint32_t": "UInt32", "std::uint64_t": "UInt64"}
 
 
 # ---- the model ---------------------------------------------------------------------
@@ -84,7 +86,9 @@ class Plugin:
     inputs: list  # (name, dtype)
     record: str | None
     keywords: list
-    result: tuple  # ("column", dtype, fixed name or None) or ("struct", struct name, [field names][, field dtype])
+    # ("column", dtype, fixed name or None) or ("struct", struct name, [field names][, field dtype or
+    # [field dtypes]])
+    result: tuple
     warmup: str | None = None  # expression of the keywords
     warmup_zero: bool = False  # warm-up rows hold 0 rather than NaN
     talib: str | None = None
@@ -424,6 +428,10 @@ class PluginTables:
         m = re.match(r'(float64|boolean)_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             return ("struct", m[2], re.findall(r'"([^"]*)"', m[3]), RESULT_TYPES[m[1]])
+        m = re.match(r'typed_struct\("([^"]*)"\s*,(.*)\)$', rule, re.S)
+        if m:
+            fields = re.findall(r'field<([\w:]+)>\("([^"]*)"\)', m[2])
+            return ("struct", m[1], [n for _, n in fields], [FIELD_TYPES[t] for t, _ in fields])
         m = re.match(r'float64_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             # Polars names a single column after the first input whatever the field export reports.
@@ -484,6 +492,8 @@ def result_text(p: Plugin) -> str:
         # Polars names every result after the first input, whatever name the field export reports.
         return f"{p.result[1]}, named after the first input"
     fields, dtype = p.result[2], (p.result[3] if len(p.result) > 3 else "Float64")
+    if isinstance(dtype, list):
+        return "Struct of " + ", ".join(f"`{f}` {t}" for f, t in zip(fields, dtype)) + ", named after the first input"
     return "Struct of " + ", ".join(f"`{f}`" for f in fields) + f" (each {dtype}), named after the first input"
 
 

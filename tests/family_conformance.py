@@ -65,6 +65,9 @@ class PluginEntry:
     boolean: bool = False  # the struct's fields are Boolean (a skipped row is null in them)
     rows_from: int = 0  # custom plug-ins: the input whose length sets the row count
     delivered: str | None = None  # the exported column's own name, where not the struct's ("" for a column)
+    # The struct's field types where they differ from one another (Float64, Boolean, UInt32,
+    # UInt64); a row skipped for NaN is NaN in the Float64 fields and null in the others.
+    field_types: tuple[pl.DataType, ...] | None = None
 
     def __str__(self) -> str:
         return self.name
@@ -134,8 +137,20 @@ def output_name(entry: PluginEntry) -> str:
 
 def output_dtype(entry: PluginEntry) -> pl.DataType:
     if entry.struct:
-        return pl.Struct([pl.Field(f, pl.Boolean if entry.boolean else pl.Float64) for f in entry.struct[1]])
+        return pl.Struct([pl.Field(f, t) for f, t in zip(entry.struct[1], field_types(entry))])
     return pl.Int32 if entry.int32 else pl.Float64
+
+
+def field_types(entry: PluginEntry) -> tuple[pl.DataType, ...]:
+    return entry.field_types or (pl.Boolean if entry.boolean else pl.Float64,) * len(entry.struct[1])
+
+
+ARROW_FORMATS = {pl.Float64: "g", pl.Boolean: "b", pl.UInt32: "I", pl.UInt64: "L"}
+
+
+def exact(dtype: pl.DataType) -> bool:
+    """Whether a result column is compared by value (no NaN rows: null instead)."""
+    return dtype.is_integer() or dtype == pl.Boolean
 
 
 def output_format(entry: PluginEntry) -> str:
@@ -157,7 +172,7 @@ def assert_same_columns(got: pl.Series, want: pl.Series, what: str) -> None:
     assert got.len() == want.len(), what
     for g, w in zip(outputs(got), outputs(want)):
         assert g.is_null().to_list() == w.is_null().to_list(), f"{what}: null rows differ ({g.name})"
-        if g.dtype in (pl.Int32, pl.Boolean):
+        if exact(g.dtype):
             assert g.to_list() == w.to_list(), f"{what} {g.name}"
         else:
             oracle.compare(g.to_numpy(), w.to_numpy(), "E", name=f"{what} {g.name}")
@@ -354,8 +369,8 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     assert q.collect_schema() == pl.Schema({"first": output_dtype(entry)})
     for inputs in ([(b"g", b"close")], [(b"l", b"n"), (b"vu", b"s")]):
         if entry.struct:
-            fmt = "b" if entry.boolean else "g"
-            want_field = (entry.reported or entry.struct[0], "+s", [(f, fmt) for f in entry.struct[1]])
+            want_field = (entry.reported or entry.struct[0], "+s",
+                          [(f, ARROW_FORMATS[t]) for f, t in zip(entry.struct[1], field_types(entry))])
         elif entry.reported:
             want_field = (entry.reported, output_format(entry), [])
         else:
@@ -494,7 +509,7 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
         clean = gappy.filter(pl.Series(keep)).select(expr_of(entry, kwargs=kwargs)).to_series()
         for g, c in zip(outputs(got), outputs(clean)):
-            if g.dtype in (pl.Int32, pl.Boolean):
+            if exact(g.dtype):
                 assert g.is_null().to_list() == (null_any | nan_any).tolist(), f"{entry.name} {kwargs}: null rows"
                 assert g.to_numpy()[keep].tolist() == c.to_list(), f"{entry.name} {kwargs}"
                 continue

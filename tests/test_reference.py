@@ -74,8 +74,10 @@ def warm_up(series: pl.Series, zero: bool) -> int:
 def expected_dtype(p) -> pl.DataType:
     if p.result[0] == "column":
         return pl.List(pl.Float64) if p.result[1] == "List(Float64)" else getattr(pl, p.result[1])
-    field = getattr(pl, p.result[3]) if len(p.result) > 3 else pl.Float64
-    return pl.Struct({f: field for f in p.result[2]})
+    types = p.result[3] if len(p.result) > 3 else "Float64"
+    if isinstance(types, list):
+        return pl.Struct({f: getattr(pl, t) for f, t in zip(p.result[2], types)})
+    return pl.Struct({f: getattr(pl, types) for f in p.result[2]})
 
 
 def test_document_is_what_the_tables_give():

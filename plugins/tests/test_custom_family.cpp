@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -46,6 +47,15 @@ TESSALINE_CUSTOM_ROW(test_shortest, inputs(f64, f64).rows_from_shortest(), skip_
                      [] { return [](double a, double b) { return a * b; }; })
 TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
                      [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
+TESSALINE_CUSTOM_ROW(test_typed, inputs(f64), skip_missing_rows,
+                     typed_struct("typed", field<double>("x"), field<bool>("big"), field<std::uint32_t>("n"),
+                                  field<std::uint64_t>("wide")),
+                     [] {
+                       return [n = std::uint32_t{0}](double x) mutable {
+                         ++n;
+                         return std::tuple{x, x > 2, n, std::uint64_t{1} << 40 | n};
+                       };
+                     })
 
 namespace {
 
@@ -108,6 +118,30 @@ TEST(CustomRows, BooleanFieldsMissingOnSkippedRows) {
   _polars_plugin_field_test_flags(nullptr, 0, &out);
   ASSERT_NE(out.private_data, nullptr);
   EXPECT_EQ(std::string(out.children[1]->format), "b");
+  out.release(&out);
+}
+
+TEST(CustomRows, TypedFieldsKeepTheirTypes) {
+  // A missing row is missing in every field; a NaN row is NaN in the Float64
+  // fields and missing in the others; neither steps.
+  auto x = column("x", {1, std::nullopt, 3}, {kNaN, 5});
+  const Call c = call(_polars_plugin_test_typed, {x.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "typed");
+  EXPECT_EQ(c.result.child_formats, (std::vector<std::string>{"g", "b", "I", "L"}));
+  EXPECT_TRUE(same_rows(c.result.children[0].f64, {1, std::nullopt, 3, kNaN, 5}));
+  EXPECT_TRUE(same_rows(c.result.children[1].f64, {0, std::nullopt, 1, std::nullopt, 1}));
+  EXPECT_TRUE(same_rows(c.result.children[2].f64, {1, std::nullopt, 2, std::nullopt, 3}));
+  const double wide = 0x1p40;
+  EXPECT_TRUE(same_rows(c.result.children[3].f64, {wide + 1, std::nullopt, wide + 2, std::nullopt, wide + 3}));
+  EXPECT_EQ(c.result.children[0].null_count, 1);
+  for (std::size_t j = 1; j < 4; ++j) EXPECT_EQ(c.result.children[j].null_count, 2) << j;
+  ArrowSchema out{};
+  _polars_plugin_field_test_typed(nullptr, 0, &out);
+  ASSERT_NE(out.private_data, nullptr);
+  ASSERT_EQ(out.n_children, 4);
+  const char* formats[] = {"g", "b", "I", "L"};
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(std::string(out.children[j]->format), formats[j]) << j;
   out.release(&out);
 }
 

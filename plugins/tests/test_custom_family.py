@@ -3,6 +3,7 @@ declaration table through the generic conformance checks
 (tests/family_conformance.py). Each plug-in that lands adds its row here."""
 from __future__ import annotations
 
+import polars as pl
 import pytest
 
 import family_conformance as fc
@@ -114,6 +115,14 @@ CUSTOM = [
     fc.PluginEntry("ta_var", ("series",), "TaVarKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
                    {"period": 5, "nbdev": 1.0}, policy="skip_missing", column="ta_var",
                    extra_kwargs=({"period": 1, "nbdev": 5.0},)),
+    fc.PluginEntry("market_structure", HL, "MarketStructureKwargs", (fc.Kwarg("swing_strength", "usize"),),
+                   {"swing_strength": 2},
+                   struct=("market_structure_result", (
+                       "bias", "last_high_price", "last_high_bar", "last_low_price", "last_low_bar", "has_flip",
+                       "flip_bearish", "flip_price", "flip_bar", "flip_strength", "swing_depth", "bar_index")),
+                   field_types=(pl.UInt32, pl.Float64, pl.UInt64, pl.Float64, pl.UInt64, pl.Boolean, pl.Boolean,
+                                pl.Float64, pl.UInt64, pl.UInt32, pl.UInt32, pl.UInt64),
+                   policy="skip_missing", extra_kwargs=({"swing_strength": 0}, {"swing_strength": 5})),
 ]
 
 

@@ -33,6 +33,14 @@
 //              float64_struct("name", "a", ...)   a Struct of Float64 fields
 //              boolean_struct("name", "a", ...)   a Struct of Boolean fields; a
 //                                                 skipped row is missing in them
+//              typed_struct("name", field<T>("a"), ...)
+//                                                 a Struct of fields of their own
+//                                                 types (T: double, bool,
+//                                                 std::uint32_t, std::uint64_t);
+//                                                 the step returns a std::tuple of
+//                                                 them; a row skipped for NaN is
+//                                                 NaN in the Float64 fields and
+//                                                 missing in the others
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
@@ -61,6 +69,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -248,6 +257,112 @@ class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
   void nan(std::size_t i) { this->missing(i); }
 };
 
+// A Struct whose fields have types of their own.
+template <class Elem>
+struct TypedField {
+  const char* name;
+};
+template <class Elem>
+constexpr TypedField<Elem> field(const char* name) {
+  static_assert(std::is_same_v<Elem, double> || std::is_same_v<Elem, bool> || std::is_same_v<Elem, std::uint32_t> ||
+                    std::is_same_v<Elem, std::uint64_t>,
+                "a Float64, Boolean, UInt32 or UInt64 field");
+  return {name};
+}
+
+template <class... Elems>
+struct TypedStruct {
+  const char* name;
+  std::array<const char*, sizeof...(Elems)> fields;
+  static constexpr bool is_struct = true;
+  static constexpr FieldReport report = FieldReport::delivered;
+  static constexpr const char* reported_name = nullptr;
+  static constexpr bool delivered_as_first_name = false;
+
+  TypeSpec type() const {
+    const std::array<TypeSpec, sizeof...(Elems)> types = {elem_type<Elems>()...};
+    std::vector<ResultField> f;
+    for (std::size_t j = 0; j < fields.size(); ++j) f.push_back({fields[j], types[j]});
+    return struct_type(std::move(f));
+  }
+
+ private:
+  template <class E>
+  static TypeSpec elem_type() {
+    if constexpr (std::is_same_v<E, double>) return float64_type();
+    else if constexpr (std::is_same_v<E, bool>) return boolean_type();
+    else if constexpr (std::is_same_v<E, std::uint32_t>) return uint32_type();
+    else return uint64_type();
+  }
+};
+template <class... Elems>
+constexpr TypedStruct<Elems...> typed_struct(const char* name, TypedField<Elems>... fields) {
+  static_assert(sizeof...(Elems) >= 1, "a struct has a field or more");
+  return {name, {fields.name...}};
+}
+
+template <class Elem>
+struct WriterOf {
+  using type = Float64Writer;
+};
+template <>
+struct WriterOf<bool> {
+  using type = BooleanWriter;
+};
+template <>
+struct WriterOf<std::uint32_t> {
+  using type = UInt32Writer;
+};
+template <>
+struct WriterOf<std::uint64_t> {
+  using type = UInt64Writer;
+};
+
+// The outputs of a typed struct, row by row.
+template <class... Elems>
+class TypedOutputRows {
+ public:
+  explicit TypedOutputRows(std::size_t rows) : writers_(typename WriterOf<Elems>::type(rows)...) {}
+  template <class R>
+  void value(std::size_t i, const R& r) {
+    each([&]<std::size_t J>(auto& w) { w.set(i, std::get<J>(r)); });
+  }
+  void missing(std::size_t i) {
+    each([&]<std::size_t J>(auto& w) { w.set_missing(i); });
+  }
+  void nan(std::size_t i) {
+    each([&]<std::size_t J>(auto& w) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(w)>, Float64Writer>) w.set(i, kNaN);
+      else w.set_missing(i);
+    });
+  }
+  template <class Result>
+  OutColumn finish(const Result& result, std::size_t rows, std::string_view) {
+    std::vector<OutColumn> fields;
+    fields.reserve(sizeof...(Elems));
+    each([&]<std::size_t J>(auto& w) { fields.push_back(w.finish(result.fields[J])); });
+    return struct_column(result.name, rows, std::move(fields));
+  }
+
+ private:
+  template <class F>
+  void each(F&& f) {
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+      (f.template operator()<J>(std::get<J>(writers_)), ...);
+    }(std::index_sequence_for<Elems...>{});
+  }
+  std::tuple<typename WriterOf<Elems>::type...> writers_;
+};
+
+template <class Result>
+struct RowsOf {
+  using type = OutputRows<std::tuple_size_v<decltype(Result::fields)>, typename Result::elem_type>;
+};
+template <class... Elems>
+struct RowsOf<TypedStruct<Elems...>> {
+  using type = TypedOutputRows<Elems...>;
+};
+
 // ---- one row of the table -------------------------------------------------------
 
 template <class Entry>
@@ -258,7 +373,7 @@ struct Row {
   static constexpr std::size_t N = Inputs::count;
   static constexpr auto result = Entry::kResult;
   static constexpr std::size_t M = std::tuple_size_v<decltype(result.fields)>;
-  using Rows = OutputRows<M, typename std::remove_cvref_t<decltype(result)>::elem_type>;
+  using Rows = typename RowsOf<std::remove_cvref_t<decltype(result)>>::type;
   static_assert(Entry::kInputs.row_input < N, "the row count comes from an input");
 
   static auto field() {
