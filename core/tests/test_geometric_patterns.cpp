@@ -351,6 +351,36 @@ TEST(GeometricPatterns, BullFlagFormsAndBreaksOut) {
   for (const PoleCandidate& p : g.pending_poles()) EXPECT_FALSE(p.start_bar == 0 && p.end_bar == 2);
 }
 
+TEST(GeometricPatterns, BreakoutByHighOrMidpoint) {
+  // The flag of BullFlagFormsAndBreaksOut (top 12), then one more bar.
+  struct Case {
+    const char* what;
+    Pair bar;
+    bool breaks_out;
+  };
+  const Case cases[] = {
+      {"high and midpoint above the top", {12.5, 12}, true},
+      {"high alone above the top", {12.1, 11.5}, true},
+      {"midpoint alone above the top (high below low)", {11.9, 12.3}, true},
+      {"high at the top", {12, 11.5}, false},
+      {"NaN high", {kNaN, 11.5}, false},
+  };
+  for (const Case& k : cases) {
+    GeometricPatternScanner g(2);
+    for (const Pair b : {Pair{10, 9}, Pair{11, 10}, Pair{12, 11}, Pair{11.8, 11}, Pair{11.6, 10.5}, Pair{11.4, 10.6},
+                         Pair{11.2, 10.8}})
+      g.next(b);
+    ASSERT_EQ(g.active_flags().size(), 1u);
+    const auto f = g.next(k.bar).flag;
+    ASSERT_EQ(f.has_value(), k.breaks_out) << k.what;
+    if (!f) continue;
+    EXPECT_EQ(f->breakout_price, (k.bar.first + k.bar.second) * 0.5) << k.what;
+    EXPECT_EQ(f->pole_length_atr, 3.0 / g.average_range()) << k.what;
+    EXPECT_EQ(f->flag_end_bar, 8u) << k.what;
+    EXPECT_TRUE(g.active_flags().empty()) << k.what;
+  }
+}
+
 TEST(GeometricPatterns, FlagFormationLimits) {
   // The pole of BullFlagFormsAndBreaksOut; the fourth bar after it decides. A
   // flag formed on a bar is tracked on it, its newest step counted again. The
