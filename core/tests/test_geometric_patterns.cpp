@@ -246,7 +246,8 @@ std::vector<Pair> walk_bars(std::size_t n, std::uint64_t seed, double inverted =
 }
 
 // Every bar of the two scanners alike: the output and the state behind it.
-std::size_t expect_like_literal(const std::vector<Pair>& bars, std::size_t s, const GeometricPatternConfig& cfg) {
+std::size_t expect_like_literal(const std::vector<Pair>& bars, std::size_t s, const GeometricPatternConfig& cfg,
+                                std::size_t* bear = nullptr) {
   GeometricPatternScanner bounded(s, cfg);
   LiteralScanner literal(s, cfg);
   std::size_t flags = 0, active = 0;
@@ -256,6 +257,7 @@ std::size_t expect_like_literal(const std::vector<Pair>& bars, std::size_t s, co
     expect_same_flag(a.flag, b.flag, i + 1);
     if (::testing::Test::HasFailure()) return flags;
     flags += a.flag.has_value();
+    if (bear != nullptr && a.flag && !a.flag->is_bull) ++*bear;
     EXPECT_FALSE(a.hs.has_value());
     EXPECT_LE(bounded.active_flags().size(), active + 1) << "one flag forms per bar at most, bar " << i + 1;
     active = bounded.active_flags().size();
@@ -492,10 +494,13 @@ TEST(GeometricPatterns, PivotsStayAZigzagOfAtMost80) {
   EXPECT_TRUE(trimmed);
 }
 
+// The literal scanner's work grows with the cube of the bars (its pending list
+// only grows, and each pole is rescanned on every bar), so the walks are short
+// and many.
 TEST(GeometricPatterns, BoundedMatchesLiteralOnWalks) {
   std::size_t flags = 0;
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-    const std::vector<Pair> bars = walk_bars(1500, seed);
+    const std::vector<Pair> bars = walk_bars(800, seed);
     flags += expect_like_literal(bars, 2, GeometricPatternConfig{});
     flags += expect_like_literal(bars, 3, tight());
     if (HasFailure()) return;
@@ -504,14 +509,19 @@ TEST(GeometricPatterns, BoundedMatchesLiteralOnWalks) {
 }
 
 TEST(GeometricPatterns, BoundedMatchesLiteralOnInvertedAndNaNBars) {
-  std::size_t flags = 0;
+  std::size_t flags = 0, bear = 0;
   for (std::uint64_t seed = 30; seed < 34; ++seed) {
-    flags += expect_like_literal(walk_bars(1000, seed, 0.3, 0.0), 2, GeometricPatternConfig{});
-    flags += expect_like_literal(walk_bars(1000, seed, 0.5, 0.05), 2, tight());
-    flags += expect_like_literal(walk_bars(1000, seed, 0.0, 0.1), 1, GeometricPatternConfig{});
+    flags += expect_like_literal(walk_bars(800, seed, 0.3, 0.0), 2, GeometricPatternConfig{});
+    flags += expect_like_literal(walk_bars(800, seed, 0.5, 0.05), 2, tight());
+    flags += expect_like_literal(walk_bars(800, seed, 0.0, 0.1), 1, GeometricPatternConfig{});
+    // Any move with a direction is an impulse: bear poles and flags from inverted bars.
+    GeometricPatternConfig any_move;
+    any_move.pole_min_atr = 0.0;
+    flags += expect_like_literal(walk_bars(800, seed, 0.5, 0.02), 2, any_move, &bear);
     if (HasFailure()) return;
   }
   EXPECT_GT(flags, 50u);
+  EXPECT_GT(bear, 5u);
 }
 
 }  // namespace
