@@ -426,6 +426,39 @@ TEST(GeometricPatterns, FlagFormationLimits) {
                           [](const PoleCandidate& p) { return p.start_bar == 0 && p.end_bar == 2; }));
 }
 
+TEST(GeometricPatterns, OneFlagFormsPerBar) {
+  // Pole A (0, 2): top 12, strength 3. Pole B (1, 3): top 14, bottom 10,
+  // strength 4.5. Steps after A, lower highs : higher lows: bar 4 0:1, bar 5
+  // 1:0, bar 6 0:1, bar 7 1:0, so A (from bar 4) is refused on bar 7 (1:2) and
+  // ready on bar 8 (2:2), where B (from bar 5, 2:1, 60 % back) is ready too: B,
+  // the stronger, forms; A forms on bar 9 and breaks out on it (high 13.8 > 12).
+  const std::vector<Pair> bars = {{10, 9},     {11, 10},    {12, 11},   {14, 11.5}, {14.2, 11.7},
+                                  {14.0, 11.6}, {14.1, 11.8}, {13.9, 11.7}, {13.8, 11.75}};
+  GeometricPatternScanner g(2);
+  LiteralScanner lit(2, GeometricPatternConfig{});
+  std::vector<GeometricPatternOutput> out;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    out.push_back(g.next(bars[i]));
+    expect_same_flag(out.back().flag, lit.next(bars[i]).flag, i + 1);
+    if (i + 1 == 7) {
+      EXPECT_TRUE(g.active_flags().empty());
+    }
+    if (i + 1 == 8) {
+      ASSERT_EQ(g.active_flags().size(), 1u);
+      EXPECT_EQ(g.active_flags()[0].pole_start_bar, 1u);
+      const auto pending = g.pending_poles();
+      EXPECT_TRUE(std::any_of(pending.begin(), pending.end(),
+                              [](const PoleCandidate& p) { return p.start_bar == 0 && p.end_bar == 2; }));
+    }
+  }
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) EXPECT_FALSE(out[i].flag.has_value()) << i + 1;
+  ASSERT_TRUE(out.back().flag.has_value());
+  EXPECT_EQ(out.back().flag->pole_start_bar, 0u);
+  EXPECT_EQ(out.back().flag->id, 1u);
+  ASSERT_EQ(g.active_flags().size(), 1u);  // B goes on
+  EXPECT_EQ(g.active_flags()[0].pole_start_bar, 1u);
+}
+
 TEST(GeometricPatterns, BearImpulseFromInvertedBars) {
   // Bars given with the high below the low. A bar's stored midpoint equals the
   // recomputed one, so each bar adds half its (negative) range to the up
