@@ -146,6 +146,7 @@ class GeometricPatternScanner {
     const double mid = (high + low) * 0.5;
     bars_[bars_seen_ % kHeldBars] = {high, low, mid};
     const std::uint64_t c = ++bars_seen_;
+    if (c >= 3) moves_[(c - 3) % kHeldBars] = move_at(c - 3);
     update_average_range(high, low, mid, c);
 
     const MarketStructureState state = structure_.next({high, low});
@@ -167,7 +168,7 @@ class GeometricPatternScanner {
   // nothing unless all three are held (the last 12 bars).
   std::optional<ThreeBarMove> evaluate_three_bar_move(std::uint64_t i) const {
     if (i + 2 >= bars_seen_ || i + kHeldBars < bars_seen_) return std::nullopt;
-    const Move m = move_at(i);
+    const Move& m = moves_[i % kHeldBars];
     if (!passes(m)) return std::nullopt;
     return ThreeBarMove{i, i + 2, m.is_bull, m.strength};
   }
@@ -189,7 +190,7 @@ class GeometricPatternScanner {
   };
 
   // A three-bar move: its strength and whether it has a direction (bars never
-  // change, so neither does either).
+  // change, so neither does either: each window is evaluated once).
   struct Move {
     double strength;
     bool has_direction;
@@ -307,7 +308,7 @@ class GeometricPatternScanner {
     if (c < 3) return;
     std::optional<std::pair<std::uint64_t, Move>> best;
     for (std::uint64_t i = c < kHeldBars ? 0 : c - kHeldBars; i <= c - 3; ++i) {
-      const Move m = move_at(i);
+      const Move& m = moves_[i % kHeldBars];
       if (passes(m) && (!best || m.strength > best->second.strength)) best = {i, m};
     }
     if (!best) return;
@@ -400,6 +401,7 @@ class GeometricPatternScanner {
   std::size_t period_;
   MarketStructure structure_;
   std::array<Bar, kHeldBars> bars_{};
+  std::array<Move, kHeldBars> moves_{};  // of the windows starting at the bars held
   std::uint64_t bars_seen_ = 0;
   double average_range_ = 1.0;
   std::vector<SwingPoint> pivots_;
