@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -60,6 +61,15 @@ TESSALINE_CUSTOM_ROW(test_codes, inputs(f64), skip_missing_rows, uint32_column("
 TESSALINE_CUSTOM_ROW(test_typed, inputs(f64), skip_nan_rows,
                      typed_struct("typed", uint32_field("count"), float64_field("x")),
                      [] { return [n = std::uint32_t{0}](double x) mutable { return std::pair{++n, x}; }; })
+TESSALINE_CUSTOM_ROW(test_wide, inputs(f64), skip_missing_rows,
+                     typed_struct("wide", float64_field("x"), boolean_field("big"), uint32_field("n"),
+                                  uint64_field("wide")),
+                     [] {
+                       return [n = std::uint32_t{0}](double x) mutable {
+                         ++n;
+                         return std::tuple{x, x > 2, n, std::uint64_t{1} << 40 | n};
+                       };
+                     })
 
 namespace {
 
@@ -224,6 +234,30 @@ TEST(CustomRows, TypedFields) {
   EXPECT_TRUE(same_rows(typed.result.children[1].f64, {1.5, kNaN, kNaN, 4, INFINITY}));
   EXPECT_FALSE(typed.result.children[1].has_validity);
   EXPECT_TRUE(x->released_once() && y->released_once());
+}
+
+TEST(CustomRows, AllFieldTypesFromATuple) {
+  // Four fields from a tuple: a missing row is missing in every field; a NaN row
+  // is NaN in the Float64 field and missing in the others; neither steps.
+  auto x = column("x", {1, std::nullopt, 3}, {kNaN, 5});
+  const Call c = call(_polars_plugin_test_wide, {x.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "wide");
+  EXPECT_EQ(c.result.child_formats, (std::vector<std::string>{"g", "b", "I", "L"}));
+  EXPECT_TRUE(same_rows(c.result.children[0].f64, {1, std::nullopt, 3, kNaN, 5}));
+  EXPECT_TRUE(same_rows(c.result.children[1].f64, {0, std::nullopt, 1, std::nullopt, 1}));
+  EXPECT_TRUE(same_rows(c.result.children[2].f64, {1, std::nullopt, 2, std::nullopt, 3}));
+  const double wide = 0x1p40;
+  EXPECT_TRUE(same_rows(c.result.children[3].f64, {wide + 1, std::nullopt, wide + 2, std::nullopt, wide + 3}));
+  EXPECT_EQ(c.result.children[0].null_count, 1);
+  for (std::size_t j = 1; j < 4; ++j) EXPECT_EQ(c.result.children[j].null_count, 2) << j;
+  ArrowSchema out{};
+  _polars_plugin_field_test_wide(nullptr, 0, &out);
+  ASSERT_NE(out.private_data, nullptr);
+  ASSERT_EQ(out.n_children, 4);
+  const char* formats[] = {"g", "b", "I", "L"};
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(std::string(out.children[j]->format), formats[j]) << j;
+  out.release(&out);
 }
 
 TEST(CustomRows, SkipMissingRowsAndTheRowCountInput) {

@@ -205,6 +205,14 @@ CUSTOM = [
                    (fc.Kwarg("weights", "list"),), {"weights": [1.0, 0.5, 2.0]}, policy="substitute",
                    column="ensemble_regime", dtypes=(pl.UInt32,), variadic=True,
                    extra_kwargs=({"weights": []}, {"weights": [3.0]}, {"weights": [0.0, -1.0, float("nan"), 9.0]})),
+    fc.PluginEntry("market_structure", HL, "MarketStructureKwargs", (fc.Kwarg("swing_strength", "usize"),),
+                   {"swing_strength": 2},
+                   struct=("market_structure_result", (
+                       "bias", "last_high_price", "last_high_bar", "last_low_price", "last_low_bar", "has_flip",
+                       "flip_bearish", "flip_price", "flip_bar", "flip_strength", "swing_depth", "bar_index")),
+                   dtypes=(pl.UInt32, pl.Float64, pl.UInt64, pl.Float64, pl.UInt64, pl.Boolean, pl.Boolean,
+                           pl.Float64, pl.UInt64, pl.UInt32, pl.UInt32, pl.UInt64),
+                   policy="skip_missing", extra_kwargs=({"swing_strength": 0}, {"swing_strength": 5})),
 ]
 
 

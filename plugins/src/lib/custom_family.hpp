@@ -43,7 +43,7 @@
 //              uint32_column("name")              one UInt32 column; a skipped row
 //                                                 is missing in it
 //              typed_struct("name", float64_field("a"), boolean_field("b"),
-//                           uint32_field("c"), ...)
+//                           uint32_field("c"), uint64_field("d"), ...)
 //                                                 a Struct whose fields have their
 //                                                 own types; a skipped row is NaN in
 //                                                 Float64 fields, missing in others
@@ -176,8 +176,9 @@ template <class E>
 TypeSpec elem_type() {
   if constexpr (std::is_same_v<E, bool>) return boolean_type();
   else if constexpr (std::is_same_v<E, std::uint32_t>) return uint32_type();
+  else if constexpr (std::is_same_v<E, std::uint64_t>) return uint64_type();
   else {
-    static_assert(std::is_same_v<E, double>, "Float64, Boolean or UInt32 fields");
+    static_assert(std::is_same_v<E, double>, "Float64, Boolean, UInt32 or UInt64 fields");
     return float64_type();
   }
 }
@@ -253,6 +254,7 @@ struct TypedField {
 };
 constexpr TypedField<double> float64_field(const char* name) { return {name}; }
 constexpr TypedField<std::uint32_t> uint32_field(const char* name) { return {name}; }
+constexpr TypedField<std::uint64_t> uint64_field(const char* name) { return {name}; }
 constexpr TypedField<bool> boolean_field(const char* name) { return {name}; }
 template <class... E>
 constexpr Output<sizeof...(E), std::tuple<E...>> typed_struct(const char* name, TypedField<E>... fields) {
@@ -331,8 +333,9 @@ class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
 // writes in it (NaN in a float, missing in an integer).
 template <class E>
 struct FieldSink {
-  static_assert(std::is_same_v<E, std::uint32_t>, "typed fields: UInt32, Boolean or Float64");
-  UInt32Writer w;
+  static_assert(std::is_same_v<E, std::uint32_t> || std::is_same_v<E, std::uint64_t>,
+                "typed fields: Float64, Boolean, UInt32 or UInt64");
+  std::conditional_t<std::is_same_v<E, std::uint32_t>, UInt32Writer, UInt64Writer> w;
   explicit FieldSink(std::size_t rows) : w(rows) {}
   template <class V>
   void set(std::size_t i, V v) {
@@ -356,8 +359,14 @@ struct FieldSink<double> {
   void nan(std::size_t i) { w.set(i, kNaN); }
 };
 
+template <class R, class = void>
+struct is_tuple_like : std::false_type {};
+template <class R>
+struct is_tuple_like<R, std::void_t<decltype(std::tuple_size<R>::value)>> : std::true_type {};
+
 // Fields of their own types: the step's result gives them in order (a plain value
-// for one field).
+// for one field; a std::pair or std::tuple for any number; a plain struct for up
+// to three).
 template <std::size_t M, class... E>
 class OutputRows<M, std::tuple<E...>> {
  public:
@@ -367,6 +376,11 @@ class OutputRows<M, std::tuple<E...>> {
     if constexpr (std::is_arithmetic_v<R>) {
       static_assert(M == 1);
       std::get<0>(sinks_).set(i, r);
+    } else if constexpr (is_tuple_like<R>::value) {
+      static_assert(std::tuple_size_v<R> == M, "one value per field");
+      [&]<std::size_t... J>(std::index_sequence<J...>) {
+        (std::get<J>(sinks_).set(i, std::get<J>(r)), ...);
+      }(std::make_index_sequence<M>{});
     } else if constexpr (M == 1) {
       const auto& [a] = r;
       std::get<0>(sinks_).set(i, a);
@@ -375,7 +389,7 @@ class OutputRows<M, std::tuple<E...>> {
       std::get<0>(sinks_).set(i, a);
       std::get<1>(sinks_).set(i, b);
     } else {
-      static_assert(M == 3, "up to three typed fields");
+      static_assert(M == 3, "up to three fields from a plain struct");
       const auto& [a, b, c] = r;
       std::get<0>(sinks_).set(i, a);
       std::get<1>(sinks_).set(i, b);
