@@ -28,12 +28,13 @@ DATE_COLUMNS = ["date", "datetime", "timestamp", "time"]
 SHOWN_TICKERS = 5
 
 
-def indicator(name: str, *columns: str, **kwargs) -> pl.Expr:
-    """A plug-in expression; indicators carry state from row to row, so never elementwise."""
+def indicator(name: str, *columns: str | pl.Expr, **kwargs) -> pl.Expr:
+    """A plug-in expression over columns (by name) or expressions; indicators carry
+    state from row to row, so never elementwise."""
     return register_plugin_function(
         plugin_path=PLUGIN_PATH,
         function_name=name,
-        args=[pl.col(c) for c in columns],
+        args=[pl.col(c) if isinstance(c, str) else c for c in columns],
         kwargs=kwargs or None,
         is_elementwise=False,
     )
@@ -62,6 +63,11 @@ INDICATORS += [
     ("supertrend", indicator("supertrend", "high", "low", "close", period=10, multiplier=3.0)),
     ("keltner", indicator("keltner_channels", "high", "low", "close", ema_period=20, atr_period=10, multiplier=2.0)),
     ("atr_stop", indicator("atr_trailing_stop", "high", "low", "close", period=14, multiplier=3.0)),
+]
+
+# The bull/bear hidden Markov model over one-bar returns: 1 bull, 2 bear (null on the first bar).
+INDICATORS += [
+    ("hmm_regime", indicator("hmm_bull_bear", pl.col("close").pct_change())),
 ]
 
 

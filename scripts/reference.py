@@ -45,6 +45,8 @@ ROW_MACROS = ("TESSALINE_FAMILY_ROW", "TESSALINE_FAMILY_DECLARE", "TESSALINE_FAM
 # Input kinds of the custom declarations (lib/custom_family.hpp) by their dtype.
 CUSTOM_INPUT_TYPES = {"f64": "Float64", "f64_or_zero": "Float64", "boolean_or_false": "Boolean", "any_type": "any"}
 INPUT_TYPES = {"Float64Input": "Float64", "UInt32Input": "UInt32", "BooleanInput": "Boolean"}
+# A last body parameter that takes that input and every later one: listed as "name..."
+EVERY_INPUT = re.compile(r"EveryInput<(\w+)>$")
 # Keyword kinds by C++ field type, as the keyword decoder reads them (lib/kwargs.hpp).
 KEYWORD_KINDS = {
     "std::size_t": ("usize", "integer >= 0"),
@@ -84,7 +86,9 @@ class Plugin:
     inputs: list  # (name, dtype)
     record: str | None
     keywords: list
-    result: tuple  # ("column", dtype, fixed name or None) or ("struct", struct name, [field names][, field dtype])
+    # ("column", dtype, fixed name or None) or ("struct", struct name, [field names][, field dtype or
+    # [dtype per field]])
+    result: tuple
     warmup: str | None = None  # expression of the keywords
     warmup_zero: bool = False  # warm-up rows hold 0 rather than NaN
     talib: str | None = None
@@ -388,18 +392,25 @@ class PluginTables:
         params = self._make_params(make)
         if params is None:
             raise ValueError(f"{export}: cannot read the make cell {make!r}")
-        record = params[0][0] if params and params[0][0] not in INPUT_TYPES else None
+        record = params[0][0] if params and params[0][0] not in INPUT_TYPES and not EVERY_INPUT.match(params[0][0]) \
+            else None
         if form == "family":
             inputs = [(f"input {k + 1}", "Float64") for k in range(n_inputs)]
         elif form == "custom":
             inputs = [(f"input {k + 1}", t) for k, t in enumerate(n_inputs)]
         else:
-            inputs = [(n, INPUT_TYPES[t]) for t, n in params if t in INPUT_TYPES]
+            inputs = []
+            for t, n in params:
+                every = EVERY_INPUT.match(t)
+                if every and every[1] in INPUT_TYPES:
+                    inputs.append((n + "...", INPUT_TYPES[every[1]]))
+                elif t in INPUT_TYPES:
+                    inputs.append((n, INPUT_TYPES[t]))
         if "in" in facts:
             names = [x.strip() for x in facts["in"].split(",")]
             if len(names) != len(inputs):
                 raise ValueError(f"{export}: the row reads {len(inputs)} inputs, its comment names {len(names)}")
-            inputs = [(nm, t) for nm, (_, t) in zip(names, inputs)]
+            inputs = [(nm + ("..." if old.endswith("...") else ""), t) for nm, (old, t) in zip(names, inputs)]
         if record is not None and record not in self.records:
             raise ValueError(f"{export}: keyword record {record} not found")
         talib, renames = None, {}
@@ -424,9 +435,9 @@ class PluginTables:
         m = re.match(r'(float64|boolean)_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             return ("struct", m[2], re.findall(r'"([^"]*)"', m[3]), RESULT_TYPES[m[1]])
-        m = re.match(r'struct_of\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
+        m = re.match(r'typed_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
-            typed = re.findall(r'(float64|boolean)_field\("([^"]*)"\)', m[2])
+            typed = re.findall(r'(\w+)_field\("([^"]*)"\)', m[2])
             return ("struct", m[1], [f for _, f in typed], [RESULT_TYPES[t] for t, _ in typed])
         m = re.match(r'(float64|uint32)_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
@@ -544,12 +555,13 @@ def render(tables: PluginTables, binding) -> str:
         "```",
         "",
         "- **inputs**: the columns the plug-in reads, in order, and the type each must have (cast integer",
-        "  prices with `.cast(pl.Float64)`). A missing input row gives a missing result row, a NaN input row",
-        "  a NaN (missing in an Int32 result); neither steps the indicator.",
+        "  prices with `.cast(pl.Float64)`); `name...` is one input or more of that type. A missing input row",
+        "  gives a missing result row, a NaN input row a NaN (missing in an integer result); neither steps",
+        "  the indicator. Regime codes are not measurements: `regimes_ensemble` reads a missing code as 0.",
         "- **keywords**: every keyword is required; a call without keywords fails with \"EOF while parsing\".",
         "  Integers are accepted for floats. Where the name differs from TA-Lib's parameter, the TA-Lib name",
         "  is given.",
-        "- **result**: a column, or a struct of Float64 fields (`.struct.field(\"...\")`, `.struct.unnest()`),",
+        "- **result**: a column, or a struct of the fields listed (`.struct.field(\"...\")`, `.struct.unnest()`),",
         "  named after the first input: name it with `.alias(...)`, or `with_columns` replaces that input.",
         "- **warm-up**: rows before the first value on clean data, as a function of the keywords; those rows",
         "  are NaN (or hold 0 where stated).",

@@ -20,9 +20,9 @@ The custom plug-ins (`policy` other than "stream") take their row count from the
 first input (or the one `rows_from` names) and fail with "PANIC" on a shorter other input; "skip_nan" gives NaN
 (never null) for a row with a null or NaN input; "length_only" reads no value of its input, of any type;
 "whole_series" gives 0 on a row with a null or NaN input and, on the other rows, what the complete rows
-alone give. Whole-series plug-ins over regime codes (`codes`) read UInt32 columns, summarised over the
-codes present, and may return another row count than their input's (`rows_follow` false) or a List or
-struct result (`dtype`).
+alone give; "substitute" reads a null regime code as 0; "codes_present" summarises regime codes over the
+codes present, and may return another row count than its input's (`rows_follow` false). Code roles are
+UInt32 columns and flag roles Boolean ones; `dtypes` gives the result's types where they are not Float64.
 """
 from __future__ import annotations
 
@@ -50,34 +50,37 @@ class Kwarg:
 @dataclass(frozen=True)
 class PluginEntry:
     name: str
-    # Roles by position: "series" (the close) or "open", "high", "low", "close", "volume"; or the Boolean
-    # "anchor", a flag (not a measurement) whose missing value is false and skips no row.
+    # Roles by position: "series" (the close) or "open", "high", "low", "close", "volume", "returns" (the
+    # close's log returns); the Boolean "anchor", a flag (not a measurement) whose missing value is false
+    # and skips no row; "codes", "codes_a", "codes_b", ...: UInt32 regime codes (no measurements either).
     inputs: tuple[str, ...]
     record: str  # keyword record name, e.g. "SinglePeriodKwargs"; "" for none
     fields: tuple[Kwarg, ...]  # the record's fields in declaration order; () for none
     kwargs: dict  # a valid keyword dictionary (one that gives values after a short warm-up)
     struct: tuple[str, tuple[str, ...]] | None = None  # (struct name, field names); None: a column from input 0
     extra_kwargs: tuple[dict, ...] = field(default_factory=tuple)  # further valid dictionaries for the row checks
-    int32: bool = False  # the column from input 0 is Int32 (a NaN row gives null) rather than Float64
-    uint32: bool = False  # the single column is UInt32
     # The row rule: "stream" (the shared loop: null -> null, NaN -> NaN, the shortest input's length),
     # "skip_missing" (as "stream", but the first input's length) or "skip_nan" (null or NaN -> NaN,
     # the first input's length); neither kind of row steps the indicator. "length_only": the input may
     # have any type and only its length is read. "whole_series": the column is analysed whole, null and
-    # NaN rows left out and given 0.
+    # NaN rows left out and given 0. "substitute": inputs that are no measurements (regime codes), a
+    # null read as 0, every row a value. "codes_present": whole-series summaries of regime codes over
+    # the codes present (a null code left out; a per-row result null there).
     policy: str = "stream"
     # The name the field export reports where it differs from the struct's; for a single
     # column, a fixed name reported instead of the first input's.
     reported: str | None = None
     column: str | None = None  # the name a custom plug-in gives its single exported column
     presence_first: bool = False  # every input's presence is tested before any input's type
-    boolean: bool = False  # the struct's fields are Boolean (a skipped row is null in them)
-    flags: tuple[str, ...] = ()  # the struct's Boolean fields where the others are Float64
     rows_from: int = 0  # custom plug-ins: the input whose length sets the row count
     delivered: str | None = None  # the exported column's own name, where not the struct's ("" for a column)
-    codes: bool = False  # the inputs are UInt32 regime codes ("codes" role), summarised over the codes present
-    dtype: pl.DataType | None = None  # the result's type where the other fields do not give it
+    # The output's types where they are not all Float64: one per struct field, or the column's own.
+    # Integer and Boolean fields are null on a NaN row.
+    dtypes: tuple[pl.DataType, ...] = ()
     rows_follow: bool = True  # the result has the input's row count
+    # The last input repeats: one input or more of its type, every one read (no input
+    # after it is ignored).
+    variadic: bool = False
 
     def __str__(self) -> str:
         return self.name
@@ -89,9 +92,9 @@ def single_period(name: str, inputs: tuple[str, ...], timeperiod: int = 5) -> Pl
 
 
 def keywordless(name: str, inputs: tuple[str, ...], struct: tuple[str, ...] | None = None,
-                int32: bool = False) -> PluginEntry:
+                dtypes: tuple[pl.DataType, ...] = ()) -> PluginEntry:
     """A plug-in that reads no keyword record; a struct result is named after the plug-in."""
-    return PluginEntry(name, inputs, "", (), {}, struct=(name, struct) if struct else None, int32=int32)
+    return PluginEntry(name, inputs, "", (), {}, struct=(name, struct) if struct else None, dtypes=dtypes)
 
 
 # ---- messages --------------------------------------------------------------------
@@ -101,17 +104,9 @@ def kwargs_message(text: str) -> str:
     return f"could not parse kwargs: '{text}'\n\nCheck: registration of kwargs in the plugin."
 
 
-def dtype_message(short: str, name: str, expected: str = "Float64") -> str:
-    return f"invalid series dtype: expected `{expected}`, got `{short}` for series with name `{name}`"
-
-
-FLAG_ROLES = {"anchor"}
-
-
-def input_type(entry: PluginEntry, role: str) -> str:
-    if entry.codes:
-        return "UInt32"
-    return "Boolean" if role in FLAG_ROLES else "Float64"
+def dtype_message(short: str, name: str, role: str | None = None) -> str:
+    """The type message for input `name` read in `role` (by default its own name)."""
+    return f"invalid series dtype: expected `{input_type(role or name)}`, got `{short}` for series with name `{name}`"
 
 
 def length_text(entry: PluginEntry) -> str:
@@ -135,16 +130,41 @@ def polars_error(frame: pl.DataFrame | pl.LazyFrame, expr: pl.Expr) -> str:
 # ---- data --------------------------------------------------------------------------
 
 
+FLAG_ROLES = {"anchor"}
+
+
+def is_code(role: str) -> bool:
+    """Roles "codes", "codes_a", "codes_b", ...: UInt32 regime codes."""
+    return role.startswith("codes")
+
+
+def is_measurement(role: str) -> bool:
+    """A Float64 input, which may hold NaN; codes and flags are none."""
+    return not is_code(role) and role not in FLAG_ROLES
+
+
+def input_type(role: str) -> str:
+    return "UInt32" if is_code(role) else "Boolean" if role in FLAG_ROLES else "Float64"
+
+
 def role_values(role: str, bars: dict) -> np.ndarray:
-    if role == "codes":  # sticky codes 0 to 4, changing where the close crosses a level
-        return (np.floor(np.asarray(bars["close"]) / 4.0) % 5).astype(np.uint32)
+    """A role's values: "returns" are the close's one-bar log returns (0.0 first);
+    code roles regime codes 0 to 5 and a few beyond 259, in runs, one pattern per role;
+    a flag role true on every 37th row."""
+    if is_code(role):
+        n = len(bars["close"])
+        rng = np.random.default_rng(sum(map(ord, role)))
+        runs = rng.choice(np.array([0, 1, 2, 3, 4, 5, 260, 300], dtype=np.uint32), n // 5 + 1)
+        return np.repeat(runs, 5)[:n]
     if role in FLAG_ROLES:
         return np.arange(len(bars["close"])) % 37 == 5
+    if role == "returns":
+        return np.r_[0.0, np.diff(np.log(np.asarray(bars["close"], dtype=float)))]
     return np.asarray(bars["close" if role == "series" else role], dtype=float)
 
 
 def frame_of(entry: PluginEntry, bars: dict, rows: int | None = None) -> pl.DataFrame:
-    """The inputs read by entry, each as a Float64 column named after its role."""
+    """The inputs read by entry, each a column of its role's type named after the role."""
     return pl.DataFrame({r: role_values(r, bars)[:rows] for r in entry.inputs})
 
 
@@ -158,19 +178,20 @@ def output_name(entry: PluginEntry) -> str:
     return entry.inputs[0]
 
 
-def is_flag(entry: PluginEntry, field_name: str) -> bool:
-    return entry.boolean or field_name in entry.flags
+def field_dtypes(entry: PluginEntry) -> tuple[pl.DataType, ...]:
+    """The type of each output column: each struct field, or the single column."""
+    if entry.dtypes:
+        return entry.dtypes
+    return (pl.Float64,) * (len(entry.struct[1]) if entry.struct else 1)
 
 
 def output_dtype(entry: PluginEntry) -> pl.DataType:
-    if entry.dtype is not None:
-        return entry.dtype
     if entry.struct:
-        return pl.Struct([pl.Field(f, pl.Boolean if is_flag(entry, f) else pl.Float64) for f in entry.struct[1]])
-    return pl.Int32 if entry.int32 else pl.UInt32 if entry.uint32 else pl.Float64
+        return pl.Struct([pl.Field(f, t) for f, t in zip(entry.struct[1], field_dtypes(entry))])
+    return field_dtypes(entry)[0]
 
 
-ARROW_FORMATS = {pl.Float64: "g", pl.Int32: "i", pl.UInt32: "I", pl.Boolean: "b"}
+ARROW_FORMATS = {pl.Float64: "g", pl.Int32: "i", pl.UInt32: "I", pl.UInt64: "L", pl.Boolean: "b"}
 
 
 def arrow_format(dtype: pl.DataType) -> str:
@@ -228,20 +249,14 @@ def chunked(frame: pl.DataFrame) -> pl.DataFrame:
 
 def with_gaps(entry: PluginEntry, bars: dict, rows: int, seed: int) -> pl.DataFrame:
     """The inputs with NaN rows and null rows sprinkled into each input separately,
-    a row with a null in one input and NaN in another included (codes: null rows only)."""
+    a row with a null in one input and NaN in another included (codes and flags: null rows only)."""
     cols = {}
-    if entry.codes:
-        for k, r in enumerate(entry.inputs):
-            nulls = np.random.default_rng(seed + 2 * k + 1).random(rows) < 0.04
-            nulls[7] = True
-            cols[r] = pl.Series(r, role_values(r, bars)[:rows]).scatter(np.nonzero(nulls)[0], None)
-        return pl.DataFrame(cols)
     for k, r in enumerate(entry.inputs):
-        v = role_values(r, bars)[:rows]
-        if r not in FLAG_ROLES:
+        v = role_values(r, bars)[:rows].copy()
+        if is_measurement(r):  # codes and flags: null rows only
             v = oracle.sprinkle(v, 0.04, seed=seed + 2 * k)
         nulls = np.random.default_rng(seed + 2 * k + 1).random(rows) < 0.04
-        if k == 0:
+        if k == 0 and is_measurement(r):
             v[7], nulls[7] = np.nan, False
         if k == len(entry.inputs) - 1:
             nulls[7] = True
@@ -325,14 +340,13 @@ class DirectHost:
         rec.contents.release = None
 
     def column(self, tag: int, name: str, values: np.ndarray, fmt: bytes | None = None) -> ColumnExport:
-        """A one-chunk column record without nulls (Float64; unsigned 32-bit values
-        UInt32 and a Boolean array Boolean, unless `fmt` says otherwise); `tag`
-        identifies its releases."""
+        """A one-chunk column record without nulls (of the values' type, a Boolean
+        array Boolean, unless `fmt` says otherwise); `tag` identifies its releases."""
         length = len(values)
         if values.dtype == bool:
             values, fmt = np.packbits(values, bitorder="little"), b"b"
         values = np.ascontiguousarray(values)
-        fmt = fmt or (b"I" if values.dtype == np.uint32 else b"g")
+        fmt = fmt or {np.dtype(np.float64): b"g", np.dtype(np.uint32): b"I", np.dtype(np.int64): b"l"}[values.dtype]
         schema = ArrowSchema(fmt, name.encode(), None, 2, 0, None, None,
                              ctypes.cast(self._schema_release, ctypes.c_void_p), None)
         buffers = (ctypes.c_void_p * 2)(None, values.ctypes.data)
@@ -408,16 +422,17 @@ def check_field_equals_result(entry: PluginEntry, bars: dict) -> None:
     export reports the first input's name with the result's type, or the fixed struct
     whatever the inputs, none included."""
     frame = frame_of(entry, bars, 300).with_columns(pl.lit("x").alias("extra"))
-    want = pl.Schema({output_name(entry): output_dtype(entry)})
+    dtype = output_dtype(entry)
+    want = pl.Schema({output_name(entry): dtype})
+    extra = [] if entry.variadic else ["extra"]  # a variadic plug-in reads every input
     for engine in ("in-memory", "streaming"):
-        q = frame.lazy().select(expr_of(entry, *entry.inputs, "extra"))
+        q = frame.lazy().select(expr_of(entry, *entry.inputs, *extra))
         assert q.collect_schema() == want
         res = q.collect(engine=engine)
         assert res.schema == want and (res.height == 300 or not entry.rows_follow), engine
     renamed = frame.rename({entry.inputs[0]: "first"}).with_columns(pl.col("first").cast(pl.String))
     q = renamed.lazy().select(expr_of(entry, "first", *entry.inputs[1:]))
-    assert q.collect_schema() == pl.Schema({"first": output_dtype(entry)})
-    dtype = output_dtype(entry)
+    assert q.collect_schema() == pl.Schema({"first": dtype})
     for inputs in ([(b"g", b"close")], [(b"l", b"n"), (b"vu", b"s")]):
         name = entry.reported or (entry.struct[0] if entry.struct else inputs[0][1].decode())
         want_field = (name, arrow_format(dtype), arrow_children(dtype))
@@ -440,10 +455,10 @@ def check_wrong_dtype(entry: PluginEntry, bars: dict) -> None:
         for dtype, short in ((pl.Int64, "i64"), (pl.Float32, "f32"), (pl.String, "str")):
             args = [pl.col(r) for r in entry.inputs]
             args[k] = pl.col(role).cast(dtype)
-            assert polars_error(frame, expr_of(entry, *args)) == dtype_message(short, role, input_type(entry, role)), k
+            assert polars_error(frame, expr_of(entry, *args)) == dtype_message(short, role), k
         # Two wrong inputs: the earlier one is reported.
         args = [pl.col(r).cast(pl.Int32) if j >= k else pl.col(r) for j, r in enumerate(entry.inputs)]
-        assert polars_error(frame, expr_of(entry, *args)) == dtype_message("i32", role, input_type(entry, role))
+        assert polars_error(frame, expr_of(entry, *args)) == dtype_message("i32", role)
 
 
 def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
@@ -453,11 +468,14 @@ def check_missing_inputs(entry: PluginEntry, bars: dict) -> None:
     the output record stays as it was."""
     frame = frame_of(entry, bars, 20)
     for m in range(1, len(entry.inputs)):
+        if entry.variadic:  # fewer inputs are fewer votes
+            assert frame.select(expr_of(entry, *entry.inputs[:m])).height == 20
+            continue
         assert polars_error(frame, expr_of(entry, *entry.inputs[:m])) == PANIC, m
         wrong = [pl.col(r) for r in entry.inputs[:m]]
         wrong[-1] = wrong[-1].cast(pl.Float32)
         role = entry.inputs[m - 1]
-        want = PANIC if entry.presence_first else dtype_message("f32", role, input_type(entry, role))
+        want = PANIC if entry.presence_first else dtype_message("f32", role)
         assert polars_error(frame, expr_of(entry, *wrong)) == want
     host = DirectHost()
     if entry.fields:
@@ -541,26 +559,12 @@ def bad_keywords(entry: PluginEntry, bars: dict) -> None:
 def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
     """Compress and scatter: the result over data with null and NaN rows is the result
     over the complete rows alone, scattered back; null where an input is null, else
-    the canonical NaN where an input holds any NaN (an Int32 or Boolean result: null; "skip_nan":
+    the canonical NaN where an input holds any NaN (an integer or Boolean result: null; "skip_nan":
     NaN for null rows too); such rows never step the indicator. A null flag input is
-    read as false and skips nothing; regime codes are summarised over the codes present."""
+    read as false and skips nothing."""
     rows = 1500
-    if entry.codes:
-        # Whole-series summaries of the codes present; a per-row result is missing
-        # where the code is and, elsewhere, the result over the present rows alone.
-        for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
-            gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
-            assert gappy.null_count().sum_horizontal().item() > 0
-            got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
-            present = gappy.drop_nulls().select(expr_of(entry, kwargs=kwargs)).to_series()
-            if entry.rows_follow:
-                values = iter(present.to_list())
-                rows_present = gappy.select(pl.all_horizontal(pl.all().is_not_null())).to_series().to_list()
-                want = pl.Series(present.name, [next(values) if ok else None for ok in rows_present],
-                                 dtype=present.dtype)
-            else:
-                want = present
-            assert_same_columns(got, want, f"{entry.name} {kwargs}")
+    if entry.policy in OWN_ROW_RULES:
+        OWN_ROW_RULES[entry.policy](entry, bars, rows)
         return
     first = entry.inputs[0]
     for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
@@ -597,7 +601,7 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
         clean = (gappy.filter(pl.Series(keep)).with_columns(pl.col(flags).fill_null(False))
                  .select(expr_of(entry, kwargs=kwargs)).to_series())
         for g, c in zip(outputs(got), outputs(clean)):
-            if g.dtype in (pl.Int32, pl.Boolean):
+            if g.dtype != pl.Float64:
                 assert g.is_null().to_list() == (null_any | nan_any).tolist(), f"{entry.name} {kwargs}: null rows"
                 assert g.to_numpy()[keep].tolist() == c.to_list(), f"{entry.name} {kwargs}"
                 continue
@@ -606,6 +610,41 @@ def check_missing_and_nan_rows(entry: PluginEntry, bars: dict) -> None:
             assert (v[nan_any].view(np.uint64) == CANONICAL_NAN).all(), f"{entry.name} {kwargs}: NaN rows"
             oracle.compare(v[keep], c.to_numpy(), "E", name=f"{entry.name} {kwargs} {g.name}")
         assert clean.null_count() == 0
+
+
+def substitute_rows(entry: PluginEntry, bars: dict, rows: int) -> None:
+    """A null input row is read as 0: the result over the inputs with nulls is the
+    result over the inputs with each null replaced by 0, on every row."""
+    for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
+        gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
+        assert gappy.null_count().sum_horizontal().item() > 0
+        got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
+        want = gappy.fill_null(0).select(expr_of(entry, kwargs=kwargs)).to_series()
+        assert got.null_count() == 0
+        assert_same_columns(got, want, f"{entry.name} {kwargs}")
+
+
+def codes_present_rows(entry: PluginEntry, bars: dict, rows: int) -> None:
+    """Whole-series summaries of the codes present: a per-row result is null where the
+    code is and, elsewhere, the result over the present rows alone; a result of its own
+    row count is the result over the present rows."""
+    for i, kwargs in enumerate((entry.kwargs, *entry.extra_kwargs)):
+        gappy = with_gaps(entry, bars, rows, seed=100 + 10 * i)
+        assert gappy.null_count().sum_horizontal().item() > 0
+        got = chunked(gappy).select(expr_of(entry, kwargs=kwargs)).to_series()
+        present = gappy.drop_nulls().select(expr_of(entry, kwargs=kwargs)).to_series()
+        if entry.rows_follow:
+            values = iter(present.to_list())
+            rows_present = gappy.select(pl.all_horizontal(pl.all().is_not_null())).to_series().to_list()
+            want = pl.Series(present.name, [next(values) if ok else None for ok in rows_present],
+                             dtype=present.dtype)
+        else:
+            want = present
+        assert_same_columns(got, want, f"{entry.name} {kwargs}")
+
+
+# Row rules whose null rows follow a rule of their own rather than compress and scatter.
+OWN_ROW_RULES = {"substitute": substitute_rows, "codes_present": codes_present_rows}
 
 
 def fresh(frame: pl.DataFrame) -> pl.DataFrame:
@@ -683,10 +722,14 @@ def custom_lengths(entry: PluginEntry, bars: dict, frame: pl.DataFrame) -> None:
 
 
 def check_further_inputs_ignored(entry: PluginEntry, bars: dict) -> None:
-    """Inputs after those read are neither type-checked nor read."""
+    """Inputs after those read are neither type-checked nor read; a variadic plug-in
+    reads and type-checks every further input instead."""
     frame = with_gaps(entry, bars, 200, seed=9).with_columns(
         pl.lit("text").alias("s"), pl.lit(None, dtype=pl.Float64).alias("nul"), pl.lit(float("nan")).alias("nan")
     )
+    if entry.variadic:
+        assert polars_error(frame, expr_of(entry, *entry.inputs, "s")) == dtype_message("str", "s", entry.inputs[-1])
+        return
     want = frame.select(expr_of(entry)).to_series()
     got = frame.select(expr_of(entry, *entry.inputs, "s", "nul", "nan")).to_series()
     assert_same_columns(got, want, "further inputs")
@@ -723,17 +766,17 @@ def check_output_record(entry: PluginEntry, bars: dict) -> None:
                 recs.append(host.column(1, r, np.arange(n, dtype=np.int64), b"l"))
             else:
                 recs.append(host.column(k + 1, r, role_values(r, bars)[:n]))
-        return recs + [host.column(99, "extra", np.arange(n, dtype=np.int64), b"l")]
+        return recs + ([] if entry.variadic else [host.column(99, "extra", np.arange(n, dtype=np.int64), b"l")])
 
     if entry.fields:
         bad_kwargs, good_kwargs = pickle.dumps({}, protocol=5), pickle.dumps(entry.kwargs, protocol=5)
         message = kwargs_message(f"decoding error: missing field `{entry.fields[0].name}`")
     else:
         bad_kwargs = good_kwargs = b""
-        message = dtype_message("i64", entry.inputs[0], input_type(entry, entry.inputs[0]))
+        message = dtype_message("i64", entry.inputs[0])
     held = ColumnExport(None, None, 0, ctypes.cast(host._record_release, ctypes.c_void_p), 4242)
     before = record_bytes(held)
-    tags = [k + 1 for k in range(len(entry.inputs))] + [99]
+    tags = [k + 1 for k in range(len(entry.inputs))] + ([] if entry.variadic else [99])
 
     host.releases.clear()
     host.call(entry.name, inputs(integer_first=not entry.fields), bad_kwargs, held)

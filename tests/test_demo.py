@@ -49,6 +49,19 @@ def test_demo_shows_the_atr_bands_and_stops():
         assert label in r.stdout
 
 
+def test_demo_labels_bull_and_bear_regimes_of_the_returns():
+    """hmm_bull_bear over the close's one-bar returns: null on the first bar (no return),
+    then 1 (bull) or 2 (bear), both on the sample."""
+    r = run_demo()
+    assert r.returncode == 0, r.stderr
+    assert "hmm_regime" in r.stdout
+    demo = load_demo()
+    regime = demo.compute(demo.sample_bars())["hmm_regime"]
+    assert regime.dtype == pl.UInt32
+    assert regime[0] is None and regime.null_count() == 1
+    assert set(regime.drop_nulls().to_list()) == {1, 2}
+
+
 def load_demo():
     spec = importlib.util.spec_from_file_location("tessaline_demo", DEMO)
     mod = importlib.util.module_from_spec(spec)

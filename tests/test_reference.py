@@ -80,9 +80,9 @@ def expected_dtype(p) -> pl.DataType:
     if p.result[0] == "column":
         return pl.List(pl.Float64) if p.result[1] == "List(Float64)" else getattr(pl, p.result[1])
     types = p.result[3] if len(p.result) > 3 else "Float64"
-    if isinstance(types, list):  # one type per field
-        return pl.Struct({f: getattr(pl, t) for f, t in zip(p.result[2], types)})
-    return pl.Struct({f: getattr(pl, types) for f in p.result[2]})
+    if isinstance(types, str):
+        types = [types] * len(p.result[2])
+    return pl.Struct({f: getattr(pl, t) for f, t in zip(p.result[2], types)})
 
 
 def test_document_is_what_the_tables_give():

@@ -188,7 +188,8 @@ void for_each_target(Fn&& fn) {
 
 }  // namespace tessaline::test
 
-// Replaces the global operator new and delete with versions that count into
+// Replaces the global operator new (also the non-throwing one, which temporary
+// buffers such as std::stable_sort's use) and delete with versions that count into
 // tessaline::test::g_allocations and g_bytes, so a test can show that an
 // indicator stops allocating. A replacement may not be inline, so this defines
 // it: expand exactly once per test program, at file scope (each
@@ -202,6 +203,11 @@ void for_each_target(Fn&& fn) {
     ::tessaline::test::g_bytes.fetch_add(n, std::memory_order_relaxed);         \
     if (void* p = std::malloc(n ? n : 1)) return p;                             \
     throw std::bad_alloc();                                                     \
+  }                                                                             \
+  void* operator new(std::size_t n, const std::nothrow_t&) noexcept {          \
+    ::tessaline::test::g_allocations.fetch_add(1, std::memory_order_relaxed);   \
+    ::tessaline::test::g_bytes.fetch_add(n, std::memory_order_relaxed);         \
+    return std::malloc(n ? n : 1);                                              \
   }                                                                             \
   void operator delete(void* p) noexcept { std::free(p); }                      \
   void operator delete(void* p, std::size_t) noexcept { std::free(p); }         \

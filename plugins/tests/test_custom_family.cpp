@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -51,12 +52,24 @@ TESSALINE_CUSTOM_ROW(test_flag_input, inputs(f64, boolean_or_false).presence_fir
                      float64_column("flagged"),
                      [] { return [n = 0.0](double x, bool flag) mutable { return flag ? x : x + (n += 1); }; })
 TESSALINE_CUSTOM_ROW(test_mixed, inputs(f64, f64), skip_missing_and_infinite_rows,
-                     struct_of("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"),
+                     typed_struct("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"),
                      [] { return [n = 0.0](double x, double y) mutable { return std::pair{n += 1, x > y}; }; })
 TESSALINE_CUSTOM_ROW(test_length_only, inputs(any_type), length_only, uint32_column("rows"),
                      [](const SmaKwargs&) { return [n = 0u]() mutable { return n++; }; })
 TESSALINE_CUSTOM_ROW(test_codes, inputs(f64), skip_missing_rows, uint32_column("codes").named_after_first(),
-                     [] { return [n = 0u](double) mutable { return ++n; }; })
+                     [] { return [n = std::uint32_t{0}](double) mutable { return ++n; }; })
+TESSALINE_CUSTOM_ROW(test_typed, inputs(f64), skip_nan_rows,
+                     typed_struct("typed", uint32_field("count"), float64_field("x")),
+                     [] { return [n = std::uint32_t{0}](double x) mutable { return std::pair{++n, x}; }; })
+TESSALINE_CUSTOM_ROW(test_wide, inputs(f64), skip_missing_rows,
+                     typed_struct("wide", float64_field("x"), boolean_field("big"), uint32_field("n"),
+                                  uint64_field("wide")),
+                     [] {
+                       return [n = std::uint32_t{0}](double x) mutable {
+                         ++n;
+                         return std::tuple{x, x > 2, n, std::uint64_t{1} << 40 | n};
+                       };
+                     })
 
 namespace {
 
@@ -201,14 +214,50 @@ TEST(CustomRows, LengthOnlyReadsNoValueOfAnyType) {
   EXPECT_EQ(call(_polars_plugin_test_length_only, {}, kPeriod3).error, kPanic);
 }
 
-TEST(CustomRows, UInt32ColumnMissingOnSkippedRows) {
-  auto x = column("x", {1, std::nullopt, kNaN}, {INFINITY, 5});
-  const Call c = call(_polars_plugin_test_codes, {x.get()}, {});
+TEST(CustomRows, TypedFields) {
+  // A UInt32 field is missing on every skipped row; a Float64 field beside it is
+  // NaN where the row policy says NaN. Skipped rows are not stepped.
+  auto x = column("x", {1.5, std::nullopt, kNaN}, {4, INFINITY});
+  const Call codes = call(_polars_plugin_test_codes, {x.get()}, {});
+  ASSERT_TRUE(codes.ok) << codes.error;
+  EXPECT_EQ(codes.result.name, "codes");
+  EXPECT_EQ(codes.result.format, "I");
+  EXPECT_TRUE(same_rows(codes.result.f64, {1, std::nullopt, std::nullopt, 2, 3}));
+  EXPECT_EQ(codes.result.null_count, 2);
+
+  auto y = column("y", {1.5, std::nullopt, kNaN}, {4, INFINITY});
+  const Call typed = call(_polars_plugin_test_typed, {y.get()}, {});
+  ASSERT_TRUE(typed.ok) << typed.error;
+  EXPECT_EQ(typed.result.child_names, (std::vector<std::string>{"count", "x"}));
+  EXPECT_EQ(typed.result.child_formats, (std::vector<std::string>{"I", "g"}));
+  EXPECT_TRUE(same_rows(typed.result.children[0].f64, {1, std::nullopt, std::nullopt, 2, 3}));
+  EXPECT_TRUE(same_rows(typed.result.children[1].f64, {1.5, kNaN, kNaN, 4, INFINITY}));
+  EXPECT_FALSE(typed.result.children[1].has_validity);
+  EXPECT_TRUE(x->released_once() && y->released_once());
+}
+
+TEST(CustomRows, AllFieldTypesFromATuple) {
+  // Four fields from a tuple: a missing row is missing in every field; a NaN row
+  // is NaN in the Float64 field and missing in the others; neither steps.
+  auto x = column("x", {1, std::nullopt, 3}, {kNaN, 5});
+  const Call c = call(_polars_plugin_test_wide, {x.get()}, {});
   ASSERT_TRUE(c.ok) << c.error;
-  EXPECT_EQ(c.result.name, "codes");
-  EXPECT_EQ(c.result.format, "I");
-  EXPECT_TRUE(same_rows(c.result.f64, {1, std::nullopt, std::nullopt, 2, 3}));
-  EXPECT_EQ(c.result.null_count, 2);
+  EXPECT_EQ(c.result.name, "wide");
+  EXPECT_EQ(c.result.child_formats, (std::vector<std::string>{"g", "b", "I", "L"}));
+  EXPECT_TRUE(same_rows(c.result.children[0].f64, {1, std::nullopt, 3, kNaN, 5}));
+  EXPECT_TRUE(same_rows(c.result.children[1].f64, {0, std::nullopt, 1, std::nullopt, 1}));
+  EXPECT_TRUE(same_rows(c.result.children[2].f64, {1, std::nullopt, 2, std::nullopt, 3}));
+  const double wide = 0x1p40;
+  EXPECT_TRUE(same_rows(c.result.children[3].f64, {wide + 1, std::nullopt, wide + 2, std::nullopt, wide + 3}));
+  EXPECT_EQ(c.result.children[0].null_count, 1);
+  for (std::size_t j = 1; j < 4; ++j) EXPECT_EQ(c.result.children[j].null_count, 2) << j;
+  ArrowSchema out{};
+  _polars_plugin_field_test_wide(nullptr, 0, &out);
+  ASSERT_NE(out.private_data, nullptr);
+  ASSERT_EQ(out.n_children, 4);
+  const char* formats[] = {"g", "b", "I", "L"};
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(std::string(out.children[j]->format), formats[j]) << j;
+  out.release(&out);
 }
 
 TEST(CustomRows, SkipMissingRowsAndTheRowCountInput) {
@@ -321,6 +370,7 @@ TEST(CustomRows, ReportedFields) {
       {_polars_plugin_field_test_length_only, 0, "rows", "I", {}},
       {_polars_plugin_field_test_length_only, 2, "rows", "I", {}},
       {_polars_plugin_field_test_codes, 2, "first", "I", {}},
+      {_polars_plugin_field_test_typed, 0, "typed", "+s", {"count", "x"}},
   };
   for (const Case& k : cases) {
     HostColumn first("first", "l"), second("second", "vu");

@@ -22,7 +22,7 @@ FAMILY = [
     fc.keywordless("ht_phasor", SERIES, struct=("inphase", "quadrature")),
     fc.keywordless("ht_sine", SERIES, struct=("sine", "leadsine")),
     fc.keywordless("ht_trendline", SERIES),
-    fc.keywordless("ht_trendmode", SERIES, int32=True),
+    fc.keywordless("ht_trendmode", SERIES, dtypes=(pl.Int32,)),
 ]
 BY_NAME = {e.name: e for e in FAMILY}
 # Stepped rows that give no value yet.

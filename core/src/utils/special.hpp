@@ -17,6 +17,9 @@ using Quiet = bmp::policy<bmp::domain_error<bmp::ignore_error>, bmp::pole_error<
 // The gamma function.
 inline double gamma(double x) { return boost::math::tgamma(x, Quiet{}); }
 
+// ln |gamma(x)|, without the global sign variable of std::lgamma.
+inline double log_gamma(double x) { return boost::math::lgamma(x, Quiet{}); }
+
 // The regularised lower incomplete gamma function P(a, x).
 inline double gamma_p(double a, double x) { return boost::math::gamma_p(a, x, Quiet{}); }
 

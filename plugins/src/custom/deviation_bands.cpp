@@ -29,7 +29,7 @@ TESSALINE_CUSTOM_ROW(sve_volatility_bands, inputs(f64, f64, f64), skip_missing_a
                                                                                     .mid_line_length = kw.mid_line_length});
                      })
 TESSALINE_CUSTOM_ROW(ttm_squeeze, inputs(f64, f64, f64), skip_missing_and_infinite_rows,  // in: high, low, close; warm-up: 0
-                     struct_of("ttm_squeeze_output", float64_field("histogram"), boolean_field("is_squeezed")).reported_as("ttm_squeeze"),
+                     typed_struct("ttm_squeeze_output", float64_field("histogram"), boolean_field("is_squeezed")).reported_as("ttm_squeeze"),
                      [](const TtmKwargs& kw) {
                        return indicators::ttm_squeeze::TTMSqueeze(kw.period, kw.multiplier_bb, kw.multiplier_kc);
                      })

@@ -40,11 +40,13 @@
 //              float64_struct("name", "a", ...)   a Struct of Float64 fields
 //              boolean_struct("name", "a", ...)   a Struct of Boolean fields; a
 //                                                 skipped row is missing in them
-//              struct_of("name", float64_field("a"), boolean_field("b"))
-//                                                 a Struct of fields of either
-//                                                 type, each as above
-//              uint32_column("name")              one UInt32 column; a skipped
-//                                                 row is missing in it
+//              uint32_column("name")              one UInt32 column; a skipped row
+//                                                 is missing in it
+//              typed_struct("name", float64_field("a"), boolean_field("b"),
+//                           uint32_field("c"), uint64_field("d"), ...)
+//                                                 a Struct whose fields have their
+//                                                 own types; a skipped row is NaN in
+//                                                 Float64 fields, missing in others
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
@@ -73,6 +75,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,27 +172,33 @@ inline constexpr LengthOnlyRows length_only{};
 
 enum class FieldReport : std::uint8_t { delivered, renamed, first_input_name };
 
-// The element type of each field of a struct_of result, in field order.
-template <class... Elems>
-struct FieldTypes {};
-
-// Whether each of the M fields is Boolean (else Float64).
-template <std::size_t M, class Elem>
-struct BooleanFields {
-  static constexpr std::array<bool, M> value = [] {
-    std::array<bool, M> a{};
-    a.fill(std::is_same_v<Elem, bool>);
-    return a;
-  }();
+template <class E>
+TypeSpec elem_type() {
+  if constexpr (std::is_same_v<E, bool>) return boolean_type();
+  else if constexpr (std::is_same_v<E, std::uint32_t>) return uint32_type();
+  else if constexpr (std::is_same_v<E, std::uint64_t>) return uint64_type();
+  else {
+    static_assert(std::is_same_v<E, double>, "Float64, Boolean, UInt32 or UInt64 fields");
+    return float64_type();
+  }
+}
+// The M fields' types: one element type for all, or a tuple of one per field.
+template <class Elem, std::size_t M>
+struct field_types {
+  static std::array<TypeSpec, M> get() {
+    std::array<TypeSpec, M> t;
+    t.fill(elem_type<Elem>());
+    return t;
+  }
 };
-template <std::size_t M, class... Elems>
-struct BooleanFields<M, FieldTypes<Elems...>> {
-  static_assert(sizeof...(Elems) == M, "one type per field");
-  static constexpr std::array<bool, M> value{std::is_same_v<Elems, bool>...};
+template <class... E, std::size_t M>
+struct field_types<std::tuple<E...>, M> {
+  static_assert(sizeof...(E) == M, "one element type per field");
+  static std::array<TypeSpec, M> get() { return {elem_type<E>()...}; }
 };
 
-// Elem: double for Float64 fields, bool for Boolean ones, std::uint32_t for UInt32,
-// FieldTypes<...> per field.
+// Elem: double for Float64 fields, bool for Boolean ones, or std::tuple of one
+// element type per field (typed_struct, uint32_column).
 template <std::size_t M, class Elem = double>
 struct Output {
   using elem_type = Elem;
@@ -217,14 +226,10 @@ struct Output {
     return r;
   }
   TypeSpec type() const {
-    constexpr bool uint32 = std::is_same_v<Elem, std::uint32_t>;
-    constexpr auto boolean = BooleanFields<M, Elem>::value;
-    const auto field_type = [&](std::size_t j) {
-      return uint32 ? uint32_type() : boolean[j] ? boolean_type() : float64_type();
-    };
-    if (!is_struct) return field_type(0);
+    const std::array<TypeSpec, M> types = field_types<Elem, M>::get();
+    if (!is_struct) return types[0];
     std::vector<ResultField> f;
-    for (std::size_t j = 0; j < M; ++j) f.push_back({fields[j], field_type(j)});
+    for (std::size_t j = 0; j < M; ++j) f.push_back({fields[j], types[j]});
     return struct_type(std::move(f));
   }
 };
@@ -237,21 +242,23 @@ constexpr Float64Output<sizeof...(Names)> float64_struct(const char* name, Names
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
 }
-constexpr Output<1, std::uint32_t> uint32_column(const char* name) { return {name, {name}, false}; }
 template <class... Names>
 constexpr Output<sizeof...(Names), bool> boolean_struct(const char* name, Names... fields) {
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
 }
-
-template <class Elem>
-struct FieldOf {
+constexpr Output<1, std::tuple<std::uint32_t>> uint32_column(const char* name) { return {name, {name}, false}; }
+template <class E>
+struct TypedField {
   const char* name;
 };
-constexpr FieldOf<double> float64_field(const char* name) { return {name}; }
-constexpr FieldOf<bool> boolean_field(const char* name) { return {name}; }
-template <class... Elems>
-constexpr Output<sizeof...(Elems), FieldTypes<Elems...>> struct_of(const char* name, FieldOf<Elems>... fields) {
+constexpr TypedField<double> float64_field(const char* name) { return {name}; }
+constexpr TypedField<std::uint32_t> uint32_field(const char* name) { return {name}; }
+constexpr TypedField<std::uint64_t> uint64_field(const char* name) { return {name}; }
+constexpr TypedField<bool> boolean_field(const char* name) { return {name}; }
+template <class... E>
+constexpr Output<sizeof...(E), std::tuple<E...>> typed_struct(const char* name, TypedField<E>... fields) {
+  static_assert(sizeof...(E) >= 1, "a struct has a field or more");
   return {name, {fields.name...}};
 }
 
@@ -322,59 +329,92 @@ class OutputRows<M, bool> : public OutputWriters<BooleanWriter, M> {
   void nan(std::size_t i) { this->missing(i); }
 };
 
-// Fields of their own types: a row skipped for NaN is NaN in the Float64 fields
-// and missing in the Boolean ones.
-template <std::size_t M, class... Elems>
-class OutputRows<M, FieldTypes<Elems...>> {
-  using Writers = std::tuple<std::conditional_t<std::is_same_v<Elems, bool>, BooleanWriter, Float64Writer>...>;
+// One field of its own element type: its writer, and what a row skipped for NaN
+// writes in it (NaN in a float, missing in an integer).
+template <class E>
+struct FieldSink {
+  static_assert(std::is_same_v<E, std::uint32_t> || std::is_same_v<E, std::uint64_t>,
+                "typed fields: Float64, Boolean, UInt32 or UInt64");
+  std::conditional_t<std::is_same_v<E, std::uint32_t>, UInt32Writer, UInt64Writer> w;
+  explicit FieldSink(std::size_t rows) : w(rows) {}
+  template <class V>
+  void set(std::size_t i, V v) {
+    static_assert(std::is_same_v<V, E>, "the step gives this field's own type (no float converted)");
+    w.set(i, v);
+  }
+  void nan(std::size_t i) { w.set_missing(i); }
+};
+template <>
+struct FieldSink<bool> {
+  BooleanWriter w;
+  explicit FieldSink(std::size_t rows) : w(rows) {}
+  void set(std::size_t i, bool v) { w.set(i, v); }
+  void nan(std::size_t i) { w.set_missing(i); }
+};
+template <>
+struct FieldSink<double> {
+  Float64Writer w;
+  explicit FieldSink(std::size_t rows) : w(rows) {}
+  void set(std::size_t i, double v) { w.set(i, v); }
+  void nan(std::size_t i) { w.set(i, kNaN); }
+};
 
+template <class R, class = void>
+struct is_tuple_like : std::false_type {};
+template <class R>
+struct is_tuple_like<R, std::void_t<decltype(std::tuple_size<R>::value)>> : std::true_type {};
+
+// Fields of their own types: the step's result gives them in order (a plain value
+// for one field; a std::pair or std::tuple for any number; a plain struct for up
+// to three).
+template <std::size_t M, class... E>
+class OutputRows<M, std::tuple<E...>> {
  public:
-  explicit OutputRows(std::size_t rows) : writers_(((void)sizeof(Elems), rows)...) {}
+  explicit OutputRows(std::size_t rows) : sinks_(FieldSink<E>(rows)...) {}
   template <class R>
   void value(std::size_t i, const R& r) {
-    static_assert(M == 2, "two fields");
-    const auto& [a, b] = r;
-    set(std::get<0>(writers_), i, a);
-    set(std::get<1>(writers_), i, b);
+    if constexpr (std::is_arithmetic_v<R>) {
+      static_assert(M == 1);
+      std::get<0>(sinks_).set(i, r);
+    } else if constexpr (is_tuple_like<R>::value) {
+      static_assert(std::tuple_size_v<R> == M, "one value per field");
+      [&]<std::size_t... J>(std::index_sequence<J...>) {
+        (std::get<J>(sinks_).set(i, std::get<J>(r)), ...);
+      }(std::make_index_sequence<M>{});
+    } else if constexpr (M == 1) {
+      const auto& [a] = r;
+      std::get<0>(sinks_).set(i, a);
+    } else if constexpr (M == 2) {
+      const auto& [a, b] = r;
+      std::get<0>(sinks_).set(i, a);
+      std::get<1>(sinks_).set(i, b);
+    } else {
+      static_assert(M == 3, "up to three fields from a plain struct");
+      const auto& [a, b, c] = r;
+      std::get<0>(sinks_).set(i, a);
+      std::get<1>(sinks_).set(i, b);
+      std::get<2>(sinks_).set(i, c);
+    }
   }
   void nan(std::size_t i) {
-    std::apply([i](auto&... w) { (nan_in(w, i), ...); }, writers_);
+    std::apply([i](auto&... s) { (s.nan(i), ...); }, sinks_);
   }
   void missing(std::size_t i) {
-    std::apply([i](auto&... w) { (w.set_missing(i), ...); }, writers_);
+    std::apply([i](auto&... s) { (s.w.set_missing(i), ...); }, sinks_);
   }
   template <class Result>
   OutColumn finish(const Result& result, std::size_t rows, std::string_view first_input) {
+    const std::string name = result.delivered_as_first_name ? std::string(first_input) : result.name;
+    if (!result.is_struct) return std::get<0>(sinks_).w.finish(name);
     std::vector<OutColumn> fields;
     fields.reserve(M);
     std::size_t j = 0;
-    std::apply([&](auto&... w) { (fields.push_back(w.finish(result.fields[j++])), ...); }, writers_);
-    const std::string name = result.delivered_as_first_name ? std::string(first_input) : result.name;
+    std::apply([&](auto&... s) { (fields.push_back(s.w.finish(result.fields[j++])), ...); }, sinks_);
     return struct_column(name, rows, std::move(fields));
   }
 
  private:
-  template <class V>
-  static void set(BooleanWriter& w, std::size_t i, const V& v) {
-    w.set(i, static_cast<bool>(v));
-  }
-  template <class V>
-  static void set(Float64Writer& w, std::size_t i, const V& v) {
-    w.data()[i] = static_cast<double>(v);
-  }
-  static void nan_in(BooleanWriter& w, std::size_t i) { w.set_missing(i); }
-  static void nan_in(Float64Writer& w, std::size_t i) { w.data()[i] = kNaN; }
-
-  Writers writers_;
-};
-
-// One UInt32 output: a row skipped for NaN is missing, as for a missing value.
-template <>
-class OutputRows<1, std::uint32_t> : public OutputWriters<UInt32Writer, 1> {
- public:
-  using OutputWriters<UInt32Writer, 1>::OutputWriters;
-  void value(std::size_t i, std::uint32_t v) { this->writers_[0].set(i, v); }
-  void nan(std::size_t i) { this->missing(i); }
+  std::tuple<FieldSink<E>...> sinks_;
 };
 
 // ---- one row of the table -------------------------------------------------------

@@ -24,7 +24,9 @@
 //     never reads the keyword bytes;
 //   - then one parameter per input the plug-in uses, in input order, each
 //     `Float64Input`, `UInt32Input` or `BooleanInput`: the expected type of that
-//     input. Inputs after the last one are imported and released unread.
+//     input. Inputs after the last one are imported and released unread. A last
+//     parameter `EveryInput<...Input>` takes that input and all later ones, one at
+//     least, each of that type, tested in input order.
 // The body builds its core indicator and returns the result column (`OutColumn`),
 // usually from a body shape of lib/stream.hpp. To fail with a message for the host
 // it calls `raise_error(text)`; any other exception ends the call with "PANIC".
@@ -92,9 +94,20 @@ void report_output_field(const ArrowSchema* fields, std::size_t n, ArrowSchema* 
 
 // ---- the computing export -------------------------------------------------------
 
+// The last body parameter `EveryInput<In>`: this input and every later one, each
+// of type In, one at least.
+template <class In>
+struct EveryInput {
+  std::vector<In> all;
+};
+template <class T>
+inline constexpr bool is_every_input_v = false;
+template <class In>
+inline constexpr bool is_every_input_v<EveryInput<In>> = true;
+
 template <class T>
 inline constexpr bool is_input_v = std::is_same_v<T, Float64Input> || std::is_same_v<T, UInt32Input> ||
-                                   std::is_same_v<T, BooleanInput>;
+                                   std::is_same_v<T, BooleanInput> || is_every_input_v<T>;
 
 namespace detail {
 
@@ -112,7 +125,15 @@ struct body_traits<R (*)(A...)> {
 template <class Input>
 Input take_input(const std::vector<Column>& cols, std::size_t pos) {
   if (pos >= cols.size()) throw Fault("input " + std::to_string(pos) + " missing");
-  return expect_column_type<Input>(cols[pos]);
+  if constexpr (is_every_input_v<Input>) {
+    Input every;
+    every.all.reserve(cols.size() - pos);
+    for (std::size_t k = pos; k < cols.size(); ++k)
+      every.all.push_back(expect_column_type<typename decltype(every.all)::value_type>(cols[k]));
+    return every;
+  } else {
+    return expect_column_type<Input>(cols[pos]);
+  }
 }
 
 // Takes inputs 0.. in order; braced initialisation evaluates left to right, so the

@@ -1,0 +1,23 @@
+#pragma once
+// The normal density of the regime models' emissions, written once so that every
+// model rounds it alike: the variance is sd * sd and 2 pi is 6.283185307179586.
+#include <cmath>
+
+namespace tessaline::regimes {
+
+// exp(-(x - mean)^2 / (2 var)) / sqrt(2 pi var), var = sd * sd.
+inline double normal_density(double x, double mean, double sd) {
+  const double d = x - mean;
+  const double var = sd * sd;
+  return std::exp(-(d * d) / (2.0 * var)) / std::sqrt(6.283185307179586 * var);
+}
+
+// Its logarithm computed directly, -(x - mean)^2 / (2 var) - ln sqrt(2 pi var):
+// finite where the density underflows to 0.
+inline double normal_log_density(double x, double mean, double sd) {
+  const double d = x - mean;
+  const double var = sd * sd;
+  return -(d * d) / (2.0 * var) - std::log(std::sqrt(6.283185307179586 * var));
+}
+
+}  // namespace tessaline::regimes
