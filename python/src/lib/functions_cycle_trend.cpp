@@ -13,6 +13,7 @@
 #include "batch.hpp"
 #include "indicators/cycle_trend_oscillators.hpp"
 #include "interface.hpp"
+#include "oscillator_fields.hpp"
 
 namespace tessaline_python {
 
@@ -29,8 +30,6 @@ seq<CyberCycleResult> cybercycle(u64 length, V series) {
 V trendflex(u64 length, V series) { return batch(ind::trendflex::Trendflex(length), as_is, nan_skipped(series)); }
 V reflex(u64 length, V series) { return batch(ind::reflex::Reflex(length), as_is, nan_skipped(series)); }
 V cg(u64 period, V series) { return batch(ind::cg::CenterOfGravity(period), as_is, series); }
-
-constexpr auto trend_roc_fields = [](ind::reversion_index::TrendRoc o) { return TrendRocResult{o.trend, o.roc}; };
 
 seq<TrendRocResult> reversionindex(u64 period, V series) {
   return batch(ind::reversion_index::ReversionIndex(period), trend_roc_fields, nan_skipped(series));

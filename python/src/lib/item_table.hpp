@@ -445,6 +445,88 @@ TL_OBJECT(T3, t3, T3, documented, T3, (new, NEW, (u64, period), (f64, v_factor))
 TL_OBJECT(Willr, willr, WILLR, documented, WILLR, (new, NEW, (u64, period)),
           (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close)))
 
+// Oscillators, price transforms and RSI variants: the windowed ones (centre of
+// gravity, choppiness, correlation trend, Hurst, MADH, RSIH) hold a NaN only
+// while it is in their window, the Fisher transforms keep nothing, the AM
+// detector ignores a NaN body, DMH counts a NaN move as no move and fractional
+// differencing returns NaN without taking it in; every other one keeps it for
+// good.
+TL_OBJECT(AmDetector, amdetector, AMDETECTOR, documented, ind::amfm::AMDetector,
+          (new, NEW, (u64, highest_len), (u64, avg_len)), (next, NEXT, f64, as_is, (f64, close), (f64, open)))
+TL_OBJECT(Cg, cg, CG, documented, ind::cg::CenterOfGravity, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(ChoppinessIndex, choppinessindex, CHOPPINESSINDEX, documented, ind::choppiness_index::ChoppinessIndex,
+          (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close)))
+TL_OBJECT(ContinuationIndex, continuationindex, CONTINUATIONINDEX, documented,
+          ind::continuation_index::ContinuationIndex, (new, NEW, (f64, gamma), (u64, order), (u64, length)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(CorrelationTrend, correlationtrend, CORRELATIONTREND, documented,
+          ind::correlation_trend::CorrelationTrend, (new, NEW, (u64, length)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(CyberneticOscillator, cyberneticoscillator, CYBERNETICOSCILLATOR, documented,
+          ind::cybernetic_oscillator::CyberneticOscillator,
+          (new, NEW, (u64, hp_length), (u64, lp_length), (u64, rms_len)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Dmh, dmh, DMH, documented, ind::dmh::DMH, (new, NEW, (u64, length)),
+          (next, NEXT, f64, as_is, (f64, high), (f64, low)))
+TL_OBJECT(EhlersStochastic, ehlersstochastic, EHLERSSTOCHASTIC, documented,
+          ind::ehlers_stochastic::EhlersStochastic, (new, NEW, (u64, hp_period), (u64, ss_period), (u64, stoch_period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(EhlersUltimateOscillator, ehlersultimateoscillator, EHLERSULTIMATEOSCILLATOR, documented,
+          ind::ehlers_ultimate_oscillator::EhlersUltimateOscillator, (new, NEW, (u64, band_edge), (f64, bandwidth)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Fisher, fisher, FISHER, documented, ind::fisher::FisherTransform, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(FisherHighPass, fisherhighpass, FISHERHIGHPASS, documented, ind::fisher_high_pass::FisherHighPass,
+          (new, NEW, (u64, hp_len), (u64, norm_len)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(FmDemodulator, fmdemodulator, FMDEMODULATOR, documented, ind::amfm::FMDemodulator,
+          (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, close, nan_skipped), (f64, open, nan_skipped)))
+TL_OBJECT(FracDiff, fracdiff, FRACDIFF, documented, ind::frac_diff::FracDiff, (new, NEW, (f64, d), (f64, threshold)),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(HurstExponent, hurstexponent, HURSTEXPONENT, documented, ind::hurst::HurstExponent,
+          (new, NEW, (u64, length)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(InverseFisher, inversefisher, INVERSEFISHER, documented, ind::inverse_fisher::InverseFisherTransform,
+          (new, NEW), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(LaguerreOscillator, laguerreoscillator, LAGUERREOSCILLATOR, documented,
+          ind::laguerre_oscillator::LaguerreOscillator, (new, NEW, (u64, length), (f64, gamma), (u64, rms_period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(LaguerreRsi, laguerrersi, LAGUERRERSI, documented, ind::laguerre_rsi::LaguerreRSI, (new, NEW, (f64, gamma)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Mad, mad, MAD, documented, ind::mad::MAD, (new, NEW, (u64, short_period), (u64, long_period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Madh, madh, MADH, documented, ind::madh::MADH, (new, NEW, (u64, short_length), (u64, dominant_cycle)),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(MesaStochastic, mesastochastic, MESASTOCHASTIC, documented, ind::mesa_stochastic::MESAStochastic,
+          (new, NEW, (u64, len), (u64, hp), (u64, ss)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(OcPriceRsi, ocpricersi, OCPRICERSI, documented, ind::oc_price_rsi::OCPriceRSI, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, close, nan_skipped), (f64, open, nan_skipped)))
+TL_OBJECT(RecursiveMedianOscillator, recursivemedianoscillator, RECURSIVEMEDIANOSCILLATOR, documented,
+          ind::recursive_median::RecursiveMedianOscillator, (new, NEW, (u64, lp_period), (u64, hp_period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Reflex, reflex, REFLEX, documented, ind::reflex::Reflex, (new, NEW, (u64, length)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(ReversionIndex, reversionindex, REVERSIONINDEX, documented, ind::reversion_index::ReversionIndex,
+          (new, NEW, (u64, period)), (next, NEXT, TrendRocResult, trend_roc_fields, (f64, input, nan_skipped)))
+TL_OBJECT(RocketRsi, rocketrsi, ROCKETRSI, documented, ind::rocket_rsi::RocketRSI,
+          (new, NEW, (u64, rsi_length), (u64, smooth_length)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Rsi, rsi, RSI, documented, ind::rsi::RSI, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Rsih, rsih, RSIH, documented, ind::rsih::RSIH, (new, NEW, (u64, length)),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(Stc, stc, STC, documented, ind::stc::SchaffTrendCycle,
+          (new, NEW, (u64, cycle_period), (u64, fast_period), (u64, slow_period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(SyntheticOscillator, syntheticoscillator, SYNTHETICOSCILLATOR, documented,
+          ind::synthetic_oscillator::SyntheticOscillator, (new, NEW, (u64, lower_bound), (u64, upper_bound)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Trendflex, trendflex, TRENDFLEX, documented, ind::trendflex::Trendflex, (new, NEW, (u64, length)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(UniversalOscillator, universaloscillator, UNIVERSALOSCILLATOR, documented,
+          ind::universal_oscillator::UniversalOscillator, (new, NEW, (u64, band_edge)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Usi, usi, USI, documented, ind::usi::USI, (new, NEW, (u64, length)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION
