@@ -4,6 +4,7 @@
 // method, clone and free exports of the object frame (objects.hpp). Hooks that
 // an object needs are specialised between the two passes.
 #include "classic_fields.hpp"
+#include "cycle_band_fields.hpp"
 #include "filter_fields.hpp"
 #include "indicators/adaptive_offset_averages.hpp"
 #include "indicators/bandpass.hpp"
@@ -12,6 +13,7 @@
 #include "indicators/cycle_trend_oscillators.hpp"
 #include "indicators/fir_filters.hpp"
 #include "indicators/gaussian.hpp"
+#include "indicators/griffiths.hpp"
 #include "indicators/high_pass.hpp"
 #include "indicators/incremental/macd.hpp"
 #include "indicators/incremental/volume_ta.hpp"
@@ -35,6 +37,38 @@ namespace ind = tessaline::indicators;
 
 #define TL_OBJECT(...) TL_OBJECT_TAG(__VA_ARGS__)
 #include "item_table.hpp"
+
+// The swiss-army-knife filter lifts its mode into the core's mode of the same
+// position; the cycle/trend analytics keep the two lengths returned, and a bar
+// skipped for its NaN gives a NaN per lag, period or length, as the batch
+// functions do.
+template <>
+struct objects::ObjectHooks<objects::tags::SwissArmyKnife> {
+  static ind::swiss_army_knife::SwissArmyKnife make(SwissMode mode, u64 period, f64 delta) {
+    return {cycle_band::swiss_mode(mode), period, delta};
+  }
+};
+template <>
+struct objects::ObjectHooks<objects::tags::CycleTrendAnalytics> {
+  static ind::cycle_trend_analytics::CycleTrendAnalytics make(u64 min_length, u64 max_length) {
+    return cycle_band::cycle_trend_core(min_length, max_length);
+  }
+  static std::vector<double> skipped(const ind::cycle_trend_analytics::CycleTrendAnalytics& core) {
+    return core.nan_values();
+  }
+};
+template <>
+struct objects::ObjectHooks<objects::tags::EhlersAutocorrelation> {
+  static std::vector<double> skipped(const ind::ehlers_autocorrelation::EhlersAutocorrelation& core) {
+    return core.nan_correlations();
+  }
+};
+template <>
+struct objects::ObjectHooks<objects::tags::GriffithsSpectrum> {
+  static std::vector<double> skipped(const ind::griffiths_spectrum::GriffithsSpectrum& core) {
+    return core.nan_spectrum();
+  }
+};
 
 #define TL_OBJECT(...) TL_OBJECT_EXPORTS(__VA_ARGS__)
 #include "item_table.hpp"
