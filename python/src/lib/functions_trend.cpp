@@ -5,8 +5,6 @@
 // the market state only hold a window of raw inputs, where a NaN matters only
 // while it is in the window.
 #include <cmath>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "batch.hpp"
