@@ -100,8 +100,11 @@ def test_bar_by_bar_equals_the_paired_function(name, which):
     args, fn = drv.function_args(name, method, COLUMNS, constructor)
     batch = outcome(lambda: getattr(tp, fn.name)(**args))
     obj = outcome(lambda: drv.make(name, which))
-    if isinstance(batch, str) or isinstance(obj, str):
+    if isinstance(obj, str):
         assert obj == batch  # a constructor failure is the function's failure
+        return
+    if isinstance(batch, str):  # the function's failure comes at the first step
+        assert outcome(lambda: obj.next(**drv.method_args(method, COLUMNS, 0))) == batch
         return
     element = fn.ret.element
     got = [drv.encode(method.ret, obj.next(**drv.method_args(method, COLUMNS, i))) for i in range(len(batch))]

@@ -185,6 +185,9 @@ class EhlersAutocorrelation {
     check_allocation(num_lags, sizeof(double));
   }
 
+  // What a bar that is not stepped gives: a NaN for every lag.
+  std::vector<double> nan_correlations() const { return std::vector<double>(num_lags_, kNaN); }
+
   std::vector<double> next(double x) {
     const double f = smoother_.next(x);
     window_.push_back(f);

@@ -223,6 +223,9 @@ class CycleTrendAnalytics {
     out_.resize(slots);
   }
 
+  // What a bar that is not stepped gives: a NaN for every length.
+  std::vector<double> nan_values() const { return std::vector<double>(out_.size(), kNaN); }
+
   // One value per length, min_length first.
   const std::vector<double>& next(double x) {
     bars_ += 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "cycle_band_fields.hpp"
 #include "filter_fields.hpp"
 #include "indicators/adaptive_offset_averages.hpp"
 #include "indicators/rsi_oscillators.hpp"
@@ -29,18 +30,12 @@ seq<ZeroLagResult> zerolag(u64 length, f64 gain_limit, V series) {
   return batch(ind::zero_lag::ZeroLag(length, gain_limit), zero_lag_fields, nan_skipped(series));
 }
 
-constexpr auto alligator_fields = [](ind::alligator::AlligatorOutput o) {
-  return AlligatorResult{o.jaw, o.teeth, o.lips};
-};
-
 seq<AlligatorResult> alligator(V series) {
-  return batch(ind::alligator::Alligator(), alligator_fields, nan_skipped(series));
+  return batch(ind::alligator::Alligator(), cycle_band::alligator, nan_skipped(series));
 }
 
-constexpr auto pma_fields = [](ind::pma::PmaOutput o) { return PmaResult{o.pma, o.predict}; };
-
 seq<PmaResult> projectedmovingaverage(u64 period, V series) {
-  return batch(ind::pma::ProjectedMovingAverage(period), pma_fields, series);
+  return batch(ind::pma::ProjectedMovingAverage(period), cycle_band::pma, series);
 }
 V frama(u64 length, V high, V low, V close) {
   return batch(ind::frama::FRAMA(length), as_is, high, low, nan_skipped(close));

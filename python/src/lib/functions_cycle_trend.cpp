@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "cycle_band_fields.hpp"
 #include "indicators/cycle_trend_oscillators.hpp"
 #include "interface.hpp"
 #include "oscillator_fields.hpp"
@@ -20,12 +21,8 @@ namespace tessaline_python {
 namespace ind = tessaline::indicators;
 using V = seq<f64>;
 
-constexpr auto cyber_cycle_fields = [](ind::cyber_cycle::CyberCycleOutput o) {
-  return CyberCycleResult{o.cycle, o.trigger};
-};
-
 seq<CyberCycleResult> cybercycle(u64 length, V series) {
-  return batch(ind::cyber_cycle::CyberCycle(length), cyber_cycle_fields, nan_skipped(series));
+  return batch(ind::cyber_cycle::CyberCycle(length), cycle_band::cyber_cycle, nan_skipped(series));
 }
 V trendflex(u64 length, V series) { return batch(ind::trendflex::Trendflex(length), as_is, nan_skipped(series)); }
 V reflex(u64 length, V series) { return batch(ind::reflex::Reflex(length), as_is, nan_skipped(series)); }

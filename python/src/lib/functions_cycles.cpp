@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "cycle_band_fields.hpp"
 #include "indicators/bandpass_cycles.hpp"
 #include "indicators/fourier_cycles.hpp"
 #include "interface.hpp"
@@ -16,24 +17,14 @@ namespace tessaline_python {
 namespace ind = tessaline::indicators;
 using V = seq<f64>;
 
-constexpr auto channel_fields = [](ind::channel_cycle::ChannelCycleOutput o) {
-  return CyberCycleResult{o.value, o.trigger};
-};
-constexpr auto emd_fields = [](ind::emd::EmdOutput o) { return EmdResult{o.trend, o.upper, o.lower}; };
-constexpr auto voss_fields = [](ind::voss_predictor::VossOutput o) { return VossPredictorResult{o.filt, o.voss}; };
-// The phasor; the step's angle is not returned.
-constexpr auto phasor_fields = [](ind::correlation_cycle::CorrelationCycleOutput o) {
-  return PhasorResult{o.real, o.imaginary};
-};
-
 seq<CyberCycleResult> channelcycle(u64 period, V series) {
-  return batch(ind::channel_cycle::ChannelCycle(period), channel_fields, nan_skipped(series));
+  return batch(ind::channel_cycle::ChannelCycle(period), cycle_band::channel_cycle, nan_skipped(series));
 }
 seq<PhasorResult> correlationcycle(u64 period, V series) {
-  return batch(ind::correlation_cycle::CorrelationCycle(period), phasor_fields, series);
+  return batch(ind::correlation_cycle::CorrelationCycle(period), cycle_band::correlation_cycle, series);
 }
 seq<EmdResult> emd(u64 period, f64 delta, f64 fraction, V series) {
-  return batch(ind::emd::EMD(period, delta, fraction), emd_fields, nan_skipped(series));
+  return batch(ind::emd::EMD(period, delta, fraction), cycle_band::emd, nan_skipped(series));
 }
 V fourierdominantcycle(u64 window_len, V series) {
   return batch(ind::fourier_transform::FourierDominantCycle(window_len), as_is, nan_skipped(series));
@@ -45,7 +36,7 @@ V truncatedbandpass(u64 period, f64 bandwidth, u64 length, V series) {
   return batch(ind::truncated_bandpass::TruncatedBandpass(period, bandwidth, length), as_is, series);
 }
 seq<VossPredictorResult> vosspredictor(u64 period, u64 predict, V series) {
-  return batch(ind::voss_predictor::VossPredictor(period, predict), voss_fields, nan_skipped(series));
+  return batch(ind::voss_predictor::VossPredictor(period, predict), cycle_band::voss, nan_skipped(series));
 }
 
 // One inner sequence of num_lags correlations per element, each moved in as the
@@ -58,7 +49,7 @@ seq<seq<f64>> ehlersautocorrelation(u64 length, u64 num_lags, V series) {
   seq<seq<f64>> out;
   out.reserve(series.size());
   for (const double x : series) {
-    out.push_back(std::isnan(x) ? seq<f64>(num_lags, tessaline::kNaN) : core.next(x));
+    out.push_back(std::isnan(x) ? core.nan_correlations() : core.next(x));
   }
   return out;
 }

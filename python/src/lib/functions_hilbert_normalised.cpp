@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "cycle_band_fields.hpp"
 #include "indicators/hilbert_cycles.hpp"
 #include "indicators/normalised_oscillators.hpp"
 #include "interface.hpp"
@@ -15,15 +16,9 @@ namespace tessaline_python {
 namespace ind = tessaline::indicators;
 using V = seq<f64>;
 
-constexpr auto loops_fields = [](ind::ehlers_loops::EhlersLoopsOutput o) {
-  return EhlersLoopsResult{o.price_rms, o.vol_rms};
-};
-constexpr auto phasor_fields = [](ind::phasor::PhasorOutput o) { return PhasorResult{o.in_phase, o.quadrature}; };
-constexpr auto sine_fields = [](ind::sine_wave::SineWaveOutput o) { return PhasorResult{o.sine, o.lead_sine}; };
-
 V ehlerswma4(V series) { return batch(ind::hilbert_transform::EhlersWma4(), as_is, series); }
-seq<PhasorResult> phasor(V series) { return batch(ind::phasor::Phasor(), phasor_fields, series); }
-seq<PhasorResult> sinewave(V series) { return batch(ind::sine_wave::SineWave(), sine_fields, series); }
+seq<PhasorResult> phasor(V series) { return batch(ind::phasor::Phasor(), cycle_band::phasor, series); }
+seq<PhasorResult> sinewave(V series) { return batch(ind::sine_wave::SineWave(), cycle_band::sine_wave, series); }
 V homodynediscriminator(V series) {
   return batch(ind::homodyne_discriminator::HomodyneDiscriminator(), as_is, nan_skipped(series));
 }
@@ -47,7 +42,7 @@ V syntheticoscillator(u64 lower_bound, u64 upper_bound, V series) {
                nan_skipped(series));
 }
 seq<EhlersLoopsResult> ehlersloops(u64 lp_period, u64 hp_period, V price, V volume) {
-  return batch(ind::ehlers_loops::EhlersLoops(lp_period, hp_period), loops_fields, nan_skipped(price),
+  return batch(ind::ehlers_loops::EhlersLoops(lp_period, hp_period), cycle_band::ehlers_loops, nan_skipped(price),
                nan_skipped(volume));
 }
 

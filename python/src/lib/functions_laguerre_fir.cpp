@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "cycle_band_fields.hpp"
 #include "indicators/fir_filters.hpp"
 #include "indicators/laguerre.hpp"
 #include "interface.hpp"
@@ -46,10 +47,8 @@ V madh(u64 short_length, u64 dominant_cycle, V series) {
   return batch(ind::madh::MADH(short_length, dominant_cycle), as_is, series);
 }
 
-constexpr auto udma_fields = [](ind::just_ignore_them::UdmaOutput o) { return UdmaResult{o.fast, o.slow}; };
-
 seq<UdmaResult> undersampleddoublema(u64 fast_len, u64 slow_len, u64 samp_per, V series) {
-  return batch(ind::just_ignore_them::UndersampledDoubleMA(fast_len, slow_len, samp_per), udma_fields, series);
+  return batch(ind::just_ignore_them::UndersampledDoubleMA(fast_len, slow_len, samp_per), cycle_band::udma, series);
 }
 
 }  // namespace tessaline_python

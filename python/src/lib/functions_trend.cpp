@@ -5,11 +5,10 @@
 // the market state only hold a window of raw inputs, where a NaN matters only
 // while it is in the window.
 #include <cmath>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "batch.hpp"
+#include "cycle_band_fields.hpp"
 #include "indicators/griffiths.hpp"
 #include "indicators/trend_state.hpp"
 #include "interface.hpp"
@@ -18,10 +17,6 @@ namespace tessaline_python {
 
 namespace ind = tessaline::indicators;
 using V = seq<f64>;
-
-constexpr auto trend_roc_fields = [](ind::precision_trend::TrendRoc o) { return TrendRocResult{o.trend, o.roc}; };
-// The values of the first two lengths.
-constexpr auto cycle_trend_fields = [](const std::vector<double>& v) { return CycleTrendAnalyticsResult{v[0], v[1]}; };
 
 V griffithsdominantcycle(u64 lower_bound, u64 upper_bound, u64 length, V series) {
   return batch(ind::griffiths_dominant_cycle::GriffithsDominantCycle(lower_bound, upper_bound, length), as_is,
@@ -39,24 +34,19 @@ V marketstate(u64 period, f64 threshold, V series) {
   return batch(ind::market_state::MarketState(period, threshold), as_is, series);
 }
 seq<TrendRocResult> precisiontrend(u64 length1, u64 length2, V series) {
-  return batch(ind::precision_trend::PrecisionTrendAnalysis(length1, length2), trend_roc_fields,
+  return batch(ind::precision_trend::PrecisionTrendAnalysis(length1, length2), cycle_band::precision_trend,
                nan_skipped(series));
 }
 V simplepredictor(u64 hp_len, u64 lp_len, f64 q, V series) {
   return batch(ind::simple_predictor::SimplePredictor(hp_len, lp_len, q), as_is, nan_skipped(series));
 }
 
-// Only the lengths min_length and min_length + 1 are returned, and the values of
-// a length do not depend on the longer ones: the core holds those two (or fewer),
-// so a huge max_length costs nothing. Fewer than two lengths fail at the first
-// element, as reading the missing value would.
+// Fewer than two lengths fail at the first element, NaN or not, as reading the
+// missing value would.
 seq<CycleTrendAnalyticsResult> cycletrendanalytics(V series, u64 min_length, u64 max_length) {
-  const u64 kept = max_length > min_length ? min_length + 1 : max_length;
-  ind::cycle_trend_analytics::CycleTrendAnalytics core(min_length, kept);
-  const std::string slots = kept < min_length ? "0" : kept == min_length ? "1" : "2";
-  if (!series.empty() && slots != "2")
-    throw std::out_of_range("index out of bounds: the len is " + slots + " but the index is " + slots);
-  return batch(std::move(core), cycle_trend_fields, nan_skipped(series));
+  auto core = cycle_band::cycle_trend_core(min_length, max_length);
+  if (!series.empty()) cycle_band::cycle_trend(core.nan_values());
+  return batch(std::move(core), cycle_band::cycle_trend, nan_skipped(series));
 }
 
 // One spectrum per element, each moved in as the step returns it; a NaN element

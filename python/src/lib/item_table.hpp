@@ -527,6 +527,95 @@ TL_OBJECT(UniversalOscillator, universaloscillator, UNIVERSALOSCILLATOR, documen
 TL_OBJECT(Usi, usi, USI, documented, ind::usi::USI, (new, NEW, (u64, length)),
           (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
 
+// Cycle, spectral, predictor and band objects: an input is stepped as it is
+// where the core only holds a window or delay line of raw inputs, FRAMA's
+// extremes skip a NaN high or low, and every other input is `nan_skipped`.
+TL_OBJECT(Alligator, alligator, ALLIGATOR, documented, ind::alligator::Alligator, (new, NEW),
+          (next, NEXT, AlligatorResult, cycle_band::alligator, (f64, input, nan_skipped)))
+TL_OBJECT(ChannelCycle, channelcycle, CHANNELCYCLE, documented, ind::channel_cycle::ChannelCycle,
+          (new, NEW, (u64, period)),
+          (next, NEXT, CyberCycleResult, cycle_band::channel_cycle, (f64, input, nan_skipped)))
+TL_OBJECT(CorrelationCycle, correlationcycle, CORRELATIONCYCLE, documented, ind::correlation_cycle::CorrelationCycle,
+          (new, NEW, (u64, period)), (next, NEXT, PhasorResult, cycle_band::correlation_cycle, (f64, input)))
+TL_OBJECT(CyberCycle, cybercycle, CYBERCYCLE, documented, ind::cyber_cycle::CyberCycle, (new, NEW, (u64, length)),
+          (next, NEXT, CyberCycleResult, cycle_band::cyber_cycle, (f64, input, nan_skipped)))
+TL_OBJECT(CycleTrendAnalytics, cycletrendanalytics, CYCLETRENDANALYTICS, undocumented,
+          ind::cycle_trend_analytics::CycleTrendAnalytics, (new, NEW, (u64, min_length), (u64, max_length)),
+          (next, NEXT, CycleTrendAnalyticsResult, cycle_band::cycle_trend, (f64, input, nan_skipped)))
+TL_OBJECT(EhlersAutocorrelation, ehlersautocorrelation, EHLERSAUTOCORRELATION, documented,
+          ind::ehlers_autocorrelation::EhlersAutocorrelation, (new, NEW, (u64, length), (u64, num_lags)),
+          (next, NEXT, seq<f64>, cycle_band::whole, (f64, input, nan_skipped)))
+TL_OBJECT(EhlersLoops, ehlersloops, EHLERSLOOPS, documented, ind::ehlers_loops::EhlersLoops,
+          (new, NEW, (u64, lp_period), (u64, hp_period)),
+          (next, NEXT, EhlersLoopsResult, cycle_band::ehlers_loops, (f64, price, nan_skipped),
+           (f64, volume, nan_skipped)))
+TL_OBJECT(EhlersWma4, ehlerswma4, EHLERSWMA4, documented, ind::hilbert_transform::EhlersWma4, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(Emd, emd, EMD, documented, ind::emd::EMD, (new, NEW, (u64, period), (f64, delta), (f64, fraction)),
+          (next, NEXT, EmdResult, cycle_band::emd, (f64, input, nan_skipped)))
+TL_OBJECT(FourierDominantCycle, fourierdominantcycle, FOURIERDOMINANTCYCLE, documented,
+          ind::fourier_transform::FourierDominantCycle, (new, NEW, (u64, window_len)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(FourierSeries, fourierseries, FOURIERSERIES, documented, ind::fourier_series::FourierSeriesModel,
+          (new, NEW, (u64, fundamental)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Frama, frama, FRAMA, documented, ind::frama::FRAMA, (new, NEW, (u64, length)),
+          (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close, nan_skipped)))
+TL_OBJECT(GriffithsDominantCycle, griffithsdominantcycle, GRIFFITHSDOMINANTCYCLE, documented,
+          ind::griffiths_dominant_cycle::GriffithsDominantCycle,
+          (new, NEW, (u64, lower_bound), (u64, upper_bound), (u64, length)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(GriffithsPredictor, griffithspredictor, GRIFFITHSPREDICTOR, documented,
+          ind::griffiths_predictor::GriffithsPredictor,
+          (new, NEW, (u64, lower_bound), (u64, upper_bound), (u64, length), (u64, bars_fwd)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(GriffithsSpectrum, griffithsspectrum, GRIFFITHSSPECTRUM, documented,
+          ind::griffiths_spectrum::GriffithsSpectrum,
+          (new, NEW, (u64, lower_bound), (u64, upper_bound), (u64, length)),
+          (next, NEXT, seq<f64>, cycle_band::whole, (f64, input, nan_skipped)))
+TL_OBJECT(HomodyneDiscriminator, homodynediscriminator, HOMODYNEDISCRIMINATOR, documented,
+          ind::homodyne_discriminator::HomodyneDiscriminator, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(InstantaneousTrendline, instantaneoustrendline, INSTANTANEOUSTRENDLINE, documented,
+          ind::instantaneous_trendline::InstantaneousTrendline, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(MarketState, marketstate, MARKETSTATE, documented, ind::market_state::MarketState,
+          (new, NEW, (u64, period), (f64, threshold)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(PairsRotation, pairsrotation, PAIRSROTATION, documented, ind::pairs_rotation::PairsRotation,
+          (new, NEW, (u64, hp_len), (u64, lp_len)),
+          (next, NEXT, PairsRotationResult, cycle_band::pairs_rotation, (f64, close, nan_skipped),
+           (f64, open, nan_skipped)))
+TL_OBJECT(Phasor, phasor, PHASOR, documented, ind::phasor::Phasor, (new, NEW),
+          (next, NEXT, PhasorResult, cycle_band::phasor, (f64, input)))
+TL_OBJECT(PrecisionTrend, precisiontrend, PRECISIONTREND, documented, ind::precision_trend::PrecisionTrendAnalysis,
+          (new, NEW, (u64, length1), (u64, length2)),
+          (next, NEXT, TrendRocResult, cycle_band::precision_trend, (f64, input, nan_skipped)))
+TL_OBJECT(ProjectedMovingAverage, projectedmovingaverage, PROJECTEDMOVINGAVERAGE, documented,
+          ind::pma::ProjectedMovingAverage, (new, NEW, (u64, period)),
+          (next, NEXT, PmaResult, cycle_band::pma, (f64, input)))
+TL_OBJECT(SimplePredictor, simplepredictor, SIMPLEPREDICTOR, documented, ind::simple_predictor::SimplePredictor,
+          (new, NEW, (u64, hp_len), (u64, lp_len), (f64, q)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(SineWave, sinewave, SINEWAVE, documented, ind::sine_wave::SineWave, (new, NEW),
+          (next, NEXT, PhasorResult, cycle_band::sine_wave, (f64, input)))
+TL_OBJECT(SwissArmyKnife, swissarmyknife, SWISSARMYKNIFE, undocumented, ind::swiss_army_knife::SwissArmyKnife,
+          (new, NEW, (SwissMode, mode), (u64, period), (f64, delta)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(UltimateBands, ultimatebands, ULTIMATEBANDS, undocumented, ind::ultimate_bands::UltimateBands,
+          (new, NEW, (u64, length), (f64, num_sds)),
+          (next, NEXT, UltimateBandsResult, cycle_band::ultimate_bands, (f64, input, nan_skipped)))
+TL_OBJECT(UltimateChannel, ultimatechannel, ULTIMATECHANNEL, undocumented, ind::ultimate_channel::UltimateChannel,
+          (new, NEW, (u64, length), (u64, str_length), (f64, num_strs)),
+          (next, NEXT, UltimateChannelResult, cycle_band::ultimate_channel, (f64, high, nan_skipped),
+           (f64, low, nan_skipped), (f64, close, nan_skipped)))
+TL_OBJECT(UndersampledDoubleMa, undersampleddoublema, UNDERSAMPLEDDOUBLEMA, documented,
+          ind::just_ignore_them::UndersampledDoubleMA, (new, NEW, (u64, fast_len), (u64, slow_len), (u64, samp_per)),
+          (next, NEXT, UdmaResult, cycle_band::udma, (f64, input)))
+TL_OBJECT(VolumeProfile, volumeprofile, VOLUMEPROFILE, undocumented, ind::volume_profile::VolumeProfile,
+          (new, NEW, (u64, period), (u64, bins)),
+          (next, NEXT, VolumeProfileResult, cycle_band::volume_profile, (f64, price), (f64, volume)))
+TL_OBJECT(VossPredictor, vosspredictor, VOSSPREDICTOR, documented, ind::voss_predictor::VossPredictor,
+          (new, NEW, (u64, period), (u64, predict)),
+          (next, NEXT, VossPredictorResult, cycle_band::voss, (f64, input, nan_skipped)))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION

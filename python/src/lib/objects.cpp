@@ -4,6 +4,7 @@
 // method, clone and free exports of the object frame (objects.hpp). Hooks that
 // an object needs are specialised between the two passes.
 #include "classic_fields.hpp"
+#include "cycle_band_fields.hpp"
 #include "filter_fields.hpp"
 #include "indicators/adaptive_offset_averages.hpp"
 #include "indicators/bandpass.hpp"
@@ -13,6 +14,7 @@
 #include "indicators/fir_filters.hpp"
 #include "indicators/fisher.hpp"
 #include "indicators/gaussian.hpp"
+#include "indicators/griffiths.hpp"
 #include "indicators/high_pass.hpp"
 #include "indicators/incremental/aroon.hpp"
 #include "indicators/incremental/cci.hpp"
@@ -64,6 +66,38 @@ namespace ind = tessaline::indicators;
 template <>
 struct objects::ObjectHooks<objects::tags::Stoch> {
   static STOCH make(u64 fastk, u64 slowk, u64 slowd) { return STOCH(fastk, slowk, 0, slowd, 0); }
+};
+
+// The swiss-army-knife filter lifts its mode into the core's mode of the same
+// position; the cycle/trend analytics keep the two lengths returned, and a bar
+// skipped for its NaN gives a NaN per lag, period or length, as the batch
+// functions do.
+template <>
+struct objects::ObjectHooks<objects::tags::SwissArmyKnife> {
+  static ind::swiss_army_knife::SwissArmyKnife make(SwissMode mode, u64 period, f64 delta) {
+    return {cycle_band::swiss_mode(mode), period, delta};
+  }
+};
+template <>
+struct objects::ObjectHooks<objects::tags::CycleTrendAnalytics> {
+  static ind::cycle_trend_analytics::CycleTrendAnalytics make(u64 min_length, u64 max_length) {
+    return cycle_band::cycle_trend_core(min_length, max_length);
+  }
+  static std::vector<double> skipped(const ind::cycle_trend_analytics::CycleTrendAnalytics& core) {
+    return core.nan_values();
+  }
+};
+template <>
+struct objects::ObjectHooks<objects::tags::EhlersAutocorrelation> {
+  static std::vector<double> skipped(const ind::ehlers_autocorrelation::EhlersAutocorrelation& core) {
+    return core.nan_correlations();
+  }
+};
+template <>
+struct objects::ObjectHooks<objects::tags::GriffithsSpectrum> {
+  static std::vector<double> skipped(const ind::griffiths_spectrum::GriffithsSpectrum& core) {
+    return core.nan_spectrum();
+  }
 };
 
 #define TL_OBJECT(...) TL_OBJECT_EXPORTS(__VA_ARGS__)

@@ -90,6 +90,9 @@ struct Block {
 //   static std::optional<Result> before(const lifted method arguments&...)
 //       a test before the lock: a value it returns is the call's result and the
 //       core is not stepped
+//   static Output skipped(const Core&)   the step output of a bar whose NaN is
+//       skipped, in place of the result's empty value (read under the lock; the
+//       selection then runs on it as on a step's output)
 template <class Tag>
 struct ObjectHooks {};
 
@@ -203,14 +206,16 @@ CRet<Ret> call(std::uint64_t handle, Select select, std::tuple<Incoming<typename
   {
     const std::lock_guard<std::mutex> guard(block->lock);
     if (block->poisoned) throw Panic(std::string(kPoisonText));
-    if (!nan_skipped_bar<A...>(std::get<I>(values)...)) {
-      try {
+    try {
+      if (!nan_skipped_bar<A...>(std::get<I>(values)...)) {
         fault_point(Tag::name, Method.s, kFaultInsideLock);
         output.emplace(step_core(block->core, std::get<I>(values)...));
-      } catch (...) {
-        block->poisoned = true;
-        throw;
+      } else if constexpr (requires { Hooks::skipped(std::as_const(block->core)); }) {
+        output.emplace(Hooks::skipped(std::as_const(block->core)));
       }
+    } catch (...) {
+      block->poisoned = true;
+      throw;
     }
   }
   fault_point(Tag::name, Method.s, kFaultAfterUnlock);
