@@ -3,6 +3,8 @@ loader: each extractor against the function of the indicator it wraps, its own
 operations recomputed in numpy, the warm-up edges, and the regime table."""
 from __future__ import annotations
 
+import math
+
 import numpy as np
 import pytest
 
@@ -43,6 +45,13 @@ def test_cycle_equal_to_trigger_gives_signal_one():
     cycle, trigger, signal = fields(tp.cyber_cycle_features(10, [3.0] * 12), "cycle", "trigger", "trigger_signal")
     flat = cycle == trigger
     assert flat.sum() >= 4 and (signal[flat] == 1.0).all()
+
+
+def test_signal_keeps_the_sign_of_a_zero_difference():
+    # Bar 3 gives cycle (-0.0 - 2 * 0.0) + -0.0 = -0.0 against the trigger +0.0 of bar 2.
+    got = tp.cyber_cycle_features(10, [-0.0, 0.0, -0.0])
+    assert [math.copysign(1.0, e.cycle) for e in got] == [1.0, 1.0, -1.0]
+    assert [e.trigger_signal for e in got] == [1.0, 1.0, -1.0]
 
 
 @pytest.mark.parametrize("lower, upper, length", [(10, 48, 20), (8, 30, 12), (0, 0, 0)])
