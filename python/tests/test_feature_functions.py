@@ -81,6 +81,23 @@ def test_hurst_features_label_the_exponent(period, window):
     assert np.isnan(SERIES[at]) and (labels[at : at + window] == -99).all() and labels[at + window] != -99
 
 
+class RawResult:
+    """A result taken as its serialised bytes."""
+    by_value = False
+
+    @staticmethod
+    def decode(data):
+        return bytes(data)
+
+
+def test_hurst_record_is_twelve_bytes():
+    item = next(i for i in tp._items if i.name == "hurst_features")
+    types = [t for _, t in item.args]
+    fn = tp._lib.bind("linkwell_tessaline_python_fn_func_hurst_features", types, RawResult)
+    size = [len(tp._lib.call(fn, types, RawResult, [20, [7.0] * n])) for n in (0, 25)]
+    assert size[1] - size[0] == 25 * 12
+
+
 def test_hurst_features_label_a_flat_window_random():
     # A window without variance has h = 0.5 exactly.
     got = tp.hurst_features(20, [7.0] * 25)
