@@ -348,6 +348,17 @@ TL_FUNCTION(syntheticoscillator, SYNTHETICOSCILLATOR, seq<f64>, (u64, lower_boun
             (seq<f64>, series))
 TL_FUNCTION(universaloscillator, UNIVERSALOSCILLATOR, seq<f64>, (u64, band_edge), (seq<f64>, series))
 
+// Feature extractors, the one-hot encoding of a regime number
+TL_FUNCTION(cyber_cycle_features, CYBER_CYCLE_FEATURES, seq<CyberCycleFeaturesResult>, (u64, length),
+            (seq<f64>, series))
+TL_FUNCTION(griffiths_dominant_cycle_features, GRIFFITHS_DOMINANT_CYCLE_FEATURES,
+            seq<GriffithsDominantCycleFeaturesResult>, (u64, lower), (u64, upper), (u64, length), (seq<f64>, series))
+TL_FUNCTION(hurst_features, HURST_FEATURES, seq<HurstFeaturesResult>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(instantaneous_trendline_features, INSTANTANEOUS_TRENDLINE_FEATURES,
+            seq<InstantaneousTrendlineFeaturesResult>, (seq<f64>, series))
+TL_FUNCTION(regime_to_features, REGIME_TO_FEATURES, RegimeFeaturesResult, (u32, regime_id))
+TL_FUNCTION(trendflex_features, TRENDFLEX_FEATURES, seq<TrendflexFeaturesResult>, (u64, length), (seq<f64>, series))
+
 // ---- Streaming objects ---------------------------------------------------------
 
 TL_OBJECT(Ad, ad, AD, undocumented, AD, (new, NEW),
