@@ -27,6 +27,30 @@ def columns(result) -> list[np.ndarray]:
     return [np.asarray(result, dtype=float)]
 
 
+def width(t) -> int:
+    if isinstance(t, _wire.RecordType):
+        return sum(width(ft) for _, ft in t.fields)
+    return 1 + width(t.inner) if isinstance(t, _wire.Optional) else 1
+
+
+def flat(value, t) -> list[float]:
+    """One element of wire type `t` as floats: nested records field by field, an
+    optional as its presence (0 or 1) followed by its value (NaN when absent)."""
+    if isinstance(t, _wire.RecordType):
+        return [x for (_, ft), v in zip(t.fields, value) for x in flat(v, ft)]
+    if isinstance(t, _wire.Optional):
+        return [0.0] + [NAN] * width(t.inner) if value is None else [1.0] + flat(value, t.inner)
+    return [float(value)]
+
+
+def typed_columns(result, t) -> list[np.ndarray]:
+    """A result of elements of wire type `t` as one float array per flattened field
+    of a record (as `columns` for any other element)."""
+    if not isinstance(t, _wire.RecordType):
+        return columns(result)
+    return list(np.asarray([flat(v, t) for v in result], dtype=float).reshape(len(result), width(t)).T)
+
+
 # ---- edge cases ------------------------------------------------------------------------
 
 EDGE_CASES = [
@@ -345,9 +369,19 @@ def vector_args(item):
     return [a for a, t in item.args if isinstance(t, _wire.Sequence)]
 
 
+def flag_args(item):
+    return {a for a, t in item.args if isinstance(t, _wire.Sequence) and t.element is _wire.BOOL}
+
+
 def base_vectors(item, n: int, seed: int = 5) -> dict:
     b = oracle.ohlcv(n, seed=seed)
-    return {a: list(b[ROLE.get(a, a)]) if ROLE.get(a, a) in b else list(b["close"]) for a in vector_args(item)}
+    flags = flag_args(item)
+
+    def vector(a):
+        if a in flags:  # set on every 50th element
+            return [k % 50 == 0 for k in range(n)]
+        return list(b[ROLE.get(a, a)]) if ROLE.get(a, a) in b else list(b["close"])
+    return {a: vector(a) for a in vector_args(item)}
 
 
 CLASSIC = {"ad", "adosc", "adx", "aroon", "cci", "dema", "ema", "htdcperiod", "htdcphase", "htphasor", "htsine",
@@ -381,9 +415,11 @@ def test_batch_conformance(item):
             raw_call(item.name, args, at, b"\xff\xff\xff\xfe")
         assert str(err.value) == f"Failed to convert arg '{short}':\nout of range integral type conversion attempted"
         # A NaN element: the result keeps its length and later elements are computed.
+        if short in flag_args(item):
+            continue
         with_nan = {a: (v[:40] + [NAN] + v[41:n]) if a == short else v[:n] for a, v in full.items()}
         got = run_item(item, with_nan)
         assert len(got) == n
-        for g, c in zip(columns(got), columns(clean)):
+        for g, c in zip(typed_columns(got, item.ret.element), typed_columns(clean, item.ret.element)):
             tail = slice(n - 100, n)
             assert not (np.isnan(g[tail]) & ~np.isnan(c[tail])).any(), f"NaN in {short} carried to the end"

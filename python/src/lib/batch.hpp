@@ -10,7 +10,9 @@
 //   output   turns one step's value into one result element: `as_is` for an f64
 //            result, a lambda that fills a record's fields otherwise
 //   inputs   the vector arguments in the order the core's step takes them: one
-//            gives next(x), two next(Pair), three next(HLC), four next(HLCV).
+//            gives next(x), two next(Pair), three next(HLC), four next(HLCV)
+//            or, for a core that takes candles, next(OHLC); two f64 vectors
+//            and a bool vector give next(PriceVolumeAnchor).
 //            An input written `nan_skipped(v)` is one whose NaN the core would
 //            keep for good (a running sum, a smoothed value, a filter state): a
 //            NaN element there gives the empty result (NaN in every float field;
@@ -64,10 +66,12 @@ namespace detail {
 
 inline const std::vector<double>& values_of(const std::vector<double>& v) { return v; }
 inline const std::vector<double>& values_of(const NanSkipped& v) { return v.values; }
+inline const std::vector<bool>& values_of(const std::vector<bool>& v) { return v; }
 
 // Whether element i of this input keeps the core from stepping.
 inline bool skips(const std::vector<double>&, std::size_t) { return false; }
 inline bool skips(const NanSkipped& v, std::size_t i) { return std::isnan(v.values[i]); }
+inline bool skips(const std::vector<bool>&, std::size_t) { return false; }
 
 template <class Core>
 decltype(auto) step(Core& core, double x) {
@@ -82,8 +86,16 @@ decltype(auto) step(Core& core, double h, double l, double c) {
   return core.next(tessaline::HLC{h, l, c});
 }
 template <class Core>
-decltype(auto) step(Core& core, double h, double l, double c, double v) {
-  return core.next(tessaline::HLCV{h, l, c, v});
+decltype(auto) step(Core& core, double price, double volume, bool anchor) {
+  return core.next(tessaline::PriceVolumeAnchor{price, volume, anchor});
+}
+template <class Core>
+decltype(auto) step(Core& core, double a, double b, double c, double d) {
+  if constexpr (requires { core.next(tessaline::OHLC{a, b, c, d}); }) {
+    return core.next(tessaline::OHLC{a, b, c, d});
+  } else {
+    return core.next(tessaline::HLCV{a, b, c, d});
+  }
 }
 
 }  // namespace detail

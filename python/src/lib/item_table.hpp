@@ -359,6 +359,34 @@ TL_FUNCTION(instantaneous_trendline_features, INSTANTANEOUS_TRENDLINE_FEATURES,
 TL_FUNCTION(regime_to_features, REGIME_TO_FEATURES, RegimeFeaturesResult, (u32, regime_id))
 TL_FUNCTION(trendflex_features, TRENDFLEX_FEATURES, seq<TrendflexFeaturesResult>, (u64, length), (seq<f64>, series))
 
+// Exponential average true range; band, channel, trend and price-structure tools
+TL_FUNCTION(atr, ATR, seq<f64>, (u64, period), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(alma, ALMA, seq<f64>, (u64, period), (f64, offset), (f64, sigma), (seq<f64>, series))
+TL_FUNCTION(atrts, ATRTS, seq<AtrTsResult>, (u64, period), (f64, multiplier), (seq<f64>, high), (seq<f64>, low),
+            (seq<f64>, close))
+TL_FUNCTION(donchian, DONCHIAN, seq<DonchianResult>, (seq<f64>, high), (seq<f64>, low), (u64, period))
+TL_FUNCTION(fractals, FRACTALS, seq<FractalsResult>, (seq<f64>, high), (seq<f64>, low))
+TL_FUNCTION(heikin_ashi, HEIKIN_ASHI, seq<HeikinAshiResult>, (seq<f64>, open), (seq<f64>, high), (seq<f64>, low),
+            (seq<f64>, close))
+TL_FUNCTION(hma, HMA, seq<f64>, (u64, period), (seq<f64>, series))
+TL_FUNCTION(ichimoku, ICHIMOKU, seq<IchimokuResult>, (seq<f64>, high), (seq<f64>, low), (u64, tenkan), (u64, kijun),
+            (u64, senkou_b))
+TL_FUNCTION(keltner, KELTNER, seq<KeltnerResult>, (seq<f64>, high), (seq<f64>, low), (seq<f64>, close),
+            (u64, ema_period), (u64, atr_period), (f64, multiplier))
+TL_FUNCTION(mama, MAMA, seq<MamaResult>, (f64, fastlimit), (f64, slowlimit), (seq<f64>, series))
+TL_FUNCTION(market_structure_batch, MARKET_STRUCTURE_BATCH, seq<MarketStructureStateResult>, (u64, swing_strength),
+            (seq<f64>, highs), (seq<f64>, lows))
+TL_FUNCTION(pivot_points, PIVOT_POINTS, seq<PivotPointsResult>, (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(supertrend, SUPERTREND, seq<SuperTrendResult>, (u64, period), (f64, multiplier), (seq<f64>, high),
+            (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(ttmsqueeze, TTMSQUEEZE, seq<SuperTrendResult>, (u64, period), (f64, mult_bb), (f64, mult_kc),
+            (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(vortex, VORTEX, seq<VortexResult>, (u64, period), (seq<f64>, high), (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(wavetrend, WAVETREND, seq<WaveTrendResult>, (u64, n1), (u64, n2), (u64, n3), (seq<f64>, high),
+            (seq<f64>, low), (seq<f64>, close))
+TL_FUNCTION(anchored_vwap, ANCHORED_VWAP, seq<f64>, (seq<f64>, price), (seq<f64>, volume), (seq<boolean>, anchor))
+TL_FUNCTION(kalmanfilter, KALMANFILTER, seq<f64>, (f64, gain), (f64, noise), (seq<f64>, series))
+
 // ---- Streaming objects ---------------------------------------------------------
 
 TL_OBJECT(Ad, ad, AD, undocumented, AD, (new, NEW),

@@ -1,0 +1,152 @@
+// Batch forms of the exponential average true range and the band, channel,
+// trend and price-structure indicators built on it and on the price channels.
+//
+// `nan_skipped` marks the inputs whose NaN the core would keep for good: the
+// exponential ATR takes a NaN true range into its average on the first bar (no
+// previous close yet) or when high and low are both NaN, so high and low are
+// skipped wherever an ATR sits inside (ATR, ATR trailing stop, SuperTrend,
+// Keltner, TTM squeeze, vortex, whose running sums keep a NaN movement too); a
+// NaN close only stands in for the next bar's previous close, where the true
+// range passes over it. Keltner's, wavetrend's and the squeeze's averages of the
+// close, the Heikin-Ashi candle's remembered open, MAMA, the Kalman estimate and
+// the anchored VWAP's sums keep any NaN price. The windows of ALMA, HMA, the
+// Donchian and Ichimoku channels, the fractals and the pivot points let a NaN go
+// once it leaves them, and the market-structure tracker never takes a NaN as a
+// swing point, so their inputs are stepped as they are.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "batch.hpp"
+#include "indicators/adaptive_averages.hpp"
+#include "indicators/atr_ts.hpp"
+#include "indicators/bar_transforms.hpp"
+#include "indicators/deviation_bands.hpp"
+#include "indicators/hma.hpp"
+#include "indicators/kalman.hpp"
+#include "indicators/keltner.hpp"
+#include "indicators/mama.hpp"
+#include "indicators/market_structure.hpp"
+#include "indicators/price_channels.hpp"
+#include "indicators/supertrend.hpp"
+#include "indicators/volatility.hpp"
+#include "indicators/volume_weighted.hpp"
+#include "indicators/vortex_oscillators.hpp"
+#include "interface.hpp"
+
+namespace tessaline_python {
+
+namespace ind = tessaline::indicators;
+namespace ms = tessaline::indicators::market_structure;
+using V = seq<f64>;
+
+namespace {
+
+constexpr auto keltner_fields = [](tessaline::BandsOutput o) { return KeltnerResult{o.upper, o.middle, o.lower}; };
+constexpr auto donchian_fields = [](tessaline::BandsOutput o) { return DonchianResult{o.upper, o.middle, o.lower}; };
+constexpr auto atrts_fields = [](ind::atr_ts::AtrTsOutput o) { return AtrTsResult{o.stop, o.direction}; };
+constexpr auto fractals_fields = [](ind::fractals::FractalsOutput o) { return FractalsResult{o.bearish, o.bullish}; };
+constexpr auto candle_fields = [](ind::heikin_ashi::HeikinAshiOutput o) {
+  return HeikinAshiResult{o.open, o.high, o.low, o.close};
+};
+constexpr auto ichimoku_fields = [](ind::ichimoku::IchimokuOutput o) {
+  return IchimokuResult{o.tenkan, o.kijun, o.senkou_a, o.senkou_b};
+};
+constexpr auto mama_fields = [](ind::mama::MamaOutput o) { return MamaResult{o.mama, o.fama}; };
+constexpr auto pivot_fields = [](ind::pivot_points::PivotPointsOutput o) {
+  return PivotPointsResult{o.p, o.r1, o.s1, o.r2, o.s2};
+};
+constexpr auto supertrend_fields = [](ind::supertrend::SuperTrendOutput o) {
+  return SuperTrendResult{o.value, o.direction};
+};
+// The squeeze flag as direction 1 (set) or 0 (clear).
+constexpr auto squeeze_fields = [](ind::ttm_squeeze::SqueezeOutput o) {
+  return SuperTrendResult{o.histogram, static_cast<i8>(o.is_squeezed ? 1 : 0)};
+};
+constexpr auto vortex_fields = [](ind::vortex::VortexOutput o) { return VortexResult{o.plus, o.minus}; };
+constexpr auto wavetrend_fields = [](ind::wavetrend::WaveTrendOutput o) { return WaveTrendResult{o.wt1, o.wt2}; };
+
+SwingPointResult swing_point(const ms::SwingPoint& p) { return {p.bar, p.price, p.is_high}; }
+
+// The bias as its code (0 unset, 1 bullish, 2 bearish); the depth in use
+// saturates at the largest u32.
+constexpr auto structure_fields = [](const ms::MarketStructureState& s) {
+  MarketStructureStateResult out{};
+  out.bias = static_cast<u32>(s.bias);
+  if (s.last_swing_high) out.last_swing_high = swing_point(*s.last_swing_high);
+  if (s.last_swing_low) out.last_swing_low = swing_point(*s.last_swing_low);
+  if (s.current_flip) {
+    const ms::FlipEvent& f = *s.current_flip;
+    out.current_flip = FlipEventResult{f.is_bearish, f.price, f.bar, f.structure_strength};
+  }
+  out.swing_depth_used =
+      static_cast<u32>(std::min<std::size_t>(s.swing_depth_used, std::numeric_limits<u32>::max()));
+  out.bar_index = s.bar_index;
+  return out;
+};
+
+}  // namespace
+
+V atr(u64 period, V high, V low, V close) {
+  return batch(ind::volatility::ATR(period), as_is, nan_skipped(high), nan_skipped(low), close);
+}
+V alma(u64 period, f64 offset, f64 sigma, V series) {
+  return batch(ind::adaptive_averages::ALMA(period, offset, sigma), as_is, series);
+}
+seq<AtrTsResult> atrts(u64 period, f64 multiplier, V high, V low, V close) {
+  return batch(ind::atr_ts::ATRTrailingStop(period, multiplier), atrts_fields, nan_skipped(high), nan_skipped(low),
+               close);
+}
+seq<DonchianResult> donchian(V high, V low, u64 period) {
+  return batch(ind::donchian::DonchianChannels(period), donchian_fields, high, low);
+}
+seq<FractalsResult> fractals(V high, V low) {
+  return batch(ind::fractals::BillWilliamsFractals(), fractals_fields, high, low);
+}
+seq<HeikinAshiResult> heikin_ashi(V open, V high, V low, V close) {
+  return batch(ind::heikin_ashi::HeikinAshi(), candle_fields, nan_skipped(open), nan_skipped(high), nan_skipped(low),
+               nan_skipped(close));
+}
+V hma(u64 period, V series) { return batch(ind::hma::HMA(period), as_is, series); }
+seq<IchimokuResult> ichimoku(V high, V low, u64 tenkan, u64 kijun, u64 senkou_b) {
+  return batch(ind::ichimoku::IchimokuCloud(tenkan, kijun, senkou_b), ichimoku_fields, high, low);
+}
+seq<KeltnerResult> keltner(V high, V low, V close, u64 ema_period, u64 atr_period, f64 multiplier) {
+  return batch(ind::keltner::KeltnerChannels(ema_period, atr_period, multiplier), keltner_fields, nan_skipped(high),
+               nan_skipped(low), nan_skipped(close));
+}
+seq<MamaResult> mama(f64 fastlimit, f64 slowlimit, V series) {
+  return batch(ind::mama::MAMA(fastlimit, slowlimit), mama_fields, nan_skipped(series));
+}
+seq<MarketStructureStateResult> market_structure_batch(u64 swing_strength, V highs, V lows) {
+  return batch(ms::MarketStructure(swing_strength), structure_fields, highs, lows);
+}
+seq<PivotPointsResult> pivot_points(V high, V low, V close) {
+  return batch(ind::pivot_points::PivotPoints(), pivot_fields, high, low, close);
+}
+seq<SuperTrendResult> supertrend(u64 period, f64 multiplier, V high, V low, V close) {
+  return batch(ind::supertrend::SuperTrend(period, multiplier), supertrend_fields, nan_skipped(high),
+               nan_skipped(low), close);
+}
+seq<SuperTrendResult> ttmsqueeze(u64 period, f64 mult_bb, f64 mult_kc, V high, V low, V close) {
+  return batch(ind::ttm_squeeze::TTMSqueeze(period, mult_bb, mult_kc), squeeze_fields, nan_skipped(high),
+               nan_skipped(low), nan_skipped(close));
+}
+seq<VortexResult> vortex(u64 period, V high, V low, V close) {
+  return batch(ind::vortex::VortexIndicator(period), vortex_fields, nan_skipped(high), nan_skipped(low), close);
+}
+seq<WaveTrendResult> wavetrend(u64 n1, u64 n2, u64 n3, V high, V low, V close) {
+  return batch(ind::wavetrend::WaveTrend(n1, n2, n3), wavetrend_fields, nan_skipped(high), nan_skipped(low),
+               nan_skipped(close));
+}
+V anchored_vwap(V price, V volume, seq<boolean> anchor) {
+  return batch(ind::vwap::AnchoredVWAP(), as_is, nan_skipped(price), nan_skipped(volume), anchor);
+}
+// `gain` is the process noise, `noise` the measurement noise.
+V kalmanfilter(f64 gain, f64 noise, V series) {
+  return batch(ind::kalman::KalmanFilter(gain, noise), as_is, nan_skipped(series));
+}
+
+}  // namespace tessaline_python
