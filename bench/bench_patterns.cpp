@@ -28,20 +28,27 @@ long max_rss_kib() {
 void scan(benchmark::State& st) {
   const bench::Data& d = bench::data();
   const std::size_t n = std::min<std::size_t>(d.n, static_cast<std::size_t>(st.range(0)));
-  std::size_t flags = 0;
+  std::size_t flags = 0, hs = 0;
   const long before = max_rss_kib();
   for (auto _ : st) {
     geometric_patterns::GeometricPatternScanner g(5);
-    for (std::size_t i = 0; i < n; ++i) flags += g.next({d.high[i], d.low[i]}).flag.has_value();
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto out = g.next({d.high[i], d.low[i]});
+      flags += out.flag.has_value();
+      hs += out.hs.has_value();
+    }
     benchmark::DoNotOptimize(flags);
+    benchmark::DoNotOptimize(hs);
   }
   const long growth = max_rss_kib() - before;
-  std::size_t pending = 0, active = 0;  // an untimed pass
+  std::size_t pending = 0, active = 0, active_hs = 0, triples = 0;  // an untimed pass
   geometric_patterns::GeometricPatternScanner g(5);
   for (std::size_t i = 0; i < n; ++i) {
     g.next({d.high[i], d.low[i]});
     pending = std::max(pending, g.pending_poles().size());
     active = std::max(active, g.active_flags().size());
+    active_hs = std::max(active_hs, g.active_head_and_shoulders().size());
+    triples = std::max(triples, g.used_hs_triples());
   }
   st.counters["ns_per_bar"] = benchmark::Counter(static_cast<double>(st.iterations()) * static_cast<double>(n),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -49,6 +56,9 @@ void scan(benchmark::State& st) {
   st.counters["max_pending"] = static_cast<double>(pending);
   st.counters["max_active"] = static_cast<double>(active);
   st.counters["flags_per_run"] = static_cast<double>(flags) / static_cast<double>(st.iterations());
+  st.counters["max_active_hs"] = static_cast<double>(active_hs);
+  st.counters["max_hs_triples"] = static_cast<double>(triples);
+  st.counters["hs_per_run"] = static_cast<double>(hs) / static_cast<double>(st.iterations());
 }
 
 }  // namespace

@@ -70,16 +70,22 @@ INDICATORS += [
     ("hmm_regime", indicator("hmm_bull_bear", pl.col("close").pct_change())),
 ]
 
+# Flags and head-and-shoulders patterns, on the row that confirms them (id 0 elsewhere).
+INDICATORS += [
+    ("geo", indicator("geometric_patterns", "high", "low", swing_strength=3)),
+]
+
 
 def flatten(df: pl.DataFrame) -> pl.DataFrame:
-    """Struct results (several outputs per row) become one column per field, `name.field`."""
+    """Struct results (several outputs per row) become one column per field, `name.field`
+    (`name.inner.field` for a struct inside one)."""
     structs = [c for c, dt in df.schema.items() if isinstance(dt, pl.Struct)]
     if not structs:
         return df
     renamed = [
         pl.col(c).struct.rename_fields([f"{c}.{f.name}" for f in df.schema[c].fields]) for c in structs
     ]
-    return df.with_columns(renamed).unnest(structs)
+    return flatten(df.with_columns(renamed).unnest(structs))
 
 
 def sample_bars(n: int = 300, seed: int = 2024) -> pl.DataFrame:

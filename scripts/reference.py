@@ -437,8 +437,8 @@ class PluginTables:
             return ("struct", m[2], re.findall(r'"([^"]*)"', m[3]), RESULT_TYPES[m[1]])
         m = re.match(r'typed_struct\("([^"]*)"\s*,(.*?)\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
-            typed = re.findall(r'(\w+)_field\("([^"]*)"\)', m[2])
-            return ("struct", m[1], [f for _, f in typed], [RESULT_TYPES[t] for t, _ in typed])
+            names, types = typed_fields(m[2])
+            return ("struct", m[1], names, types)
         m = re.match(r'(float64|uint32)_column\("([^"]*)"\)((?:\.\w+\([^)]*\))*)$', rule, re.S)
         if m:
             # Polars names a single column after the first input whatever the field export reports.
@@ -494,6 +494,29 @@ def binding_items():
 # ---- the document -------------------------------------------------------------------------
 
 
+def typed_fields(text: str) -> tuple[list, list]:
+    """The names and types of typed fields; a struct_field("name", ...) nests its own."""
+    stack = [([], [])]
+    for nested, kind, name in re.findall(r'struct_field\("([^"]*)"|(\w+)_field\("([^"]*)"\)|\)', text):
+        if nested:
+            stack.append(([nested], []))
+        elif kind:
+            stack[-1][0].append(name)
+            stack[-1][1].append(RESULT_TYPES[kind])
+        elif len(stack) > 1:
+            (outer, *inner), types = stack.pop()
+            stack[-1][0].append(outer)
+            stack[-1][1].append((inner, types))
+    return stack[0]
+
+
+def type_text(t) -> str:
+    """A field type: its name, or (names, types) of a nested struct."""
+    if isinstance(t, str):
+        return t
+    return "Struct of " + ", ".join(f"`{f}` ({type_text(u)})" for f, u in zip(*t))
+
+
 def cell(text: str) -> str:
     return text.replace("|", "\\|").replace("\n", " ")
 
@@ -504,7 +527,7 @@ def result_text(p: Plugin) -> str:
         return f"{p.result[1]}, named after the first input"
     fields, dtype = p.result[2], (p.result[3] if len(p.result) > 3 else "Float64")
     if isinstance(dtype, list):  # one type per field
-        return ("Struct of " + ", ".join(f"`{f}` ({t})" for f, t in zip(fields, dtype)) +
+        return ("Struct of " + ", ".join(f"`{f}` ({type_text(t)})" for f, t in zip(fields, dtype)) +
                 ", named after the first input")
     return "Struct of " + ", ".join(f"`{f}`" for f in fields) + f" (each {dtype}), named after the first input"
 

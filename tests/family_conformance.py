@@ -216,9 +216,10 @@ def output_format(entry: PluginEntry) -> str:
 
 
 def outputs(series: pl.Series) -> list[pl.Series]:
-    """The output columns: the series itself, or each struct field."""
+    """The output columns: the series itself, or each struct field (the fields of a
+    nested struct in its place)."""
     if series.dtype == pl.Struct:
-        return [series.struct.field(f) for f in series.struct.fields]
+        return [o for f in series.struct.fields for o in outputs(series.struct.field(f))]
     return [series]
 
 

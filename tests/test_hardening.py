@@ -608,10 +608,14 @@ def test_unread_column_types(name, odd):
 
 
 def fingerprint(frame: pl.DataFrame) -> tuple:
-    """Identical bits, nulls and names, column by column (struct fields unnested)."""
+    """Identical bits, nulls and names, column by column (struct fields unnested, also
+    those of nested structs)."""
     out = []
     for s in frame.get_columns():
-        leaves = [s.struct.field(f) for f in s.struct.fields] if s.dtype == pl.Struct else [s]
+        leaves = [s]
+        while any(leaf.dtype == pl.Struct for leaf in leaves):
+            leaves = [f for leaf in leaves
+                      for f in ([leaf.struct.field(g) for g in leaf.struct.fields] if leaf.dtype == pl.Struct else [leaf])]
         for leaf in leaves:
             nulls = leaf.is_null().to_numpy()
             if isinstance(leaf.dtype, pl.List):  # the list lengths, then every value's bits

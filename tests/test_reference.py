@@ -62,8 +62,10 @@ def keyword_values(p, scale: int = 1) -> dict:
 def warm_up(series: pl.Series, zero: bool) -> int:
     """Rows before the first row where every output has a value (a non-zero value
     when the warm-up rows hold 0)."""
-    parts = [series.struct.field(f.name) for f in series.dtype.fields] if isinstance(series.dtype, pl.Struct) \
-        else [series]
+    parts = [series]
+    while any(isinstance(s.dtype, pl.Struct) for s in parts):  # the fields of nested structs in their place
+        parts = [f for s in parts
+                 for f in ([s.struct.field(g.name) for g in s.dtype.fields] if isinstance(s.dtype, pl.Struct) else [s])]
     ready = None
     for s in parts:
         if isinstance(s.dtype, pl.List):  # a list row is ready when it is there
@@ -82,7 +84,12 @@ def expected_dtype(p) -> pl.DataType:
     types = p.result[3] if len(p.result) > 3 else "Float64"
     if isinstance(types, str):
         types = [types] * len(p.result[2])
-    return pl.Struct({f: getattr(pl, t) for f, t in zip(p.result[2], types)})
+    return struct_dtype(p.result[2], types)
+
+
+def struct_dtype(names, types) -> pl.DataType:
+    """A struct of the listed fields; a (names, types) type is a nested struct."""
+    return pl.Struct({f: getattr(pl, t) if isinstance(t, str) else struct_dtype(*t) for f, t in zip(names, types)})
 
 
 def test_document_is_what_the_tables_give():

@@ -1,5 +1,6 @@
-// Geometric pattern scanner: average range, pivots, impulse moves and flags,
-// and the bounded scanner against a literal one that keeps every bar.
+// Geometric pattern scanner: average range, pivots, impulse moves, flags and
+// head-and-shoulders patterns, and the bounded scanner against a literal one
+// that keeps every bar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,7 +34,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The scanner as first described: every bar kept, the pending poles kept until
 // used, the three-bar move re-evaluated inside every sort comparison, the
-// flag's extreme and steps recounted from the bars at every try.
+// flag's extreme and steps recounted from the bars at every try, every
+// accepted head-and-shoulders triple kept.
 class LiteralScanner {
  public:
   LiteralScanner(std::size_t s, GeometricPatternConfig cfg) : cfg_(cfg), ms_(s) {}
@@ -119,7 +122,71 @@ class LiteralScanner {
       kept.push_back(f);
     }
     active_ = kept;
-    return {state, out, std::nullopt};
+    // Head-and-shoulders search.
+    if (pivots_.size() >= 5) {
+      for (std::size_t k = 0; k <= pivots_.size() - 5; ++k) {
+        const std::vector<tessaline::indicators::market_structure::SwingPoint> w(pivots_.begin() + k,
+                                                                                   pivots_.begin() + k + 5);
+        const bool top = w[0].is_high && w[2].is_high && w[4].is_high && !w[1].is_high && !w[3].is_high;
+        const bool inv = !w[0].is_high && !w[2].is_high && !w[4].is_high && w[1].is_high && w[3].is_high;
+        if (!top && !inv) continue;
+        if ((w[4].bar > w[0].bar ? w[4].bar - w[0].bar : 0) < cfg_.hs_min_span_bars) continue;
+        if (used_hs_.count({w[0].bar, w[2].bar, w[4].bar})) continue;
+        const double left = w[0].price, head = w[2].price, right = w[4].price;
+        if (top && (left >= head || right >= head)) continue;
+        if (inv && (head >= left || head >= right)) continue;
+        if (std::fabs(left - right) / std::max(std::fabs(head), 1e-8) > cfg_.hs_shoulder_tolerance) continue;
+        const double t1 = double(w[1].bar), t3 = double(w[3].bar), dt = t3 - t1;
+        if (std::fabs(dt) < 1e-8) continue;
+        const double slope = (w[3].price - w[1].price) / dt;
+        const double intercept = w[1].price - t1 * slope;
+        const double neck = double(w[2].bar) * slope + intercept;
+        const double height = top ? head - neck : neck - head;
+        if (cfg_.hs_min_height_atr * atr_ > height) continue;
+        const double score = hs_score(w[0].bar, w[2].bar, w[4].bar, left, right, head, slope, height);
+        if (cfg_.hs_min_score > score) continue;
+        used_hs_.insert({w[0].bar, w[2].bar, w[4].bar});
+        hs_.push_back({next_id_++, top, height, height / atr_, score, slope, intercept, w[4].bar, c});
+      }
+    }
+    // Head-and-shoulders tracking.
+    std::optional<HsPattern> hs_out;
+    std::vector<ActiveHeadAndShoulders> hs_kept;
+    for (ActiveHeadAndShoulders p : hs_) {
+      if (p.last_tracked_bar < c) {
+        p.last_tracked_bar = c;
+        const double neck = p.neck_slope * double(c) + p.neck_intercept;
+        if (p.is_bearish ? neck > m : m > neck) {
+          hs_out = HsPattern{p.id, p.is_bearish, p.height, p.height_atr, p.score, true};
+          continue;
+        }
+        if ((c > p.right_shoulder_bar ? c - p.right_shoulder_bar : 0) > 60) continue;
+      }
+      hs_kept.push_back(p);
+    }
+    hs_ = hs_kept;
+    return {state, out, hs_out};
+  }
+
+  double hs_score(std::uint64_t lb, std::uint64_t hb, std::uint64_t rb, double lp, double rp, double hp,
+                  double slope, double height) const {
+    double ts = 0.0;
+    if (lb < hb && hb < rb) {
+      const double d1 = double(hb - lb), d2 = double(rb - hb);
+      ts = std::min(d1, d2) / std::max(d1, d2);
+    }
+    double sim = 1.0 - (std::fabs(lp - rp) / std::max(std::fabs(hp), 1e-8)) / cfg_.hs_shoulder_tolerance;
+    sim = std::isnan(sim) ? 0.0 : std::max(sim, 0.0);
+    const double base =
+        30.0 * sim + (cfg_.hs_time_symmetry_weight_pct == 0 ? 20.0
+                                                             : double(cfg_.hs_time_symmetry_weight_pct) / 100.0 * ts * 20.0);
+    const double angle = std::fabs(std::atan(slope) * 57.29577951308232);
+    const double total =
+        (angle > cfg_.hs_max_neck_angle_deg || std::isnan(angle)) ? base : (1.0 - angle / cfg_.hs_max_neck_angle_deg) * 20.0 + base;
+    double hpart = height / atr_ / cfg_.hs_min_height_atr * 30.0;
+    hpart = std::isnan(hpart) ? 30.0 : std::min(hpart, 30.0);
+    const double score = hpart + total;
+    return std::isnan(score) ? 100.0 : std::min(score, 100.0);
   }
 
   std::optional<ThreeBarMove> evaluate(std::uint64_t i) const {
@@ -143,6 +210,7 @@ class LiteralScanner {
   const std::vector<tessaline::indicators::market_structure::SwingPoint>& pivots() const { return pivots_; }
   const std::vector<PoleCandidate>& pending_poles() const { return pending_; }
   const std::vector<ActiveFlag>& active_flags() const { return active_; }
+  const std::vector<ActiveHeadAndShoulders>& active_head_and_shoulders() const { return hs_; }
 
  private:
   void pivot(const tessaline::indicators::market_structure::SwingPoint& p) {
@@ -197,6 +265,8 @@ class LiteralScanner {
   std::vector<PoleCandidate> pending_;
   std::vector<ActiveFlag> active_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> used_;
+  std::vector<ActiveHeadAndShoulders> hs_;
+  std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> used_hs_;
   std::uint32_t next_id_ = 1;
 };
 
@@ -224,6 +294,17 @@ void expect_same_flag(const std::optional<FlagPattern>& a, const std::optional<F
   EXPECT_TRUE(same_bits(a->breakout_price, b->breakout_price)) << "bar " << bar;
 }
 
+void expect_same_hs(const std::optional<HsPattern>& a, const std::optional<HsPattern>& b, std::size_t bar) {
+  ASSERT_EQ(a.has_value(), b.has_value()) << "bar " << bar;
+  if (!a) return;
+  EXPECT_EQ(a->id, b->id) << "bar " << bar;
+  EXPECT_EQ(a->is_bearish, b->is_bearish) << "bar " << bar;
+  EXPECT_TRUE(same_bits(a->height, b->height)) << "bar " << bar;
+  EXPECT_TRUE(same_bits(a->height_atr, b->height_atr)) << "bar " << bar;
+  EXPECT_TRUE(same_bits(a->score, b->score)) << "bar " << bar;
+  EXPECT_EQ(a->breakout_confirmed, b->breakout_confirmed) << "bar " << bar;
+}
+
 // Bars around a random walk; `inverted` bars have high and low exchanged,
 // `nan` bars a NaN high or low (or both).
 std::vector<Pair> walk_bars(std::size_t n, std::uint64_t seed, double inverted = 0.0, double nan = 0.0) {
@@ -247,7 +328,7 @@ std::vector<Pair> walk_bars(std::size_t n, std::uint64_t seed, double inverted =
 
 // Every bar of the two scanners alike: the output and the state behind it.
 std::size_t expect_like_literal(const std::vector<Pair>& bars, std::size_t s, const GeometricPatternConfig& cfg,
-                                std::size_t* bear = nullptr) {
+                                std::size_t* bear = nullptr, std::size_t* hs = nullptr) {
   GeometricPatternScanner bounded(s, cfg);
   LiteralScanner literal(s, cfg);
   std::size_t flags = 0, active = 0;
@@ -258,7 +339,10 @@ std::size_t expect_like_literal(const std::vector<Pair>& bars, std::size_t s, co
     if (::testing::Test::HasFailure()) return flags;
     flags += a.flag.has_value();
     if (bear != nullptr && a.flag && !a.flag->is_bull) ++*bear;
-    EXPECT_FALSE(a.hs.has_value());
+    expect_same_hs(a.hs, b.hs, i + 1);
+    if (::testing::Test::HasFailure()) return flags;
+    if (hs != nullptr && a.hs) ++*hs;
+    EXPECT_EQ(bounded.active_head_and_shoulders().size(), literal.active_head_and_shoulders().size()) << i + 1;
     EXPECT_LE(bounded.active_flags().size(), active + 1) << "one flag forms per bar at most, bar " << i + 1;
     active = bounded.active_flags().size();
     EXPECT_TRUE(same_bits(bounded.average_range(), literal.average_range())) << i + 1;
@@ -558,3 +642,174 @@ TEST(GeometricPatterns, BoundedMatchesLiteralOnInvertedAndNaNBars) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bars of range 1 around a path through (bar, midpoint) knots, straight between them.
+std::vector<Pair> path_bars(const std::vector<std::pair<double, double>>& knots, double shift = 0.0,
+                            bool mirrored = false) {
+  std::vector<Pair> bars;
+  for (std::size_t k = 0; k + 1 < knots.size(); ++k) {
+    const auto [b0, m0] = knots[k];
+    const auto [b1, m1] = knots[k + 1];
+    for (double b = b0; b < b1 || (k + 2 == knots.size() && b == b1); b += 1.0) {
+      double m = m0 + (m1 - m0) * (b - b0) / (b1 - b0);
+      m = (mirrored ? 20.0 - m : m) + shift;
+      bars.push_back({m + 0.5, m - 0.5});
+    }
+  }
+  return bars;
+}
+
+// Swing strength 1: pivots high (3, 10.0), low (6, 5.0), high (9, 12.0), low
+// (12, 5.2), high (15, right); the last is confirmed on bar 16 (count 17).
+std::vector<std::pair<double, double>> top_knots(double right = 10.1, double after = 5.0) {
+  return {{0, 7.0}, {3, 9.5}, {6, 5.5}, {9, 11.5}, {12, 5.7}, {15, right - 0.5}, {16, after}, {17, after - 1.0}};
+}
+
+}  // namespace
+
+TEST(GeometricPatterns, HeadAndShouldersScore) {
+  // The worked top with an average range of 1.0 (a fresh scanner's).
+  const GeometricPatternScanner g(1);
+  EXPECT_NEAR(g.compute_hs_score(0, 6, 12, 10.0, 10.1, 12.0, 0.2 / 6, 6.9),
+              30.0 + 17.5 + 10.0 + (1.0 - std::atan(0.2 / 6) * 57.29577951308232 / 30.0) * 20.0, 1e-12);
+  EXPECT_NEAR(g.compute_hs_score(0, 6, 12, 10.0, 10.1, 12.0, 0.2 / 6, 6.9), 76.22723, 1e-5);
+  GeometricPatternConfig flat;
+  flat.hs_time_symmetry_weight_pct = 0;
+  const GeometricPatternScanner f(1, flat);
+  // Weight 0: a flat 20 whatever the symmetry (asymmetric and out of order alike).
+  for (const auto& [l, h, r] : {std::tuple{0, 6, 12}, {0, 2, 12}, {6, 0, 12}})
+    EXPECT_NEAR(f.compute_hs_score(l, h, r, 10.0, 10.1, 12.0, 0.0, 6.9), 30.0 + 17.5 + 20.0 + 20.0, 1e-12);
+  // Out of order: no time credit; a steep neckline: no flatness credit; NaN
+  // height: full height credit; NaN prices: no similarity credit.
+  EXPECT_NEAR(g.compute_hs_score(6, 0, 12, 10.0, 10.1, 12.0, 0.0, 6.9), 30.0 + 17.5 + 0.0 + 20.0, 1e-12);
+  EXPECT_NEAR(g.compute_hs_score(0, 6, 12, 10.0, 10.1, 12.0, 1.0, 6.9), 30.0 + 17.5 + 10.0, 1e-12);
+  EXPECT_NEAR(g.compute_hs_score(0, 6, 12, 10.0, 10.1, 12.0, 0.0, kNaN), 30.0 + 17.5 + 10.0 + 20.0, 1e-12);
+  EXPECT_NEAR(g.compute_hs_score(0, 6, 12, kNaN, 10.1, 12.0, 0.0, 6.9), 30.0 + 10.0 + 20.0, 1e-12);
+}
+
+TEST(GeometricPatterns, HeadAndShouldersAcceptedAndConfirmed) {
+  // Top: neckline slope 0.2/6, intercept 4.8, 5.1 at the head, height 6.9;
+  // accepted on count 17, whose midpoint 5.0 already lies below the neckline
+  // (5.3667 at x = 17) but is not tracked; confirmed on count 18 (4.0 < 5.4).
+  // The inverse: every price mirrored to 20 - p, the same bars; its head 8
+  // makes the shoulders 0.1 / 8 apart (similarity 0.375, not 0.5833).
+  // The descents form flags too: ids come from the one counter.
+  for (const bool inverse : {false, true}) {
+    GeometricPatternScanner g(1);
+    std::uint32_t last_id = 0;
+    const std::vector<Pair> bars = path_bars(top_knots(), 0.0, inverse);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const GeometricPatternOutput out = g.next(bars[i]);
+      const std::uint64_t c = i + 1;
+      if (out.flag) last_id = out.flag->id;
+      EXPECT_EQ(g.active_head_and_shoulders().size(), c == 17 ? 1u : 0u) << c;
+      if (c == 17) {
+        const ActiveHeadAndShoulders& a = g.active_head_and_shoulders()[0];
+        EXPECT_NEAR(a.neck_slope, inverse ? -0.2 / 6 : 0.2 / 6, 1e-12);
+        EXPECT_NEAR(a.neck_intercept, inverse ? 15.2 : 4.8, 1e-12);
+        EXPECT_EQ(a.right_shoulder_bar, 15u);
+        EXPECT_EQ(a.last_tracked_bar, 17u);
+      }
+      ASSERT_EQ(out.hs.has_value(), c == 18) << c;
+      if (!out.hs) continue;
+      EXPECT_EQ(out.hs->id, last_id + 1);
+      EXPECT_EQ(out.hs->is_bearish, !inverse);
+      EXPECT_NEAR(out.hs->height, 6.9, 1e-12);
+      EXPECT_NEAR(out.hs->height_atr, 6.9, 1e-9);
+      EXPECT_NEAR(out.hs->score, 30.0 + (inverse ? 11.25 : 17.5) + 10.0 + 18.72723, 1e-5);
+      EXPECT_TRUE(out.hs->breakout_confirmed);
+    }
+  }
+}
+
+TEST(GeometricPatterns, HeadAndShouldersRefusals) {
+  struct Case {
+    const char* what;
+    double right, shift;
+    std::size_t min_span;
+    double min_score, tolerance;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the worked top", 10.1, 0.0, 10, 60.0, 0.02, true},
+      {"shoulders 0.3 apart: 0.025 of the head", 10.3, 0.0, 10, 60.0, 0.02, false},
+      {"a span of 12 bars is the least allowed", 10.1, 0.0, 12, 60.0, 0.02, true},
+      {"a span of 12 bars under a least span of 13", 10.1, 0.0, 13, 60.0, 0.02, false},
+      {"a score of 76.2 under a least score of 77", 10.1, 0.0, 10, 77.0, 0.02, false},
+      // Head -18, shoulders -20 and -19.5: 0.5 / 18 = 0.028 of the head. The
+      // difference divided by the negative head itself would pass.
+      {"a negative top with shoulders 0.5 apart", 10.5, -30.0, 10, 50.0, 0.02, false},
+      {"the same within a tolerance of 0.03", 10.5, -30.0, 10, 50.0, 0.03, true},
+  };
+  for (const Case& k : cases) {
+    GeometricPatternConfig cfg;
+    cfg.hs_min_span_bars = k.min_span;
+    cfg.hs_min_score = k.min_score;
+    cfg.hs_shoulder_tolerance = k.tolerance;
+    GeometricPatternScanner g(1, cfg);
+    std::size_t accepted = 0;
+    for (const Pair& b : path_bars(top_knots(k.right, k.shift + 5.0), k.shift))
+      accepted = std::max(accepted, g.next(b).hs.has_value() + g.active_head_and_shoulders().size());
+    EXPECT_EQ(accepted, k.accepted ? 1u : 0u) << k.what;
+  }
+}
+
+TEST(GeometricPatterns, HeadAndShouldersExpiresAndIsNotAcceptedAgain) {
+  // The top, then flat bars above the neckline: the pattern stays active while
+  // its right shoulder (bar 15) is at most 60 bars back and expires on count 76;
+  // its triple stays in the pivot list but is never accepted again.
+  std::vector<std::pair<double, double>> knots = top_knots(10.1, 8.0);
+  knots.back() = {120, 8.0};
+  GeometricPatternScanner g(1);
+  const std::vector<Pair> bars = path_bars(knots);
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const GeometricPatternOutput out = g.next(bars[i]);
+    const std::uint64_t c = i + 1;
+    EXPECT_FALSE(out.hs.has_value()) << c;
+    EXPECT_EQ(g.active_head_and_shoulders().size(), (c >= 17 && c < 76) ? 1u : 0u) << c;
+  }
+  EXPECT_EQ(g.pivots().front().bar, 3u);
+  EXPECT_EQ(g.used_hs_triples(), 1u);
+}
+
+// Head-and-shoulders patterns against the literal scanner on every bar of long
+// walks; no impulse passes (the literal flag search would grow with the cube of
+// the bars), and looser configurations confirm more patterns.
+TEST(GeometricPatterns, HeadAndShouldersBoundedMatchesLiteral) {
+  std::size_t hs = 0, loose_hs = 0;
+  GeometricPatternConfig no_flags;
+  no_flags.pole_min_atr = 1e300;
+  GeometricPatternConfig loose = no_flags;
+  loose.hs_shoulder_tolerance = 0.2;
+  loose.hs_min_height_atr = 0.5;
+  loose.hs_min_score = 30.0;
+  loose.hs_min_span_bars = 4;
+  loose.hs_time_symmetry_weight_pct = 0;
+  for (std::uint64_t seed = 100; seed < 120; ++seed) {
+    const std::vector<Pair> bars = walk_bars(5000, seed, 0.05, 0.01);
+    expect_like_literal(bars, 2, no_flags, nullptr, &hs);
+    expect_like_literal(bars, 1, loose, nullptr, &loose_hs);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(hs, 20u);
+  EXPECT_GT(loose_hs, 200u);
+}
+
+// The accepted triples kept stay few on a long walk.
+TEST(GeometricPatterns, HeadAndShouldersTriplesStayBounded) {
+  GeometricPatternConfig loose;
+  loose.hs_shoulder_tolerance = 0.2;
+  loose.hs_min_height_atr = 0.5;
+  loose.hs_min_score = 30.0;
+  loose.hs_min_span_bars = 4;
+  GeometricPatternScanner g(1, loose);
+  std::size_t most = 0, confirmed = 0;
+  for (const Pair& b : walk_bars(200000, 7)) {
+    confirmed += g.next(b).hs.has_value();
+    most = std::max(most, g.used_hs_triples());
+  }
+  EXPECT_GT(confirmed, 200u);
+  EXPECT_LE(most, 40u);
+}

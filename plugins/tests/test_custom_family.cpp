@@ -70,6 +70,16 @@ TESSALINE_CUSTOM_ROW(test_wide, inputs(f64), skip_missing_rows,
                          return std::tuple{x, x > 2, n, std::uint64_t{1} << 40 | n};
                        };
                      })
+TESSALINE_CUSTOM_ROW(test_nested, inputs(f64), skip_missing_rows,
+                     typed_struct("outer", struct_field("a", uint32_field("n"), float64_field("x")),
+                                  struct_field("b", boolean_field("big"), uint64_field("m"), float64_field("y")))
+                         .reported_as("nested"),
+                     [] {
+                       return [n = std::uint32_t{0}](double x) mutable {
+                         ++n;
+                         return std::tuple{std::tuple{n, x}, std::tuple{x > 2, std::uint64_t{n} * 10, -x}};
+                       };
+                     })
 
 namespace {
 
@@ -257,6 +267,41 @@ TEST(CustomRows, AllFieldTypesFromATuple) {
   ASSERT_EQ(out.n_children, 4);
   const char* formats[] = {"g", "b", "I", "L"};
   for (int j = 0; j < 4; ++j) EXPECT_EQ(std::string(out.children[j]->format), formats[j]) << j;
+  out.release(&out);
+}
+
+TEST(CustomRows, NestedStructFields) {
+  // Inner structs fill like outer fields: a missing row is missing in every
+  // inner field, a NaN row NaN in the Float64 ones and missing in the others;
+  // neither steps. The reported field nests the same names and types.
+  auto x = column("x", {1, std::nullopt, 3}, {kNaN, 5});
+  const Call c = call(_polars_plugin_test_nested, {x.get()}, {});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.result.name, "outer");
+  EXPECT_EQ(c.result.child_names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(c.result.child_formats, (std::vector<std::string>{"+s", "+s"}));
+  const auto& a = c.result.children[0];
+  const auto& b = c.result.children[1];
+  EXPECT_EQ(a.child_names, (std::vector<std::string>{"n", "x"}));
+  EXPECT_EQ(a.child_formats, (std::vector<std::string>{"I", "g"}));
+  EXPECT_EQ(b.child_names, (std::vector<std::string>{"big", "m", "y"}));
+  EXPECT_EQ(b.child_formats, (std::vector<std::string>{"b", "L", "g"}));
+  EXPECT_TRUE(same_rows(a.children[0].f64, {1, std::nullopt, 2, std::nullopt, 3}));
+  EXPECT_TRUE(same_rows(a.children[1].f64, {1, std::nullopt, 3, kNaN, 5}));
+  EXPECT_TRUE(same_rows(b.children[0].f64, {0, std::nullopt, 1, std::nullopt, 1}));
+  EXPECT_TRUE(same_rows(b.children[1].f64, {10, std::nullopt, 20, std::nullopt, 30}));
+  EXPECT_TRUE(same_rows(b.children[2].f64, {-1, std::nullopt, -3, kNaN, -5}));
+  EXPECT_EQ(c.result.null_count, 0);
+  EXPECT_TRUE(x->released_once());
+  ArrowSchema out{};
+  _polars_plugin_field_test_nested(nullptr, 0, &out);
+  ASSERT_NE(out.private_data, nullptr);
+  EXPECT_EQ(std::string(out.name), "nested");
+  ASSERT_EQ(out.n_children, 2);
+  ASSERT_EQ(out.children[1]->n_children, 3);
+  EXPECT_EQ(std::string(out.children[1]->name), "b");
+  EXPECT_EQ(std::string(out.children[1]->children[1]->name), "m");
+  EXPECT_EQ(std::string(out.children[1]->children[1]->format), "L");
   out.release(&out);
 }
 

@@ -213,6 +213,15 @@ CUSTOM = [
                    dtypes=(pl.UInt32, pl.Float64, pl.UInt64, pl.Float64, pl.UInt64, pl.Boolean, pl.Boolean,
                            pl.Float64, pl.UInt64, pl.UInt32, pl.UInt32, pl.UInt64),
                    policy="skip_missing", extra_kwargs=({"swing_strength": 0}, {"swing_strength": 5})),
+    fc.PluginEntry("geometric_patterns", HL, "GeometricPatternsKwargs", (fc.Kwarg("swing_strength", "usize"),),
+                   {"swing_strength": 2}, struct=("geo_patterns", ("flag", "hs")), reported="geometric_patterns",
+                   dtypes=(pl.Struct({"id": pl.UInt32, "is_bull": pl.Boolean, "pole_length": pl.Float64,
+                                      "pole_length_atr": pl.Float64, "breakout_confirmed": pl.Boolean,
+                                      "breakout_price": pl.Float64}),
+                           pl.Struct({"id": pl.UInt32, "is_bearish": pl.Boolean, "height": pl.Float64,
+                                      "height_atr": pl.Float64, "score": pl.Float64,
+                                      "breakout_confirmed": pl.Boolean})),
+                   policy="skip_missing", extra_kwargs=({"swing_strength": 0}, {"swing_strength": 5})),
 ]
 
 

@@ -1,5 +1,5 @@
 #pragma once
-// Geometric pattern scanner over (high, low) bars: flags, and the frame for
+// Geometric pattern scanner over (high, low) bars: flags and
 // head-and-shoulders patterns.
 //
 // A flag is a sharp three-bar impulse (the pole) followed by a shallow
@@ -19,8 +19,25 @@
 //      the pole's far end, by its high (low) or its midpoint, confirms the flag;
 //      a retracement beyond the limit or more trend than counter-trend steps
 //      ends it.
-// The bar reports the market-structure state and the flag confirmed on it
-// (the latest in the active list when several are).
+//   6. searches every window of five consecutive pivots, oldest first, for a
+//      head-and-shoulders top (high, low, high, low, high) or inverse bottom:
+//      shoulders at least `hs_min_span_bars` apart, both below (above) the
+//      head and within `hs_shoulder_tolerance` of the head price of each
+//      other, a head at least `hs_min_height_atr` average ranges beyond the
+//      neckline through the two troughs (peaks), and a score of at least
+//      `hs_min_score` (compute_hs_score); a (left, head, right) triple is
+//      accepted once,
+//   7. tracks the accepted patterns from the next bar on: a midpoint beyond
+//      the neckline evaluated at x = the bar count confirms one; one whose
+//      right shoulder lies more than 60 bars back expires.
+// The bar reports the market-structure state, the flag and the
+// head-and-shoulders pattern confirmed on it (the latest in each active list
+// when several are). Flags and head-and-shoulders patterns draw their ids from
+// one counter, from 1; an accepted pattern takes its id even if it expires.
+//
+// The shoulder test of a top divides the shoulder difference by
+// max(|head|, 1e-8), like the inverse test and the score, so that a negative
+// head price does not let every difference pass.
 //
 // As stated: a bar's midpoint is its own (high + low) / 2, so every bar with
 // high >= low adds to the up pressure of an impulse: a bearish impulse (and a
@@ -34,13 +51,16 @@
 // already beyond the limit: its extreme only moves away) is dropped; pole
 // scores are computed once per step; only the last 12 bars are kept (the
 // impulse window), and a used pole is forgotten once the impulse search can no
-// longer find it. NaN prices are not rejected: comparisons with NaN are false,
+// longer find it. An accepted head-and-shoulders triple is forgotten once its
+// left shoulder lies before every pivot held or still to come (the pivots
+// held, the latest swing points, and newer swings), so no window can hold it. NaN prices are not rejected: comparisons with NaN are false,
 // extremes ignore NaN values.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -117,6 +137,20 @@ struct HsPattern {
   bool breakout_confirmed;
 };
 
+// An accepted head-and-shoulders pattern; the neckline is
+// price = neck_slope * x + neck_intercept over bar indices x.
+struct ActiveHeadAndShoulders {
+  std::uint32_t id;
+  bool is_bearish;
+  double height;
+  double height_atr;
+  double score;
+  double neck_slope;
+  double neck_intercept;
+  std::uint64_t right_shoulder_bar;
+  std::uint64_t last_tracked_bar;  // the bar count at acceptance or the last tracking
+};
+
 struct GeometricPatternOutput {
   MarketStructureState market_structure;
   std::optional<FlagPattern> flag;
@@ -129,6 +163,7 @@ class GeometricPatternScanner {
   static constexpr std::size_t kHeldBars = kImpulseWindows + 2;
   static constexpr std::size_t kMaxPivots = 80;
   static constexpr std::size_t kPivotsDropped = 20;
+  static constexpr std::uint64_t kHsExpiryBars = 60;
 
   explicit GeometricPatternScanner(std::size_t swing_strength)
       : GeometricPatternScanner(swing_strength, GeometricPatternConfig{}) {}
@@ -159,9 +194,38 @@ class GeometricPatternScanner {
     std::optional<FlagPattern> flag = track_flags(high, low, mid, c);
     // Forget the used poles that the next bar's impulse search can no longer find.
     std::erase_if(used_, [c](const std::pair<std::uint64_t, std::uint64_t>& u) { return u.first + kHeldBars < c + 1; });
-    // The head-and-shoulders search and tracking over the pivots come here;
-    // until then no such pattern is reported.
-    return {state, flag, std::nullopt};
+    search_hs(c);
+    std::optional<HsPattern> hs = track_hs(mid, c);
+    forget_hs_triples(state);
+    return {state, flag, hs};
+  }
+
+  // The quality score of a candidate, 0 to 100: shoulder similarity (30),
+  // time symmetry (weighted, or a flat 20 with weight 0), neckline flatness
+  // (20) and height (30).
+  double compute_hs_score(std::uint64_t left_bar, std::uint64_t head_bar, std::uint64_t right_bar,
+                          double left_price, double right_price, double head_price, double neckline_slope,
+                          double height) const {
+    double time_symmetry = 0.0;
+    if (left_bar < head_bar && head_bar < right_bar) {
+      const double d1 = to_f64(head_bar - left_bar), d2 = to_f64(right_bar - head_bar);
+      time_symmetry = std::min(d1, d2) / std::max(d1, d2);
+    }
+    const double diff = std::fabs(left_price - right_price) / std::max(std::fabs(head_price), 1e-8);
+    double similarity = 1.0 - diff / config_.hs_shoulder_tolerance;
+    if (!(similarity > 0.0)) similarity = 0.0;
+    const double weight = config_.hs_time_symmetry_weight_pct;
+    const double t = config_.hs_time_symmetry_weight_pct == 0 ? 20.0 : weight / 100.0 * time_symmetry * 20.0;
+    const double base = 30.0 * similarity + t;
+    const double angle = std::fabs(std::atan(neckline_slope) * 57.29577951308232);
+    double total = base;
+    if (!(angle > config_.hs_max_neck_angle_deg || std::isnan(angle)))
+      total = (1.0 - angle / config_.hs_max_neck_angle_deg) * 20.0 + base;
+    double height_part = height / average_range_ / config_.hs_min_height_atr * 30.0;
+    if (!(height_part < 30.0)) height_part = 30.0;
+    double score = height_part + total;
+    if (!(score < 100.0)) score = 100.0;
+    return score;
   }
 
   // The impulse test of bars i, i + 1 and i + 2 with the current average range;
@@ -183,8 +247,15 @@ class GeometricPatternScanner {
     return out;
   }
   const std::vector<ActiveFlag>& active_flags() const { return active_; }
+  const std::vector<ActiveHeadAndShoulders>& active_head_and_shoulders() const { return active_hs_; }
+  std::size_t used_hs_triples() const { return used_hs_.size(); }
 
  private:
+  struct Triple {
+    std::uint64_t left, head, right;
+    bool operator==(const Triple&) const = default;
+  };
+
   struct Bar {
     double high, low, mid;
   };
@@ -396,6 +467,70 @@ class GeometricPatternScanner {
     return out;
   }
 
+  void search_hs(std::uint64_t c) {
+    if (pivots_.size() < 5) return;
+    for (std::size_t k = 0; k + 5 <= pivots_.size(); ++k) {
+      const SwingPoint p0 = pivots_[k], p1 = pivots_[k + 1], p2 = pivots_[k + 2], p3 = pivots_[k + 3],
+                       p4 = pivots_[k + 4];
+      const bool top = p0.is_high && !p1.is_high && p2.is_high && !p3.is_high && p4.is_high;
+      const bool inverse = !p0.is_high && p1.is_high && !p2.is_high && p3.is_high && !p4.is_high;
+      if (!top && !inverse) continue;
+      const std::uint64_t span = p4.bar > p0.bar ? p4.bar - p0.bar : 0;
+      if (span < config_.hs_min_span_bars) continue;
+      const Triple triple{p0.bar, p2.bar, p4.bar};
+      if (std::find(used_hs_.begin(), used_hs_.end(), triple) != used_hs_.end()) continue;
+      const double left = p0.price, head = p2.price, right = p4.price;
+      if (top ? (left >= head || right >= head) : (head >= left || head >= right)) continue;
+      if (std::fabs(left - right) / std::max(std::fabs(head), 1e-8) > config_.hs_shoulder_tolerance) continue;
+      const double t1 = to_f64(p1.bar), t3 = to_f64(p3.bar);
+      const double dt = t3 - t1;
+      if (std::fabs(dt) < 1e-8) continue;
+      const double slope = (p3.price - p1.price) / dt;
+      const double intercept = p1.price - t1 * slope;
+      const double neck_at_head = to_f64(p2.bar) * slope + intercept;
+      const double height = top ? head - neck_at_head : neck_at_head - head;
+      if (config_.hs_min_height_atr * average_range_ > height) continue;
+      const double score = compute_hs_score(p0.bar, p2.bar, p4.bar, left, right, head, slope, height);
+      if (config_.hs_min_score > score) continue;
+      used_hs_.push_back(triple);
+      active_hs_.push_back({next_id_++, top, height, height / average_range_, score, slope, intercept, p4.bar, c});
+    }
+  }
+
+  std::optional<HsPattern> track_hs(double mid, std::uint64_t c) {
+    std::optional<HsPattern> out;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < active_hs_.size(); ++j) {
+      ActiveHeadAndShoulders& p = active_hs_[j];
+      bool removed = false;
+      if (p.last_tracked_bar < c) {
+        p.last_tracked_bar = c;
+        const double neck = p.neck_slope * to_f64(c) + p.neck_intercept;
+        if (p.is_bearish ? neck > mid : mid > neck) {
+          out = HsPattern{p.id, p.is_bearish, p.height, p.height_atr, p.score, true};
+          removed = true;
+        } else {
+          removed = (c > p.right_shoulder_bar ? c - p.right_shoulder_bar : 0) > kHsExpiryBars;
+        }
+      }
+      if (!removed) active_hs_[kept++] = p;
+    }
+    active_hs_.resize(kept);
+    return out;
+  }
+
+  // Every window to come is made of pivots held now or added later; a later
+  // one is a latest swing point reported now or a newer swing, so none lies
+  // before the lowest of these bars.
+  void forget_hs_triples(const MarketStructureState& state) {
+    if (used_hs_.empty()) return;
+    std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
+    for (const SwingPoint& p : pivots_) lowest = std::min(lowest, p.bar);
+    if (state.last_swing_high) lowest = std::min(lowest, state.last_swing_high->bar);
+    if (state.last_swing_low) lowest = std::min(lowest, state.last_swing_low->bar);
+    std::erase_if(used_hs_, [lowest](const Triple& t) { return t.left < lowest; });
+  }
+
   GeometricPatternConfig config_;
   std::size_t swing_strength_;
   std::size_t period_;
@@ -408,6 +543,8 @@ class GeometricPatternScanner {
   std::vector<Pending> pending_;
   std::vector<ActiveFlag> active_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> used_;
+  std::vector<ActiveHeadAndShoulders> active_hs_;
+  std::vector<Triple> used_hs_;
   std::uint32_t next_id_ = 1;
 };
 

@@ -47,6 +47,9 @@
 //                                                 a Struct whose fields have their
 //                                                 own types; a skipped row is NaN in
 //                                                 Float64 fields, missing in others
+//                                                 (also in those of a nested
+//                                                 struct_field("name", fields...),
+//                                                 whose value is a tuple)
 //            Modifiers: `.reported_as("other")` reports a fixed field of another
 //            name; `.named_after_first()` reports the first input's name with the
 //            delivered type. Default: the delivered field itself, fixed.
@@ -194,7 +197,41 @@ struct field_types {
 template <class... E, std::size_t M>
 struct field_types<std::tuple<E...>, M> {
   static_assert(sizeof...(E) == M, "one element type per field");
-  static std::array<TypeSpec, M> get() { return {elem_type<E>()...}; }
+  static std::array<TypeSpec, M> get() { return {}; }  // from the descriptors (Output::type)
+};
+
+template <class E>
+struct TypedField {
+  const char* name;
+};
+// A field that is itself a Struct of typed fields.
+template <class... E>
+struct Nested {};
+template <class... E>
+struct TypedField<Nested<E...>> {
+  const char* name;
+  std::tuple<TypedField<E>...> fields;
+};
+
+template <class E>
+TypeSpec typed_field_type(const TypedField<E>&) {
+  return elem_type<E>();
+}
+template <class... E>
+TypeSpec typed_field_type(const TypedField<Nested<E...>>& f) {
+  std::vector<ResultField> inner;
+  std::apply([&](const auto&... g) { (inner.push_back({g.name, typed_field_type(g)}), ...); }, f.fields);
+  return struct_type(std::move(inner));
+}
+
+// The field descriptors a typed result keeps (their names and nested fields).
+template <class Elem>
+struct typed_descriptors {
+  struct type {};
+};
+template <class... E>
+struct typed_descriptors<std::tuple<E...>> {
+  using type = std::tuple<TypedField<E>...>;
 };
 
 // Elem: double for Float64 fields, bool for Boolean ones, or std::tuple of one
@@ -205,6 +242,7 @@ struct Output {
   const char* name;                   // the delivered column's name
   std::array<const char*, M> fields;  // the Struct's field names (a plain column: its name)
   bool is_struct = true;
+  typename typed_descriptors<Elem>::type typed{};
   FieldReport report = FieldReport::delivered;
   const char* reported_name = nullptr;
   bool delivered_as_first_name = false;
@@ -226,7 +264,11 @@ struct Output {
     return r;
   }
   TypeSpec type() const {
-    const std::array<TypeSpec, M> types = field_types<Elem, M>::get();
+    std::array<TypeSpec, M> types = field_types<Elem, M>::get();
+    if constexpr (requires { std::tuple_size<decltype(typed)>::value; })
+      [&]<std::size_t... J>(std::index_sequence<J...>) {
+        ((types[J] = typed_field_type(std::get<J>(typed))), ...);
+      }(std::make_index_sequence<M>{});
     if (!is_struct) return types[0];
     std::vector<ResultField> f;
     for (std::size_t j = 0; j < M; ++j) f.push_back({fields[j], types[j]});
@@ -247,19 +289,26 @@ constexpr Output<sizeof...(Names), bool> boolean_struct(const char* name, Names.
   static_assert(sizeof...(Names) >= 1, "a struct has a field or more");
   return {name, {fields...}};
 }
-constexpr Output<1, std::tuple<std::uint32_t>> uint32_column(const char* name) { return {name, {name}, false}; }
-template <class E>
-struct TypedField {
-  const char* name;
-};
+constexpr Output<1, std::tuple<std::uint32_t>> uint32_column(const char* name) {
+  Output<1, std::tuple<std::uint32_t>> r{name, {name}, false};
+  r.typed = std::tuple{TypedField<std::uint32_t>{name}};
+  return r;
+}
 constexpr TypedField<double> float64_field(const char* name) { return {name}; }
 constexpr TypedField<std::uint32_t> uint32_field(const char* name) { return {name}; }
 constexpr TypedField<std::uint64_t> uint64_field(const char* name) { return {name}; }
 constexpr TypedField<bool> boolean_field(const char* name) { return {name}; }
 template <class... E>
+constexpr TypedField<Nested<E...>> struct_field(const char* name, TypedField<E>... fields) {
+  static_assert(sizeof...(E) >= 1, "a struct has a field or more");
+  return {name, {fields...}};
+}
+template <class... E>
 constexpr Output<sizeof...(E), std::tuple<E...>> typed_struct(const char* name, TypedField<E>... fields) {
   static_assert(sizeof...(E) >= 1, "a struct has a field or more");
-  return {name, {fields.name...}};
+  Output<sizeof...(E), std::tuple<E...>> r{name, {fields.name...}};
+  r.typed = std::tuple{fields...};
+  return r;
 }
 
 // The M column writers of a call and the delivered column made from them.
@@ -343,6 +392,8 @@ struct FieldSink {
     w.set(i, v);
   }
   void nan(std::size_t i) { w.set_missing(i); }
+  void missing(std::size_t i) { w.set_missing(i); }
+  OutColumn finish(const TypedField<E>& f) { return w.finish(f.name); }
 };
 template <>
 struct FieldSink<bool> {
@@ -350,6 +401,8 @@ struct FieldSink<bool> {
   explicit FieldSink(std::size_t rows) : w(rows) {}
   void set(std::size_t i, bool v) { w.set(i, v); }
   void nan(std::size_t i) { w.set_missing(i); }
+  void missing(std::size_t i) { w.set_missing(i); }
+  OutColumn finish(const TypedField<bool>& f) { return w.finish(f.name); }
 };
 template <>
 struct FieldSink<double> {
@@ -357,6 +410,37 @@ struct FieldSink<double> {
   explicit FieldSink(std::size_t rows) : w(rows) {}
   void set(std::size_t i, double v) { w.set(i, v); }
   void nan(std::size_t i) { w.set(i, kNaN); }
+  void missing(std::size_t i) { w.set_missing(i); }
+  OutColumn finish(const TypedField<double>& f) { return w.finish(f.name); }
+};
+// A nested Struct: its fields' sinks, set from a tuple of their values; a
+// skipped row is skipped in each field (the Struct's own rows are all valid).
+template <class... E>
+struct FieldSink<Nested<E...>> {
+  std::tuple<FieldSink<E>...> sinks;
+  std::size_t rows;
+  explicit FieldSink(std::size_t n) : sinks(FieldSink<E>(n)...), rows(n) {}
+  template <class V>
+  void set(std::size_t i, const V& v) {
+    static_assert(std::tuple_size_v<V> == sizeof...(E), "one value per nested field");
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+      (std::get<J>(sinks).set(i, std::get<J>(v)), ...);
+    }(std::make_index_sequence<sizeof...(E)>{});
+  }
+  void nan(std::size_t i) {
+    std::apply([i](auto&... s) { (s.nan(i), ...); }, sinks);
+  }
+  void missing(std::size_t i) {
+    std::apply([i](auto&... s) { (s.missing(i), ...); }, sinks);
+  }
+  OutColumn finish(const TypedField<Nested<E...>>& f) {
+    std::vector<OutColumn> fields;
+    fields.reserve(sizeof...(E));
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+      (fields.push_back(std::get<J>(sinks).finish(std::get<J>(f.fields))), ...);
+    }(std::make_index_sequence<sizeof...(E)>{});
+    return struct_column(f.name, rows, std::move(fields));
+  }
 };
 
 template <class R, class = void>
@@ -400,16 +484,21 @@ class OutputRows<M, std::tuple<E...>> {
     std::apply([i](auto&... s) { (s.nan(i), ...); }, sinks_);
   }
   void missing(std::size_t i) {
-    std::apply([i](auto&... s) { (s.w.set_missing(i), ...); }, sinks_);
+    std::apply([i](auto&... s) { (s.missing(i), ...); }, sinks_);
   }
   template <class Result>
   OutColumn finish(const Result& result, std::size_t rows, std::string_view first_input) {
     const std::string name = result.delivered_as_first_name ? std::string(first_input) : result.name;
-    if (!result.is_struct) return std::get<0>(sinks_).w.finish(name);
+    if (!result.is_struct) {
+      auto plain = std::get<0>(result.typed);
+      plain.name = name.c_str();
+      return std::get<0>(sinks_).finish(plain);
+    }
     std::vector<OutColumn> fields;
     fields.reserve(M);
-    std::size_t j = 0;
-    std::apply([&](auto&... s) { (fields.push_back(s.w.finish(result.fields[j++])), ...); }, sinks_);
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+      (fields.push_back(std::get<J>(sinks_).finish(std::get<J>(result.typed))), ...);
+    }(std::make_index_sequence<M>{});
     return struct_column(name, rows, std::move(fields));
   }
 
