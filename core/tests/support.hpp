@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <random>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -167,6 +169,30 @@ inline std::vector<HLC> hlc_walk(std::size_t n, std::uint64_t seed) {
     bars.push_back({mid[i] + half, mid[i] - half, mid[i] + half * std::sin(double(i))});
   }
   return bars;
+}
+
+// One row of a fixture file: a kind word, then its numbers.
+struct FixtureRow {
+  std::string kind;
+  std::vector<double> v;
+};
+
+// The rows of fixtures/<name> beside this test: whitespace-separated, blank and
+// '#' lines skipped. Numbers are read by strtod, so a value past the double range
+// reads as an infinity.
+inline std::vector<FixtureRow> read_fixture(const std::string& name) {
+  std::ifstream in(std::string(TESSALINE_TEST_DIR) + "/fixtures/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  std::vector<FixtureRow> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ss(line);
+    FixtureRow r;
+    ss >> r.kind;
+    for (std::string w; ss >> w;) r.v.push_back(std::strtod(w.c_str(), nullptr));
+    rows.push_back(std::move(r));
+  }
+  return rows;
 }
 
 // Calls and bytes of the global operator new, counted once a test program

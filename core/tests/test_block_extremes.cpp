@@ -102,7 +102,9 @@ void expect_kernel_matches_scan(const std::vector<double>& s, std::size_t p, con
     if (long_form) {
       ASSERT_TRUE(identical_bits(long_v[i], best) && identical_bits(long_only[i], best))
           << target << " long windows, max " << IsMax << " p " << p << " row " << i;
-      if (best != (IsMax ? -kInf : kInf)) ASSERT_EQ(long_at[i], static_cast<double>(at)) << "long windows, p " << p << " row " << i;
+      if (best != (IsMax ? -kInf : kInf)) {
+        ASSERT_EQ(long_at[i], static_cast<double>(at)) << "long windows, p " << p << " row " << i;
+      }
     }
     // A window without a winner has no position to compare.
     if (best != (IsMax ? -kInf : kInf) || LatestWins) {

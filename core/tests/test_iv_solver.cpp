@@ -14,30 +14,15 @@
 #include <vector>
 
 #include "options_india/iv_solver.hpp"
+#include "support.hpp"
 
 namespace {
 
 namespace iv = tessaline::options_india::iv_solver;
 
-struct Row {
-  std::string kind;
-  std::vector<double> v;
-};
+using Row = tessaline::test::FixtureRow;
 
-std::vector<Row> fixture() {
-  std::ifstream in(TESSALINE_TEST_DIR "/fixtures/black.txt");
-  EXPECT_TRUE(in.good());
-  std::vector<Row> rows;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ss(line);
-    Row r;
-    ss >> r.kind;
-    for (std::string w; ss >> w;) r.v.push_back(std::strtod(w.c_str(), nullptr));
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
+std::vector<Row> fixture() { return tessaline::test::read_fixture("black.txt"); }
 
 double rel(double ours, double ref) { return std::fabs(ours - ref) / std::fabs(ref); }
 

@@ -14,6 +14,7 @@
 
 #include "options_india/black_scholes.hpp"
 #include "options_india/iv_solver.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -25,26 +26,9 @@ constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Row {
-  std::string kind;
-  std::vector<double> v;
-};
+using Row = tessaline::test::FixtureRow;
 
-std::vector<Row> fixture() {
-  std::ifstream in(TESSALINE_TEST_DIR "/fixtures/erfc.txt");
-  EXPECT_TRUE(in.good());
-  std::vector<Row> rows;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ss(line);
-    Row r;
-    ss >> r.kind;
-    // strtod: the reference values of erfcx below -26.63 overflow to infinity.
-    for (std::string w; ss >> w;) r.v.push_back(std::strtod(w.c_str(), nullptr));
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
+std::vector<Row> fixture() { return tessaline::test::read_fixture("erfc.txt"); }
 
 bool normal(double v) { return std::isfinite(v) && std::fabs(v) >= DBL_MIN; }
 
