@@ -46,6 +46,7 @@ import polars as pl
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import family_conformance as fc  # noqa: E402
 import oracle  # noqa: E402
 from plugin_host import plugin, plugin_path  # noqa: E402
 
@@ -310,8 +311,6 @@ def custom_entries() -> dict:
 def _custom_frame(entry, bars: dict, rows: int, **replace) -> pl.DataFrame:
     """The entry's inputs over `rows` bars; `measure=v` replaces every measurement by v
     (None: missing), `codes=[...]` every regime code (cycled)."""
-    import family_conformance as fc
-
     cols = {}
     for r in entry.inputs:
         if "measure" in replace and fc.is_measurement(r):
@@ -360,8 +359,6 @@ def documented_outcome(entry, kwargs: dict, rows: int):
 def custom_cases(entry, bars: dict):
     """(case id, frame, argument expressions or None, keywords, expected) of one entry;
     expected is ("shape", rows), ("error", message) or ("fill", value or None or NaN)."""
-    import family_conformance as fc
-
     n = CUSTOM_ROWS
     frames = {"normal": _custom_frame(entry, bars, n), "short": _custom_frame(entry, bars, 3)}
     for field in entry.fields:
@@ -431,8 +428,6 @@ def _leaves(series: pl.Series) -> list[pl.Series]:
 
 def judge_custom(entry, frame: pl.DataFrame, kind: str, out, expected) -> list[str]:
     """What is wrong with a case's outcome (nothing: [])."""
-    import family_conformance as fc
-
     want, value = expected
     if kind == "error":
         if want == "error" and out != value:
@@ -978,8 +973,6 @@ def test_custom_plugins_from_sixteen_threads():
     both engines; every failing call reports its own message."""
     if not PLUGINS:
         pytest.skip("plug-in library not built")
-    import family_conformance as fc
-
     roles = sorted({r for e in CUSTOM.values() for r in e.inputs})
     every = fc.PluginEntry("every role", tuple(roles), "", (), {})
     frame = fc.chunked(fc.with_gaps(every, oracle.ohlcv(2000, seed=23), 2000, seed=31))
