@@ -6,6 +6,11 @@
   all-missing and infinite columns. Each case must give a value of one row per
   input row or a ComputeError; a fault that is an allocation failure means memory
   was sized by a parameter, which is a failure too.
+- Every custom plug-in (plugins/tests/test_custom_family.py's declaration table)
+  runs over cases generated from its declaration: each keyword at the hostile
+  values of its kind, the declared keywords over hostile data and inputs of other
+  lengths. A case whose outcome the plug-in documents gives exactly that; every
+  other case a value of the declared shape or a ComputeError.
 - Every binding function runs through our loader over hostile arguments of its
   declared types; each call gives a value or TessalineError.
 - Sixteen threads evaluate a mix of plug-ins on shared frames at once, and call
@@ -41,6 +46,7 @@ import polars as pl
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import family_conformance as fc  # noqa: E402
 import oracle  # noqa: E402
 from plugin_host import plugin, plugin_path  # noqa: E402
 
@@ -270,6 +276,198 @@ def run_plugin_case(name: str, base: dict, frame: pl.DataFrame, kwargs: dict) ->
     return {"outcome": kind, "message": out}
 
 
+# ---- custom plug-ins: hostile cases generated from their declarations -------------------
+#
+# Each entry of the custom declaration table (plugins/tests/test_custom_family.py: inputs by
+# role, keyword fields and kinds, row policy, result shape) yields its cases: every keyword at
+# the hostile values of its kind, on a 64-row and a 3-row frame, and the entry's valid keywords
+# over hostile data. A case whose outcome the plug-in's documented behaviour fixes must give
+# exactly that; every other case a column of the declared shape or a ComputeError.
+
+USIZE_MAX = 2**63 - 1  # the largest size the keyword decoder accepts
+CUSTOM_KWARGS = {
+    "usize": [0, 1, 2**32, USIZE_MAX],
+    "f64": [0.0, -1.0, NAN, INF, -INF],
+    "bool": [False, True],
+    "u8": [0, 255],
+    "list": [[], [NAN], [100.0, NAN, 120.0], [float(v) for v in np.linspace(-500.0, 500.0, 10_000)]],
+}
+CUSTOM_ROWS = 64
+# Regime codes across the whole UInt32 range, table values and values past them.
+EXTREME_CODES = [0, 1, 2, 3, 4, 5, 255, 256, 259, 260, 2**16, 2**31, 2**32 - 2, 2**32 - 1]
+TOO_LARGE = "could not parse kwargs: 'decoding error: integer too large'\n\nCheck: registration of kwargs in the plugin."
+
+
+def custom_entries() -> dict:
+    """The custom declaration table, by plug-in name."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    path = os.path.join(root, "plugins", "tests", "test_custom_family.py")
+    spec = importlib.util.spec_from_file_location("_custom_declarations", path)
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return {e.name: e for e in mod.CUSTOM}
+
+
+def _custom_frame(entry, bars: dict, rows: int, **replace) -> pl.DataFrame:
+    """The entry's inputs over `rows` bars; `measure=v` replaces every measurement by v
+    (None: missing), `codes=[...]` every regime code (cycled)."""
+    cols = {}
+    for r in entry.inputs:
+        if "measure" in replace and fc.is_measurement(r):
+            cols[r] = pl.Series(r, [replace["measure"]] * rows, dtype=pl.Float64)
+        elif "codes" in replace and fc.is_code(r):
+            codes = replace["codes"]
+            cols[r] = pl.Series(r, [codes[i % len(codes)] for i in range(rows)], dtype=pl.UInt32)
+        else:
+            cols[r] = pl.Series(r, fc.role_values(r, bars)[:rows])
+    return pl.DataFrame(cols)
+
+
+def documented_outcome(entry, kwargs: dict, rows: int):
+    """The outcome the plug-in's documented behaviour fixes for these keywords on clean
+    bars of `rows` rows: ("error", message), ("fill", value) or None (not fixed)."""
+    name, kw = entry.name, kwargs
+    if name == "gmm":
+        return "fill", 0
+    if name == "alma" and kw["period"] > 2**28:
+        return "error", PANIC  # capacity overflow, before any row
+    if name == "autotune_filter" and kw["window"] >= 2**62:
+        return "error", PANIC
+    if name == "market_structure" and kw["swing_strength"] > 2**63 - 3:
+        return "error", PANIC
+    if name in ("regimes_transition_matrix", "regimes_next_state_prob") \
+            and kw["num_states"] ** 2 * 8 > 2**48:
+        return "error", PANIC
+    if name == "mama" and rows >= 6:
+        fast, slow = kw["fastlimit"], kw["slowlimit"]
+        if fast != fast or slow != slow or slow > fast:
+            return "error", PANIC
+    if name == "regimes_tar" and any(t != t for t in kw["thresholds"]) and (len(kw["thresholds"]) >= 2 or rows):
+        return "error", PANIC  # two or more cannot be ordered; one cannot be compared with a value
+    if name == "mavp" and kw["minperiod"] > kw["maxperiod"] >= 1 and rows >= kw["maxperiod"]:
+        return "error", PANIC  # once maxperiod rows have been used
+    if name == "volatility_clusterer" and rows > 0:
+        if kw["k"] < 2:
+            return "error", PANIC
+        if kw["window_size"] < 10 * kw["k"]:
+            return "fill", 0
+    if name == "donchian_channels" and kw["period"] == 0:
+        return "fill", {"upper": -1.7976931348623157e308, "middle": 0.0, "lower": 1.7976931348623157e308}
+    return None
+
+
+def custom_cases(entry, bars: dict):
+    """(case id, frame, argument expressions or None, keywords, expected) of one entry;
+    expected is ("shape", rows), ("error", message) or ("fill", value or None or NaN)."""
+    n = CUSTOM_ROWS
+    frames = {"normal": _custom_frame(entry, bars, n), "short": _custom_frame(entry, bars, 3)}
+    for field in entry.fields:
+        for v in CUSTOM_KWARGS[field.kind]:
+            kw = dict(entry.kwargs, **{field.name: v})
+            for fname, frame in frames.items():
+                fixed = documented_outcome(entry, kw, frame.height)
+                yield f"{field.name}={v if not isinstance(v, list) else f'[{len(v)} values]'!s:.40}:{fname}", \
+                    frame, None, kw, fixed or ("shape", frame.height)
+        if field.kind == "usize":  # one past the decoder's range
+            kw = dict(entry.kwargs, **{field.name: USIZE_MAX + 1})
+            yield f"{field.name}=2**63", frames["short"], None, kw, ("error", TOO_LARGE)
+    measured = [r for r in entry.inputs if fc.is_measurement(r)]
+    base = documented_outcome(entry, entry.kwargs, n)
+
+    def data(cid, frame, skipped=None):
+        rows = frame.height
+        fixed = documented_outcome(entry, entry.kwargs, rows)
+        if fixed is None and skipped is not None and rows:
+            fixed = skipped
+        yield cid, frame, None, entry.kwargs, fixed or ("shape", rows)
+
+    yield from data("empty", frames["normal"].head(0))
+    yield from data("one_row", frames["normal"].head(1))
+    # Every row skipped: what the row policy gives such a row.
+    skipped = {"skip_missing": "missing", "stream": "missing", "skip_nan": NAN, "whole_series": 0,
+               "length_only": 0, "codes_present": "missing"}
+    if measured:
+        yield from data("all_missing", _custom_frame(entry, bars, n, measure=None),
+                        ("fill", skipped[entry.policy]) if entry.policy in skipped else None)
+        nan_fill = {"skip_missing": NAN, "stream": NAN, "skip_nan": NAN, "whole_series": 0, "length_only": 0}
+        yield from data("all_nan", _custom_frame(entry, bars, n, measure=NAN),
+                        ("fill", nan_fill[entry.policy]) if entry.policy in nan_fill else None)
+        for label, value in (("all_inf", INF), ("all_minus_inf", -INF)):
+            yield from data(label, _custom_frame(entry, bars, n, measure=value))
+        normal = frames["normal"]
+        inf = normal.with_columns(
+            [normal[r].scatter(list(range(0, n, 5)), INF).scatter(list(range(3, n, 7)), -INF) for r in measured])
+        yield from data("infinities", inf)
+    else:
+        yield from data("all_missing", _custom_frame(entry, bars, n, codes=[None]),
+                        ("fill", "missing") if entry.policy == "codes_present" and entry.rows_follow else None)
+        yield from data("extreme_codes", _custom_frame(entry, bars, n, codes=EXTREME_CODES))
+    # Later inputs shorter and longer than the row-count input.
+    frame = frames["normal"]
+    rows_from = entry.rows_from
+    for k, role in enumerate(entry.inputs):
+        if k == rows_from:
+            continue
+        for label, arg in (("shorter", pl.col(role).head(n - 1)), ("empty", pl.col(role).head(0)),
+                           ("longer", pl.col(role).append(pl.col(role).head(5)))):
+            args = [arg if j == k else pl.col(r) for j, r in enumerate(entry.inputs)]
+            if label == "longer":
+                want = base or ("shape", n)
+            elif entry.policy == "stream":  # the shared loop: the shorter input's length
+                want = base or ("shape", None)
+            else:
+                want = ("error", PANIC)
+            yield f"input {k} {label}", frame, args, entry.kwargs, want
+
+
+def _leaves(series: pl.Series) -> list[pl.Series]:
+    if series.dtype == pl.Struct:
+        return [x for f in series.struct.fields for x in _leaves(series.struct.field(f))]
+    return [series]
+
+
+def judge_custom(entry, frame: pl.DataFrame, kind: str, out, expected) -> list[str]:
+    """What is wrong with a case's outcome (nothing: [])."""
+    want, value = expected
+    if kind == "error":
+        if want == "error" and out != value:
+            return [f"failed with {out!r:.200}, want {value!r}"]
+        if want == "fill":
+            return [f"failed with {out!r:.200}, want a value"]
+        return []
+    if want == "error":
+        return [f"gave a value, want the failure {value!r}"]
+    problems = []
+    if out.dtype != fc.output_dtype(entry):
+        problems.append(f"dtype {out.dtype}, want {fc.output_dtype(entry)}")
+    rows = value if want == "shape" else frame.height
+    if entry.rows_follow and rows is not None and out.len() != rows:
+        problems.append(f"{out.len()} rows, want {rows}")
+    if want == "fill" and not problems and entry.rows_follow:
+        for leaf in _leaves(out):
+            fill = value.get(leaf.name) if isinstance(value, dict) else value
+            if fill == "missing" or (fill != fill and not leaf.dtype.is_float()):
+                ok = leaf.null_count() == leaf.len()
+            elif fill != fill:
+                ok = leaf.null_count() == 0 and leaf.is_nan().all()
+            else:
+                ok = leaf.null_count() == 0 and (leaf == fill).all()
+            if not ok:
+                problems.append(f"{leaf.name} is {leaf.head(8).to_list()}..., want {fill!r} throughout")
+    return problems
+
+
+def run_custom_case(entry, frame: pl.DataFrame, args, kwargs: dict, expected) -> dict:
+    expr = plugin(entry.name, *(args or entry.inputs), kwargs=kwargs or None)
+    kind, out = evaluate(frame, expr)
+    result = {"outcome": kind}
+    if kind != "value":
+        result["message"] = out
+    if kind != "other":
+        result["problems"] = judge_custom(entry, frame, kind, out, expected)
+    return result
+
+
 # ---- binding functions: values and cases ----------------------------------------------
 
 
@@ -379,6 +577,10 @@ def child_main(argv: list[str]) -> None:
     if what == "plugins":
         frames = hostile_frames()
         units = plugin_names()
+    elif what == "custom":
+        entries = custom_entries()
+        bars = oracle.ohlcv(CUSTOM_ROWS, seed=3)
+        units = sorted(entries)
     else:
         tp = binding_module()
         series = oracle.random_walk(200, seed=5).tolist()
@@ -393,6 +595,9 @@ def child_main(argv: list[str]) -> None:
         if what == "plugins":
             base = discover(unit, frames["normal"])
             cases = [] if base is None else list(plugin_cases(unit, base, frames))
+        elif what == "custom":
+            base = {"inputs": list(entries[unit].inputs), "kwargs": entries[unit].kwargs}
+            cases = list(custom_cases(entries[unit], bars))
         else:
             base = {"args": [[a, repr(t)] for a, t in items[unit].args]}
             cases = list(binding_cases(items[unit], series))
@@ -404,6 +609,8 @@ def child_main(argv: list[str]) -> None:
             _emit(event="start", unit=unit, case=k, id=case[0])
             if what == "plugins":
                 result = run_plugin_case(unit, base, frames[case[1]], case[2])
+            elif what == "custom":
+                result = run_custom_case(entries[unit], *case[1:])
             else:
                 kind, out = call_binding(tp, unit, case[1])
                 result = {"outcome": kind}
@@ -520,6 +727,49 @@ def test_plugin_survives_hostile_inputs(plugin_results, name):
         return []
 
     bad = _failures(unit["cases"], rows)
+    assert not bad, f"{name}:\n  " + "\n  ".join(bad)
+
+
+CUSTOM = custom_entries()
+# The custom plug-ins of the library's interface, each an export pair.
+CUSTOM_EXPORTS = (
+    "adaptive_ema", "alma", "anchored_vwap", "atr_trailing_stop", "autotune_filter", "bill_williams_fractals",
+    "donchian_channels", "exp_dev_bands", "gap_momentum", "geometric_patterns", "gmm", "harrington_adx",
+    "heikin_ashi", "hma", "hmm_bull_bear", "ichimoku_cloud", "kalman", "keltner_channels", "kinematic_kalman",
+    "mama", "market_structure", "mavp", "mfi", "obvm", "pelt", "pivot_points", "regimes_duration_stats",
+    "regimes_ensemble", "regimes_hmm_gas", "regimes_hsmm", "regimes_ms_garch", "regimes_next_state_prob",
+    "regimes_stability_score", "regimes_tar", "regimes_transition_matrix", "reverse_ema", "rodc", "rsmk", "sarext",
+    "sdo", "supertrend", "sve_volatility_bands", "ta_stddev", "ta_var", "tema", "tradj_ema", "ttm_squeeze",
+    "vfi", "volatility_clusterer", "vortex_indicator", "vpn", "wavetrend", "zlema",
+)
+
+
+def test_custom_exports():
+    """Both exports of every custom plug-in are in the library's dynamic symbol table,
+    and the declaration table describes each of them."""
+    if not PLUGINS:
+        pytest.skip("plug-in library not built")
+    symbols = set(_elf_module().dynamic_symbols(plugin_path()))
+    missing = [s for n in CUSTOM_EXPORTS for s in (PREFIX + n, PREFIX + "field_" + n) if s not in symbols]
+    assert not missing, missing
+    assert len(CUSTOM_EXPORTS) == len(set(CUSTOM_EXPORTS)) == 53
+    assert sorted(CUSTOM) == sorted(CUSTOM_EXPORTS)
+
+
+@pytest.fixture(scope="module")
+def custom_results():
+    if not PLUGINS:
+        pytest.skip("plug-in library not built")
+    return run_child("custom")
+
+
+@pytest.mark.parametrize("name", sorted(CUSTOM))
+def test_custom_plugin_hostile_table(custom_results, name):
+    """The cases generated from the plug-in's declaration: the documented outcome where
+    one is fixed, else a column of the declared shape or a ComputeError."""
+    unit = custom_results.get(name)
+    assert unit is not None and unit["cases"], f"{name} was never reached"
+    bad = _failures(unit["cases"], lambda r: r.get("problems", []))
     assert not bad, f"{name}:\n  " + "\n  ".join(bad)
 
 
@@ -686,6 +936,55 @@ def test_plugins_from_sixteen_threads(plugin_results):
     errors = [r[1] for r in reference if r[0] == "error"]
     assert len(set(errors)) == len(errors), "the failing calls must fail with messages of their own"
     assert all(r[0] == "value" for t, r in zip(tasks, reference) if t[0].startswith("group")), reference
+
+    def worker(seed: int) -> list[str]:
+        order = list(range(len(tasks))) * 2
+        random.Random(seed).shuffle(order)
+        return [f"{tasks[i][0]}: got {got!r:.300}, want {reference[i]!r:.300}"
+                for i in order if (got := run_task(frame, tasks[i])) != reference[i]]
+
+    with ThreadPoolExecutor(THREADS) as pool:
+        mismatches = [m for ms in pool.map(worker, range(THREADS)) for m in ms]
+    assert not mismatches, "\n".join(mismatches[:20])
+
+
+def custom_tasks() -> tuple[list, dict]:
+    """Every custom plug-in on each engine, with its declared keywords, and calls that
+    fail with a message of their own: a negative size naming a number, an input of the
+    wrong type naming its column. Also the index of each plug-in's task per engine."""
+    tasks, good = [], {}
+    for i, (name, entry) in enumerate(sorted(CUSTOM.items())):
+        for engine in ("in-memory", "streaming"):
+            good[name, engine] = len(tasks)
+            tasks.append((f"{name} {engine}", [plugin(name, *entry.inputs, kwargs=entry.kwargs or None)], engine))
+        usize = [f.name for f in entry.fields if f.kind == "usize"]
+        if usize:
+            kw = dict(entry.kwargs, **{usize[0]: -(1000 + i)})
+            tasks.append((f"{name} negative size", [plugin(name, *entry.inputs, kwargs=kw)], "in-memory"))
+        if entry.policy != "length_only":  # which reads no value, so takes any type
+            wrong = [pl.col(entry.inputs[0]).cast(pl.String).alias(f"bad_{i}"), *entry.inputs[1:]]
+            tasks.append((f"{name} wrong type", [plugin(name, *wrong, kwargs=entry.kwargs or None)], "streaming"))
+    return tasks, good
+
+
+def test_custom_plugins_from_sixteen_threads():
+    """Every custom plug-in, evaluated by sixteen threads at once on one shared frame
+    (in several chunks, with missing and NaN rows), gives its single-threaded result on
+    both engines; every failing call reports its own message."""
+    if not PLUGINS:
+        pytest.skip("plug-in library not built")
+    roles = sorted({r for e in CUSTOM.values() for r in e.inputs})
+    every = fc.PluginEntry("every role", tuple(roles), "", (), {})
+    frame = fc.chunked(fc.with_gaps(every, oracle.ohlcv(2000, seed=23), 2000, seed=31))
+    tasks, good = custom_tasks()
+    reference = [run_task(frame, t) for t in tasks]
+    for name in CUSTOM:
+        got = [reference[good[name, e]] for e in ("in-memory", "streaming")]
+        assert got[0][0] == "value" and got[0] == got[1], f"{name}: {got[0]!r:.300} / {got[1]!r:.300}"
+    failing = [r for k, r in enumerate(reference) if k not in good.values()]
+    assert all(r[0] == "error" for r in failing), failing
+    errors = [r[1] for r in failing]
+    assert len(set(errors)) == len(errors), "the failing calls must fail with messages of their own"
 
     def worker(seed: int) -> list[str]:
         order = list(range(len(tasks))) * 2
