@@ -54,6 +54,15 @@ using namespace tessaline;
 using namespace tessaline::indicators;
 using tessaline::test::g_allocations;
 
+// The address sanitizer supplies operator new itself, so nothing is counted.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr std::size_t kWarmUp = 400;
 constexpr std::size_t kCounted = 300;
 constexpr std::size_t kBars = kWarmUp + kCounted;
@@ -364,10 +373,7 @@ std::vector<Row> rows() {
 constexpr std::size_t kGrowthBound = 2 + std::bit_width(kBars);
 
 TEST(StepAllocations, NoStepAllocatesBeyondWhatItHandsBack) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer supplies operator new itself";
-#endif
-  bars();
+  if (kSanitized) GTEST_SKIP() << "the address sanitizer supplies operator new itself";
   for (const Row& row : rows()) {
     const std::size_t got = row.run();
     std::size_t limit = 0;
@@ -384,9 +390,7 @@ TEST(StepAllocations, NoStepAllocatesBeyondWhatItHandsBack) {
 // The score copies the results and sorts the copy: the copy and the merge
 // sort's buffer, nothing that grows with the number of scores taken.
 TEST(StepAllocations, RobustnessScoreAllocatesItsSortedCopy) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer supplies operator new itself";
-#endif
+  if (kSanitized) GTEST_SKIP() << "the address sanitizer supplies operator new itself";
   robustness::RobustnessEvaluator r;
   for (std::size_t i = 0; i < kBars; ++i) r.add_test_result(input(In::TradeResult, i).x);
   const std::size_t before = g_allocations.load();
