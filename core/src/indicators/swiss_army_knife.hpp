@@ -124,6 +124,7 @@ class AMDetector {
     const double d = std::fabs(bar.first - bar.second);
     if (highest_len_ == 0) return kNaN;  // the window never holds a body
     bodies_.push(d);
+    if (bodies_.bars() == bodies_.span()) [[unlikely]] bodies_.reserve_window();  // no growth after the window fills
     // A body is never -inf, so -inf is a window without a number.
     const double envelope = bodies_.value();
     if (envelope == -std::numeric_limits<double>::infinity()) return kNaN;

@@ -119,14 +119,15 @@ class VolumeProfile {
   }
 
   // More bins than pairs: only the bins that pairs fall into are kept, in bin
-  // order (a stable sort keeps each bin's pairs oldest first, so every sum is
-  // the one the dense scan makes). The bins between them hold 0.0, and of a run
-  // of such bins only the first can win, so it stands for the run.
+  // order, each bin's pairs oldest first (sorted by bin, then by position in
+  // the window), so every sum is the one the dense scan makes. The bins
+  // between them hold 0.0, and of a run of such bins only the first can win,
+  // so it stands for the run. The sort works in place in a reused buffer.
   std::uint64_t sparse_control(double lo, double width) {
     occupied_.clear();
-    for (const Pair& e : entries_) occupied_.emplace_back(bin_of(e.first, lo, width), e.second);
-    std::stable_sort(occupied_.begin(), occupied_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::uint64_t position = 0;
+    for (const Pair& e : entries_) occupied_.emplace_back(bin_of(e.first, lo, width), position++);
+    std::sort(occupied_.begin(), occupied_.end());
     double best = -1.0;
     std::uint64_t at = 0;
     auto consider = [&](std::uint64_t i, double v) {
@@ -139,7 +140,7 @@ class VolumeProfile {
     for (std::size_t k = 0; k < occupied_.size();) {
       const std::uint64_t i = occupied_[k].first;
       double v = 0.0;
-      for (; k < occupied_.size() && occupied_[k].first == i; ++k) v = v + occupied_[k].second;
+      for (; k < occupied_.size() && occupied_[k].first == i; ++k) v = v + entries_[occupied_[k].second].second;
       if (next < i) consider(next, 0.0);
       consider(i, v);
       next = i + 1;
@@ -152,7 +153,7 @@ class VolumeProfile {
   std::uint64_t period_;
   std::uint64_t bins_;
   std::vector<double> histogram_;
-  std::vector<std::pair<std::uint64_t, double>> occupied_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> occupied_;  // (bin, position in the window)
 };
 
 }  // namespace volume_profile

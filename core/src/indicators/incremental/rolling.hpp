@@ -52,6 +52,14 @@ class ExtremeDeque {
     }
   }
 
+  // Slots for every candidate a full window can hold, so that no later push
+  // allocates. For owners that call it once their window has filled: until
+  // then the slots follow the values seen.
+  void reserve_window() {
+    const std::size_t slots = std::bit_ceil(static_cast<std::size_t>(span_) + 1);
+    if (queue_.size() < slots) widen(slots);
+  }
+
   // The window's extreme; kStart when no value beats it.
   double value() const { return front_ != back_ ? at(front_).value : kStart; }
   // Its bar (from 0); the window's oldest when no value beats the start.
@@ -123,8 +131,10 @@ class ExtremeDeque {
 
   // Twice the slots: the ring follows the candidates held, at most span of
   // them (8 slots at first, which kept() may read beyond the candidates).
-  [[gnu::noinline]] void grow() {
-    std::vector<Candidate> wider(2 * queue_.size());
+  [[gnu::noinline]] void grow() { widen(2 * queue_.size()); }
+
+  void widen(std::size_t slots) {
+    std::vector<Candidate> wider(slots);
     for (std::uint64_t k = front_; k != back_; ++k) wider[k & (wider.size() - 1)] = at(k);
     queue_ = std::move(wider);
   }
