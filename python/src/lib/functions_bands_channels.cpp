@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "band_trend_fields.hpp"
 #include "batch.hpp"
 #include "indicators/adaptive_averages.hpp"
 #include "indicators/atr_ts.hpp"
@@ -43,30 +44,6 @@ namespace ms = tessaline::indicators::market_structure;
 using V = seq<f64>;
 
 namespace {
-
-constexpr auto keltner_fields = [](tessaline::BandsOutput o) { return KeltnerResult{o.upper, o.middle, o.lower}; };
-constexpr auto donchian_fields = [](tessaline::BandsOutput o) { return DonchianResult{o.upper, o.middle, o.lower}; };
-constexpr auto atrts_fields = [](ind::atr_ts::AtrTsOutput o) { return AtrTsResult{o.stop, o.direction}; };
-constexpr auto fractals_fields = [](ind::fractals::FractalsOutput o) { return FractalsResult{o.bearish, o.bullish}; };
-constexpr auto candle_fields = [](ind::heikin_ashi::HeikinAshiOutput o) {
-  return HeikinAshiResult{o.open, o.high, o.low, o.close};
-};
-constexpr auto ichimoku_fields = [](ind::ichimoku::IchimokuOutput o) {
-  return IchimokuResult{o.tenkan, o.kijun, o.senkou_a, o.senkou_b};
-};
-constexpr auto mama_fields = [](ind::mama::MamaOutput o) { return MamaResult{o.mama, o.fama}; };
-constexpr auto pivot_fields = [](ind::pivot_points::PivotPointsOutput o) {
-  return PivotPointsResult{o.p, o.r1, o.s1, o.r2, o.s2};
-};
-constexpr auto supertrend_fields = [](ind::supertrend::SuperTrendOutput o) {
-  return SuperTrendResult{o.value, o.direction};
-};
-// The squeeze flag as direction 1 (set) or 0 (clear).
-constexpr auto squeeze_fields = [](ind::ttm_squeeze::SqueezeOutput o) {
-  return SuperTrendResult{o.histogram, static_cast<i8>(o.is_squeezed ? 1 : 0)};
-};
-constexpr auto vortex_fields = [](ind::vortex::VortexOutput o) { return VortexResult{o.plus, o.minus}; };
-constexpr auto wavetrend_fields = [](ind::wavetrend::WaveTrendOutput o) { return WaveTrendResult{o.wt1, o.wt2}; };
 
 SwingPointResult swing_point(const ms::SwingPoint& p) { return {p.bar, p.price, p.is_high}; }
 
@@ -96,49 +73,49 @@ V alma(u64 period, f64 offset, f64 sigma, V series) {
   return batch(ind::adaptive_averages::ALMA(period, offset, sigma), as_is, series);
 }
 seq<AtrTsResult> atrts(u64 period, f64 multiplier, V high, V low, V close) {
-  return batch(ind::atr_ts::ATRTrailingStop(period, multiplier), atrts_fields, nan_skipped(high), nan_skipped(low),
+  return batch(ind::atr_ts::ATRTrailingStop(period, multiplier), band_trend::atrts, nan_skipped(high), nan_skipped(low),
                close);
 }
 seq<DonchianResult> donchian(V high, V low, u64 period) {
-  return batch(ind::donchian::DonchianChannels(period), donchian_fields, high, low);
+  return batch(ind::donchian::DonchianChannels(period), band_trend::donchian, high, low);
 }
 seq<FractalsResult> fractals(V high, V low) {
-  return batch(ind::fractals::BillWilliamsFractals(), fractals_fields, high, low);
+  return batch(ind::fractals::BillWilliamsFractals(), band_trend::fractals, high, low);
 }
 seq<HeikinAshiResult> heikin_ashi(V open, V high, V low, V close) {
-  return batch(ind::heikin_ashi::HeikinAshi(), candle_fields, nan_skipped(open), nan_skipped(high), nan_skipped(low),
-               nan_skipped(close));
+  return batch(ind::heikin_ashi::HeikinAshi(), band_trend::heikin_ashi, nan_skipped(open), nan_skipped(high),
+               nan_skipped(low), nan_skipped(close));
 }
 V hma(u64 period, V series) { return batch(ind::hma::HMA(period), as_is, series); }
 seq<IchimokuResult> ichimoku(V high, V low, u64 tenkan, u64 kijun, u64 senkou_b) {
-  return batch(ind::ichimoku::IchimokuCloud(tenkan, kijun, senkou_b), ichimoku_fields, high, low);
+  return batch(ind::ichimoku::IchimokuCloud(tenkan, kijun, senkou_b), band_trend::ichimoku, high, low);
 }
 seq<KeltnerResult> keltner(V high, V low, V close, u64 ema_period, u64 atr_period, f64 multiplier) {
-  return batch(ind::keltner::KeltnerChannels(ema_period, atr_period, multiplier), keltner_fields, nan_skipped(high),
-               nan_skipped(low), nan_skipped(close));
+  return batch(ind::keltner::KeltnerChannels(ema_period, atr_period, multiplier), band_trend::keltner,
+               nan_skipped(high), nan_skipped(low), nan_skipped(close));
 }
 seq<MamaResult> mama(f64 fastlimit, f64 slowlimit, V series) {
-  return batch(ind::mama::MAMA(fastlimit, slowlimit), mama_fields, nan_skipped(series));
+  return batch(ind::mama::MAMA(fastlimit, slowlimit), band_trend::mama, nan_skipped(series));
 }
 seq<MarketStructureStateResult> market_structure_batch(u64 swing_strength, V highs, V lows) {
   return batch(ms::MarketStructure(swing_strength), structure_fields, highs, lows);
 }
 seq<PivotPointsResult> pivot_points(V high, V low, V close) {
-  return batch(ind::pivot_points::PivotPoints(), pivot_fields, high, low, close);
+  return batch(ind::pivot_points::PivotPoints(), band_trend::pivot_points, high, low, close);
 }
 seq<SuperTrendResult> supertrend(u64 period, f64 multiplier, V high, V low, V close) {
-  return batch(ind::supertrend::SuperTrend(period, multiplier), supertrend_fields, nan_skipped(high),
+  return batch(ind::supertrend::SuperTrend(period, multiplier), band_trend::supertrend, nan_skipped(high),
                nan_skipped(low), close);
 }
 seq<SuperTrendResult> ttmsqueeze(u64 period, f64 mult_bb, f64 mult_kc, V high, V low, V close) {
-  return batch(ind::ttm_squeeze::TTMSqueeze(period, mult_bb, mult_kc), squeeze_fields, nan_skipped(high),
+  return batch(ind::ttm_squeeze::TTMSqueeze(period, mult_bb, mult_kc), band_trend::ttm_squeeze, nan_skipped(high),
                nan_skipped(low), nan_skipped(close));
 }
 seq<VortexResult> vortex(u64 period, V high, V low, V close) {
-  return batch(ind::vortex::VortexIndicator(period), vortex_fields, nan_skipped(high), nan_skipped(low), close);
+  return batch(ind::vortex::VortexIndicator(period), band_trend::vortex, nan_skipped(high), nan_skipped(low), close);
 }
 seq<WaveTrendResult> wavetrend(u64 n1, u64 n2, u64 n3, V high, V low, V close) {
-  return batch(ind::wavetrend::WaveTrend(n1, n2, n3), wavetrend_fields, nan_skipped(high), nan_skipped(low),
+  return batch(ind::wavetrend::WaveTrend(n1, n2, n3), band_trend::wavetrend, nan_skipped(high), nan_skipped(low),
                nan_skipped(close));
 }
 V anchored_vwap(V price, V volume, seq<boolean> anchor) {

@@ -655,6 +655,57 @@ TL_OBJECT(VossPredictor, vosspredictor, VOSSPREDICTOR, documented, ind::voss_pre
           (new, NEW, (u64, period), (u64, predict)),
           (next, NEXT, VossPredictorResult, cycle_band::voss, (f64, input, nan_skipped)))
 
+// Band, channel, trend and smoothing objects. The NaN marks follow the batch
+// functions of functions_bands_channels.cpp (TEMA's of functions_classic.cpp).
+TL_OBJECT(Alma, alma, ALMA, documented, ind::adaptive_averages::ALMA,
+          (new, NEW, (u64, period), (f64, offset), (f64, sigma)),
+          (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(AnchoredVwap, anchoredvwap, ANCHOREDVWAP, undocumented, ind::vwap::AnchoredVWAP, (new, NEW),
+          (next, NEXT, f64, as_is, (f64, price, nan_skipped), (f64, volume, nan_skipped), (boolean, anchor)))
+TL_OBJECT(Atr, atr, ATR, documented, ind::volatility::ATR, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, high, nan_skipped), (f64, low, nan_skipped), (f64, close)))
+TL_OBJECT(AtrTs, atrts, ATRTS, documented, ind::atr_ts::ATRTrailingStop, (new, NEW, (u64, period), (f64, multiplier)),
+          (next, NEXT, AtrTsResult, band_trend::atrts, (f64, high, nan_skipped), (f64, low, nan_skipped),
+           (f64, close)))
+TL_OBJECT(Donchian, donchian, DONCHIAN, undocumented, ind::donchian::DonchianChannels, (new, NEW, (u64, period)),
+          (next, NEXT, DonchianResult, band_trend::donchian, (f64, high), (f64, low)))
+TL_OBJECT(Fractals, fractals, FRACTALS, documented, ind::fractals::BillWilliamsFractals, (new, NEW),
+          (next, NEXT, FractalsResult, band_trend::fractals, (f64, high), (f64, low)))
+TL_OBJECT(HeikinAshi, heikinashi, HEIKINASHI, undocumented, ind::heikin_ashi::HeikinAshi, (new, NEW),
+          (next, NEXT, HeikinAshiResult, band_trend::heikin_ashi, (f64, open, nan_skipped), (f64, high, nan_skipped),
+           (f64, low, nan_skipped), (f64, close, nan_skipped)))
+TL_OBJECT(Hma, hma, HMA, documented, ind::hma::HMA, (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input)))
+TL_OBJECT(Ichimoku, ichimoku, ICHIMOKU, undocumented, ind::ichimoku::IchimokuCloud,
+          (new, NEW, (u64, tenkan), (u64, kijun), (u64, senkou_b)),
+          (next, NEXT, IchimokuResult, band_trend::ichimoku, (f64, high), (f64, low)))
+TL_OBJECT(KalmanFilter, kalmanfilter, KALMANFILTER, documented, ind::kalman::KalmanFilter,
+          (new, NEW, (f64, gain), (f64, noise)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(Keltner, keltner, KELTNER, undocumented, ind::keltner::KeltnerChannels,
+          (new, NEW, (u64, ema_period), (u64, atr_period), (f64, multiplier)),
+          (next, NEXT, KeltnerResult, band_trend::keltner, (f64, high, nan_skipped), (f64, low, nan_skipped),
+           (f64, close, nan_skipped)))
+TL_OBJECT(Mama, mama, MAMA, documented, ind::mama::MAMA, (new, NEW, (f64, fastlimit), (f64, slowlimit)),
+          (next, NEXT, MamaResult, band_trend::mama, (f64, input, nan_skipped)))
+TL_OBJECT(PivotPoints, pivotpoints, PIVOTPOINTS, undocumented, ind::pivot_points::PivotPoints, (new, NEW),
+          (next, NEXT, PivotPointsResult, band_trend::pivot_points, (f64, high), (f64, low), (f64, close)))
+TL_OBJECT(SuperTrend, supertrend, SUPERTREND, documented, ind::supertrend::SuperTrend,
+          (new, NEW, (u64, period), (f64, multiplier)),
+          (next, NEXT, SuperTrendResult, band_trend::supertrend, (f64, high, nan_skipped), (f64, low, nan_skipped),
+           (f64, close)))
+TL_OBJECT(Tema, tema, TEMA, documented, ind::tema::TEMA, (new, NEW, (u64, period)),
+          (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
+TL_OBJECT(TtmSqueeze, ttmsqueeze, TTMSQUEEZE, documented, ind::ttm_squeeze::TTMSqueeze,
+          (new, NEW, (u64, period), (f64, mult_bb), (f64, mult_kc)),
+          (next, NEXT, SuperTrendResult, band_trend::ttm_squeeze, (f64, high, nan_skipped), (f64, low, nan_skipped),
+           (f64, close, nan_skipped)))
+TL_OBJECT(Vortex, vortex, VORTEX, documented, ind::vortex::VortexIndicator, (new, NEW, (u64, period)),
+          (next, NEXT, VortexResult, band_trend::vortex, (f64, high, nan_skipped), (f64, low, nan_skipped),
+           (f64, close)))
+TL_OBJECT(WaveTrend, wavetrend, WAVETREND, documented, ind::wavetrend::WaveTrend,
+          (new, NEW, (u64, n1), (u64, n2), (u64, n3)),
+          (next, NEXT, WaveTrendResult, band_trend::wavetrend, (f64, high, nan_skipped), (f64, low, nan_skipped),
+           (f64, close, nan_skipped)))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION
