@@ -118,7 +118,12 @@ def average_range(bars, period=14):
     for c, (h, l) in enumerate(bars, 1):
         mid = (h + l) * 0.5
         r = max(h - l, abs(h - mid), abs(l - mid))
-        avg = r if c == 1 else ((c - 1) * avg + r) / c if c <= period else r * (1.0 / period) + (1.0 - 1.0 / period) * avg
+        if c == 1:
+            avg = r
+        elif c <= period:
+            avg = ((c - 1) * avg + r) / c
+        else:
+            avg = r * (1.0 / period) + (1.0 - 1.0 / period) * avg
         avg = max(avg, 1e-8)
     return avg
 

@@ -44,10 +44,8 @@ constexpr auto geometric = [](const gp::GeometricPatternOutput& o) {
   out.market_structure = state(o.market_structure);
   if (o.flag) {
     const gp::FlagPattern& f = *o.flag;
-    out.flag = FlagPatternResult{f.id,           f.is_bull,       f.pole_start_bar,
-                                 f.pole_end_bar, f.flag_start_bar, f.flag_end_bar,
-                                 f.pole_length,  f.pole_length_atr, f.breakout_confirmed,
-                                 f.breakout_price};
+    out.flag = FlagPatternResult{f.id, f.is_bull, f.pole_start_bar, f.pole_end_bar, f.flag_start_bar, f.flag_end_bar,
+                                 f.pole_length, f.pole_length_atr, f.breakout_confirmed, f.breakout_price};
   }
   if (o.hs) {
     const gp::HsPattern& h = *o.hs;
