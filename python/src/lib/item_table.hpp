@@ -656,9 +656,10 @@ TL_OBJECT(VossPredictor, vosspredictor, VOSSPREDICTOR, documented, ind::voss_pre
           (next, NEXT, VossPredictorResult, cycle_band::voss, (f64, input, nan_skipped)))
 
 // Market structure, the geometric pattern scanner and the bull/bear regime model.
-// The tracker and the scanner take a NaN price as no swing point and let it go
-// once it leaves their windows, so their inputs are stepped as they are; the
-// regime model is not stepped for a price that is not finite (its hook).
+// The tracker and the scanner take a NaN price as no swing point and keep it only
+// while it is in their windows (the scanner's average range drops to its floor
+// and recovers), so their inputs are stepped as they are; the regime model is
+// not stepped for a price that is not finite (its hook in objects.cpp).
 TL_OBJECT(BullBearHMM, bullbearhmm, BULLBEARHMM, undocumented, tessaline::regimes::hmm::HMM,
           (bull_bear, BULL_BEAR), (next, NEXT, i32, structure::regime_code, (f64, price)))
 TL_OBJECT(GeometricPatternScanner, geometricpatternscanner, GEOMETRICPATTERNSCANNER, undocumented,
