@@ -36,35 +36,13 @@
 #include "indicators/volume_weighted.hpp"
 #include "indicators/vortex_oscillators.hpp"
 #include "interface.hpp"
+#include "structure_fields.hpp"
 
 namespace tessaline_python {
 
 namespace ind = tessaline::indicators;
 namespace ms = tessaline::indicators::market_structure;
 using V = seq<f64>;
-
-namespace {
-
-SwingPointResult swing_point(const ms::SwingPoint& p) { return {p.bar, p.price, p.is_high}; }
-
-// The bias as its code (0 unset, 1 bullish, 2 bearish); the depth in use
-// saturates at the largest u32.
-constexpr auto structure_fields = [](const ms::MarketStructureState& s) {
-  MarketStructureStateResult out{};
-  out.bias = static_cast<u32>(s.bias);
-  if (s.last_swing_high) out.last_swing_high = swing_point(*s.last_swing_high);
-  if (s.last_swing_low) out.last_swing_low = swing_point(*s.last_swing_low);
-  if (s.current_flip) {
-    const ms::FlipEvent& f = *s.current_flip;
-    out.current_flip = FlipEventResult{f.is_bearish, f.price, f.bar, f.structure_strength};
-  }
-  out.swing_depth_used =
-      static_cast<u32>(std::min<std::size_t>(s.swing_depth_used, std::numeric_limits<u32>::max()));
-  out.bar_index = s.bar_index;
-  return out;
-};
-
-}  // namespace
 
 V atr(u64 period, V high, V low, V close) {
   return batch(ind::volatility::ATR(period), as_is, nan_skipped(high), nan_skipped(low), close);
@@ -98,7 +76,7 @@ seq<MamaResult> mama(f64 fastlimit, f64 slowlimit, V series) {
   return batch(ind::mama::MAMA(fastlimit, slowlimit), band_trend::mama, nan_skipped(series));
 }
 seq<MarketStructureStateResult> market_structure_batch(u64 swing_strength, V highs, V lows) {
-  return batch(ms::MarketStructure(swing_strength), structure_fields, highs, lows);
+  return batch(ms::MarketStructure(swing_strength), structure::state, highs, lows);
 }
 seq<PivotPointsResult> pivot_points(V high, V low, V close) {
   return batch(ind::pivot_points::PivotPoints(), band_trend::pivot_points, high, low, close);

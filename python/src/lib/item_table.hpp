@@ -706,6 +706,20 @@ TL_OBJECT(WaveTrend, wavetrend, WAVETREND, documented, ind::wavetrend::WaveTrend
           (next, NEXT, WaveTrendResult, band_trend::wavetrend, (f64, high, nan_skipped), (f64, low, nan_skipped),
            (f64, close, nan_skipped)))
 
+// Market structure, the geometric pattern scanner and the bull/bear regime model.
+// The tracker and the scanner take a NaN price as no swing point and keep it only
+// while it is in their windows (the scanner's average range drops to its floor
+// and recovers), so their inputs are stepped as they are; the regime model is
+// not stepped for a price that is not finite (its hook in objects.cpp).
+TL_OBJECT(BullBearHMM, bullbearhmm, BULLBEARHMM, undocumented, tessaline::regimes::hmm::HMM,
+          (bull_bear, BULL_BEAR), (next, NEXT, i32, structure::regime_code, (f64, price)))
+TL_OBJECT(GeometricPatternScanner, geometricpatternscanner, GEOMETRICPATTERNSCANNER, undocumented,
+          ind::geometric_patterns::GeometricPatternScanner, (new, NEW, (u64, swing_strength)),
+          (next, NEXT, GeometricNextResult, structure::geometric, (f64, high), (f64, low)))
+TL_OBJECT(MarketStructure, marketstructure, MARKETSTRUCTURE, undocumented, ind::market_structure::MarketStructure,
+          (new, NEW, (u64, swing_strength)),
+          (next, NEXT, MarketStructureStateResult, structure::state, (f64, high), (f64, low)))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION

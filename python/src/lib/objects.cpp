@@ -53,6 +53,7 @@
 #include "interface.hpp"
 #include "objects.hpp"
 #include "oscillator_fields.hpp"
+#include "structure_fields.hpp"
 
 namespace tessaline_python {
 
@@ -105,6 +106,18 @@ template <>
 struct objects::ObjectHooks<objects::tags::GriffithsSpectrum> {
   static std::vector<double> skipped(const ind::griffiths_spectrum::GriffithsSpectrum& core) {
     return core.nan_spectrum();
+  }
+};
+
+// The bull/bear model is the core's two-state preset; a price that is not
+// finite is no bar: code 0 before the lock, the model untouched (so even a
+// poisoned object answers it).
+template <>
+struct objects::ObjectHooks<objects::tags::BullBearHMM> {
+  static tessaline::regimes::hmm::HMM make() { return tessaline::regimes::hmm::HMM::bull_bear(); }
+  static std::optional<i32> before(f64 price) {
+    if (std::isfinite(price)) return std::nullopt;
+    return 0;
   }
 };
 
