@@ -57,7 +57,7 @@ def constructor_values(name, which):
             values[arg] = {"zeros": 0.0, "ones": 1.0}.get(which, 0.5)
         elif isinstance(t, _wire.EnumType):
             values[arg] = 1
-        elif t.name in RECORD_ARGUMENTS:
+        elif getattr(t, "name", None) in RECORD_ARGUMENTS:
             values[arg] = RECORD_ARGUMENTS[t.name]()
         else:
             raise LookupError("%s: no generic value for %s of type %r" % (name, arg, t))
