@@ -1,7 +1,9 @@
 """Drives any streaming object of the loaded library from its description:
 constructor values of a parameter set, step values of a bar, the paired batch
 function, and the bytes of a result. Objects whose arguments cannot be made
-from numbers and bars (a parameter record) have no generic driver."""
+from numbers and bars (a parameter record) take them from the factories at
+the end; an object without `next` is stepped by its first method with
+arguments."""
 
 import re
 
@@ -55,6 +57,8 @@ def constructor_values(name, which):
             values[arg] = {"zeros": 0.0, "ones": 1.0}.get(which, 0.5)
         elif isinstance(t, _wire.EnumType):
             values[arg] = 1
+        elif getattr(t, "name", None) in RECORD_ARGUMENTS:
+            values[arg] = RECORD_ARGUMENTS[t.name]()
         else:
             raise LookupError("%s: no generic value for %s of type %r" % (name, arg, t))
     return values
@@ -83,7 +87,13 @@ def step_value(column, i):
 
 
 def method_args(method, columns, i):
-    return {arg: step_value(columns[arg], i) for arg, _ in method.args}
+    return {arg: step_value(columns[COLUMN_OF.get(arg, arg)], i) for arg, _ in method.args}
+
+
+def step_method(name):
+    """The method that steps the object: `next`, else the first with arguments."""
+    methods = METHODS[name]
+    return next((m for m in methods if m.name == "next"), None) or next(m for m in methods if m.args)
 
 
 def function_args(name, method, columns, constructor):
@@ -100,6 +110,19 @@ def function_args(name, method, columns, constructor):
 
 
 def encode(t, value):
+    if t is _wire.NOTHING:
+        assert value is None
+        return b""
     out = bytearray()
     t.write(value, out)
     return bytes(out)
+
+
+# ---- Arguments that are not numbers or bars ------------------------------------
+# Constructor records by type: a two-state Gaussian HMM around the bars' closes.
+RECORD_ARGUMENTS = {
+    "GaussianHmmParamsPy": lambda: tp.GaussianHmmParamsPy(2, [0.6, 0.4], [0.95, 0.05, 0.1, 0.9], [99.0, 101.0],
+                                                          [1.0, 2.0], []),
+}
+# Step arguments named after no bar column, and the column that feeds them.
+COLUMN_OF = {"observation": "close", "net_profit": "close"}

@@ -62,25 +62,27 @@ def test_nm_sizes_checksum_exports_and_golden_list():
             assert syms[_interface.checksum_export(item)][0] == "T"
             assert syms["linkwell_tessaline_python_fn_func_" + item.name][0] == "T"
     assert not any(n.startswith("linkwell_tessaline_python_checksum_") and "record" in n for n in syms)
-    # Per object: four exports, an interface item without checksum, and a constructor
-    # and a method item with their checksum exports.
+    # Per object: a constructor and one or more methods, each with its export and
+    # checksum export, clone and free, and an interface item without checksum.
     objects = {i.name for i in tp._items if i.kind == _interface.KIND_OBJECT}
     assert {"Ad", "Ema", "Macd", "Sma", "Wma"} <= objects
     for obj in objects:
         low = obj.lower()
         members = [i for i in tp._items if i.owner == obj]
-        assert sorted(i.kind for i in members) == [_interface.KIND_METHOD, _interface.KIND_CONSTRUCTOR], obj
+        kinds = sorted(i.kind for i in members)
+        assert kinds.count(_interface.KIND_CONSTRUCTOR) == 1, obj
+        assert set(kinds) == {_interface.KIND_METHOD, _interface.KIND_CONSTRUCTOR}, obj
         for item in members:
             assert syms[_interface.checksum_export(item)][0] == "T"
         ctor = next(i for i in members if i.kind == _interface.KIND_CONSTRUCTOR)
-        method = next(i for i in members if i.kind == _interface.KIND_METHOD)
-        exports = ["linkwell_tessaline_python_fn_constructor_%s_%s" % (low, ctor.name),
-                   "linkwell_tessaline_python_fn_method_%s_%s" % (low, method.name),
-                   "linkwell_tessaline_python_fn_clone_" + low, "linkwell_tessaline_python_fn_free_" + low]
-        assert [syms[e][0] for e in exports] == ["T"] * 4, obj
+        methods = [i for i in members if i.kind == _interface.KIND_METHOD]
+        exports = ["linkwell_tessaline_python_fn_constructor_%s_%s" % (low, ctor.name)]
+        exports += ["linkwell_tessaline_python_fn_method_%s_%s" % (low, m.name) for m in methods]
+        exports += ["linkwell_tessaline_python_fn_clone_" + low, "linkwell_tessaline_python_fn_free_" + low]
+        assert [syms[e][0] for e in exports] == ["T"] * len(exports), obj
         own = [n for n in syms if n.startswith("linkwell_") and "_func_" not in n
                and ("_%s_" % low in n or n.endswith("_" + low))]
-        assert sorted(own) == sorted(exports + [_interface.checksum_export(ctor), _interface.checksum_export(method)])
+        assert sorted(own) == sorted(exports + [_interface.checksum_export(i) for i in members])
 
 
 def test_worked_examples_typed_by_hand():

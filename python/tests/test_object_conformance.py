@@ -2,8 +2,8 @@
 by its description, so an object row added later is covered without new test
 code: its declaration against the catalogue, bar-by-bar results against its
 paired batch function bit for bit, reference handling, poisoning through the
-test-only fault hook, and threads. The totals of the whole binding are held as
-strict expected failures until the last object and function arrive."""
+test-only fault hook, and threads; and the totals of the whole binding (every
+catalogued object and every function, with their exports and descriptions)."""
 
 import ctypes
 import gc
@@ -58,7 +58,6 @@ def defined_symbols():
     return set(_elf.dynamic_symbols(LIB.path))
 
 
-@pytest.mark.xfail(strict=True, reason="objects of the catalogue still missing")
 def test_every_catalogued_object_is_built():
     syms = defined_symbols()
     missing = sorted(set(CATALOGUE) - set(drv.OBJECTS))
@@ -72,7 +71,6 @@ def test_every_catalogued_object_is_built():
     assert sum(i.kind in kinds for i in tp._items) == OBJECT_DESCRIPTIONS
 
 
-@pytest.mark.xfail(strict=True, reason="functions and objects still missing")
 def test_the_whole_binding_is_built():
     syms = defined_symbols()
     kinds = Counter(i.kind for i in tp._items)
@@ -114,7 +112,7 @@ def test_bar_by_bar_equals_the_paired_function(name, which):
 def raw(name):
     """The object's exports without the loader's reference handling."""
     low = name.lower()
-    method = drv.METHODS[name][0]
+    method = drv.step_method(name)
     clone = LIB.bind("linkwell_tessaline_python_fn_clone_" + low, [], _wire.U64,
                      prefix_args=[ctypes.c_uint64])
     call = LIB.bind("linkwell_tessaline_python_fn_method_%s_%s" % (low, method.name), [t for _, t in method.args],
@@ -154,12 +152,12 @@ import object_driver as drv
 import tessaline_python as tp
 report = {}
 for name in sys.argv[3:]:
-    (method,) = [m for m in drv.METHODS[name] if m.name == "next"]
+    method = drv.step_method(name)
     args = drv.method_args(method, drv.bars(10), 0)
     seen = []
     def step(obj):
         try:
-            obj.next(**args)
+            getattr(obj, method.name)(**args)
             seen.append("")
         except tp.TessalineError as e:
             seen.append(str(e))
@@ -178,7 +176,7 @@ print(json.dumps(report))
 
 
 def test_injected_failures_poison_inside_the_lock_only():
-    names = [n for n in NAMES if any(m.name == "next" for m in drv.METHODS[n])]
+    names = NAMES
     path = ":".join([os.path.dirname(__file__), os.path.join(os.path.dirname(__file__), "..", "..", "tests"),
                      os.path.dirname(os.path.dirname(LIB.path))])
     done = subprocess.run([sys.executable, "-c", FAULT_SCRIPT, os.path.abspath(HOOK), path] + names,
@@ -190,13 +188,13 @@ def test_injected_failures_poison_inside_the_lock_only():
 
 
 def serial_bytes(name, method, bars, n, which="typical"):
-    obj = drv.make(name, which)
-    return [drv.encode(method.ret, obj.next(**drv.method_args(method, bars, i))) for i in range(n)]
+    step = getattr(drv.make(name, which), method.name)
+    return [drv.encode(method.ret, step(**drv.method_args(method, bars, i))) for i in range(n)]
 
 
 @pytest.mark.parametrize("name", NAMES)
 def test_threads(name):
-    (method,) = [m for m in drv.METHODS[name] if m.name == "next"]
+    method = drv.step_method(name)
     n, threads = 300, 8
     inputs = [drv.bars(n, seed=10 + t) for t in range(threads)]
     serial = [serial_bytes(name, method, inputs[t], n) for t in range(threads)]
@@ -213,20 +211,20 @@ def test_threads(name):
     # One object shared by all threads, fed one constant bar.
     constant = drv.method_args(method, inputs[0], 1)
     alone = drv.make(name)
-    expected = [drv.encode(method.ret, alone.next(**constant)) for _ in range(n * threads + 1)]
+    expected = [drv.encode(method.ret, getattr(alone, method.name)(**constant)) for _ in range(n * threads + 1)]
     shared = drv.make(name)
     outputs = [[] for _ in range(threads)]
 
     def share(t):
         for _ in range(n):
-            outputs[t].append(drv.encode(method.ret, shared.next(**constant)))
+            outputs[t].append(drv.encode(method.ret, getattr(shared, method.name)(**constant)))
     workers = [threading.Thread(target=share, args=(t,)) for t in range(threads)]
     for w in workers:
         w.start()
     for w in workers:
         w.join()
     assert Counter(b for out in outputs for b in out) == Counter(expected[:-1])
-    assert drv.encode(method.ret, shared.next(**constant)) == expected[-1]
+    assert drv.encode(method.ret, getattr(shared, method.name)(**constant)) == expected[-1]
 
 
 def test_ad_running_totals_are_each_returned_once():

@@ -10,50 +10,31 @@
 #include <cstdint>
 
 #include "batch.hpp"
+#include "feature_fields.hpp"
 #include "features/feature_extractors.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {
 
-namespace feat = tessaline::features;
 using V = seq<f64>;
 
-namespace {
-
-// A label the step does not give.
-constexpr i32 kNoLabel = -99;
-
-constexpr auto cyber_cycle_fields = [](feat::cyber_cycle::CyberCycleFeatures o) {
-  return CyberCycleFeaturesResult{o.cycle, o.trigger, o.cycle_momentum, o.trigger_signal};
-};
-constexpr auto dominant_cycle_fields = [](double v) { return GriffithsDominantCycleFeaturesResult{v}; };
-constexpr auto hurst_fields = [](feat::hurst::HurstFeatures o) {
-  return HurstFeaturesResult{o.persistence, o.label ? static_cast<i32>(*o.label) : kNoLabel};
-};
-constexpr auto trendline_fields = [](feat::instantaneous_trendline::TrendlineFeatures o) {
-  return InstantaneousTrendlineFeaturesResult{o.trend, o.strength};
-};
-constexpr auto trendflex_fields = [](double v) { return TrendflexFeaturesResult{v}; };
-
-}  // namespace
-
 seq<CyberCycleFeaturesResult> cyber_cycle_features(u64 length, V series) {
-  return batch(feat::cyber_cycle::CyberCycleFeatureExtractor(length), cyber_cycle_fields, nan_skipped(series));
+  return batch(feat::cyber_cycle::CyberCycleFeatureExtractor(length), feature::cyber_cycle, nan_skipped(series));
 }
 seq<GriffithsDominantCycleFeaturesResult> griffiths_dominant_cycle_features(u64 lower, u64 upper, u64 length,
                                                                             V series) {
   return batch(feat::griffiths_dominant_cycle::GriffithsDominantCycleFeatureExtractor(lower, upper, length),
-               dominant_cycle_fields, nan_skipped(series));
+               feature::dominant_cycle, nan_skipped(series));
 }
 seq<HurstFeaturesResult> hurst_features(u64 period, V series) {
-  return batch(feat::hurst::HurstFeatureExtractor(period), hurst_fields, series);
+  return batch(feat::hurst::HurstFeatureExtractor(period), feature::hurst, series);
 }
 seq<InstantaneousTrendlineFeaturesResult> instantaneous_trendline_features(V series) {
-  return batch(feat::instantaneous_trendline::InstantaneousTrendlineFeatureExtractor(), trendline_fields,
+  return batch(feat::instantaneous_trendline::InstantaneousTrendlineFeatureExtractor(), feature::trendline,
                nan_skipped(series));
 }
 seq<TrendflexFeaturesResult> trendflex_features(u64 length, V series) {
-  return batch(feat::trendflex::TrendflexFeatureExtractor(length), trendflex_fields, nan_skipped(series));
+  return batch(feat::trendflex::TrendflexFeatureExtractor(length), feature::trendflex, nan_skipped(series));
 }
 
 // Regime numbers 0 to 3 are the tags Bull, Bear, HighVol and LowVol; 4 + k is

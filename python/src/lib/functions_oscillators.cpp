@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "feature_fields.hpp"
 #include "indicators/fisher.hpp"
 #include "indicators/one_euro_filter.hpp"
 #include "indicators/stochastic_oscillators.hpp"
@@ -16,12 +17,6 @@ namespace tessaline_python {
 
 namespace ind = tessaline::indicators;
 using V = seq<f64>;
-
-constexpr auto system_fields = [](const ind::system_evaluator::SystemStatistics& s) {
-  return SystemEvaluatorResult{s.average_win_loss_ratio, s.average_trade,           s.profit_factor,
-                               s.percent_winners,        s.breakeven_profit_factor, s.weighted_average_trade,
-                               s.theoretical_consecutive_losers};
-};
 
 V ehlersstochastic(u64 hp_period, u64 ss_period, u64 stoch_period, V series) {
   return batch(ind::ehlers_stochastic::EhlersStochastic(hp_period, ss_period, stoch_period), as_is,
@@ -42,7 +37,7 @@ V oneeurofilter(u64 period_min, f64 beta, V series) {
   return batch(ind::one_euro_filter::OneEuroFilter(period_min, beta), as_is, nan_skipped(series));
 }
 seq<SystemEvaluatorResult> systemevaluator(V series) {
-  return batch(ind::system_evaluator::SystemEvaluator(), system_fields, series);
+  return batch(ind::system_evaluator::SystemEvaluator(), feature::system, series);
 }
 
 }  // namespace tessaline_python

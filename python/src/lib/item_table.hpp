@@ -720,6 +720,39 @@ TL_OBJECT(MarketStructure, marketstructure, MARKETSTRUCTURE, undocumented, ind::
           (new, NEW, (u64, swing_strength)),
           (next, NEXT, MarketStructureStateResult, structure::state, (f64, high), (f64, low)))
 
+// Feature extractors, the Gaussian HMM filter and the evaluators. The NaN marks
+// follow the batch functions of functions_features.cpp; the system evaluator
+// counts a NaN result as neither win nor loss, so it is stepped as it is. A NaN
+// or infinite observation of the HMM filter is no bar (its hook).
+TL_OBJECT(CyberCycleFeatureExtractor, cybercyclefeatureextractor, CYBERCYCLEFEATUREEXTRACTOR, undocumented,
+          feat::cyber_cycle::CyberCycleFeatureExtractor, (new, NEW, (u64, length)),
+          (next, NEXT, CyberCycleFeaturesResult, feature::cyber_cycle, (f64, input, nan_skipped)))
+TL_OBJECT(GaussianHmmFilterPy, gaussianhmmfilterpy, GAUSSIANHMMFILTERPY, undocumented,
+          tessaline::regimes::gaussian_hmm::GaussianHmmFilter, (from_params, FROM_PARAMS, (GaussianHmmParamsPy, params)),
+          (next, NEXT, seq<f64>, cycle_band::whole, (f64, observation)),
+          (state_probabilities, STATE_PROBABILITIES, seq<f64>, feature::state_probabilities))
+TL_OBJECT(GriffithsDominantCycleFeatureExtractor, griffithsdominantcyclefeatureextractor,
+          GRIFFITHSDOMINANTCYCLEFEATUREEXTRACTOR, undocumented,
+          feat::griffiths_dominant_cycle::GriffithsDominantCycleFeatureExtractor,
+          (new, NEW, (u64, lower), (u64, upper), (u64, length)),
+          (next, NEXT, GriffithsDominantCycleFeaturesResult, feature::dominant_cycle, (f64, input, nan_skipped)))
+TL_OBJECT(HurstFeatureExtractor, hurstfeatureextractor, HURSTFEATUREEXTRACTOR, undocumented,
+          feat::hurst::HurstFeatureExtractor, (new, NEW, (u64, period)),
+          (next, NEXT, HurstFeaturesResult, feature::hurst, (f64, input)))
+TL_OBJECT(InstantaneousTrendlineFeatureExtractor, instantaneoustrendlinefeatureextractor,
+          INSTANTANEOUSTRENDLINEFEATUREEXTRACTOR, undocumented,
+          feat::instantaneous_trendline::InstantaneousTrendlineFeatureExtractor, (new, NEW),
+          (next, NEXT, InstantaneousTrendlineFeaturesResult, feature::trendline, (f64, input, nan_skipped)))
+TL_OBJECT(RobustnessEvaluator, robustnessevaluator, ROBUSTNESSEVALUATOR, undocumented,
+          ind::robustness::RobustnessEvaluator, (new, NEW),
+          (add_test_result, ADD_TEST_RESULT, void, feature::add_test_result, (f64, net_profit)),
+          (calculate_score, CALCULATE_SCORE, f64, feature::calculate_score))
+TL_OBJECT(SystemEvaluator, systemevaluator, SYSTEMEVALUATOR, documented, ind::system_evaluator::SystemEvaluator,
+          (new, NEW), (next, NEXT, SystemEvaluatorResult, feature::system, (f64, input)))
+TL_OBJECT(TrendflexFeatureExtractor, trendflexfeatureextractor, TRENDFLEXFEATUREEXTRACTOR, undocumented,
+          feat::trendflex::TrendflexFeatureExtractor, (new, NEW, (u64, length)),
+          (next, NEXT, TrendflexFeaturesResult, feature::trendflex, (f64, input, nan_skipped)))
+
 #undef TL_RECORD
 #undef TL_ENUM
 #undef TL_FUNCTION

@@ -3,10 +3,15 @@
 // then into their description symbols, checksum exports and the constructor,
 // method, clone and free exports of the object frame (objects.hpp). Hooks that
 // an object needs are specialised between the two passes.
+#include <cmath>
+#include <optional>
+
 #include "band_trend_fields.hpp"
 #include "classic_fields.hpp"
 #include "cycle_band_fields.hpp"
+#include "feature_fields.hpp"
 #include "filter_fields.hpp"
+#include "hmm_params.hpp"
 #include "indicators/adaptive_averages.hpp"
 #include "indicators/adaptive_offset_averages.hpp"
 #include "indicators/bandpass.hpp"
@@ -118,6 +123,22 @@ struct objects::ObjectHooks<objects::tags::BullBearHMM> {
   static std::optional<i32> before(f64 price) {
     if (std::isfinite(price)) return std::nullopt;
     return 0;
+  }
+};
+
+// The HMM filter is built from the converted parameter record (which is then
+// dropped). A NaN or infinite observation is no bar: the call returns the
+// current probabilities, read under the lock as `state_probabilities` reads
+// them, and the filter does not move.
+template <>
+struct objects::ObjectHooks<objects::tags::GaussianHmmFilterPy> {
+  static feature::GaussianHmmFilter make(const GaussianHmmParamsPy& params) {
+    return feature::GaussianHmmFilter(core_params_from_py(params));
+  }
+  static std::optional<seq<f64>> before(objects::BlockOf<objects::tags::GaussianHmmFilterPy>& block,
+                                        f64 observation) {
+    if (std::isfinite(observation)) return std::nullopt;
+    return objects::with_lock(block, feature::state_probabilities);
   }
 };
 

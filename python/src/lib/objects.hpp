@@ -15,8 +15,9 @@
 // Call protocol of a method: the call takes over the reference its handle
 // stands for and gives it up on every path (destroying the object when it was
 // the last); it lifts its arguments, takes the lock, fails with the poison text
-// on a poisoned object, steps the core, poisons the object if the step fails,
-// releases the lock, and only then turns a copy of the output into the result.
+// on a poisoned object, steps the core (or makes the method's own core call),
+// poisons the object if that fails, releases the lock, and only then turns a
+// copy of the output into the result.
 // A failure after the lock is released does not poison.
 //
 // Handles must not be used after their last reference is gone: the check above
@@ -89,7 +90,8 @@ struct Block {
 //       of Core(arguments...) (a custom lift of the constructor's arguments)
 //   static std::optional<Result> before(const lifted method arguments&...)
 //       a test before the lock: a value it returns is the call's result and the
-//       core is not stepped
+//       core is not stepped; a `before` that takes the object's block first
+//       may read the core through `with_lock`
 //   static Output skipped(const Core&)   the step output of a bar whose NaN is
 //       skipped, in place of the result's empty value (read under the lock; the
 //       selection then runs on it as on a step's output)
@@ -152,6 +154,47 @@ decltype(auto) step_core(Core& core, const V&... v) {
     return detail::step(core, v...);
 }
 
+// The selection of a method that is not the core's step: it makes its own call
+// on the core (a const one where the method only reads) with the method's
+// values, and that call's value is the result as it is. A call that returns
+// nothing gives `Nothing`, and the method returns nothing.
+struct Nothing {};
+template <class F>
+struct CoreCall {
+  F f;
+  template <class Core, class... V>
+  decltype(auto) operator()(Core& core, const V&... v) const {
+    if constexpr (std::is_void_v<decltype(f(core, v...))>) {
+      f(core, v...);
+      return Nothing{};
+    } else {
+      return f(core, v...);
+    }
+  }
+};
+template <class F>
+constexpr CoreCall<F> core_call(F f) {
+  return {f};
+}
+template <class S>
+inline constexpr bool is_core_call = false;
+template <class F>
+inline constexpr bool is_core_call<CoreCall<F>> = true;
+
+// Runs `f` on the core under the object's lock: a poisoned object fails with
+// the poison text, and a failure inside `f` poisons it.
+template <class Core, class F>
+decltype(auto) with_lock(Block<Core>& block, F&& f) {
+  const std::lock_guard<std::mutex> guard(block.lock);
+  if (block.poisoned) throw Panic(std::string(kPoisonText));
+  try {
+    return f(block.core);
+  } catch (...) {
+    block.poisoned = true;
+    throw;
+  }
+}
+
 template <class... A, class... V>
 bool nan_skipped_bar(const V&... v) {
   return ((A::nan_skipped && std::isnan(static_cast<double>(v))) || ...);
@@ -198,28 +241,35 @@ CRet<Ret> call(std::uint64_t handle, Select select, std::tuple<Incoming<typename
   BlockOf<Tag>* block = lookup<Tag>(handle);
   const HeldReference<Tag> reference{handle, block};
   const std::tuple<typename A::type...> values{lift_arg<A>(std::get<I>(in))...};
-  if constexpr (requires { Hooks::before(std::get<I>(values)...); }) {
+  if constexpr (requires { Hooks::before(*block, std::get<I>(values)...); }) {
+    if (std::optional<Ret> early = Hooks::before(*block, std::get<I>(values)...)) return lower_result<Ret>(*early);
+  } else if constexpr (requires { Hooks::before(std::get<I>(values)...); }) {
     if (std::optional<Ret> early = Hooks::before(std::get<I>(values)...)) return lower_result<Ret>(*early);
   }
-  using Output = std::remove_cvref_t<decltype(step_core(block->core, std::get<I>(values)...))>;
+  // The core call: the step, or the method's own call.
+  const auto run = [&](typename Tag::core& core) -> decltype(auto) {
+    if constexpr (is_core_call<Select>)
+      return select(core, std::get<I>(values)...);
+    else
+      return step_core(core, std::get<I>(values)...);
+  };
+  using Output = std::remove_cvref_t<decltype(run(block->core))>;
   std::optional<Output> output;
-  {
-    const std::lock_guard<std::mutex> guard(block->lock);
-    if (block->poisoned) throw Panic(std::string(kPoisonText));
-    try {
-      if (!nan_skipped_bar<A...>(std::get<I>(values)...)) {
-        fault_point(Tag::name, Method.s, kFaultInsideLock);
-        output.emplace(step_core(block->core, std::get<I>(values)...));
-      } else if constexpr (requires { Hooks::skipped(std::as_const(block->core)); }) {
-        output.emplace(Hooks::skipped(std::as_const(block->core)));
-      }
-    } catch (...) {
-      block->poisoned = true;
-      throw;
+  with_lock(*block, [&](typename Tag::core& core) {
+    if (!nan_skipped_bar<A...>(std::get<I>(values)...)) {
+      fault_point(Tag::name, Method.s, kFaultInsideLock);
+      output.emplace(run(core));
+    } else if constexpr (requires { Hooks::skipped(std::as_const(core)); }) {
+      output.emplace(Hooks::skipped(std::as_const(core)));
     }
-  }
+  });
   fault_point(Tag::name, Method.s, kFaultAfterUnlock);
-  return lower_result<Ret>(output ? Ret(select(*output)) : empty_value<Ret>());
+  if constexpr (std::is_void_v<Ret>)
+    return;
+  else if constexpr (is_core_call<Select>)
+    return lower_result<Ret>(output ? Ret(std::move(*output)) : empty_value<Ret>());
+  else
+    return lower_result<Ret>(output ? Ret(select(*output)) : empty_value<Ret>());
 }
 
 // Method export body: takes over the handle's reference and gives it up on
