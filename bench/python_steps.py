@@ -4,17 +4,19 @@
 Run by `make bench` after the release build in build-bench/. In one run:
 
 - `Ema.next` (scalar result), `Macd.next` (record result) and `Ad.next` (four inputs)
-  through the loader, split into the clone call, the method call (the loader's own
-  bound exports, called bare) and the loader's own work (the rest of the step);
+  through the loader, split into the one call of the compiled module's step
+  function (clone and method in one C call, called bare) and the loader's own
+  Python work (the rest of the step); the clone and the method in C++ are the
+  frame's rows below;
 - beside them a pure-Python EMA update (the core's formula in a class with
   __slots__) and the `ema` function over 10^6 bars given as a list and as a numpy
   array, per bar;
 - candidate calling paths for one Ema step: the loader's step (generated step
-  function over the compiled cffi module), the generic ctypes call path of the
+  function over the compiled cffi module, GIL kept), the generic ctypes call path of the
   plain functions (serialise, call, check, decode), and bare clone + method
   calls through ctypes (GIL released, and kept with PyDLL), cffi's ABI mode and
-  cffi's compiled (API) mode, the cffi declarations generated from the
-  interface description;
+  cffi's compiled (API) mode as cffi generates it (GIL released around each
+  call), the cffi declarations generated from the interface description;
 - the frame's own cost in C++ (bench/bench_objects.cpp): clone plus method
   minus the bare core step, per bar.
 
@@ -113,7 +115,7 @@ def cffi_candidates(tp, lib_path, xs, n, rounds):
             sys.path.insert(0, tmp)
             import importlib
             module = importlib.import_module("_tl_steps")
-            candidates["raw clone + method, cffi API mode"] = (module.ffi, module.lib)
+            candidates["raw clone + method, cffi API mode (GIL released)"] = (module.ffi, module.lib)
         except Exception as e:  # no compiler: ABI mode only
             print(f"cffi API mode not built: {e}", file=sys.stderr)
             built = None
@@ -166,7 +168,10 @@ def main():
     rng = np.random.default_rng(5)
     close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
     xs = close.tolist()
-    bars = list(zip((close * 1.01).tolist(), (close * 0.99).tolist(), xs, rng.uniform(1e3, 1e5, n).tolist()))
+    # A close anywhere in the bar's range, so the accumulation/distribution line moves.
+    high, low = close * 1.01, close * 0.99
+    inside = low + rng.uniform(0.0, 1.0, n) * (high - low)
+    bars = list(zip(high.tolist(), low.tolist(), inside.tolist(), rng.uniform(1e3, 1e5, n).tolist()))
 
     def empty1():
         for x in xs:
@@ -180,55 +185,41 @@ def main():
     rows = {}
     for label, make, four in (("Ema.next", lambda: tp.Ema(10), False), ("Macd.next", lambda: tp.Macd(12, 26, 9), False),
                               ("Ad.next", lambda: tp.Ad(), True)):
-        cls_method = type(make()).next
-        scope = cls_method.__globals__
-        clone, fn, take = scope["clone"], scope["fn"], scope["take"]
-        status = scope["new_status"]()
+        scope = type(make()).next.__globals__
+        whole_fn = scope["whole"]
+        tail = (scope["new_out"]()[0],) if scope["read"] is not None else ()
         objs = {}
 
         if four:
-            def whole():
-                step = objs["whole"].next
+            def loader():
+                step = objs["loader"].next
                 for h, lo, c, v in bars:
                     step(h, lo, c, v)
+
+            def module_call():
+                handle = objs["raw"]._handle
+                for h, lo, c, v in bars:
+                    whole_fn(handle, h, lo, c, v, *tail)
         else:
-            def whole():
-                step = objs["whole"].next
+            def loader():
+                step = objs["loader"].next
                 for x in xs:
                     step(x)
 
-        def clones():
-            handle = objs["raw"]._handle
-            for x in xs:
-                clone(handle, status)
-
-        results = []
-        if four:
-            def methods():
+            def module_call():
                 handle = objs["raw"]._handle
-                for h, lo, c, v in bars:
-                    fn(handle, h, lo, c, v, status)
-        else:
-            def methods():
-                handle, keep = objs["raw"]._handle, results.append
                 for x in xs:
-                    keep(fn(handle, x, status))
+                    whole_fn(handle, x, *tail)
 
-        t = {k: float("inf") for k in ("whole", "clone", "method")}
+        t = {"loader": float("inf"), "call": float("inf")}
         for _ in range(rounds):
-            objs["whole"], objs["raw"] = make(), make()
-            t["whole"] = min(t["whole"], timed(whole, n))
-            t["clone"] = min(t["clone"], timed(clones, n))  # n more references...
-            t["method"] = min(t["method"], timed(methods, n))  # ...each given up by one call
-            if take is not None:
-                for r in results:
-                    take(r, status)
-            results.clear()
-            assert status.code == 0
+            objs["loader"], objs["raw"] = make(), make()
+            t["loader"] = min(t["loader"], timed(loader, n))
+            t["call"] = min(t["call"], timed(module_call, n))
+            assert scope["failed"]() == 0
         loop = base["4" if four else "1"]
-        step = t["whole"] - loop
-        clone_ns, method_ns = t["clone"] - loop, t["method"] - loop
-        rows[label] = (step, clone_ns, method_ns, step - clone_ns - method_ns)
+        step, call = t["loader"] - loop, t["call"] - loop
+        rows[label] = (step, call, step - call)
 
     pure = PyEma(10)
 
@@ -279,7 +270,7 @@ def main():
                 if status.code:
                     raise RuntimeError("step failed")
         return loop
-    cand = best({"the loader's step (compiled cffi module)": loader_step, "generic call path (ctypes)": generic,
+    cand = best({"the loader's step (compiled cffi module, GIL kept)": loader_step, "generic call path (ctypes)": generic,
                  "raw clone + method, ctypes": bare_ctypes(ctypes.CDLL(str(lib_path))),
                  "raw clone + method, ctypes keeping the GIL (PyDLL)": bare_ctypes(ctypes.PyDLL(str(lib_path)))},
                 n, rounds)
@@ -288,11 +279,11 @@ def main():
     cpp = run_cpp(build)
 
     print("\n## Streaming steps from Python (ns per step, best of %d rounds of %d steps)\n" % (rounds, n))
-    print("| step | whole step | clone call | method call | loader's work | x pure-Python EMA |")
-    print("|---|---|---|---|---|---|")
-    for label, (step, c, m, own) in rows.items():
-        print(f"| `{label}` | {step:.0f} | {c:.0f} | {m:.0f} | {own:.0f} | {step / pure_ns:.1f} |")
-    print(f"| pure-Python EMA update | {pure_ns:.0f} | - | - | - | 1.0 |")
+    print("| step | whole step | step function call (clone + method) | loader's Python work | x pure-Python EMA |")
+    print("|---|---|---|---|---|")
+    for label, (step, call, own) in rows.items():
+        print(f"| `{label}` | {step:.0f} | {call:.0f} | {own:.0f} | {step / pure_ns:.1f} |")
+    print(f"| pure-Python EMA update | {pure_ns:.0f} | - | - | 1.0 |")
     print(f"\n`ema` function over 10^6 bars: {fn_ns['list']:.1f} ns/bar from a list, "
           f"{fn_ns['array']:.1f} ns/bar from a numpy array.")
     print("\n| calling path (one `Ema.next` step) | ns per step |")
