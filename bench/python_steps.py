@@ -17,6 +17,9 @@ Run by `make bench` after the release build in build-bench/. In one run:
   calls through ctypes (GIL released, and kept with PyDLL), cffi's ABI mode and
   cffi's compiled (API) mode as cffi generates it (GIL released around each
   call), the cffi declarations generated from the interface description;
+- the loader itself on each of its calling paths (TESSALINE_PYTHON_STEP_PATH,
+  read at import; test-only): its steps timed and its whole test suite run
+  (python/tests) in a fresh process per path (--no-suites skips the suites);
 - the frame's own cost in C++ (bench/bench_objects.cpp): clone plus method
   minus the bare core step, per bar.
 
@@ -29,6 +32,7 @@ import argparse
 import ctypes
 import gc
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -158,6 +162,8 @@ def main():
     ap.add_argument("--build", default=str(ROOT / "build-bench"), help="release build folder")
     ap.add_argument("--steps", type=int, default=200_000, help="steps per timed loop")
     ap.add_argument("--rounds", type=int, default=7, help="interleaved rounds (the best counts)")
+    ap.add_argument("--no-suites", action="store_true", help="skip the loader's tests on each calling path")
+    ap.add_argument("--path-steps", action="store_true", help=argparse.SUPPRESS)  # one path's steps, as JSON
     args = ap.parse_args()
     build = Path(args.build)
     sys.path.insert(0, str(build / "pkg"))
@@ -172,6 +178,9 @@ def main():
     high, low = close * 1.01, close * 0.99
     inside = low + rng.uniform(0.0, 1.0, n) * (high - low)
     bars = list(zip(high.tolist(), low.tolist(), inside.tolist(), rng.uniform(1e3, 1e5, n).tolist()))
+    if args.path_steps:
+        print(json.dumps(path_steps(tp, xs, bars, n, rounds)))
+        return
 
     def empty1():
         for x in xs:
@@ -275,6 +284,7 @@ def main():
                  "raw clone + method, ctypes keeping the GIL (PyDLL)": bare_ctypes(ctypes.PyDLL(str(lib_path)))},
                 n, rounds)
     cand.update(cffi_candidates(tp, lib_path, xs, n, rounds))
+    paths = {path: run_path(build, path, args, not args.no_suites) for path in STEP_PATHS}
     cand = {k: v - base["1"] for k, v in cand.items()}
     cpp = run_cpp(build)
 
@@ -290,6 +300,12 @@ def main():
     print("|---|---|")
     for k, v in cand.items():
         print(f"| {k} | {v:.0f} |")
+    print("\n| loader's calling path (TESSALINE_PYTHON_STEP_PATH) | `Ema.next` ns | `Macd.next` ns | `Ad.next` ns "
+          "| loader's tests |")
+    print("|---|---|---|---|---|")
+    for path, (ns, suite) in paths.items():
+        print(f"| {path}{' (shipped)' if path == 'compiled' else ''} | {ns['Ema.next']:.0f} | {ns['Macd.next']:.0f} "
+              f"| {ns['Ad.next']:.0f} | {suite} |")
     if cpp:
         print("\n| object | core step ns | clone + method ns (C++) | frame's cost ns |")
         print("|---|---|---|---|")
@@ -297,6 +313,54 @@ def main():
             core, whole = cpp.get(f"object_core/{name}"), cpp.get(f"object/{name}")
             if core is not None and whole is not None:
                 print(f"| {name} | {core:.1f} | {whole:.1f} | {whole - core:.1f} |")
+
+
+# The loader's calling paths for object steps: the shipped one and the test-only
+# ones it can be switched to at import.
+STEP_PATHS = ("compiled", "cffi-abi", "ctypes")
+
+
+def path_steps(tp, xs, bars, n, rounds):
+    """ns per loader step of Ema, Macd and Ad on the calling path this process loaded."""
+    ema, macd, ad = tp.Ema(10), tp.Macd(12, 26, 9), tp.Ad()
+
+    def one(obj):
+        def loop():
+            step = obj.next
+            for x in xs:
+                step(x)
+        return loop
+
+    def four():
+        step = ad.next
+        for h, lo, c, v in bars:
+            step(h, lo, c, v)
+
+    def empty1():
+        for x in xs:
+            pass
+
+    def empty4():
+        for h, lo, c, v in bars:
+            pass
+    t = best({"Ema.next": one(ema), "Macd.next": one(macd), "Ad.next": four, "1": empty1, "4": empty4}, n, rounds)
+    return {k: t[k] - t["4" if k == "Ad.next" else "1"] for k in ("Ema.next", "Macd.next", "Ad.next")}
+
+
+def run_path(build, path, args, suite):
+    """One calling path in a fresh process: its step times and, if `suite`, the
+    summary of the loader's whole test suite run on it."""
+    env = dict(os.environ, TESSALINE_PYTHON_STEP_PATH=path, PYTHONPATH=str(build / "pkg"))
+    res = subprocess.run([sys.executable, __file__, "--build", str(build), "--steps", str(args.steps), "--rounds",
+                          str(args.rounds), "--path-steps"], env=env, capture_output=True, text=True, check=True)
+    ns = json.loads(res.stdout)
+    summary = "not run"
+    if suite:
+        res = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "python/tests"],
+                             cwd=ROOT, env=env, capture_output=True, text=True)
+        lines = res.stdout.strip().splitlines()
+        summary = (lines[-1].strip("= ") if lines else "no output") + ("" if res.returncode == 0 else " (FAILED)")
+    return ns, summary
 
 
 def _clone_checked(clone, lib, handle):
