@@ -19,7 +19,9 @@ Run by `make bench` after the release build in build-bench/. In one run:
   call), the cffi declarations generated from the interface description;
 - the loader itself on each of its calling paths (TESSALINE_PYTHON_STEP_PATH,
   read at import; test-only): its steps timed and its whole test suite run
-  (python/tests) in a fresh process per path (--no-suites skips the suites);
+  (python/tests, on the test build of `make build`, whose plug-ins and
+  test-only libraries the tests need) in a fresh process per path
+  (--no-suites skips the suites);
 - the frame's own cost in C++ (bench/bench_objects.cpp): clone plus method
   minus the bare core step, per bar.
 
@@ -163,6 +165,8 @@ def main():
     ap.add_argument("--steps", type=int, default=200_000, help="steps per timed loop")
     ap.add_argument("--rounds", type=int, default=7, help="interleaved rounds (the best counts)")
     ap.add_argument("--no-suites", action="store_true", help="skip the loader's tests on each calling path")
+    ap.add_argument("--test-build", default=str(ROOT / "build"),
+                    help="build folder of `make build` (the tests need its plug-ins and test-only libraries)")
     ap.add_argument("--path-steps", action="store_true", help=argparse.SUPPRESS)  # one path's steps, as JSON
     args = ap.parse_args()
     build = Path(args.build)
@@ -355,7 +359,10 @@ def run_path(build, path, args, suite):
                           str(args.rounds), "--path-steps"], env=env, capture_output=True, text=True, check=True)
     ns = json.loads(res.stdout)
     summary = "not run"
-    if suite:
+    if suite and not (Path(args.test_build) / "pkg" / "tessaline_python").is_dir():
+        summary = "not run: no test build in %s (make build)" % args.test_build
+    elif suite:
+        env["PYTHONPATH"] = str(Path(args.test_build) / "pkg")
         res = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "python/tests"],
                              cwd=ROOT, env=env, capture_output=True, text=True)
         lines = res.stdout.strip().splitlines()

@@ -21,10 +21,6 @@ import cffi
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tessaline_python")
 MODULE = "tessaline_python._steps"
-C_TYPES = {"f64": "double", "u64": "uint64_t", "u32": "uint32_t", "i32": "int32_t", "i8": "int8_t",
-           "bool": "int8_t"}
-
-
 def read_items(library):
     """The library's descriptions, parsed by the loader's own reader from the
     file (the library is not loaded: it may be a sanitizer build)."""
@@ -37,12 +33,6 @@ def read_items(library):
     registry = interface._Registry()
     raw = elf.symbol_bytes(library, names)
     return [interface.parse(name, memoryview(raw[name]), registry) for name in names], interface
-
-
-def c_type(t):
-    if t.by_value:
-        return "void" if t.ctype is None else C_TYPES.get(repr(t), "uint64_t")
-    return "ByteBuffer"
 
 
 def flat_fields(t):
@@ -58,7 +48,7 @@ def step_wrappers(items, kinds):
     with this thread's call status, and for a record of f64 fields its buffer
     decoded into `out` and released. Returns
     (declarations, definitions)."""
-    decls, defs = [], []
+    decls, defs, c_type = [], [], kinds._objects.c_type
     for item in items:
         if item.kind != kinds.KIND_METHOD or not all(t.by_value for _, t in item.args):
             continue
@@ -133,6 +123,7 @@ def keep_gil(source, count):
 
 
 def declarations(items, kinds):
+    c_type = kinds._objects.c_type
     lines = ["typedef struct { uint64_t capacity; uint64_t len; uint8_t *data; } ByteBuffer;",
              "typedef struct { int8_t code; ByteBuffer error_buf; } CallStatus;",
              "void ffi_tessaline_python_bytebuffer_free(ByteBuffer buf, CallStatus *status);"]

@@ -218,6 +218,13 @@ _C_TYPES = {"f64": "double", "u64": "uint64_t", "u32": "uint32_t", "i32": "int32
             "bool": "int8_t"}
 
 
+def c_type(t):
+    """The C type of an interface type at the C boundary (also for the step module's source)."""
+    if t.by_value:
+        return "void" if t.ctype is None else _C_TYPES.get(repr(t), "uint64_t")
+    return "ByteBuffer"
+
+
 def _step_module(lib, low, methods):
     """The `ffi` and `lib` that object `low`'s steps call through."""
     if STEP_PATH == "compiled":
@@ -238,9 +245,6 @@ def _step_module(lib, low, methods):
     else:
         import cffi
         ffi = cffi.FFI()
-
-        def c_type(t):
-            return ("void" if t.ctype is None else _C_TYPES[repr(t)]) if t.by_value else "ByteBuffer"
         ffi.cdef("\n".join(
             ["typedef struct { uint64_t capacity; uint64_t len; uint8_t *data; } ByteBuffer;",
              "typedef struct { int8_t code; ByteBuffer error_buf; } CallStatus;",
