@@ -4,17 +4,24 @@
 Run by `make bench` after the release build in build-bench/. In one run:
 
 - `Ema.next` (scalar result), `Macd.next` (record result) and `Ad.next` (four inputs)
-  through the loader, split into the clone call, the method call (the loader's own
-  bound exports, called bare) and the loader's own work (the rest of the step);
+  through the loader, split into the one call of the compiled module's step
+  function (clone and method in one C call, called bare) and the loader's own
+  Python work (the rest of the step); the clone and the method in C++ are the
+  frame's rows below;
 - beside them a pure-Python EMA update (the core's formula in a class with
   __slots__) and the `ema` function over 10^6 bars given as a list and as a numpy
   array, per bar;
 - candidate calling paths for one Ema step: the loader's step (generated step
-  function over the compiled cffi module), the generic ctypes call path of the
+  function over the compiled cffi module, GIL kept), the generic ctypes call path of the
   plain functions (serialise, call, check, decode), and bare clone + method
   calls through ctypes (GIL released, and kept with PyDLL), cffi's ABI mode and
-  cffi's compiled (API) mode, the cffi declarations generated from the
-  interface description;
+  cffi's compiled (API) mode as cffi generates it (GIL released around each
+  call), the cffi declarations generated from the interface description;
+- the loader itself on each of its calling paths (TESSALINE_PYTHON_STEP_PATH,
+  read at import; test-only): its steps timed and its whole test suite run
+  (python/tests, on the test build of `make build`, whose plug-ins and
+  test-only libraries the tests need) in a fresh process per path
+  (--no-suites skips the suites);
 - the frame's own cost in C++ (bench/bench_objects.cpp): clone plus method
   minus the bare core step, per bar.
 
@@ -27,6 +34,7 @@ import argparse
 import ctypes
 import gc
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -113,7 +121,7 @@ def cffi_candidates(tp, lib_path, xs, n, rounds):
             sys.path.insert(0, tmp)
             import importlib
             module = importlib.import_module("_tl_steps")
-            candidates["raw clone + method, cffi API mode"] = (module.ffi, module.lib)
+            candidates["raw clone + method, cffi API mode (GIL released)"] = (module.ffi, module.lib)
         except Exception as e:  # no compiler: ABI mode only
             print(f"cffi API mode not built: {e}", file=sys.stderr)
             built = None
@@ -156,6 +164,10 @@ def main():
     ap.add_argument("--build", default=str(ROOT / "build-bench"), help="release build folder")
     ap.add_argument("--steps", type=int, default=200_000, help="steps per timed loop")
     ap.add_argument("--rounds", type=int, default=7, help="interleaved rounds (the best counts)")
+    ap.add_argument("--no-suites", action="store_true", help="skip the loader's tests on each calling path")
+    ap.add_argument("--test-build", default=str(ROOT / "build"),
+                    help="build folder of `make build` (the tests need its plug-ins and test-only libraries)")
+    ap.add_argument("--path-steps", action="store_true", help=argparse.SUPPRESS)  # one path's steps, as JSON
     args = ap.parse_args()
     build = Path(args.build)
     sys.path.insert(0, str(build / "pkg"))
@@ -166,7 +178,13 @@ def main():
     rng = np.random.default_rng(5)
     close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
     xs = close.tolist()
-    bars = list(zip((close * 1.01).tolist(), (close * 0.99).tolist(), xs, rng.uniform(1e3, 1e5, n).tolist()))
+    # A close anywhere in the bar's range, so the accumulation/distribution line moves.
+    high, low = close * 1.01, close * 0.99
+    inside = low + rng.uniform(0.0, 1.0, n) * (high - low)
+    bars = list(zip(high.tolist(), low.tolist(), inside.tolist(), rng.uniform(1e3, 1e5, n).tolist()))
+    if args.path_steps:
+        print(json.dumps(path_steps(tp, xs, bars, n, rounds)))
+        return
 
     def empty1():
         for x in xs:
@@ -180,55 +198,41 @@ def main():
     rows = {}
     for label, make, four in (("Ema.next", lambda: tp.Ema(10), False), ("Macd.next", lambda: tp.Macd(12, 26, 9), False),
                               ("Ad.next", lambda: tp.Ad(), True)):
-        cls_method = type(make()).next
-        scope = cls_method.__globals__
-        clone, fn, take = scope["clone"], scope["fn"], scope["take"]
-        status = scope["new_status"]()
+        scope = type(make()).next.__globals__
+        whole_fn = scope["whole"]
+        tail = (scope["new_out"]()[0],) if scope["read"] is not None else ()
         objs = {}
 
         if four:
-            def whole():
-                step = objs["whole"].next
+            def loader():
+                step = objs["loader"].next
                 for h, lo, c, v in bars:
                     step(h, lo, c, v)
+
+            def module_call():
+                handle = objs["raw"]._handle
+                for h, lo, c, v in bars:
+                    whole_fn(handle, h, lo, c, v, *tail)
         else:
-            def whole():
-                step = objs["whole"].next
+            def loader():
+                step = objs["loader"].next
                 for x in xs:
                     step(x)
 
-        def clones():
-            handle = objs["raw"]._handle
-            for x in xs:
-                clone(handle, status)
-
-        results = []
-        if four:
-            def methods():
+            def module_call():
                 handle = objs["raw"]._handle
-                for h, lo, c, v in bars:
-                    fn(handle, h, lo, c, v, status)
-        else:
-            def methods():
-                handle, keep = objs["raw"]._handle, results.append
                 for x in xs:
-                    keep(fn(handle, x, status))
+                    whole_fn(handle, x, *tail)
 
-        t = {k: float("inf") for k in ("whole", "clone", "method")}
+        t = {"loader": float("inf"), "call": float("inf")}
         for _ in range(rounds):
-            objs["whole"], objs["raw"] = make(), make()
-            t["whole"] = min(t["whole"], timed(whole, n))
-            t["clone"] = min(t["clone"], timed(clones, n))  # n more references...
-            t["method"] = min(t["method"], timed(methods, n))  # ...each given up by one call
-            if take is not None:
-                for r in results:
-                    take(r, status)
-            results.clear()
-            assert status.code == 0
+            objs["loader"], objs["raw"] = make(), make()
+            t["loader"] = min(t["loader"], timed(loader, n))
+            t["call"] = min(t["call"], timed(module_call, n))
+            assert scope["failed"]() == 0
         loop = base["4" if four else "1"]
-        step = t["whole"] - loop
-        clone_ns, method_ns = t["clone"] - loop, t["method"] - loop
-        rows[label] = (step, clone_ns, method_ns, step - clone_ns - method_ns)
+        step, call = t["loader"] - loop, t["call"] - loop
+        rows[label] = (step, call, step - call)
 
     pure = PyEma(10)
 
@@ -279,26 +283,33 @@ def main():
                 if status.code:
                     raise RuntimeError("step failed")
         return loop
-    cand = best({"the loader's step (compiled cffi module)": loader_step, "generic call path (ctypes)": generic,
+    cand = best({"the loader's step (compiled cffi module, GIL kept)": loader_step, "generic call path (ctypes)": generic,
                  "raw clone + method, ctypes": bare_ctypes(ctypes.CDLL(str(lib_path))),
                  "raw clone + method, ctypes keeping the GIL (PyDLL)": bare_ctypes(ctypes.PyDLL(str(lib_path)))},
                 n, rounds)
     cand.update(cffi_candidates(tp, lib_path, xs, n, rounds))
+    paths = {path: run_path(build, path, args, not args.no_suites) for path in STEP_PATHS}
     cand = {k: v - base["1"] for k, v in cand.items()}
     cpp = run_cpp(build)
 
     print("\n## Streaming steps from Python (ns per step, best of %d rounds of %d steps)\n" % (rounds, n))
-    print("| step | whole step | clone call | method call | loader's work | x pure-Python EMA |")
-    print("|---|---|---|---|---|---|")
-    for label, (step, c, m, own) in rows.items():
-        print(f"| `{label}` | {step:.0f} | {c:.0f} | {m:.0f} | {own:.0f} | {step / pure_ns:.1f} |")
-    print(f"| pure-Python EMA update | {pure_ns:.0f} | - | - | - | 1.0 |")
+    print("| step | whole step | step function call (clone + method) | loader's Python work | x pure-Python EMA |")
+    print("|---|---|---|---|---|")
+    for label, (step, call, own) in rows.items():
+        print(f"| `{label}` | {step:.0f} | {call:.0f} | {own:.0f} | {step / pure_ns:.1f} |")
+    print(f"| pure-Python EMA update | {pure_ns:.0f} | - | - | 1.0 |")
     print(f"\n`ema` function over 10^6 bars: {fn_ns['list']:.1f} ns/bar from a list, "
           f"{fn_ns['array']:.1f} ns/bar from a numpy array.")
     print("\n| calling path (one `Ema.next` step) | ns per step |")
     print("|---|---|")
     for k, v in cand.items():
         print(f"| {k} | {v:.0f} |")
+    print("\n| loader's calling path (TESSALINE_PYTHON_STEP_PATH) | `Ema.next` ns | `Macd.next` ns | `Ad.next` ns "
+          "| loader's tests |")
+    print("|---|---|---|---|---|")
+    for path, (ns, suite) in paths.items():
+        print(f"| {path}{' (shipped)' if path == 'compiled' else ''} | {ns['Ema.next']:.0f} | {ns['Macd.next']:.0f} "
+              f"| {ns['Ad.next']:.0f} | {suite} |")
     if cpp:
         print("\n| object | core step ns | clone + method ns (C++) | frame's cost ns |")
         print("|---|---|---|---|")
@@ -306,6 +317,57 @@ def main():
             core, whole = cpp.get(f"object_core/{name}"), cpp.get(f"object/{name}")
             if core is not None and whole is not None:
                 print(f"| {name} | {core:.1f} | {whole:.1f} | {whole - core:.1f} |")
+
+
+# The loader's calling paths for object steps: the shipped one and the test-only
+# ones it can be switched to at import.
+STEP_PATHS = ("compiled", "cffi-abi", "ctypes")
+
+
+def path_steps(tp, xs, bars, n, rounds):
+    """ns per loader step of Ema, Macd and Ad on the calling path this process loaded."""
+    ema, macd, ad = tp.Ema(10), tp.Macd(12, 26, 9), tp.Ad()
+
+    def one(obj):
+        def loop():
+            step = obj.next
+            for x in xs:
+                step(x)
+        return loop
+
+    def four():
+        step = ad.next
+        for h, lo, c, v in bars:
+            step(h, lo, c, v)
+
+    def empty1():
+        for x in xs:
+            pass
+
+    def empty4():
+        for h, lo, c, v in bars:
+            pass
+    t = best({"Ema.next": one(ema), "Macd.next": one(macd), "Ad.next": four, "1": empty1, "4": empty4}, n, rounds)
+    return {k: t[k] - t["4" if k == "Ad.next" else "1"] for k in ("Ema.next", "Macd.next", "Ad.next")}
+
+
+def run_path(build, path, args, suite):
+    """One calling path in a fresh process: its step times and, if `suite`, the
+    summary of the loader's whole test suite run on it."""
+    env = dict(os.environ, TESSALINE_PYTHON_STEP_PATH=path, PYTHONPATH=str(build / "pkg"))
+    res = subprocess.run([sys.executable, __file__, "--build", str(build), "--steps", str(args.steps), "--rounds",
+                          str(args.rounds), "--path-steps"], env=env, capture_output=True, text=True, check=True)
+    ns = json.loads(res.stdout)
+    summary = "not run"
+    if suite and not (Path(args.test_build) / "pkg" / "tessaline_python").is_dir():
+        summary = "not run: no test build in %s (make build)" % args.test_build
+    elif suite:
+        env["PYTHONPATH"] = str(Path(args.test_build) / "pkg")
+        res = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "python/tests"],
+                             cwd=ROOT, env=env, capture_output=True, text=True)
+        lines = res.stdout.strip().splitlines()
+        summary = (lines[-1].strip("= ") if lines else "no output") + ("" if res.returncode == 0 else " (FAILED)")
+    return ns, summary
 
 
 def _clone_checked(clone, lib, handle):

@@ -11,16 +11,19 @@ steps of one object. An instance cannot be copied or pickled (two wrappers of
 one reference would give it up twice).
 
 A method whose arguments all travel by value (every `next` of a bar of numbers)
-runs a step function generated for its arguments, calling the clone and method
-exports through the compiled module `_steps` (built from the same description;
-a cffi call costs far less than a ctypes one): floats pass unchecked by type
-identity, and the call status is one per thread, written by the library only on
-failure and re-zeroed then. Other calls go through ctypes (_ffi)."""
+runs a step function generated for its arguments, calling the step function of
+the compiled module `_steps` (built from the same description; a cffi call
+costs far less than a ctypes one), which clones and calls the method in one C
+call with the GIL kept: floats pass unchecked by type identity, and the call
+status is the module's own per thread, written by the library only on failure
+and re-zeroed then. Other calls go through ctypes (_ffi)."""
 
 import ctypes
 import keyword
+import os
 import struct
 import threading
+import types
 import weakref
 from array import array
 
@@ -61,8 +64,8 @@ def build_class(lib, obj, constructors, methods):
     name = obj.name
     low = name.lower()
     clone = lib._fn("linkwell_tessaline_python_fn_clone_" + low, [ctypes.c_uint64, _STATUS_P], ctypes.c_uint64)
-    from . import _steps
-    step_clone = getattr(_steps.lib, "linkwell_tessaline_python_fn_clone_" + low)
+    steps = _step_module(lib, low, methods)
+    step_clone = getattr(steps.lib, "linkwell_tessaline_python_fn_clone_" + low)
     free = lib._fn("linkwell_tessaline_python_fn_free_" + low, [ctypes.c_uint64, _STATUS_P], None)
 
     def adopt(instance, handle):
@@ -94,8 +97,8 @@ def build_class(lib, obj, constructors, methods):
         else:
             symbol = "linkwell_tessaline_python_fn_method_%s_%s" % (low, item.name)
             if all(t.by_value for t in arg_types):
-                whole = getattr(_steps.lib, "tessaline_step_%s_%s" % (low, item.name), None)
-                namespace[item.name] = _step(_steps, item, getattr(_steps.lib, symbol), arg_names, arg_types,
+                whole = getattr(steps.lib, "tessaline_step_%s_%s" % (low, item.name), None)
+                namespace[item.name] = _step(steps, item, getattr(steps.lib, symbol), arg_names, arg_types,
                                              name, step_clone, whole)
             else:
                 fn = lib.bind(symbol, arg_types, item.ret, prefix_args=[ctypes.c_uint64])
@@ -141,9 +144,6 @@ def _method(lib, item, fn, arg_names, arg_types, owner, reference):
     return method
 
 
-_thread_status = threading.local()
-
-
 class _Required:
     """The default of a step parameter: marks it as not given."""
     __slots__ = ()
@@ -156,46 +156,139 @@ _MISSING = _Required()
 # Names the step body uses itself, so never its parameters.
 _STEP_NAMES = {"self", "surplus", "kwargs", "values", "status", "out", "fields", "handle", "result", "merge",
                "lift", "take", "thread_status", "new_state", "new_status", "clone", "fn", "whole", "check",
-               "malformed", "new_record", "record", "read", "from_c", "_missing", "rebind"}
+               "malformed", "new_record", "record", "read", "from_c", "_missing", "rebind", "status_of", "failed",
+               "thread_out", "new_out"}
+_thread_out = threading.local()
+_OUT_SIZE = 64  # f64 fields of the largest record a step decodes in C
 
 
 # The body of a step method. Its parameters are the declared argument names
 # (each defaulting to a marker, so a missing, surplus or unknown argument goes
 # through merge_arguments and its messages), or `*values` where a name cannot be
-# a Python parameter. After the lifts: one clone and the method export, and the
-# status checked only when a result says the call may have failed (a handle is
-# never 0; a failed method returns 0 or an empty buffer, a failed C step -1). A
-# failed clone must not reach the method, which would report over its status.
+# a Python parameter. After the lifts: one call of the module's step function
+# (clone and method in one, with this thread's call status), and the status read
+# only when the result says the call may have failed (a failed step returns 0,
+# -1 or NULL). A failed clone must not reach the method, which would report over
+# its status.
 _STEP_SOURCE = """
 def {name}(self, {params}):
 {bind}
 {lifts}
-    try:
-        status, out, fields = thread_status.state
-    except AttributeError:
-        status, out, fields = thread_status.state = new_state()
 {call}
 """
-# The call: the module's step function doing clone and method in one (and for a
-# record of f64 fields its decoding), else the two exports one after the other.
-_SCALAR_CALL = """    result = whole(self._handle, {args}status)
-    if not result and status.code:
-        check(status)
+_SCALAR_CALL = """    result = whole(self._handle, {args})
+    if not result and failed():
+        check(status_of())
     return {result}"""
-_FLAT_CALL = """    if whole(self._handle, {args}out, status) < 0:
-        malformed(status)
+_VOID_CALL = """    if whole(self._handle, {args}) < 0:
+        check(status_of())"""
+# A record of f64 fields: the step function decodes it into this thread's output
+# array (`out` as C sees it, `fields` as Python reads it: one memory).
+_FLAT_CALL = """    try:
+        out, fields = thread_out.arrays
+    except AttributeError:
+        out, fields = thread_out.arrays = new_out()
+    if whole(self._handle, {args}out) < 0:
+        malformed(status_of())
     return new_record(record, read(fields))"""
-_TWO_CALLS = """    handle = clone(self._handle, status)
+# Any other result: clone and method one after the other, the buffer read here.
+_TWO_CALLS = """    status = status_of()
+    handle = clone(self._handle, status)
     if not handle:
         check(status)
     return take(fn(handle, {args}status), status)"""
-_OUT_SIZE = 64  # f64 fields of the largest record a step decodes in C
+# A value result without the module's step function (the test-only paths below).
+_TWO_CALLS_VALUE = """    status = status_of()
+    handle = clone(self._handle, status)
+    if not handle:
+        check(status)
+    result = fn(handle, {args}status)
+    if status.code:
+        check(status)
+    return from_c(result)"""
+
+
+# Test-only: the calling path of object steps, read once at import. The loader
+# ships and uses "compiled" (the module `_steps`); the benchmark runs the loader's
+# tests again with "cffi-abi" (cffi's ABI mode, declarations written here from the
+# description) and "ctypes" (prototypes set once per export), clone and method
+# called one after the other with a per-thread status.
+STEP_PATH = os.environ.get("TESSALINE_PYTHON_STEP_PATH", "compiled")
+_C_TYPES = {"f64": "double", "u64": "uint64_t", "u32": "uint32_t", "i32": "int32_t", "i8": "int8_t",
+            "bool": "int8_t"}
+
+
+def c_type(t):
+    """The C type of an interface type at the C boundary (also for the step module's source)."""
+    if t.by_value:
+        return "void" if t.ctype is None else _C_TYPES.get(repr(t), "uint64_t")
+    return "ByteBuffer"
+
+
+def _step_module(lib, low, methods):
+    """The `ffi` and `lib` that object `low`'s steps call through."""
+    if STEP_PATH == "compiled":
+        from . import _steps
+        return _steps
+    if STEP_PATH not in ("cffi-abi", "ctypes"):
+        raise ImportError("TESSALINE_PYTHON_STEP_PATH: unknown calling path %r" % STEP_PATH)
+    steps = [m for m in methods if all(t.by_value for _, t in m.args)]
+    thread = threading.local()
+    if STEP_PATH == "ctypes":
+        ffi = _CtypesFFI()
+        funcs = {"ffi_tessaline_python_bytebuffer_free": lib._free,
+                 "linkwell_tessaline_python_fn_clone_" + low: lib._fn(
+                     "linkwell_tessaline_python_fn_clone_" + low, [ctypes.c_uint64, _STATUS_P], ctypes.c_uint64)}
+        for m in steps:
+            symbol = "linkwell_tessaline_python_fn_method_%s_%s" % (low, m.name)
+            funcs[symbol] = lib.bind(symbol, [t for _, t in m.args], m.ret, prefix_args=[ctypes.c_uint64])
+    else:
+        import cffi
+        ffi = cffi.FFI()
+        ffi.cdef("\n".join(
+            ["typedef struct { uint64_t capacity; uint64_t len; uint8_t *data; } ByteBuffer;",
+             "typedef struct { int8_t code; ByteBuffer error_buf; } CallStatus;",
+             "void ffi_tessaline_python_bytebuffer_free(ByteBuffer, CallStatus *);",
+             "uint64_t linkwell_tessaline_python_fn_clone_%s(uint64_t, CallStatus *);" % low]
+            + ["%s linkwell_tessaline_python_fn_method_%s_%s(uint64_t, %sCallStatus *);"
+               % (c_type(m.ret), low, m.name, "".join(c_type(t) + ", " for _, t in m.args)) for m in steps]))
+        dl = ffi.dlopen(lib.path)
+        funcs = {name: getattr(dl, name) for name in dir(dl)}
+
+    def status_of():
+        try:
+            return thread.status
+        except AttributeError:
+            thread.status = ffi.new("CallStatus *")
+            return thread.status
+    funcs["tessaline_step_status"] = status_of
+    funcs["tessaline_step_failed"] = lambda: status_of().code
+    return types.SimpleNamespace(ffi=ffi, lib=types.SimpleNamespace(**funcs))
+
+
+class _CtypesFFI:
+    """The few cffi calls the step body makes, over ctypes values."""
+
+    @staticmethod
+    def new(_):
+        return CallStatus()
+
+    @staticmethod
+    def cast(_, pointer):
+        return pointer
+
+    @staticmethod
+    def buffer(pointer, n):
+        return ctypes.string_at(pointer, n)
+
+    unpack = buffer
 
 
 def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
     """The step method of `item`, calling `whole` (the module's step function of
     `item`) or else `clone` and `fn` of the compiled module `steps`."""
     ffi, free_buffer = steps.ffi, steps.lib.ffi_tessaline_python_bytebuffer_free
+    status_of, failed = steps.lib.tessaline_step_status, steps.lib.tessaline_step_failed
     label = "%s.%s()" % (owner, item.name)
     labels = ["%s argument %r" % (label, a) for a in arg_names]
 
@@ -218,14 +311,9 @@ def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
                 raise
             raise type(e)("%s: %s" % (labels[k], e)) from None
 
-    def new_status():
-        return ffi.new("CallStatus *")
-
-    def new_state():
-        # This thread's status, and the f64 fields of a record result as the C
-        # step writes them (`out`) and Python reads them (`fields`): one memory.
+    def new_out():
         fields = array("d", bytes(8 * _OUT_SIZE))
-        return new_status(), ffi.from_buffer("double[]", fields), fields
+        return ffi.from_buffer("double[]", fields), fields
 
     def check(status):
         # A failed call: its message taken out and released, the status re-zeroed.
@@ -235,8 +323,7 @@ def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
         error = status.error_buf
         message = ffi.unpack(ffi.cast("char *", error.data), error.len) if error.len else b""
         status.code = 0
-        spare = new_status()
-        free_buffer(error, spare)
+        free_buffer(error, ffi.new("CallStatus *"))
         raise status_error(code, message.decode("utf-8", errors="replace"))
 
     def malformed(status):
@@ -268,16 +355,20 @@ def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
     lifts = "\n".join(("    if type({a}) is not float:\n        {a} = lift({k}, {a})" if t is _wire.F64
                        else "    {a} = lift({k}, {a})").format(a=a, k=k)
                       for k, (a, t) in enumerate(zip(names, arg_types)))
-    args = "".join(a + ", " for a in names)
+    args = ", ".join(names)
     k = len(ret.fields) if isinstance(ret, _wire.RecordType) else 0
     read = None
-    if whole is not None and ret.by_value:
+    if whole is not None and ret.by_value and ret.ctype is None:
+        call = _VOID_CALL.format(args=args)
+    elif whole is not None and ret.by_value:
         call = _SCALAR_CALL.format(args=args, result="result" if ret is _wire.F64 else "from_c(result)")
     elif whole is not None and 0 < k <= _OUT_SIZE and all(t is _wire.F64 for _, t in ret.fields):
-        call = _FLAT_CALL.format(args=args)
+        call = _FLAT_CALL.format(args="".join(a + ", " for a in names))
         read = struct.Struct("=%dd" % k).unpack_from
+    elif ret.by_value:
+        call = _TWO_CALLS_VALUE.format(args="".join(a + ", " for a in names))
     else:
-        call = _TWO_CALLS.format(args=args)
+        call = _TWO_CALLS.format(args="".join(a + ", " for a in names))
     if named:
         params = ", ".join("%s=_missing" % a for a in names) + (", " if n else "") + "*surplus, **kwargs"
         given = " or ".join(["surplus", "kwargs"] + ["%s is _missing" % a for a in names])
@@ -290,10 +381,10 @@ def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
                 % (n, "()" if n == 0 else ", ".join(names) + ("," if n == 1 else "")))
     source = _STEP_SOURCE.format(name=item.name, params=params, bind=bind, lifts=lifts or "    pass", call=call)
     scope = {"_missing": _MISSING, "merge": merge, "rebind": rebind, "lift": lift,
-             "take": None if ret.by_value else take, "thread_status": _thread_status, "new_state": new_state,
-             "new_status": new_status, "clone": clone, "fn": fn, "whole": whole, "check": check,
-             "malformed": malformed, "new_record": tuple.__new__, "record": getattr(ret, "cls", None),
-             "read": read, "from_c": getattr(ret, "from_c", None)}
+             "take": None if ret.by_value else take, "status_of": status_of, "clone": clone, "fn": fn,
+             "whole": whole, "check": check, "malformed": malformed, "new_record": tuple.__new__,
+             "record": getattr(ret, "cls", None), "read": read, "thread_out": _thread_out, "new_out": new_out,
+             "failed": failed, "from_c": getattr(ret, "from_c", None)}
     exec(source, scope)
     method = scope[item.name]
     method.__qualname__ = "%s.%s" % (owner, item.name)

@@ -88,7 +88,7 @@ void ByteWriter::reserve(std::size_t extra) {
   std::size_t cap = cap_ * 2 > need ? cap_ * 2 : need;
   if (cap < 8) cap = 8;
   if (cap > kMaxCapacity) cap = need;
-  void* p = std::realloc(data_, cap);
+  void* p = data_ == nullptr ? std::malloc(cap) : std::realloc(data_, cap);
   if (p == nullptr) allocation_failed(cap);
   data_ = static_cast<std::uint8_t*>(p);
   cap_ = cap;
@@ -99,14 +99,6 @@ void ByteWriter::put_bytes(const std::uint8_t* p, std::size_t n) {
   reserve(n);
   std::memcpy(data_ + len_, p, n);
   len_ += n;
-}
-
-ByteBuffer ByteWriter::release() noexcept {
-  if (data_ == nullptr) return empty_buffer();
-  ByteBuffer out{cap_, len_, data_};
-  data_ = nullptr;
-  len_ = cap_ = 0;
-  return out;
 }
 
 }  // namespace tessaline_python

@@ -2,8 +2,10 @@
 // Byte-buffer primitives of the binding library: the validity rules, storage
 // allocation and release, the two failure kinds a call can raise, and the
 // growing writer that becomes a result buffer without a copy.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -69,14 +71,29 @@ class ByteWriter {
   template <class U>
   void put_be(U v) {
     static_assert(std::is_unsigned_v<U>);
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
     if (cap_ - len_ < sizeof(U)) reserve(sizeof(U));
-    for (std::size_t i = 0; i < sizeof(U); ++i)
-      data_[len_ + i] = static_cast<std::uint8_t>(v >> (8 * (sizeof(U) - 1 - i)));
+    // One swapped store, not a store per byte (which the compiler reloads the
+    // writer's fields around, since a byte store may alias them).
+    if constexpr (std::endian::native == std::endian::little && sizeof(U) == 8)
+      v = __builtin_bswap64(v);
+    else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 4)
+      v = __builtin_bswap32(v);
+    else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 2)
+      v = __builtin_bswap16(v);
+    std::memcpy(data_ + len_, &v, sizeof(U));
     len_ += sizeof(U);
   }
   std::size_t size() const { return len_; }
   const std::uint8_t* data() const { return data_; }
-  ByteBuffer release() noexcept;
+  // The written bytes as a buffer the caller owns; the writer is left empty.
+  ByteBuffer release() noexcept {
+    if (data_ == nullptr) return empty_buffer();
+    const ByteBuffer out{cap_, len_, data_};
+    data_ = nullptr;
+    len_ = cap_ = 0;
+    return out;
+  }
 
  private:
   std::uint8_t* data_ = nullptr;
