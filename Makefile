@@ -58,12 +58,20 @@ test-tsan: setup
 # its loader, hostile inputs, threads) against the sanitizer build, with the leak checker
 # over our libraries. The interpreter's and third-party modules' allocations alive at exit
 # are suppressed; short stacks keep our frames on top of every leak report.
+# intercept_tls_get_addr=0: GCC 12's runtime guesses the size of a dynamic TLS block
+# (a dlopen'ed library's thread-locals, allocated on first use) by reading the 16 bytes
+# before a block that starts 16 bytes past a page boundary as glibc's header; under the
+# sanitizer's allocator those bytes are its own chunk header, so the guessed range starts
+# near address 0 and the leak checker's thread tracer dies on it at exit ("Tracer caught
+# signal 11"), whenever the heap happens to place such a block there (scripts/lsan_dtls_repro.sh
+# shows it without our code). Every other block it records with size 0, so the
+# interception adds no roots; the blocks stay roots as the dynamic linker's allocations.
 ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
 test-python-asan: setup
 	@$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
 	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS) --target tessaline_plugins tessaline_python tessaline_python_steps tessaline_python_loader tessaline_python_fault_hook
 	@printf 'leak:python3\nleak:libpython3\nleak:numpy\nleak:_ta_lib\nleak:scipy\nleak:libcrypto\nleak:libssl\nleak:sklearn\nleak:statsmodels\nleak:pandas\n' > $(ASAN_BUILD)/lsan-python.supp
-	@LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4:fast_unwind_on_malloc=0 \
+	@LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0:malloc_context_size=4:fast_unwind_on_malloc=0 \
 	  LSAN_OPTIONS=suppressions=$(abspath $(ASAN_BUILD))/lsan-python.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  PYTHONPATH=$(abspath $(ASAN_BUILD))/pkg $(PY) -m pytest -q -p no:cacheprovider tests/test_hardening.py python/tests plugins/tests
 

@@ -629,11 +629,6 @@ def run_child(what: str) -> dict:
     crashes: dict = {}
     resume = ("", 0)
     env = dict(os.environ, POLARS_VERBOSE="1")
-    if "asan" in env.get("LD_PRELOAD", ""):
-        # The leak checker's thread tracer crashes (signal 11) at the exit of a child that
-        # ran the plug-ins' hostile cases under the sanitizer, failing the child after every
-        # case passed; leaks stay checked by every other suite of the sanitizer run.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     for _ in range(200):  # restarts
         with tempfile.NamedTemporaryFile(prefix="hardening_", suffix=".err") as err:
             proc = subprocess.Popen(
