@@ -17,8 +17,9 @@ Run by `make bench` after the release build in build-bench/. In one run:
   calls through ctypes (GIL released, and kept with PyDLL), cffi's ABI mode and
   cffi's compiled (API) mode as cffi generates it (GIL released around each
   call), the cffi declarations generated from the interface description;
-- the loader itself on each of its calling paths (TESSALINE_PYTHON_STEP_PATH,
-  read at import; test-only): its steps timed and its whole test suite run
+- the loader itself on each candidate calling path (the shipped compiled module;
+  step_paths.py's cffi ABI mode and ctypes, each in a scratch copy of the
+  package whose loader steps through it): its steps timed and its whole test suite run
   (python/tests, on the test build of `make build`, whose plug-ins and
   test-only libraries the tests need) in a fresh process per path
   (--no-suites skips the suites);
@@ -44,6 +45,7 @@ from pathlib import Path
 import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
+HERE = Path(__file__).resolve().parent
 
 
 def timed(loop, n):
@@ -304,7 +306,7 @@ def main():
     print("|---|---|")
     for k, v in cand.items():
         print(f"| {k} | {v:.0f} |")
-    print("\n| loader's calling path (TESSALINE_PYTHON_STEP_PATH) | `Ema.next` ns | `Macd.next` ns | `Ad.next` ns "
+    print("\n| loader's calling path | `Ema.next` ns | `Macd.next` ns | `Ad.next` ns "
           "| loader's tests |")
     print("|---|---|---|---|---|")
     for path, (ns, suite) in paths.items():
@@ -319,8 +321,8 @@ def main():
                 print(f"| {name} | {core:.1f} | {whole:.1f} | {whole - core:.1f} |")
 
 
-# The loader's calling paths for object steps: the shipped one and the test-only
-# ones it can be switched to at import.
+# The loader's calling paths for object steps: the shipped one (the compiled
+# module) and the candidates of step_paths.py.
 STEP_PATHS = ("compiled", "cffi-abi", "ctypes")
 
 
@@ -351,22 +353,51 @@ def path_steps(tp, xs, bars, n, rounds):
     return {k: t[k] - t["4" if k == "Ad.next" else "1"] for k in ("Ema.next", "Macd.next", "Ad.next")}
 
 
+def path_package(build, path, scratch):
+    """A package tree under `scratch` mirroring `build`'s, whose loader steps
+    objects through `path`: the shipped files linked, _objects.py copied with
+    step_paths.py (STEP_PATH set) appended. Returns the tree's pkg folder."""
+    if path == "compiled":
+        return build / "pkg"
+    root = Path(scratch) / path
+    pkg = root / "pkg"
+    for entry in (build / "pkg").iterdir():
+        if entry.name != "tessaline_python":
+            (pkg / entry.name).parent.mkdir(parents=True, exist_ok=True)
+            os.symlink(entry.resolve(), pkg / entry.name)
+    loader = pkg / "tessaline_python"
+    loader.mkdir(parents=True)
+    for entry in (build / "pkg" / "tessaline_python").iterdir():
+        if entry.name != "_objects.py" and entry.name != "__pycache__":
+            os.symlink(entry.resolve(), loader / entry.name)
+    variant = (HERE / "step_paths.py").read_text().replace('STEP_PATH = "cffi-abi"', "STEP_PATH = %r" % path)
+    (loader / "_objects.py").write_text((build / "pkg" / "tessaline_python" / "_objects.py").read_text()
+                                        + "\n\n" + variant)
+    if (build / "testlibs").is_dir():  # the tests find the test-only libraries beside pkg
+        os.symlink((build / "testlibs").resolve(), root / "testlibs")
+    return pkg
+
+
 def run_path(build, path, args, suite):
     """One calling path in a fresh process: its step times and, if `suite`, the
     summary of the loader's whole test suite run on it."""
-    env = dict(os.environ, TESSALINE_PYTHON_STEP_PATH=path, PYTHONPATH=str(build / "pkg"))
-    res = subprocess.run([sys.executable, __file__, "--build", str(build), "--steps", str(args.steps), "--rounds",
-                          str(args.rounds), "--path-steps"], env=env, capture_output=True, text=True, check=True)
-    ns = json.loads(res.stdout)
-    summary = "not run"
-    if suite and not (Path(args.test_build) / "pkg" / "tessaline_python").is_dir():
-        summary = "not run: no test build in %s (make build)" % args.test_build
-    elif suite:
-        env["PYTHONPATH"] = str(Path(args.test_build) / "pkg")
-        res = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "python/tests"],
-                             cwd=ROOT, env=env, capture_output=True, text=True)
-        lines = res.stdout.strip().splitlines()
-        summary = (lines[-1].strip("= ") if lines else "no output") + ("" if res.returncode == 0 else " (FAILED)")
+    with tempfile.TemporaryDirectory(prefix="step_paths_") as scratch:
+        pkg = path_package(build, path, scratch)
+        env = dict(os.environ, PYTHONPATH=str(pkg))
+        res = subprocess.run([sys.executable, __file__, "--build", str(pkg.parent), "--steps", str(args.steps),
+                              "--rounds", str(args.rounds), "--path-steps"],
+                             env=env, capture_output=True, text=True, check=True)
+        ns = json.loads(res.stdout)
+        summary = "not run"
+        test_build = Path(args.test_build)
+        if suite and not (test_build / "pkg" / "tessaline_python").is_dir():
+            summary = "not run: no test build in %s (make build)" % args.test_build
+        elif suite:
+            env["PYTHONPATH"] = str(path_package(test_build, path, Path(scratch) / "test"))
+            res = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "python/tests"],
+                                 cwd=ROOT, env=env, capture_output=True, text=True)
+            lines = res.stdout.strip().splitlines()
+            summary = (lines[-1].strip("= ") if lines else "no output") + ("" if res.returncode == 0 else " (FAILED)")
     return ns, summary
 
 

@@ -20,10 +20,8 @@ and re-zeroed then. Other calls go through ctypes (_ffi)."""
 
 import ctypes
 import keyword
-import os
 import struct
 import threading
-import types
 import weakref
 from array import array
 
@@ -208,12 +206,6 @@ _TWO_CALLS_VALUE = """    status = status_of()
     return from_c(result)"""
 
 
-# Test-only: the calling path of object steps, read once at import. The loader
-# ships and uses "compiled" (the module `_steps`); the benchmark runs the loader's
-# tests again with "cffi-abi" (cffi's ABI mode, declarations written here from the
-# description) and "ctypes" (prototypes set once per export), clone and method
-# called one after the other with a per-thread status.
-STEP_PATH = os.environ.get("TESSALINE_PYTHON_STEP_PATH", "compiled")
 _C_TYPES = {"f64": "double", "u64": "uint64_t", "u32": "uint32_t", "i32": "int32_t", "i8": "int8_t",
             "bool": "int8_t"}
 
@@ -226,62 +218,10 @@ def c_type(t):
 
 
 def _step_module(lib, low, methods):
-    """The `ffi` and `lib` that object `low`'s steps call through."""
-    if STEP_PATH == "compiled":
-        from . import _steps
-        return _steps
-    if STEP_PATH not in ("cffi-abi", "ctypes"):
-        raise ImportError("TESSALINE_PYTHON_STEP_PATH: unknown calling path %r" % STEP_PATH)
-    steps = [m for m in methods if all(t.by_value for _, t in m.args)]
-    thread = threading.local()
-    if STEP_PATH == "ctypes":
-        ffi = _CtypesFFI()
-        funcs = {"ffi_tessaline_python_bytebuffer_free": lib._free,
-                 "linkwell_tessaline_python_fn_clone_" + low: lib._fn(
-                     "linkwell_tessaline_python_fn_clone_" + low, [ctypes.c_uint64, _STATUS_P], ctypes.c_uint64)}
-        for m in steps:
-            symbol = "linkwell_tessaline_python_fn_method_%s_%s" % (low, m.name)
-            funcs[symbol] = lib.bind(symbol, [t for _, t in m.args], m.ret, prefix_args=[ctypes.c_uint64])
-    else:
-        import cffi
-        ffi = cffi.FFI()
-        ffi.cdef("\n".join(
-            ["typedef struct { uint64_t capacity; uint64_t len; uint8_t *data; } ByteBuffer;",
-             "typedef struct { int8_t code; ByteBuffer error_buf; } CallStatus;",
-             "void ffi_tessaline_python_bytebuffer_free(ByteBuffer, CallStatus *);",
-             "uint64_t linkwell_tessaline_python_fn_clone_%s(uint64_t, CallStatus *);" % low]
-            + ["%s linkwell_tessaline_python_fn_method_%s_%s(uint64_t, %sCallStatus *);"
-               % (c_type(m.ret), low, m.name, "".join(c_type(t) + ", " for _, t in m.args)) for m in steps]))
-        dl = ffi.dlopen(lib.path)
-        funcs = {name: getattr(dl, name) for name in dir(dl)}
-
-    def status_of():
-        try:
-            return thread.status
-        except AttributeError:
-            thread.status = ffi.new("CallStatus *")
-            return thread.status
-    funcs["tessaline_step_status"] = status_of
-    funcs["tessaline_step_failed"] = lambda: status_of().code
-    return types.SimpleNamespace(ffi=ffi, lib=types.SimpleNamespace(**funcs))
-
-
-class _CtypesFFI:
-    """The few cffi calls the step body makes, over ctypes values."""
-
-    @staticmethod
-    def new(_):
-        return CallStatus()
-
-    @staticmethod
-    def cast(_, pointer):
-        return pointer
-
-    @staticmethod
-    def buffer(pointer, n):
-        return ctypes.string_at(pointer, n)
-
-    unpack = buffer
+    """The `ffi` and `lib` that object `low`'s steps call through: the compiled
+    module `_steps`."""
+    from . import _steps
+    return _steps
 
 
 def _step(steps, item, fn, arg_names, arg_types, owner, clone, whole=None):
