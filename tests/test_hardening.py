@@ -923,15 +923,9 @@ def run_task(frame: pl.DataFrame, task) -> tuple:
         return "error", error_text(e)
 
 
-def test_plugins_from_sixteen_threads(plugin_results):
-    frame = shared_frame()
-    tasks = plugin_tasks(plugin_results)
-    assert any(t[0].startswith("group") for t in tasks)
-    reference = [run_task(frame, t) for t in tasks]
-    errors = [r[1] for r in reference if r[0] == "error"]
-    assert len(set(errors)) == len(errors), "the failing calls must fail with messages of their own"
-    assert all(r[0] == "value" for t, r in zip(tasks, reference) if t[0].startswith("group")), reference
-
+def assert_threads_agree(frame: pl.DataFrame, tasks: list, reference: list) -> None:
+    """THREADS threads each run every task twice in an order of their own; every
+    result must equal the single-threaded one."""
     def worker(seed: int) -> list[str]:
         order = list(range(len(tasks))) * 2
         random.Random(seed).shuffle(order)
@@ -941,6 +935,18 @@ def test_plugins_from_sixteen_threads(plugin_results):
     with ThreadPoolExecutor(THREADS) as pool:
         mismatches = [m for ms in pool.map(worker, range(THREADS)) for m in ms]
     assert not mismatches, "\n".join(mismatches[:20])
+
+
+def test_plugins_from_sixteen_threads(plugin_results):
+    frame = shared_frame()
+    tasks = plugin_tasks(plugin_results)
+    assert any(t[0].startswith("group") for t in tasks)
+    reference = [run_task(frame, t) for t in tasks]
+    errors = [r[1] for r in reference if r[0] == "error"]
+    assert len(set(errors)) == len(errors), "the failing calls must fail with messages of their own"
+    assert all(r[0] == "value" for t, r in zip(tasks, reference) if t[0].startswith("group")), reference
+
+    assert_threads_agree(frame, tasks, reference)
 
 
 def custom_tasks() -> tuple[list, dict]:
@@ -981,15 +987,7 @@ def test_custom_plugins_from_sixteen_threads():
     errors = [r[1] for r in failing]
     assert len(set(errors)) == len(errors), "the failing calls must fail with messages of their own"
 
-    def worker(seed: int) -> list[str]:
-        order = list(range(len(tasks))) * 2
-        random.Random(seed).shuffle(order)
-        return [f"{tasks[i][0]}: got {got!r:.300}, want {reference[i]!r:.300}"
-                for i in order if (got := run_task(frame, tasks[i])) != reference[i]]
-
-    with ThreadPoolExecutor(THREADS) as pool:
-        mismatches = [m for ms in pool.map(worker, range(THREADS)) for m in ms]
-    assert not mismatches, "\n".join(mismatches[:20])
+    assert_threads_agree(frame, tasks, reference)
 
 
 def test_binding_from_sixteen_threads(binding_results):
