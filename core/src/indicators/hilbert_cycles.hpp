@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "indicators/homodyne.hpp"
 #include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 
@@ -102,48 +103,27 @@ class PhasorStage {
   std::uint64_t bars_ = 0;
 };
 
-// The homodyne period update from one bar's components: the phasor I2 + j Q2
-// (I1 and Q1 advanced by their own transforms, smoothed 0.2 / 0.8) times the
-// conjugate of the previous one, smoothed as Re + j Im; 360 over its angle in
-// degrees is the raw period, held within 1.5 and 0.67 times the previous period
-// and within [6, 50] (comparisons, so a NaN raw period stays NaN), then smoothed
-// 0.2 / 0.8. The period starts at 6.
+// The homodyne period update (homodyne.hpp) from one bar's components and
+// their transforms at the previous period; the period starts at 6.
 class HomodyneChain {
  public:
   // One bar; false during the warm-up, when the period is left as it is.
   bool next(double x) {
     if (!stage_.smooth(x)) return false;
-    const double p = period_;
+    const double p = homodyne_.period();
     const auto [i1, q1] = stage_.components(p);
-    const double ji = rotate_i_.next(i1, p);
-    const double jq = rotate_q_.next(q1, p);
-    const double i2 = 0.2 * (i1 - jq) + 0.8 * i2_;
-    const double q2 = 0.2 * (q1 + ji) + 0.8 * q2_;
-    re_ = 0.2 * (i2 * i2_ + q2 * q2_) + 0.8 * re_;
-    im_ = 0.2 * (i2 * q2_ - q2 * i2_) + 0.8 * im_;
-    i2_ = i2;
-    q2_ = q2;
-
-    double c = p;
-    if (im_ != 0.0 && re_ != 0.0) c = 360.0 / (std::atan(im_ / re_) * kRad2Deg);
-    if (1.5 * p < c) c = 1.5 * p;
-    if (0.67 * p > c) c = 0.67 * p;
-    if (6.0 > c) c = 6.0;
-    if (50.0 < c) c = 50.0;
-    period_ = 0.8 * p + 0.2 * c;
+    homodyne_.step(i1, q1, rotate_i_.next(i1, p), rotate_q_.next(q1, p));
     return true;
   }
 
-  double period() const { return period_; }
+  double period() const { return homodyne_.period(); }
   std::uint64_t bars() const { return stage_.bars(); }
 
  private:
   PhasorStage stage_;
   HilbertFIR rotate_i_;
   HilbertFIR rotate_q_;
-  double i2_ = 0.0, q2_ = 0.0;
-  double re_ = 0.0, im_ = 0.0;
-  double period_ = 6.0;
+  homodyne::Homodyne homodyne_{6.0};
 };
 
 }  // namespace hilbert_transform

@@ -8,8 +8,9 @@
 // and within 6 and 50 bars, then smoothed 0.2 / 0.8.
 //
 // The limits are comparisons, so a NaN candidate stays NaN rather than being
-// replaced by a bound; once NaN, the period stays NaN. The period starts at 0,
-// so the first limits hold the candidate at 0 and the floor lifts it to 6.
+// replaced by a bound; once NaN, the period stays NaN. The period starts at 0
+// unless given (the first limits then hold the candidate at 0 and the floor
+// lifts it to 6).
 #include <cmath>
 
 #include "utils/angles.hpp"
@@ -18,6 +19,9 @@ namespace tessaline::indicators::homodyne {
 
 class Homodyne {
  public:
+  Homodyne() = default;
+  explicit Homodyne(double initial_period) : period_(initial_period) {}
+
   // One bar: the components and their transforms in, the period updated.
   void step(double i1, double q1, double ji, double jq) {
     const double i2 = 0.2 * (i1 - jq) + 0.8 * i2_;
