@@ -100,6 +100,32 @@ def ffi_declarations(tp, names):
     return "\n".join(lines)
 
 
+def empty_loops(xs, bars):
+    """The loops over one value ("1") and over four ("4") without a step: the
+    Python loop's own cost, taken off every figure."""
+    def empty1():
+        for x in xs:
+            pass
+
+    def empty4():
+        for h, lo, c, v in bars:
+            pass
+    return {"1": empty1, "4": empty4}
+
+
+def raw_steps(clone, method, handle, status, xs):
+    """A loop of bare Ema steps: clone, then the method, each status checked."""
+    def loop():
+        for x in xs:
+            h = clone(handle, status)
+            if status.code:
+                raise RuntimeError("clone failed")
+            method(h, x, status)
+            if status.code:
+                raise RuntimeError("step failed")
+    return loop
+
+
 def cffi_candidates(tp, lib_path, xs, n, rounds):
     """One Ema step through cffi in ABI mode and in compiled (API) mode."""
     try:
@@ -131,18 +157,8 @@ def cffi_candidates(tp, lib_path, xs, n, rounds):
             clone = lib.linkwell_tessaline_python_fn_clone_ema
             method = lib.linkwell_tessaline_python_fn_method_ema_next
             obj = tp.Ema(10)
-            handle = obj._handle
-            status = ffi.new("CallStatus *")
-
-            def loop(clone=clone, method=method, handle=handle, status=status):
-                for x in xs:
-                    h = clone(handle, status)
-                    if status.code:
-                        raise RuntimeError("clone failed")
-                    method(h, x, status)
-                    if status.code:
-                        raise RuntimeError("step failed")
-            out[label] = best({label: loop}, n, rounds)[label]
+            out[label] = best({label: raw_steps(clone, method, obj._handle, ffi.new("CallStatus *"), xs)},
+                              n, rounds)[label]
         del built
     return out
 
@@ -188,15 +204,7 @@ def main():
         print(json.dumps(path_steps(tp, xs, bars, n, rounds)))
         return
 
-    def empty1():
-        for x in xs:
-            pass
-
-    def empty4():
-        for h, lo, c, v in bars:
-            pass
-
-    base = best({"1": empty1, "4": empty4}, n, rounds)
+    base = best(empty_loops(xs, bars), n, rounds)
     rows = {}
     for label, make, four in (("Ema.next", lambda: tp.Ema(10), False), ("Macd.next", lambda: tp.Macd(12, 26, 9), False),
                               ("Ad.next", lambda: tp.Ad(), True)):
@@ -274,17 +282,7 @@ def main():
         method = getattr(dll, "linkwell_tessaline_python_fn_method_ema_next")
         method.argtypes = [ctypes.c_uint64, ctypes.c_double, ctypes.POINTER(_ffi.CallStatus)]
         method.restype = ctypes.c_double
-
-        def loop():
-            handle = obj._handle
-            for x in xs:
-                h = clone(handle, status)
-                if status.code:
-                    raise RuntimeError("clone failed")
-                method(h, x, status)
-                if status.code:
-                    raise RuntimeError("step failed")
-        return loop
+        return raw_steps(clone, method, obj._handle, status, xs)
     cand = best({"the loader's step (compiled cffi module, GIL kept)": loader_step, "generic call path (ctypes)": generic,
                  "raw clone + method, ctypes": bare_ctypes(ctypes.CDLL(str(lib_path))),
                  "raw clone + method, ctypes keeping the GIL (PyDLL)": bare_ctypes(ctypes.PyDLL(str(lib_path)))},
@@ -342,14 +340,7 @@ def path_steps(tp, xs, bars, n, rounds):
         for h, lo, c, v in bars:
             step(h, lo, c, v)
 
-    def empty1():
-        for x in xs:
-            pass
-
-    def empty4():
-        for h, lo, c, v in bars:
-            pass
-    t = best({"Ema.next": one(ema), "Macd.next": one(macd), "Ad.next": four, "1": empty1, "4": empty4}, n, rounds)
+    t = best({"Ema.next": one(ema), "Macd.next": one(macd), "Ad.next": four, **empty_loops(xs, bars)}, n, rounds)
     return {k: t[k] - t["4" if k == "Ad.next" else "1"] for k in ("Ema.next", "Macd.next", "Ad.next")}
 
 
