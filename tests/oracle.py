@@ -56,6 +56,17 @@ def canonical(v):
     return v
 
 
+def nan_skipped(fn, x: list, at: int):
+    """Runs `fn` over `x` and over `x` with a NaN inserted before index `at`;
+    asserts that every result but the inserted one equals the clean run bit for
+    bit (the NaN was not stepped) and returns (the inserted one's result, the
+    clean run)."""
+    got = fn(x[:at] + [float("nan")] + x[at:])
+    clean = fn(x)
+    assert canonical(got[:at] + got[at + 1:]) == canonical(clean)
+    return got[at], clean
+
+
 def _fmt_row(i, a, b):
     return f"row {i}: ours={float(a)!r} theirs={float(b)!r}"
 

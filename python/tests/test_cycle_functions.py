@@ -320,11 +320,8 @@ def test_sizes_that_do_not_fit_fail(call, series):
     lambda v: tp.ehlersautocorrelation(10, 3, v)],
     ids=["channelcycle", "emd", "vosspredictor", "fourierseries", "fourierdominantcycle", "ehlersautocorrelation"])
 def test_nan_is_not_stepped(fn):
-    x = list(WALK[:200])
-    got = fn(x[:100] + [NAN] + x[100:])
-    clean = fn(x)
-    assert oracle.canonical(got[:100] + got[101:]) == oracle.canonical(clean)
-    assert "nan" in repr(got[100]).lower()
+    at, _ = oracle.nan_skipped(fn, list(WALK[:200]), 100)
+    assert "nan" in repr(at).lower()
 
 
 def test_window_inputs_step_a_nan():

@@ -12,7 +12,6 @@ from scipy import signal
 import oracle
 import tessaline_python as tp
 
-NAN = float("nan")
 K = 4.442212012175967  # the two-pole constant, 1.414 pi
 TWO_PI = 6.283185307179586
 
@@ -217,8 +216,6 @@ def test_period_zero_gives_nan_after_the_warm_up(fn, warm):
 
 
 def test_nan_is_not_stepped():
-    x = list(WALK[:200])
     for fn in (lambda v: tp.butterworth3(10, v), lambda v: tp.bandpass(20, 0.3, v), lambda v: tp.gaussian(10, 4, v)):
-        got = fn(x[:100] + [NAN] + x[100:])
-        assert math.isnan(got[100])
-        assert oracle.canonical(got[:100] + got[101:]) == oracle.canonical(fn(x))
+        at, _ = oracle.nan_skipped(fn, list(WALK[:200]), 100)
+        assert math.isnan(at)

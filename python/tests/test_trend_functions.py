@@ -312,13 +312,10 @@ def test_lengths_beyond_the_series_give_the_warm_up():
     ids=["griffithspredictor", "griffithsdominantcycle", "griffithsspectrum", "precisiontrend", "simplepredictor",
          "cycletrendanalytics"])
 def test_nan_is_not_stepped(fn):
-    x = list(WALK[:200])
-    got = fn(x[:100] + [NAN] + x[100:])
-    clean = fn(x)
-    assert oracle.canonical(got[:100] + got[101:]) == oracle.canonical(clean)
-    assert "nan" in repr(got[100]).lower()
-    if isinstance(got[100], list):
-        assert len(got[100]) == len(clean[100])
+    at, clean = oracle.nan_skipped(fn, list(WALK[:200]), 100)
+    assert "nan" in repr(at).lower()
+    if isinstance(at, list):
+        assert len(at) == len(clean[100])
 
 
 def test_window_inputs_step_a_nan():
