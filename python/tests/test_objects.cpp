@@ -12,11 +12,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "binding_test_util.hpp"
 #include "lib/interface.hpp"
 #include "lib/objects.hpp"
+#include "lib/structure_fields.hpp"
 
 using namespace tl_test;
 
@@ -571,6 +573,20 @@ TEST(FirstObjects, MatchTheBatchFunctions) {
     EXPECT_EQ(got, want);
   }
   EXPECT_EQ(take_error(st), "");
+}
+
+// The bull/bear object's result codes for every regime tag, including those its
+// two-state model never reaches.
+TEST(ObjectResults, RegimeCodes) {
+  using tessaline::regimes::Regime;
+  const std::pair<Regime, tessaline_python::i32> cases[] = {
+      {Regime::bull(), 1},      {Regime::bear(), 2},        {Regime::high_vol(), 3},
+      {Regime::low_vol(), 0},   {Regime::other(0), 4},      {Regime::other(7), 11},
+      {Regime::other(255), 259}, {Regime::other(256), 4},
+  };
+  for (const auto& [regime, code] : cases) {
+    EXPECT_EQ(tessaline_python::structure::regime_code(regime), code) << int(regime.tag) << "/" << int(regime.payload);
+  }
 }
 
 }  // namespace
