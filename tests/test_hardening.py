@@ -46,7 +46,9 @@ import polars as pl
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
 import family_conformance as fc  # noqa: E402
+import custom_table  # noqa: E402
 import oracle  # noqa: E402
 from plugin_host import plugin, plugin_path  # noqa: E402
 
@@ -300,12 +302,7 @@ TOO_LARGE = "could not parse kwargs: 'decoding error: integer too large'\n\nChec
 
 def custom_entries() -> dict:
     """The custom declaration table, by plug-in name."""
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    path = os.path.join(root, "plugins", "tests", "test_custom_family.py")
-    spec = importlib.util.spec_from_file_location("_custom_declarations", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    return {e.name: e for e in mod.CUSTOM}
+    return {e.name: e for e in custom_table.declarations()}
 
 
 def _custom_frame(entry, bars: dict, rows: int, **replace) -> pl.DataFrame:
