@@ -19,6 +19,7 @@
 #include "lib/interface.hpp"
 #include "lib/objects.hpp"
 #include "lib/structure_fields.hpp"
+#include "object_exports.hpp"
 
 using namespace tl_test;
 
@@ -100,28 +101,6 @@ using objects::kInvalidHandleText;
 using objects::kPoisonText;
 
 extern "C" {
-std::uint64_t linkwell_tessaline_python_fn_constructor_sma_new(std::uint64_t period, CallStatus* status);
-double linkwell_tessaline_python_fn_method_sma_next(std::uint64_t h, double input, CallStatus* status);
-std::uint64_t linkwell_tessaline_python_fn_clone_sma(std::uint64_t h, CallStatus* status);
-void linkwell_tessaline_python_fn_free_sma(std::uint64_t h, CallStatus* status);
-std::uint64_t linkwell_tessaline_python_fn_constructor_ema_new(std::uint64_t period, CallStatus* status);
-double linkwell_tessaline_python_fn_method_ema_next(std::uint64_t h, double input, CallStatus* status);
-std::uint64_t linkwell_tessaline_python_fn_clone_ema(std::uint64_t h, CallStatus* status);
-void linkwell_tessaline_python_fn_free_ema(std::uint64_t h, CallStatus* status);
-std::uint64_t linkwell_tessaline_python_fn_constructor_wma_new(std::uint64_t period, CallStatus* status);
-double linkwell_tessaline_python_fn_method_wma_next(std::uint64_t h, double input, CallStatus* status);
-std::uint64_t linkwell_tessaline_python_fn_clone_wma(std::uint64_t h, CallStatus* status);
-void linkwell_tessaline_python_fn_free_wma(std::uint64_t h, CallStatus* status);
-std::uint64_t linkwell_tessaline_python_fn_constructor_ad_new(CallStatus* status);
-double linkwell_tessaline_python_fn_method_ad_next(std::uint64_t h, double high, double low, double close,
-                                                   double volume, CallStatus* status);
-std::uint64_t linkwell_tessaline_python_fn_clone_ad(std::uint64_t h, CallStatus* status);
-void linkwell_tessaline_python_fn_free_ad(std::uint64_t h, CallStatus* status);
-std::uint64_t linkwell_tessaline_python_fn_constructor_macd_new(std::uint64_t fast, std::uint64_t slow,
-                                                                std::uint64_t signal, CallStatus* status);
-ByteBuffer linkwell_tessaline_python_fn_method_macd_next(std::uint64_t h, double input, CallStatus* status);
-std::uint64_t linkwell_tessaline_python_fn_clone_macd(std::uint64_t h, CallStatus* status);
-void linkwell_tessaline_python_fn_free_macd(std::uint64_t h, CallStatus* status);
 ByteBuffer linkwell_tessaline_python_fn_func_sma(std::uint64_t period, ByteBuffer series, CallStatus* status);
 ByteBuffer linkwell_tessaline_python_fn_func_ema(std::uint64_t period, ByteBuffer series, CallStatus* status);
 ByteBuffer linkwell_tessaline_python_fn_func_wma(std::uint64_t period, ByteBuffer series, CallStatus* status);
