@@ -61,6 +61,31 @@ RESULT_TYPES = {"float64": "Float64", "int32": "Int32", "uint32": "UInt32", "uin
                 "boolean": "Boolean", "list_float64": "List(Float64)"}
 
 
+# ---- the rows' facts -------------------------------------------------------------------
+
+
+def plugin_rows_program() -> str:
+    """The program that prints the rows' facts: TESSALINE_PLUGIN_ROWS, else the one
+    of the build whose plug-in library is importable (<build>/plugins)."""
+    if os.environ.get("TESSALINE_PLUGIN_ROWS"):
+        return os.environ["TESSALINE_PLUGIN_ROWS"]
+    import importlib.util
+
+    spec = importlib.util.find_spec("tessaline_plugins")
+    if spec is None or spec.origin is None:
+        raise RuntimeError("tessaline_plugins is not importable: put the build's pkg folder on PYTHONPATH")
+    return os.path.join(os.path.dirname(os.path.dirname(spec.origin)), "plugins", "tessaline_plugin_rows")
+
+
+def plugin_rows() -> list:
+    """Every plug-in row's facts (plugins/facts), in export-name order."""
+    import json
+    import subprocess
+
+    run = subprocess.run([plugin_rows_program()], capture_output=True, text=True, check=True)
+    return json.loads(run.stdout)
+
+
 # ---- the model ---------------------------------------------------------------------
 
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host_harness.hpp"
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 
 using harness::HostColumn;
 using harness::Rows;
@@ -23,58 +23,51 @@ using tessaline::plugins::ColumnExport;
 
 // Test-only rows. `test_step_rows` counts its steps, so a row that is not
 // stepped shows in the count; it reads no keywords.
-namespace tessaline::plugins::custom_rows {
+namespace tessaline::plugins::rows {
+inline constexpr About kTestRow = topic::statistics.warm_up(0);
 struct StepCounter {
   double steps = 0;
   std::tuple<double, double, double> operator()(double x, double y) { return {x, y, steps += 1}; }
 };
-}  // namespace tessaline::plugins::custom_rows
-TESSALINE_CUSTOM_ROW(test_step_rows, inputs(f64, f64_or_zero), step_every_row,
-                     float64_struct("steps", "x", "y", "count"), [] { return StepCounter{}; })
-TESSALINE_CUSTOM_ROW(test_skip_nan, inputs(f64, f64), skip_nan_rows, float64_struct("skip", "x", "count"),
-                     [] { return [n = 0.0](double x, double) mutable { return std::pair{x, n += 1}; }; })
-TESSALINE_CUSTOM_ROW(test_presence_first, inputs(f64, f64).presence_first().rows_from(1), skip_missing_rows,
-                     float64_column("sum").named_after_first(),
-                     [](const SmaKwargs&) { return [](double a, double b) { return a + b; }; })
-TESSALINE_CUSTOM_ROW(test_first_name, inputs(f64, f64).rows_from(1), skip_missing_rows,
-                     float64_column("diff").named_after_first().delivered_as_first(),
-                     [] { return [](double a, double b) { return a - b; }; })
-TESSALINE_CUSTOM_ROW(test_in_turn, inputs(f64, f64), skip_missing_rows, float64_column("out").reported_as("reported"),
-                     [](const SmaKwargs&) { return [](double a, double b) { return a - b; }; })
-TESSALINE_CUSTOM_ROW(test_finite, inputs(f64), skip_missing_and_infinite_rows, float64_column("finite").named_after_first().delivered_as_first(),
-                     [] { return [n = 0.0](double x) mutable { return x + (n += 1); }; })
-TESSALINE_CUSTOM_ROW(test_shortest, inputs(f64, f64).rows_from_shortest(), skip_missing_rows,
-                     float64_column("prod").named_after_first(),
-                     [] { return [](double a, double b) { return a * b; }; })
-TESSALINE_CUSTOM_ROW(test_flags, inputs(f64, f64), skip_nan_rows, boolean_struct("flags", "above", "odd"),
-                     [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
-TESSALINE_CUSTOM_ROW(test_flag_input, inputs(f64, boolean_or_false).presence_first(), skip_missing_rows,
-                     float64_column("flagged"),
-                     [] { return [n = 0.0](double x, bool flag) mutable { return flag ? x : x + (n += 1); }; })
-TESSALINE_CUSTOM_ROW(test_mixed, inputs(f64, f64), skip_missing_and_infinite_rows,
-                     typed_struct("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"),
-                     [] { return [n = 0.0](double x, double y) mutable { return std::pair{n += 1, x > y}; }; })
-TESSALINE_CUSTOM_ROW(test_length_only, inputs(any_type), length_only, uint32_column("rows"),
-                     [](const SmaKwargs&) { return [n = 0u]() mutable { return n++; }; })
-TESSALINE_CUSTOM_ROW(test_codes, inputs(f64), skip_missing_rows, uint32_column("codes").named_after_first(),
-                     [] { return [n = std::uint32_t{0}](double) mutable { return ++n; }; })
-TESSALINE_CUSTOM_ROW(test_typed, inputs(f64), skip_nan_rows,
-                     typed_struct("typed", uint32_field("count"), float64_field("x")),
-                     [] { return [n = std::uint32_t{0}](double x) mutable { return std::pair{++n, x}; }; })
-TESSALINE_CUSTOM_ROW(test_wide, inputs(f64), skip_missing_rows,
-                     typed_struct("wide", float64_field("x"), boolean_field("big"), uint32_field("n"),
-                                  uint64_field("wide")),
-                     [] {
+}  // namespace tessaline::plugins::rows
+TESSALINE_ROW(test_step_rows, inputs(f64("x"), f64_or_zero("y")), step_every_row, float64_struct("steps", "x", "y", "count"), kTestRow,
+              [] { return StepCounter{}; })
+TESSALINE_ROW(test_skip_nan, inputs(f64("x"), f64("y")), skip_nan_rows, float64_struct("skip", "x", "count"), kTestRow,
+              [] { return [n = 0.0](double x, double) mutable { return std::pair{x, n += 1}; }; })
+TESSALINE_ROW(test_presence_first, inputs(f64("x"), f64("y")).presence_first().rows_from(1), skip_missing_rows, float64_column("sum").named_after_first(), kTestRow,
+              [](const SmaKwargs&) { return [](double a, double b) { return a + b; }; })
+TESSALINE_ROW(test_first_name, inputs(f64("x"), f64("y")).rows_from(1), skip_missing_rows, float64_column("diff").named_after_first().delivered_as_first(), kTestRow,
+              [] { return [](double a, double b) { return a - b; }; })
+TESSALINE_ROW(test_in_turn, inputs(f64("x"), f64("y")), skip_missing_rows, float64_column("out").reported_as("reported"), kTestRow,
+              [](const SmaKwargs&) { return [](double a, double b) { return a - b; }; })
+TESSALINE_ROW(test_finite, inputs(f64("x")), skip_missing_and_infinite_rows, float64_column("finite").named_after_first().delivered_as_first(), kTestRow,
+              [] { return [n = 0.0](double x) mutable { return x + (n += 1); }; })
+TESSALINE_ROW(test_shortest, inputs(f64("x"), f64("y")).rows_from_shortest(), skip_missing_rows, float64_column("prod").named_after_first(), kTestRow,
+              [] { return [](double a, double b) { return a * b; }; })
+TESSALINE_ROW(test_flags, inputs(f64("x"), f64("y")), skip_nan_rows, boolean_struct("flags", "above", "odd"), kTestRow,
+              [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
+TESSALINE_ROW(test_flag_input, inputs(f64("x"), boolean_or_false("flag")).presence_first(), skip_missing_rows, float64_column("flagged"), kTestRow,
+              [] { return [n = 0.0](double x, bool flag) mutable { return flag ? x : x + (n += 1); }; })
+TESSALINE_ROW(test_mixed, inputs(f64("x"), f64("y")), skip_missing_and_infinite_rows, typed_struct("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"), kTestRow,
+              [] { return [n = 0.0](double x, double y) mutable { return std::pair{n += 1, x > y}; }; })
+TESSALINE_ROW(test_length_only, inputs(any_type("s")), length_only, uint32_column("rows"), kTestRow,
+              [](const SmaKwargs&) { return [n = 0u]() mutable { return n++; }; })
+TESSALINE_ROW(test_codes, inputs(f64("x")), skip_missing_rows, uint32_column("codes").named_after_first(), kTestRow,
+              [] { return [n = std::uint32_t{0}](double) mutable { return ++n; }; })
+TESSALINE_ROW(test_typed, inputs(f64("x")), skip_nan_rows, typed_struct("typed", uint32_field("count"), float64_field("x")), kTestRow,
+              [] { return [n = std::uint32_t{0}](double x) mutable { return std::pair{++n, x}; }; })
+TESSALINE_ROW(test_wide, inputs(f64("x")), skip_missing_rows, typed_struct("wide", float64_field("x"), boolean_field("big"), uint32_field("n"),
+                                  uint64_field("wide")), kTestRow,
+              [] {
                        return [n = std::uint32_t{0}](double x) mutable {
                          ++n;
                          return std::tuple{x, x > 2, n, std::uint64_t{1} << 40 | n};
                        };
                      })
-TESSALINE_CUSTOM_ROW(test_nested, inputs(f64), skip_missing_rows,
-                     typed_struct("outer", struct_field("a", uint32_field("n"), float64_field("x")),
+TESSALINE_ROW(test_nested, inputs(f64("x")), skip_missing_rows, typed_struct("outer", struct_field("a", uint32_field("n"), float64_field("x")),
                                   struct_field("b", boolean_field("big"), uint64_field("m"), float64_field("y")))
-                         .reported_as("nested"),
-                     [] {
+                         .reported_as("nested"), kTestRow,
+              [] {
                        return [n = std::uint32_t{0}](double x) mutable {
                          ++n;
                          return std::tuple{std::tuple{n, x}, std::tuple{x > 2, std::uint64_t{n} * 10, -x}};

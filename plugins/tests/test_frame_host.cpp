@@ -10,7 +10,7 @@
 
 #include "host_harness.hpp"
 #include "lib/arrow_abi.hpp"
-#include "lib/plugin.hpp"
+#include "lib/row.hpp"
 
 using harness::ChunkOptions;
 using harness::HostColumn;
@@ -32,16 +32,15 @@ std::uint32_t _polars_plugin_get_version();
 // Plug-ins declared the way the families declare theirs, to drive the frame's
 // rules for several inputs, fixed struct fields and plug-ins without keywords.
 namespace tp = tessaline::plugins;
-TESSALINE_PLUGIN(test_hlc, tp::fixed_struct("hlc", {"range", "close"}),
-                 [](const tp::SmaKwargs&, const tp::Float64Input& h, const tp::Float64Input& l,
-                    const tp::Float64Input& c) {
-                   return tp::stream_apply_multi([](double hi, double lo, double cl) { return std::pair{hi - lo, cl}; },
-                                                 "hlc", {"range", "close"}, h, l, c);
-                 })
-TESSALINE_PLUGIN(test_codes, tp::first_input(tp::uint32_type()), [](const tp::UInt32Input& x) {
-  std::vector<std::uint32_t> v = tp::uint32_values(x);
-  return tp::named_uint32_column("codes", v);
-})
+TESSALINE_ROW(test_hlc, inputs(f64("high"), f64("low"), f64("close")).rows_from_shortest(), skip_missing_rows,
+              float64_struct("hlc", "range", "close"), topic::volatility_bands.warm_up(0), [](const SmaKwargs&) {
+                return [](double hi, double lo, double cl) { return std::pair{hi - lo, cl}; };
+              })
+TESSALINE_ROW(test_codes, inputs(u32("codes")), whole_series, uint32_column("codes").named_after_first(),
+              topic::regimes_change_points.warm_up(0), [](const UInt32Input& x) {
+                std::vector<std::uint32_t> v = uint32_values(x);
+                return named_uint32_column("", v);
+              })
 
 namespace {
 

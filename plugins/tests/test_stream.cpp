@@ -387,7 +387,15 @@ TEST(StreamApplyMulti, OneOutputIsANamedColumn) {
   EXPECT_TRUE(same(r.f64, {2, M}));
 }
 
-TEST(RowApply, EveryRowWithSubstitutes) {
+// Hands every row's result to a list.
+struct Lines {
+  std::vector<std::string>* rows;
+  void on_value(std::size_t i, const std::string& line) { rows->push_back(std::to_string(i) + ":" + line); }
+};
+
+TEST(Drive, StepEveryRowSubstitutesPerInput) {
+  // Under step_every_row a missing value, or a row past an input's end, is that
+  // input's substitute; NaN passes.
   auto codes = std::make_unique<HostColumn>("codes", "I");
   codes->u32({7, M}).u32({9}, {.offset = 5});
   auto flags = std::make_unique<HostColumn>("flags", "b");
@@ -397,12 +405,11 @@ TEST(RowApply, EveryRowWithSubstitutes) {
   const UInt32Input c(im.cols[1]);
   const BooleanInput b(im.cols[2]);
   std::vector<std::string> rows;
-  row_apply(4, -1.0,
-            [&](std::size_t i, double v, std::uint32_t code, bool flag, double s) {
-              rows.push_back(std::to_string(i) + ":" + std::to_string(v) + "," + std::to_string(code) + "," +
-                             (flag ? "T" : "F") + "," + std::to_string(s));
-            },
-            x, c, b, shorter);
+  Lines sink{&rows};
+  auto step = [](double v, std::uint32_t code, bool flag, double s) {
+    return std::to_string(v) + "," + std::to_string(code) + "," + (flag ? "T" : "F") + "," + std::to_string(s);
+  };
+  drive<StepEveryRow>(4, step, sink, std::tuple{-1.0, std::uint32_t{0}, false, -1.0}, x, c, b, shorter);
   EXPECT_EQ(rows, (std::vector<std::string>{"0:1.000000,7,T,5.000000", "1:-1.000000,0,F,-1.000000",
                                             "2:nan,9,F,-1.000000", "3:4.000000,0,T,-1.000000"}));
   std::vector<bool> present;

@@ -4,7 +4,7 @@
 // is missing, one with NaN is NaN; neither steps the indicator.
 #include "indicators/adaptive_averages.hpp"
 #include "indicators/autotune.hpp"
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 
 namespace tessaline::plugins {
 TESSALINE_KWARGS(AlmaKwargs, (std::size_t, period), (double, offset), (double, sigma));
@@ -13,16 +13,23 @@ TESSALINE_KWARGS(TRAdjEMAKwargs, (std::size_t, period), (std::size_t, pds), (dou
 TESSALINE_KWARGS(AutoTuneFilterKwargs, (std::size_t, window), (double, bandwidth));
 }  // namespace tessaline::plugins
 
-// plug-in          inputs                  rows               delivered column
-TESSALINE_CUSTOM_ROW(alma, inputs(f64), skip_missing_rows, float64_column("alma").named_after_first(),  // in: series; warm-up: 0
-                     [](const AlmaKwargs& kw) {
-                       return indicators::adaptive_averages::ALMA(kw.period, kw.offset, kw.sigma);
-                     })
-TESSALINE_CUSTOM_ROW(adaptive_ema, inputs(f64, f64, f64), skip_missing_rows, float64_column("adaptive_ema"),  // in: high, low, close; warm-up: 0
-                     [](const AdaptiveEmaKwargs& kw) { return indicators::adaptive_averages::AdaptiveEMA(kw.period, kw.pds); })
-TESSALINE_CUSTOM_ROW(tradj_ema, inputs(f64, f64, f64), skip_missing_rows, float64_column("tradj_ema").named_after_first(),  // in: high, low, close; warm-up: 0
-                     [](const TRAdjEMAKwargs& kw) {
-                       return indicators::adaptive_averages::TRAdjEMA(kw.period, kw.pds, kw.mltp);
-                     })
-TESSALINE_CUSTOM_ROW(autotune_filter, inputs(f64), skip_missing_rows, float64_column("autotune").named_after_first(),  // in: series; warm-up: 0
-                     [](const AutoTuneFilterKwargs& kw) { return indicators::autotune::AutoTuneFilter(kw.window, kw.bandwidth); })
+TESSALINE_ROW(alma, inputs(f64("series")), skip_missing_rows,
+              float64_column("alma").named_after_first(),
+              topic::averages.warm_up(0),
+              [](const AlmaKwargs& kw) {
+                return indicators::adaptive_averages::ALMA(kw.period, kw.offset, kw.sigma);
+              })
+TESSALINE_ROW(adaptive_ema, inputs(f64("high"), f64("low"), f64("close")), skip_missing_rows,
+              float64_column("adaptive_ema"),
+              topic::averages.warm_up(0),
+              [](const AdaptiveEmaKwargs& kw) { return indicators::adaptive_averages::AdaptiveEMA(kw.period, kw.pds); })
+TESSALINE_ROW(tradj_ema, inputs(f64("high"), f64("low"), f64("close")), skip_missing_rows,
+              float64_column("tradj_ema").named_after_first(),
+              topic::averages.warm_up(0),
+              [](const TRAdjEMAKwargs& kw) {
+                return indicators::adaptive_averages::TRAdjEMA(kw.period, kw.pds, kw.mltp);
+              })
+TESSALINE_ROW(autotune_filter, inputs(f64("series")), skip_missing_rows,
+              float64_column("autotune").named_after_first(),
+              topic::cycles_filters.warm_up(0),
+              [](const AutoTuneFilterKwargs& kw) { return indicators::autotune::AutoTuneFilter(kw.window, kw.bandwidth); })

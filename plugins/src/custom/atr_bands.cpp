@@ -4,7 +4,7 @@
 #include "indicators/atr_ts.hpp"
 #include "indicators/keltner.hpp"
 #include "indicators/supertrend.hpp"
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 
 namespace tessaline::plugins {
 TESSALINE_KWARGS(SupertrendKwargs, (std::size_t, period), (double, multiplier));
@@ -12,15 +12,17 @@ TESSALINE_KWARGS(KeltnerChannelsKwargs, (std::size_t, ema_period), (std::size_t,
 TESSALINE_KWARGS(AtrTrailingStopKwargs, (std::size_t, period), (double, multiplier));
 }  // namespace tessaline::plugins
 
-// plug-in          inputs                  rows               delivered column
-TESSALINE_CUSTOM_ROW(supertrend, inputs(f64, f64, f64), skip_nan_rows,  // in: high, low, close; warm-up: 0
-                     float64_struct("supertrend", "supertrend", "direction"),
-                     [](const SupertrendKwargs& kw) { return indicators::supertrend::SuperTrend(kw.period, kw.multiplier); })
-TESSALINE_CUSTOM_ROW(keltner_channels, inputs(f64, f64, f64), skip_missing_rows,  // in: high, low, close; warm-up: 0
-                     float64_struct("keltner_channels", "upper", "middle", "lower"),
-                     [](const KeltnerChannelsKwargs& kw) {
-                       return indicators::keltner::KeltnerChannels(kw.ema_period, kw.atr_period, kw.multiplier);
-                     })
-TESSALINE_CUSTOM_ROW(atr_trailing_stop, inputs(f64, f64, f64), skip_nan_rows,  // in: high, low, close; warm-up: 0
-                     float64_struct("atr_ts_output", "stop", "direction"),
-                     [](const AtrTrailingStopKwargs& kw) { return indicators::atr_ts::ATRTrailingStop(kw.period, kw.multiplier); })
+TESSALINE_ROW(supertrend, inputs(f64("high"), f64("low"), f64("close")), skip_nan_rows,
+              float64_struct("supertrend", "supertrend", "direction"),
+              topic::volatility_bands.warm_up(0),
+              [](const SupertrendKwargs& kw) { return indicators::supertrend::SuperTrend(kw.period, kw.multiplier); })
+TESSALINE_ROW(keltner_channels, inputs(f64("high"), f64("low"), f64("close")), skip_missing_rows,
+              float64_struct("keltner_channels", "upper", "middle", "lower"),
+              topic::volatility_bands.warm_up(0),
+              [](const KeltnerChannelsKwargs& kw) {
+                return indicators::keltner::KeltnerChannels(kw.ema_period, kw.atr_period, kw.multiplier);
+              })
+TESSALINE_ROW(atr_trailing_stop, inputs(f64("high"), f64("low"), f64("close")), skip_nan_rows,
+              float64_struct("atr_ts_output", "stop", "direction"),
+              topic::volatility_bands.warm_up(0),
+              [](const AtrTrailingStopKwargs& kw) { return indicators::atr_ts::ATRTrailingStop(kw.period, kw.multiplier); })

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "indicators/geometric_patterns.hpp"
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 
 namespace tessaline::plugins {
 TESSALINE_KWARGS(GeometricPatternsKwargs, (std::size_t, swing_strength));
@@ -38,17 +38,17 @@ struct GeometricPatternsRow {
 }  // namespace
 }  // namespace tessaline::plugins
 
-// plug-in                  inputs            rows               delivered column
-TESSALINE_CUSTOM_ROW(geometric_patterns, inputs(f64, f64), skip_missing_rows,  // in: high, low; warm-up: 0 as 0
-                     typed_struct("geo_patterns",
-                                  struct_field("flag", uint32_field("id"), boolean_field("is_bull"),
-                                               float64_field("pole_length"), float64_field("pole_length_atr"),
-                                               boolean_field("breakout_confirmed"), float64_field("breakout_price")),
-                                  struct_field("hs", uint32_field("id"), boolean_field("is_bearish"),
-                                               float64_field("height"), float64_field("height_atr"),
-                                               float64_field("score"), boolean_field("breakout_confirmed")))
-                         .reported_as("geometric_patterns"),
-                     [](const GeometricPatternsKwargs& kw) {
-                       return GeometricPatternsRow{
-                           indicators::geometric_patterns::GeometricPatternScanner(kw.swing_strength)};
-                     })
+TESSALINE_ROW(geometric_patterns, inputs(f64("high"), f64("low")), skip_missing_rows,
+              typed_struct("geo_patterns",
+                           struct_field("flag", uint32_field("id"), boolean_field("is_bull"),
+                                        float64_field("pole_length"), float64_field("pole_length_atr"),
+                                        boolean_field("breakout_confirmed"), float64_field("breakout_price")),
+                           struct_field("hs", uint32_field("id"), boolean_field("is_bearish"),
+                                        float64_field("height"), float64_field("height_atr"),
+                                        float64_field("score"), boolean_field("breakout_confirmed")))
+                  .reported_as("geometric_patterns"),
+              topic::market_structure_patterns.warm_up_as_zero(0),
+              [](const GeometricPatternsKwargs& kw) {
+                return GeometricPatternsRow{
+                    indicators::geometric_patterns::GeometricPatternScanner(kw.swing_strength)};
+              })

@@ -3,12 +3,13 @@
 // input 0, which may have any type, only the length is read.
 #include <cstdint>
 
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 
 namespace tessaline::plugins {
 TESSALINE_KWARGS(GmmKwargs, (std::size_t, k));
 }  // namespace tessaline::plugins
 
-// plug-in  inputs             rows         delivered column
-TESSALINE_CUSTOM_ROW(gmm, inputs(any_type), length_only, uint32_column("gmm_regime"),  // in: series; warm-up: 0
-                     [](const GmmKwargs&) { return [] { return std::uint32_t{0}; }; })
+TESSALINE_ROW(gmm, inputs(any_type("series")), length_only,
+              uint32_column("gmm_regime"),
+              topic::regimes_change_points.warm_up(0),
+              [](const GmmKwargs&) { return [] { return std::uint32_t{0}; }; })

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "indicators/market_structure.hpp"
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 
 namespace tessaline::plugins {
 TESSALINE_KWARGS(MarketStructureKwargs, (std::size_t, swing_strength));
@@ -45,14 +45,14 @@ struct MarketStructureRow {
 }  // namespace
 }  // namespace tessaline::plugins
 
-// plug-in                inputs            rows               delivered column
-TESSALINE_CUSTOM_ROW(market_structure, inputs(f64, f64), skip_missing_rows,  // in: high, low; warm-up: 2*max(swing_strength, 1) as 0
-                     typed_struct("market_structure_result", uint32_field("bias"),
-                                  float64_field("last_high_price"), uint64_field("last_high_bar"),
-                                  float64_field("last_low_price"), uint64_field("last_low_bar"),
-                                  boolean_field("has_flip"), boolean_field("flip_bearish"), float64_field("flip_price"),
-                                  uint64_field("flip_bar"), uint32_field("flip_strength"),
-                                  uint32_field("swing_depth"), uint64_field("bar_index")),
-                     [](const MarketStructureKwargs& kw) {
-                       return MarketStructureRow{indicators::market_structure::MarketStructure(kw.swing_strength)};
-                     })
+TESSALINE_ROW(market_structure, inputs(f64("high"), f64("low")), skip_missing_rows,
+              typed_struct("market_structure_result", uint32_field("bias"),
+                           float64_field("last_high_price"), uint64_field("last_high_bar"),
+                           float64_field("last_low_price"), uint64_field("last_low_bar"),
+                           boolean_field("has_flip"), boolean_field("flip_bearish"), float64_field("flip_price"),
+                           uint64_field("flip_bar"), uint32_field("flip_strength"),
+                           uint32_field("swing_depth"), uint64_field("bar_index")),
+              topic::market_structure_patterns.warm_up_as_zero("2*max(swing_strength, 1)"),
+              [](const MarketStructureKwargs& kw) {
+                return MarketStructureRow{indicators::market_structure::MarketStructure(kw.swing_strength)};
+              })

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/plugin.hpp"
+#include "lib/row.hpp"
 #include "regimes/analytics.hpp"
 #include "utils/numeric.hpp"
 
@@ -60,81 +60,81 @@ std::uint32_t saturated_u32(std::uint64_t v) {
 }  // namespace
 }  // namespace tessaline::plugins
 
-using namespace tessaline::plugins;
-
-TESSALINE_PLUGIN(regimes_transition_matrix, fixed_field("regime_transition_matrix", list_float64_type()),  // warm-up: 0
-                 [](const RegimesTransitionMatrixKwargs& kw, const UInt32Input& codes) {
-                   const analytics::SquareMatrix m =
-                       analytics::transition_matrix(present_codes(codes).codes, kw.num_states);
-                   Float64ListBuilder out(m.n, m.values.size());
-                   for (std::size_t a = 0; a < m.n; ++a) out.push_row(m.row(a));
-                   return out.finish("transition_matrix");
-                 })
+TESSALINE_ROW(regimes_transition_matrix, inputs(u32("codes")), codes_present,
+              list_float64_column("transition_matrix").reported_as("regime_transition_matrix"),
+              topic::regimes_change_points.warm_up(0),
+              [](const RegimesTransitionMatrixKwargs& kw, const UInt32Input& codes) {
+                const analytics::SquareMatrix m = analytics::transition_matrix(present_codes(codes).codes, kw.num_states);
+                Float64ListBuilder out(m.n, m.values.size());
+                for (std::size_t a = 0; a < m.n; ++a) out.push_row(m.row(a));
+                return out.finish("");
+              })
 
 // The power of the matrix is taken once, for the first row whose code is below
 // num_states; each such row is its row of that power.
-TESSALINE_PLUGIN(regimes_next_state_prob, fixed_field("next_state_probs", list_float64_type()),  // warm-up: 0
-                 [](const RegimesNextStateProbKwargs& kw, const UInt32Input& codes) {
-                   const PresentCodes p = present_codes(codes);
-                   const analytics::SquareMatrix m = analytics::transition_matrix(p.codes, kw.num_states);
-                   const std::size_t rows = p.missing.size();
-                   Float64ListBuilder out(rows, list_values(p.codes.size(), m.n));
-                   std::optional<analytics::SquareMatrix> power;
-                   const std::vector<double> zeros(m.n, 0.0);
-                   std::size_t next = 0;  // the next present code
-                   for (std::size_t row = 0; row < rows; ++row) {
-                     if (p.missing[row]) {
-                       out.push_missing();
-                       continue;
-                     }
-                     const std::uint32_t code = p.codes[next++];
-                     if (code >= m.n) {
-                       out.push_row(zeros);
-                       continue;
-                     }
-                     if (!power) power = analytics::matrix_power(m, kw.steps);
-                     out.push_row(power->row(code));
-                   }
-                   return out.finish("next_state_probs");
-                 })
+TESSALINE_ROW(regimes_next_state_prob, inputs(u32("codes")), codes_present, list_float64_column("next_state_probs"),
+              topic::regimes_change_points.warm_up(0),
+              [](const RegimesNextStateProbKwargs& kw, const UInt32Input& codes) {
+                const PresentCodes p = present_codes(codes);
+                const analytics::SquareMatrix m = analytics::transition_matrix(p.codes, kw.num_states);
+                const std::size_t rows = p.missing.size();
+                Float64ListBuilder out(rows, list_values(p.codes.size(), m.n));
+                std::optional<analytics::SquareMatrix> power;
+                const std::vector<double> zeros(m.n, 0.0);
+                std::size_t next = 0;  // the next present code
+                for (std::size_t row = 0; row < rows; ++row) {
+                  if (p.missing[row]) {
+                    out.push_missing();
+                    continue;
+                  }
+                  const std::uint32_t code = p.codes[next++];
+                  if (code >= m.n) {
+                    out.push_row(zeros);
+                    continue;
+                  }
+                  if (!power) power = analytics::matrix_power(m, kw.steps);
+                  out.push_row(power->row(code));
+                }
+                return out.finish("");
+              })
 
-TESSALINE_PLUGIN(regimes_stability_score, first_input(float64_type()), [](const UInt32Input& codes) {  // warm-up: 0
-  const PresentCodes p = present_codes(codes);
-  const double score = analytics::stability_score(p.codes);
-  std::vector<std::optional<double>> out(p.missing.size(), score);
-  for (std::size_t row = 0; row < out.size(); ++row) {
-    if (p.missing[row]) out[row] = std::nullopt;
-  }
-  return named_float64_column("stability_score", out);
-})
+TESSALINE_ROW(regimes_stability_score, inputs(u32("codes")), codes_present,
+              float64_column("stability_score").named_after_first(), topic::regimes_change_points.warm_up(0),
+              [](const UInt32Input& codes) {
+                const PresentCodes p = present_codes(codes);
+                const double score = analytics::stability_score(p.codes);
+                std::vector<std::optional<double>> out(p.missing.size(), score);
+                for (std::size_t row = 0; row < out.size(); ++row) {
+                  if (p.missing[row]) out[row] = std::nullopt;
+                }
+                return named_float64_column("", out);
+              })
 
-TESSALINE_PLUGIN(regimes_duration_stats,  // warm-up: 0
-                 fixed_field("duration_stats", struct_type({{"regime_id", uint32_type()},
-                                                            {"mean_duration", float64_type()},
-                                                            {"median_duration", float64_type()},
-                                                            {"std_duration", float64_type()},
-                                                            {"max_duration", uint32_type()},
-                                                            {"total_observations", uint32_type()}})),
-                 [](const RegimesDurationStatsKwargs& kw, const UInt32Input& codes) {
-                   const std::vector<analytics::DurationStats> records =
-                       analytics::duration_stats(present_codes(codes).codes, kw.num_states);
-                   const std::size_t rows = records.size();
-                   std::vector<std::uint32_t> ids(rows), longest(rows), totals(rows);
-                   std::vector<double> means(rows), medians(rows), stds(rows);
-                   for (std::size_t r = 0; r < rows; ++r) {
-                     ids[r] = records[r].regime_id;
-                     means[r] = records[r].mean_duration;
-                     medians[r] = records[r].median_duration;
-                     stds[r] = records[r].std_duration;
-                     longest[r] = saturated_u32(records[r].max_duration);
-                     totals[r] = saturated_u32(records[r].total_observations);
-                   }
-                   std::vector<OutColumn> fields;
-                   fields.push_back(named_uint32_column("regime_id", ids));
-                   fields.push_back(named_float64_column("mean_duration", means));
-                   fields.push_back(named_float64_column("median_duration", medians));
-                   fields.push_back(named_float64_column("std_duration", stds));
-                   fields.push_back(named_uint32_column("max_duration", longest));
-                   fields.push_back(named_uint32_column("total_observations", totals));
-                   return struct_column("duration_stats", rows, std::move(fields));
-                 })
+TESSALINE_ROW(regimes_duration_stats, inputs(u32("codes")), codes_present,
+              typed_struct("duration_stats", uint32_field("regime_id"), float64_field("mean_duration"),
+                           float64_field("median_duration"), float64_field("std_duration"),
+                           uint32_field("max_duration"), uint32_field("total_observations")),
+              topic::regimes_change_points.warm_up(0),
+              [](const RegimesDurationStatsKwargs& kw, const UInt32Input& codes) {
+                const std::vector<analytics::DurationStats> records =
+                    analytics::duration_stats(present_codes(codes).codes, kw.num_states);
+                const std::size_t rows = records.size();
+                std::vector<std::uint32_t> ids(rows), longest(rows), totals(rows);
+                std::vector<double> means(rows), medians(rows), stds(rows);
+                for (std::size_t r = 0; r < rows; ++r) {
+                  ids[r] = records[r].regime_id;
+                  means[r] = records[r].mean_duration;
+                  medians[r] = records[r].median_duration;
+                  stds[r] = records[r].std_duration;
+                  longest[r] = saturated_u32(records[r].max_duration);
+                  totals[r] = saturated_u32(records[r].total_observations);
+                }
+                std::vector<OutColumn> fields;
+                fields.push_back(named_uint32_column("regime_id", ids));
+                fields.push_back(named_float64_column("mean_duration", means));
+                fields.push_back(named_float64_column("median_duration", medians));
+                fields.push_back(named_float64_column("std_duration", stds));
+                fields.push_back(named_uint32_column("max_duration", longest));
+                fields.push_back(named_uint32_column("total_observations", totals));
+                return struct_column("", rows, std::move(fields));
+              })

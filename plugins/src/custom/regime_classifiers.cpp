@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "custom/regime_codes.hpp"
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 #include "regimes/ensemble.hpp"
 #include "regimes/tar.hpp"
 #include "regimes/volatility_clustering.hpp"
@@ -39,25 +39,28 @@ OutColumn ensemble_codes(const std::vector<double>& weights, const std::vector<U
     for (std::size_t k = 0; k < in.size(); ++k) votes[k] = regime_from_code(in[k].at(i).value_or(0));
     out.set(i, regime_to_code(ensemble.vote(votes), kOneToOneCodes));
   }
-  return out.finish("ensemble_regime");
+  return out.finish("");
 }
 
 }  // namespace
 }  // namespace tessaline::plugins
 
-// plug-in        inputs         rows               delivered column
-TESSALINE_CUSTOM_ROW(regimes_tar, inputs(f64), skip_missing_rows,  // in: series; warm-up: 0
-                     uint32_column("tar_regime"), [](const RegimesTarKwargs& kw) {
-                       return Coded<regimes::tar::TAR, kOneToOneCodes>{regimes::tar::TAR::multi(kw.thresholds)};
-                     })
-TESSALINE_CUSTOM_ROW(volatility_clusterer, inputs(f64, f64, f64), skip_missing_and_infinite_rows,  // in: high, low, close; warm-up: max(window_size, 10*k) - 1 as 0
-                     uint32_column("volatility_regime").named_after_first(), [](const VolatilityClustererKwargs& kw) {
-                       return Coded<regimes::volatility_clustering::VolatilityClusterer, kClusterCodes>{
-                           regimes::volatility_clustering::VolatilityClusterer(kw.atr_period, kw.window_size, kw.k)};
-                     })
-using namespace tessaline::plugins;
-
-TESSALINE_PLUGIN(regimes_ensemble, first_input(uint32_type()),  // in: codes; warm-up: 0
-                 [](const RegimesEnsembleKwargs& kw, const EveryInput<UInt32Input>& codes) {
-                   return ensemble_codes(kw.weights, codes.all);
-                 })
+TESSALINE_ROW(regimes_tar, inputs(f64("series")), skip_missing_rows,
+              uint32_column("tar_regime"),
+              topic::regimes_change_points.warm_up(0),
+              [](const RegimesTarKwargs& kw) {
+                return Coded<regimes::tar::TAR, kOneToOneCodes>{regimes::tar::TAR::multi(kw.thresholds)};
+              })
+TESSALINE_ROW(volatility_clusterer, inputs(f64("high"), f64("low"), f64("close")), skip_missing_and_infinite_rows,
+              uint32_column("volatility_regime").named_after_first(),
+              topic::regimes_change_points.warm_up_as_zero("max(window_size, 10*k) - 1"),
+              [](const VolatilityClustererKwargs& kw) {
+                return Coded<regimes::volatility_clustering::VolatilityClusterer, kClusterCodes>{
+                    regimes::volatility_clustering::VolatilityClusterer(kw.atr_period, kw.window_size, kw.k)};
+              })
+TESSALINE_ROW(regimes_ensemble, inputs(every(u32("codes"))), step_every_row,
+              uint32_column("ensemble_regime").named_after_first(),
+              topic::regimes_change_points.warm_up(0),
+              [](const RegimesEnsembleKwargs& kw, const EveryInput<UInt32Input>& codes) {
+                return ensemble_codes(kw.weights, codes.all);
+              })

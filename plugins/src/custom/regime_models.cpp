@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "custom/regime_codes.hpp"
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 #include "regimes/hmm.hpp"
 #include "regimes/hmm_gas.hpp"
 #include "regimes/hsmm.hpp"
 #include "regimes/ms_garch.hpp"
 
-namespace tessaline::plugins::custom_rows {
+namespace tessaline::plugins::rows {
 
 struct CodedMsGarch {
   regimes::ms_garch::MSGarch model;
@@ -26,21 +26,27 @@ struct CodedMsGarch {
   }
 };
 
-}  // namespace tessaline::plugins::custom_rows
+}  // namespace tessaline::plugins::rows
 
-// plug-in        inputs         rows               delivered column
-TESSALINE_CUSTOM_ROW(hmm_bull_bear, inputs(f64), skip_missing_rows,  // in: returns; warm-up: 0
-                     uint32_column("hmm_regime").named_after_first(), [] {
-                       return Coded<regimes::hmm::HMM, kBullBearCodes>{regimes::hmm::HMM::bull_bear()};
-                     })
-TESSALINE_CUSTOM_ROW(regimes_hsmm, inputs(f64), skip_missing_rows,  // in: returns; warm-up: 0
-                     uint32_column("hsmm_regime"), [] {
-                       return Coded<regimes::hsmm::HSMM, kVolStateCodes>{regimes::hsmm::HSMM::low_high_vol()};
-                     })
-TESSALINE_CUSTOM_ROW(regimes_hmm_gas, inputs(f64), skip_missing_rows,  // in: returns; warm-up: 0
-                     uint32_column("hmm_gas_regime").named_after_first(), [] {
-                       return Coded<regimes::hmm_gas::HMMGAS, kVolStateCodes>{regimes::hmm_gas::HMMGAS::low_high_vol()};
-                     })
-TESSALINE_CUSTOM_ROW(regimes_ms_garch, inputs(f64), skip_missing_rows,  // in: returns; warm-up: 0
-                     typed_struct("ms_garch_data", uint32_field("regime"), float64_field("estimated_vol")),
-                     [] { return CodedMsGarch{regimes::ms_garch::MSGarch::low_high_vol()}; })
+TESSALINE_ROW(hmm_bull_bear, inputs(f64("returns")), skip_missing_rows,
+              uint32_column("hmm_regime").named_after_first(),
+              topic::regimes_change_points.warm_up(0),
+              [] {
+                return Coded<regimes::hmm::HMM, kBullBearCodes>{regimes::hmm::HMM::bull_bear()};
+              })
+TESSALINE_ROW(regimes_hsmm, inputs(f64("returns")), skip_missing_rows,
+              uint32_column("hsmm_regime"),
+              topic::regimes_change_points.warm_up(0),
+              [] {
+                return Coded<regimes::hsmm::HSMM, kVolStateCodes>{regimes::hsmm::HSMM::low_high_vol()};
+              })
+TESSALINE_ROW(regimes_hmm_gas, inputs(f64("returns")), skip_missing_rows,
+              uint32_column("hmm_gas_regime").named_after_first(),
+              topic::regimes_change_points.warm_up(0),
+              [] {
+                return Coded<regimes::hmm_gas::HMMGAS, kVolStateCodes>{regimes::hmm_gas::HMMGAS::low_high_vol()};
+              })
+TESSALINE_ROW(regimes_ms_garch, inputs(f64("returns")), skip_missing_rows,
+              typed_struct("ms_garch_data", uint32_field("regime"), float64_field("estimated_vol")),
+              topic::regimes_change_points.warm_up(0),
+              [] { return CodedMsGarch{regimes::ms_garch::MSGarch::low_high_vol()}; })

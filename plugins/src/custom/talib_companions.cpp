@@ -10,7 +10,7 @@
 #include "indicators/incremental/sar.hpp"
 #include "indicators/incremental/simple.hpp"
 #include "indicators/incremental/statistics_ta.hpp"
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 #include "lib/ma_type.hpp"
 
 namespace tessaline::plugins {
@@ -24,26 +24,33 @@ TESSALINE_KWARGS(TaStddevKwargs, (std::size_t, period), (double, nbdev));
 TESSALINE_KWARGS(TaVarKwargs, (std::size_t, period), (double, nbdev));
 }  // namespace tessaline::plugins
 
-// plug-in   inputs                       rows               delivered column
-TESSALINE_CUSTOM_ROW(mavp, inputs(f64, f64), skip_missing_rows,  // in: real, periods; warm-up: maxperiod - 1; TA-Lib: MAVP
-                     float64_column("mavp").named_after_first(), [](const MavpKwargs& kw) {
-                       // The kind reaches the indicator, which averages equally whatever it is.
-                       const auto kind = static_cast<std::uint8_t>(ma_type_from_code(kw.matype));
-                       return indicators::incremental::mavp::MAVP(kw.minperiod, kw.maxperiod, kind);
-                     })
-TESSALINE_CUSTOM_ROW(mfi, inputs(f64, f64, f64, f64), skip_missing_rows,  // in: high, low, close, volume; warm-up: period; TA-Lib: MFI(period=timeperiod)
-                     float64_column("mfi").named_after_first(),
-                     [](const MfiKwargs& kw) { return indicators::incremental::simple::MFI(kw.period); })
-TESSALINE_CUSTOM_ROW(sarext, inputs(f64, f64).rows_from_shortest(), skip_missing_rows,  // in: high, low; warm-up: 1; TA-Lib: SAREXT
-                     float64_column("sarext").named_after_first(), [](const SarExtKwargs& kw) {
-                       return indicators::incremental::sar::SAREXT(
-                           kw.startvalue, kw.offsetonreverse, kw.accelerationinitlong, kw.accelerationlong,
-                           kw.accelerationmaxlong, kw.accelerationinitshort, kw.accelerationshort, kw.accelerationmaxshort);
-                     })
-TESSALINE_CUSTOM_ROW(ta_stddev, inputs(f64), skip_missing_rows,  // in: real; warm-up: period - 1; TA-Lib: STDDEV(period=timeperiod)
-                     float64_column("ta_stddev").named_after_first(), [](const TaStddevKwargs& kw) {
-                       return indicators::incremental::statistics_ta::TaSTDDEV(kw.period, kw.nbdev);
-                     })
-TESSALINE_CUSTOM_ROW(ta_var, inputs(f64), skip_missing_rows,  // in: real; warm-up: period - 1; TA-Lib: VAR(period=timeperiod)
-                     float64_column("ta_var").named_after_first(),
-                     [](const TaVarKwargs& kw) { return indicators::incremental::statistics_ta::TaVAR(kw.period, kw.nbdev); })
+TESSALINE_ROW(mavp, inputs(f64("real"), f64("periods")), skip_missing_rows,
+              float64_column("mavp").named_after_first(),
+              topic::averages.warm_up("maxperiod - 1").talib("MAVP"),
+              [](const MavpKwargs& kw) {
+                // The kind reaches the indicator, which averages equally whatever it is.
+                const auto kind = static_cast<std::uint8_t>(ma_type_from_code(kw.matype));
+                return indicators::incremental::mavp::MAVP(kw.minperiod, kw.maxperiod, kind);
+              })
+TESSALINE_ROW(mfi, inputs(f64("high"), f64("low"), f64("close"), f64("volume")), skip_missing_rows,
+              float64_column("mfi").named_after_first(),
+              topic::volume.warm_up("period").talib("MFI", "period=timeperiod"),
+              [](const MfiKwargs& kw) { return indicators::incremental::simple::MFI(kw.period); })
+TESSALINE_ROW(sarext, inputs(f64("high"), f64("low")).rows_from_shortest(), skip_missing_rows,
+              float64_column("sarext").named_after_first(),
+              topic::volatility_bands.warm_up(1).talib("SAREXT"),
+              [](const SarExtKwargs& kw) {
+                return indicators::incremental::sar::SAREXT(
+                    kw.startvalue, kw.offsetonreverse, kw.accelerationinitlong, kw.accelerationlong,
+                    kw.accelerationmaxlong, kw.accelerationinitshort, kw.accelerationshort, kw.accelerationmaxshort);
+              })
+TESSALINE_ROW(ta_stddev, inputs(f64("real")), skip_missing_rows,
+              float64_column("ta_stddev").named_after_first(),
+              topic::statistics.warm_up("period - 1").talib("STDDEV", "period=timeperiod"),
+              [](const TaStddevKwargs& kw) {
+                return indicators::incremental::statistics_ta::TaSTDDEV(kw.period, kw.nbdev);
+              })
+TESSALINE_ROW(ta_var, inputs(f64("real")), skip_missing_rows,
+              float64_column("ta_var").named_after_first(),
+              topic::statistics.warm_up("period - 1").talib("VAR", "period=timeperiod"),
+              [](const TaVarKwargs& kw) { return indicators::incremental::statistics_ta::TaVAR(kw.period, kw.nbdev); })

@@ -2,7 +2,7 @@
 // `vortex_indicator`, `wavetrend`, `rsmk` and `sdo`. A row with a missing or
 // NaN input never steps the oscillator; `sdo` gives NaN for both kinds of row.
 #include "indicators/vortex_oscillators.hpp"
-#include "lib/custom_family.hpp"
+#include "lib/row.hpp"
 
 namespace tessaline::plugins {
 TESSALINE_KWARGS(VortexKwargs, (std::size_t, period));
@@ -11,16 +11,19 @@ TESSALINE_KWARGS(RSMKKwargs, (std::size_t, length), (std::size_t, ema_length));
 TESSALINE_KWARGS(SdoKwargs, (std::size_t, lookback_period), (std::size_t, period), (std::size_t, ema_pds));
 }  // namespace tessaline::plugins
 
-// plug-in          inputs                  rows               delivered column
-TESSALINE_CUSTOM_ROW(vortex_indicator, inputs(f64, f64, f64), skip_missing_rows,  // in: high, low, close; warm-up: 0
-                     float64_struct("vortex_output", "vi_plus", "vi_minus").reported_as("vortex"),
-                     [](const VortexKwargs& kw) { return indicators::vortex::VortexIndicator(kw.period); })
-TESSALINE_CUSTOM_ROW(wavetrend, inputs(f64, f64, f64), skip_missing_rows,  // in: high, low, close; warm-up: 0
-                     float64_struct("wavetrend", "wt1", "wt2"),
-                     [](const WaveTrendKwargs& kw) { return indicators::wavetrend::WaveTrend(kw.n1, kw.n2, kw.n3); })
-TESSALINE_CUSTOM_ROW(rsmk, inputs(f64, f64), skip_missing_rows,  // in: real0, real1; warm-up: length as 0
-                     float64_column("rsmk").named_after_first(),
-                     [](const RSMKKwargs& kw) { return indicators::rsmk::RSMK(kw.length, kw.ema_length); })
-TESSALINE_CUSTOM_ROW(sdo, inputs(f64), skip_nan_rows,  // in: real; warm-up: period as 0
-                     float64_column("sdo"),
-                     [](const SdoKwargs& kw) { return indicators::sdo::SDO(kw.lookback_period, kw.period, kw.ema_pds); })
+TESSALINE_ROW(vortex_indicator, inputs(f64("high"), f64("low"), f64("close")), skip_missing_rows,
+              float64_struct("vortex_output", "vi_plus", "vi_minus").reported_as("vortex"),
+              topic::momentum.warm_up(0),
+              [](const VortexKwargs& kw) { return indicators::vortex::VortexIndicator(kw.period); })
+TESSALINE_ROW(wavetrend, inputs(f64("high"), f64("low"), f64("close")), skip_missing_rows,
+              float64_struct("wavetrend", "wt1", "wt2"),
+              topic::momentum.warm_up(0),
+              [](const WaveTrendKwargs& kw) { return indicators::wavetrend::WaveTrend(kw.n1, kw.n2, kw.n3); })
+TESSALINE_ROW(rsmk, inputs(f64("series"), f64("benchmark")), skip_missing_rows,
+              float64_column("rsmk").named_after_first(),
+              topic::momentum.warm_up_as_zero("length"),
+              [](const RSMKKwargs& kw) { return indicators::rsmk::RSMK(kw.length, kw.ema_length); })
+TESSALINE_ROW(sdo, inputs(f64("series")), skip_nan_rows,
+              float64_column("sdo"),
+              topic::momentum.warm_up_as_zero("period"),
+              [](const SdoKwargs& kw) { return indicators::sdo::SDO(kw.lookback_period, kw.period, kw.ema_pds); })

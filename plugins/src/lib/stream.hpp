@@ -1,5 +1,36 @@
 #pragma once
-// The body shapes that turn input views into a result column.
+// The row engine: one loop that turns input views into a result, for every
+// streaming plug-in.
+//
+//   drive<Policy>(rows, step, sink, substitutes, inputs...)
+//
+// walks `rows` rows of the inputs (Float64, Boolean or UInt32 views) and, row by
+// row, asks the policy what the row is and tells the sink (lib/sinks.hpp):
+//
+//   skip_missing_rows   a missing value in a Float64 input: sink.on_missing; else
+//                       NaN in one: sink.on_nan; else sink.on_value(step(values))
+//   skip_nan_rows       a missing value or NaN: sink.on_nan; else the step
+//   skip_missing_and_infinite_rows
+//                       as skip_missing_rows, an infinity counting as NaN: for a
+//                       recursive step that one infinite value would turn NaN for
+//                       good
+//   step_every_row      every row steps; a missing value is its input's substitute,
+//                       NaN and infinities pass
+//
+// Only the last kind of row steps. A Boolean input is a flag, not a measurement:
+// a missing flag is its substitute (false) and never skips a row. Under the
+// skipping policies a dense run of rows into a sink of Float64 columns goes
+// through the step's block form where it has one (block.hpp): the missing-then-NaN
+// rule and the block hooks are one engine.
+//
+// `step` is a core indicator (its `next` is called with one value, or with the
+// values as the bar shape it takes: Pair, HLC, OHLC or HLCV, or as separate
+// arguments) or any callable taking the values. Everything is a template over the
+// step: no virtual call, no allocation per row. The columns are walked in
+// segments inside which every input sits in one chunk; the layout (validity
+// present or not) is decided once per segment, never per row.
+//
+// Helpers for tests and whole-series plug-ins:
 //
 //   stream_apply(step, x, ...)            1-4 Float64 inputs -> Float64 column ""
 //   stream_apply_i32(step, x)             the Int32 variant (NaN input -> missing)
@@ -8,19 +39,11 @@
 //   stream_apply_multi(step, "name", {"a", "b"}, x, ...)
 //                                         several outputs -> Struct of Float64 fields
 //   for_each_row(rows, fn, ins...)        every row, fn(i, optional values...)
-//   row_apply(rows, substitute, fn, ins...)
-//                                         every row, missing -> substitute
 //   float64_values / uint32_values        whole-series reads into plain vectors
-//
-// `step` is a core indicator (its `next` is called with one value, or with the
-// values as the bar shape it takes: Pair, HLC, OHLC or HLCV, or as separate
-// arguments) or any callable taking the values. Everything is a template over the
-// step: no virtual call, no allocation per row. The columns are walked in
-// segments inside which every input sits in one chunk; the layout (validity
-// present or not) is decided once per segment, never per row.
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -34,6 +57,7 @@
 
 #include "lib/column.hpp"
 #include "lib/out_column.hpp"
+#include "lib/sinks.hpp"
 #include "block.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
@@ -202,113 +226,137 @@ inline bool is_nan(T x) {
   if constexpr (std::is_floating_point_v<T>) return x != x;
   else return false;
 }
+template <class T>
+inline bool non_finite(T x) {
+  if constexpr (std::is_floating_point_v<T>) return !std::isfinite(x);
+  else return false;
+}
 
-// The per-row rule of the streaming loops: missing in any input -> on_missing,
-// else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
+// A lane of a Float64 input holds measurements (a missing one may skip the row);
+// any other lane holds flags or codes, whose missing value is their substitute.
+template <class L>
+inline constexpr bool is_measurement = std::is_floating_point_v<decltype(std::declval<const L&>().value(0))>;
+
+}  // namespace detail
+
+// ---- row policies ------------------------------------------------------------------
+
+struct SkipMissingRows {
+  static constexpr const char* name = "skip_missing_rows";
+  static constexpr bool kStepsEveryRow = false;
+  static constexpr bool kBlockHooks = true;
+  template <class T>
+  static bool skips(T x) {
+    return detail::is_nan(x);
+  }
+  template <class Sink>
+  static void missing(Sink& sink, std::size_t i) {
+    sink.on_missing(i);
+  }
+};
+struct SkipNanRows {
+  static constexpr const char* name = "skip_nan_rows";
+  static constexpr bool kStepsEveryRow = false;
+  static constexpr bool kBlockHooks = true;
+  template <class T>
+  static bool skips(T x) {
+    return detail::is_nan(x);
+  }
+  template <class Sink>
+  static void missing(Sink& sink, std::size_t i) {
+    sink.on_nan(i);
+  }
+};
+struct SkipMissingAndInfiniteRows {
+  static constexpr const char* name = "skip_missing_and_infinite_rows";
+  static constexpr bool kStepsEveryRow = false;
+  static constexpr bool kBlockHooks = false;  // a block form steps infinities
+  template <class T>
+  static bool skips(T x) {
+    return detail::non_finite(x);
+  }
+  template <class Sink>
+  static void missing(Sink& sink, std::size_t i) {
+    sink.on_missing(i);
+  }
+};
+struct StepEveryRow {
+  static constexpr const char* name = "step_every_row";
+  static constexpr bool kStepsEveryRow = true;
+  static constexpr bool kBlockHooks = false;
+};
+inline constexpr SkipMissingRows skip_missing_rows{};
+inline constexpr SkipNanRows skip_nan_rows{};
+inline constexpr SkipMissingAndInfiniteRows skip_missing_and_infinite_rows{};
+inline constexpr StepEveryRow step_every_row{};
+
+// The substitutes of inputs that are all Float64 measurements under a skipping
+// policy (never read).
+template <std::size_t N>
+inline constexpr auto kNoSubstitutes = [] {
+  std::array<double, N> a{};
+  a.fill(kNaN);
+  return a;
+}();
+
+namespace detail {
+
+// The per-row rule (see the top of this file) over one segment. Dense segments
 // skip the missing test. The step is called from both loops, so without
 // `flatten` a large `next` stays an out-of-line call on every row.
-template <class Step, class Sink, class... Lanes>
-[[gnu::flatten]] inline void run_segment(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense, const Lanes&... lanes) {
-  if (dense) {
-    for (std::size_t i = 0; i < len; ++i) {
-      if ((is_nan(lanes.value(i)) || ...)) {
-        sink.on_nan(start + i);
+template <class Policy, class Step, class Sink, class Subs, class... Lanes>
+[[gnu::flatten]] inline void run_segment(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense,
+                                         const Subs& subs, const Lanes&... lanes) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    // A lane's value at row i, or its substitute where it is missing.
+    auto value_or = [&](const auto& lane, const auto& sub, std::size_t i) {
+      using V = decltype(lane.value(i));
+      return lane.present(i) ? lane.value(i) : static_cast<V>(sub);
+    };
+    if constexpr (Policy::kStepsEveryRow) {
+      if (dense) {
+        for (std::size_t i = 0; i < len; ++i) sink.on_value(start + i, call_step(step, lanes.value(i)...));
       } else {
-        sink.on_value(start + i, call_step(step, lanes.value(i)...));
+        for (std::size_t i = 0; i < len; ++i)
+          sink.on_value(start + i, call_step(step, value_or(lanes, std::get<I>(subs), i)...));
       }
-    }
-  } else {
-    for (std::size_t i = 0; i < len; ++i) {
-      if (!(lanes.present(i) && ...)) {
-        sink.on_missing(start + i);
-      } else if ((is_nan(lanes.value(i)) || ...)) {
-        sink.on_nan(start + i);
-      } else {
-        sink.on_value(start + i, call_step(step, lanes.value(i)...));
-      }
-    }
-  }
-}
-
-struct Float64Sink;
-
-// The block form of the core's indicators (block.hpp): a dense segment into a
-// Float64 column, or a struct of them, goes through next_block where the step
-// has it; other segments, and steps without it, take the row loop.
-using block::has_next_block;
-using block::has_next_block_multi;
-using block::run_blocks;
-using block::run_blocks_multi;
-using utils::any_nan8;
-
-template <class Sink>
-inline constexpr std::size_t multi_outputs = 0;
-template <std::size_t M>
-struct MultiSink;
-template <std::size_t M>
-inline constexpr std::size_t multi_outputs<MultiSink<M>> = M;
-
-// The block hooks' calls for each sink that has them (defined with the sinks).
-template <class Step, class... V>
-void run_blocks_into(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in);
-template <class Step, std::size_t M, class... V>
-void run_blocks_into(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in);
-
-// The per-row rule of the streaming loops: missing in any input -> on_missing,
-// else NaN in any input -> on_nan, else on_value(step(values)). Dense segments
-// skip the missing test, and into a Float64 column (or a struct of them) take
-// the block hook where the step has it. The step runs on a local copy per segment: its address never
-// escapes, so its state stays in registers instead of being reloaded after every
-// store to the output (which could otherwise alias it).
-template <class Step, class Sink, class... Ins>
-void drive(std::size_t rows, Step& step, Sink& sink, const Ins&... ins) {
-  walk_segments(
-      rows,
-      [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
-        auto run = [&](Step& s) {
-          if constexpr ((std::is_same_v<Sink, Float64Sink> &&
-                         has_next_block<Step, std::remove_cvref_t<decltype(*lanes.values)>...>) ||
-                        (multi_outputs<Sink> != 0 &&
-                         has_next_block_multi<Step, std::remove_cvref_t<decltype(*lanes.values)>...>)) {
-            // Dense lanes index their values directly (no input is past its end).
-            if (dense) {
-              run_blocks_into(s, sink, start, len, lanes.values...);
-              return;
-            }
-          }
-          run_segment(s, sink, start, len, dense, lanes...);
-        };
-        if constexpr (std::is_move_constructible_v<Step> && std::is_move_assignable_v<Step>) {
-          Step local(std::move(step));
-          run(local);
-          step = std::move(local);
+    } else if (dense) {
+      for (std::size_t i = 0; i < len; ++i) {
+        if ((Policy::skips(lanes.value(i)) || ...)) {
+          sink.on_nan(start + i);
         } else {
-          run(step);
+          sink.on_value(start + i, call_step(step, lanes.value(i)...));
         }
-      },
-      ins...);
+      }
+    } else {
+      // A flag lane is never missing: its substitute stands in.
+      auto present = [](const auto& lane, std::size_t i) {
+        if constexpr (is_measurement<std::remove_cvref_t<decltype(lane)>>) return lane.present(i);
+        else return true;
+      };
+      auto value = [&](const auto& lane, const auto& sub, std::size_t i) {
+        if constexpr (is_measurement<std::remove_cvref_t<decltype(lane)>>) return lane.value(i);
+        else return value_or(lane, sub, i);
+      };
+      for (std::size_t i = 0; i < len; ++i) {
+        if (!(present(lanes, i) && ...)) {
+          Policy::missing(sink, start + i);
+        } else if ((Policy::skips(lanes.value(i)) || ...)) {
+          sink.on_nan(start + i);
+        } else {
+          sink.on_value(start + i, call_step(step, value(lanes, std::get<I>(subs), i)...));
+        }
+      }
+    }
+  }(std::index_sequence_for<Lanes...>{});
 }
-
-template <class... Ins>
-std::size_t min_length(const Ins&... ins) {
-  std::size_t n = std::numeric_limits<std::size_t>::max();
-  ((n = std::min(n, ins.length())), ...);
-  return n;
-}
-
-struct Float64Sink {
-  explicit Float64Sink(std::size_t rows) : w(rows), out(w.data()) {}
-  void on_missing(std::size_t i) { w.set_missing(i); }
-  void on_nan(std::size_t i) { out[i] = kNaN; }
-  void on_value(std::size_t i, double v) { out[i] = v; }
-  Float64Writer w;
-  double* out;
-};
 
 template <class T>
 inline constexpr bool is_elementwise = false;
 template <class F>
 inline constexpr bool is_elementwise<Elementwise<F>> = true;
+
+using utils::any_nan8;
 
 // All ones when x is a NaN, else zero, from integer operations only (a float
 // comparison here would keep the loop below from vectorising).
@@ -376,122 +424,78 @@ template <class F, class... V>
   elementwise_rows_body(f, out, len, in...);
 }
 
-// `drive` for a stateless formula into a Float64 column: dense segments take the
-// formula's block form where it has one (block.hpp), else the loop above; the
-// others the general row rule.
-template <class F, class... Ins>
-void drive_elementwise(std::size_t rows, Elementwise<F>& step, Float64Sink& sink, const Ins&... ins) {
-  walk_segments(
+}  // namespace detail
+
+// The engine (see the top of this file): `rows` rows of the inputs through
+// `step` into `sink` under `Policy`. `subs` holds one substitute per input (read
+// only where a value is missing and the policy does not skip the row). The step
+// runs on a local copy per segment: its address never escapes, so its state stays
+// in registers instead of being reloaded after every store to the output (which
+// could otherwise alias it).
+template <class Policy, class Step, class Sink, class Subs, class... Ins>
+void drive(std::size_t rows, Step& step, Sink& sink, const Subs& subs, const Ins&... ins) {
+  detail::walk_segments(
       rows,
       [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
-        if (dense) {
-          // Dense lanes index their values directly (no input is past its end).
-          if constexpr (has_next_block<F, std::remove_cvref_t<decltype(*lanes.values)>...>) {
-            run_blocks(step.f, sink.out + start, len, lanes.values...);
-          } else {
-            elementwise_rows(step, sink.out + start, len, lanes.values...);
+        if constexpr (detail::is_elementwise<Step> && std::is_same_v<Sink, Float64Sink> &&
+                      std::is_same_v<Policy, SkipMissingRows>) {
+          // A stateless formula: dense rows take its block form where it has one,
+          // else the branch-free loop above.
+          if (dense) {
+            using F = decltype(step.f);
+            if constexpr (block::has_next_block<F, std::remove_cvref_t<decltype(*lanes.values)>...>) {
+              block::run_blocks(step.f, sink.out + start, len, lanes.values...);
+            } else {
+              detail::elementwise_rows(step, sink.out + start, len, lanes.values...);
+            }
+            return;
           }
+          detail::run_segment<Policy>(step, sink, start, len, dense, subs, lanes...);
         } else {
-          run_segment(step, sink, start, len, dense, lanes...);
+          auto run = [&](Step& s) {
+            if constexpr (Policy::kBlockHooks &&
+                          sink_takes_blocks<Sink, Step, std::remove_cvref_t<decltype(*lanes.values)>...>) {
+              // Dense lanes index their values directly (no input is past its end).
+              if (dense) {
+                sink.blocks(s, start, len, lanes.values...);
+                return;
+              }
+            }
+            detail::run_segment<Policy>(s, sink, start, len, dense, subs, lanes...);
+          };
+          if constexpr (std::is_move_constructible_v<Step> && std::is_move_assignable_v<Step>) {
+            Step local(std::move(step));
+            run(local);
+            step = std::move(local);
+          } else {
+            run(step);
+          }
         }
       },
       ins...);
 }
 
-struct Int32Sink {
-  explicit Int32Sink(std::size_t rows) : w(rows), out(w.data()) {}
-  void on_missing(std::size_t i) { w.set_missing(i); }
-  void on_nan(std::size_t i) { w.set_missing(i); }
-  void on_value(std::size_t i, double v) { out[i] = saturating_cast<std::int32_t>(v); }
-  Int32Writer w;
-  std::int32_t* out;
-};
-
-// Copies the M values of a multi-output step result into row i of the outputs.
-template <std::size_t M, class R>
-inline void unpack(const R& r, double* const* outs, std::size_t i) {
-  if constexpr (std::is_arithmetic_v<R>) {
-    static_assert(M == 1);
-    outs[0][i] = static_cast<double>(r);
-  } else if constexpr (M == 1) {
-    const auto& [a] = r;
-    outs[0][i] = static_cast<double>(a);
-  } else if constexpr (M == 2) {
-    const auto& [a, b] = r;
-    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b);
-  } else if constexpr (M == 3) {
-    const auto& [a, b, c] = r;
-    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b), outs[2][i] = static_cast<double>(c);
-  } else if constexpr (M == 4) {
-    const auto& [a, b, c, d] = r;
-    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b), outs[2][i] = static_cast<double>(c);
-    outs[3][i] = static_cast<double>(d);
-  } else if constexpr (M == 5) {
-    const auto& [a, b, c, d, e] = r;
-    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b), outs[2][i] = static_cast<double>(c);
-    outs[3][i] = static_cast<double>(d), outs[4][i] = static_cast<double>(e);
-  } else {
-    static_assert(M == 6, "up to six outputs");
-    const auto& [a, b, c, d, e, f] = r;
-    outs[0][i] = static_cast<double>(a), outs[1][i] = static_cast<double>(b), outs[2][i] = static_cast<double>(c);
-    outs[3][i] = static_cast<double>(d), outs[4][i] = static_cast<double>(e), outs[5][i] = static_cast<double>(f);
-  }
+namespace detail {
+template <class... Ins>
+std::size_t min_length(const Ins&... ins) {
+  std::size_t n = std::numeric_limits<std::size_t>::max();
+  ((n = std::min(n, ins.length())), ...);
+  return n;
 }
-
-template <std::size_t M>
-struct MultiSink {
-  explicit MultiSink(std::size_t rows) : validity(rows) {
-    for (std::size_t j = 0; j < M; ++j) {
-      values[j] = allocate_array(rows, sizeof(double));
-      outs[j] = static_cast<double*>(values[j].get());
-    }
-  }
-  void on_missing(std::size_t i) {
-    for (std::size_t j = 0; j < M; ++j) outs[j][i] = 0.0;
-    validity.clear(i);
-  }
-  void on_nan(std::size_t i) {
-    for (std::size_t j = 0; j < M; ++j) outs[j][i] = kNaN;
-  }
-  template <class R>
-  void on_value(std::size_t i, const R& r) {
-    unpack<M>(r, outs.data(), i);
-  }
-  std::array<Buffer, M> values;
-  std::array<double*, M> outs{};
-  ValidityWriter validity;
-};
-
-template <class Step, class... V>
-void run_blocks_into(Step& s, Float64Sink& sink, std::size_t start, std::size_t len, const V*... in) {
-  run_blocks(s, sink.out + start, len, in...);
-}
-template <class Step, std::size_t M, class... V>
-void run_blocks_into(Step& s, MultiSink<M>& sink, std::size_t start, std::size_t len, const V*... in) {
-  std::array<double*, M> at;
-  for (std::size_t m = 0; m < M; ++m) at[m] = sink.outs[m] + start;
-  run_blocks_multi(s, at, len, in...);
-}
-
 }  // namespace detail
 
-// ---- body shapes ---------------------------------------------------------------
+// ---- helpers over the engine ------------------------------------------------------
 
-// Float64 result named "", one row per row of the shortest input. A row with a
-// missing value in any input is missing (0.0 stored); else a row with NaN in any
-// input is NaN; else it is the step's result. Only the last kind steps.
+// Float64 result named "", one row per row of the shortest input, under
+// skip_missing_rows.
 template <class Step, class... Ins>
 OutColumn stream_apply(Step step, const Float64Input& first, const Ins&... rest) {
   static_assert(sizeof...(Ins) <= 3, "one to four inputs");
   static_assert((std::is_same_v<Ins, Float64Input> && ...));
   const std::size_t rows = detail::min_length(first, rest...);
-  detail::Float64Sink sink(rows);
-  if constexpr (detail::is_elementwise<Step>) {
-    detail::drive_elementwise(rows, step, sink, first, rest...);
-  } else {
-    detail::drive(rows, step, sink, first, rest...);
-  }
-  return sink.w.finish("");
+  Float64Sink sink(rows);
+  drive<SkipMissingRows>(rows, step, sink, kNoSubstitutes<1 + sizeof...(Ins)>, first, rest...);
+  return sink.column("");
 }
 
 // The Int32 variant: a NaN input gives a missing row; the step's value is
@@ -499,9 +503,9 @@ OutColumn stream_apply(Step step, const Float64Input& first, const Ins&... rest)
 template <class Step>
 OutColumn stream_apply_i32(Step step, const Float64Input& x) {
   const std::size_t rows = x.length();
-  detail::Int32Sink sink(rows);
-  detail::drive(rows, step, sink, x);
-  return sink.w.finish("");
+  Int32Sink sink(rows);
+  drive<SkipMissingRows>(rows, step, sink, kNoSubstitutes<1>, x);
+  return sink.column("");
 }
 
 // Several Float64 outputs per row, as a Struct `struct_name` with one field per
@@ -515,25 +519,11 @@ OutColumn stream_apply_multi(Step step, std::string struct_name, const char* con
   static_assert(M >= 1);
   static_assert((std::is_same_v<Ins, Float64Input> && ...));
   const std::size_t rows = detail::min_length(first, rest...);
-  detail::MultiSink<M> sink(rows);
-  detail::drive(rows, step, sink, first, rest...);
-  const std::size_t nulls = sink.validity.null_count();
-  std::vector<OutColumn> fields;
-  fields.reserve(M);
-  for (std::size_t j = 0; j < M; ++j) {
-    OutColumn c;
-    c.name = field_names[j];
-    c.array.kind = OutKind::Float64;
-    c.array.length = static_cast<std::int64_t>(rows);
-    c.array.values = std::move(sink.values[j]);
-    if (nulls != 0) {
-      // Every field carries its own copy of the shared validity.
-      c.array.null_count = static_cast<std::int64_t>(nulls);
-      c.array.validity = allocate_buffer(rows / 8 + 1);
-      std::copy_n(sink.validity.bits(), rows / 8 + 1, static_cast<std::uint8_t*>(c.array.validity.get()));
-    }
-    fields.push_back(std::move(c));
-  }
+  MultiSink<M> sink(rows);
+  drive<SkipMissingRows>(rows, step, sink, kNoSubstitutes<1 + sizeof...(Ins)>, first, rest...);
+  std::array<const char*, M> names;
+  std::copy_n(field_names, M, names.begin());
+  std::vector<OutColumn> fields = sink.fields(names);
   if constexpr (M == 1) {
     return std::move(fields[0]);
   } else {
@@ -550,29 +540,6 @@ void for_each_row(std::size_t rows, Fn&& fn, const Ins&... ins) {
       [&](std::size_t start, std::size_t len, bool, const auto&... lanes) {
         for (std::size_t i = 0; i < len; ++i) {
           fn(start + i, (lanes.present(i) ? std::optional(lanes.value(i)) : std::nullopt)...);
-        }
-      },
-      ins...);
-}
-
-// The row loop of the plug-ins that step on every row: calls fn(i, v...) for
-// every row i in [0, rows); a missing value, or a row past an input's end, is
-// `substitute` for a Float64 input, 0 for a UInt32 input, false for a Boolean one.
-// NaN and infinities pass unchanged.
-template <class Fn, class... Ins>
-void row_apply(std::size_t rows, double substitute, Fn&& fn, const Ins&... ins) {
-  auto subst = [substitute](const auto& lane, std::size_t i) {
-    using V = decltype(lane.value(i));
-    if constexpr (std::is_same_v<V, double>) return lane.present(i) ? lane.value(i) : substitute;
-    else return lane.present(i) ? lane.value(i) : V{};
-  };
-  detail::walk_segments(
-      rows,
-      [&](std::size_t start, std::size_t len, bool dense, const auto&... lanes) {
-        if (dense) {
-          for (std::size_t i = 0; i < len; ++i) fn(start + i, lanes.value(i)...);
-        } else {
-          for (std::size_t i = 0; i < len; ++i) fn(start + i, subst(lanes, i)...);
         }
       },
       ins...);

@@ -16,20 +16,22 @@ TESSALINE_KWARGS(StochfKwargs, (std::size_t, fastk_period), (std::size_t, fastd_
 TESSALINE_KWARGS(StochrsiKwargs, (std::size_t, timeperiod), (std::size_t, fastk_period), (std::size_t, fastd_period),
                  (std::uint8_t, fastd_matype));
 
-namespace family_rows {
+namespace rows {
 namespace stoch = indicators::incremental::stoch;
-}  // namespace family_rows
+}  // namespace rows
 
 }  // namespace tessaline::plugins
 
-// plug-in           inputs  result                          keyword record -> core indicator
-TESSALINE_FAMILY_ROW(stoch, 3, struct_result("slowk", "slowd"), [](const StochKwargs& kw) {  // in: high, low, close; warm-up: fastk_period + slowk_period + slowd_period - 3; TA-Lib: STOCH
+TESSALINE_FAMILY_ROW(stoch, high_low_close, float64_struct("stoch", "slowk", "slowd"), topic::momentum.warm_up("fastk_period + slowk_period + slowd_period - 3").talib("STOCH"),
+                     [](const StochKwargs& kw) {
   return stoch::STOCH(kw.fastk_period, kw.slowk_period, ma_kind(kw.slowk_matype), kw.slowd_period,
                       ma_kind(kw.slowd_matype));
 })
-TESSALINE_FAMILY_ROW(stochf, 3, struct_result("fastk", "fastd"), [](const StochfKwargs& kw) {  // in: high, low, close; warm-up: fastk_period + fastd_period - 2; TA-Lib: STOCHF
+TESSALINE_FAMILY_ROW(stochf, high_low_close, float64_struct("stochf", "fastk", "fastd"), topic::momentum.warm_up("fastk_period + fastd_period - 2").talib("STOCHF"),
+                     [](const StochfKwargs& kw) {
   return stoch::STOCHF(kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype));
 })
-TESSALINE_FAMILY_ROW(stochrsi, 1, struct_result("fastk", "fastd"), [](const StochrsiKwargs& kw) {  // in: real; warm-up: timeperiod + fastk_period + fastd_period - 2; TA-Lib: STOCHRSI
+TESSALINE_FAMILY_ROW(stochrsi, real, float64_struct("stochrsi", "fastk", "fastd"), topic::momentum.warm_up("timeperiod + fastk_period + fastd_period - 2").talib("STOCHRSI"),
+                     [](const StochrsiKwargs& kw) {
   return stoch::STOCHRSI(kw.timeperiod, kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype));
 })

@@ -14,7 +14,7 @@ namespace tessaline::plugins {
 TESSALINE_KWARGS(ApoKwargs, (std::size_t, fastperiod), (std::size_t, slowperiod), (std::uint8_t, matype));
 TESSALINE_KWARGS(SarKwargs, (double, optinacceleration), (double, optinmaximum));
 
-namespace family_rows {
+namespace rows {
 namespace apo = indicators::incremental::apo;
 namespace sar = indicators::incremental::sar;
 
@@ -23,12 +23,13 @@ template <class Oscillator>
 inline constexpr auto price_oscillator = [](const ApoKwargs& kw) {
   return Oscillator(kw.fastperiod, kw.slowperiod, ma_kind(kw.matype));
 };
-}  // namespace family_rows
+}  // namespace rows
 
 }  // namespace tessaline::plugins
 
-// plug-in           inputs  result          keyword record -> core indicator
-TESSALINE_FAMILY_ROW(apo, 1, float64_result, price_oscillator<apo::APO>)  // in: real; warm-up: max(fastperiod, slowperiod) - 1; TA-Lib: APO
-TESSALINE_FAMILY_ROW(ppo, 1, float64_result, price_oscillator<apo::PPO>)  // in: real; warm-up: max(fastperiod, slowperiod) - 1; TA-Lib: PPO
-TESSALINE_FAMILY_ROW(sar, 2, float64_result,  // in: high, low; warm-up: 1; TA-Lib: SAR(optinacceleration=acceleration, optinmaximum=maximum)
+TESSALINE_FAMILY_ROW(apo, real, float64_column(), topic::momentum.warm_up("max(fastperiod, slowperiod) - 1").talib("APO"),
+                     price_oscillator<apo::APO>)
+TESSALINE_FAMILY_ROW(ppo, real, float64_column(), topic::momentum.warm_up("max(fastperiod, slowperiod) - 1").talib("PPO"),
+                     price_oscillator<apo::PPO>)
+TESSALINE_FAMILY_ROW(sar, high_low, float64_column(), topic::volatility_bands.warm_up(1).talib("SAR", "optinacceleration=acceleration, optinmaximum=maximum"),
                      [](const SarKwargs& kw) { return sar::SAR(kw.optinacceleration, kw.optinmaximum); })
