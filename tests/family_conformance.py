@@ -50,9 +50,10 @@ class Kwarg:
 @dataclass(frozen=True)
 class PluginEntry:
     name: str
-    # Roles by position: "series" (the close) or "open", "high", "low", "close", "volume", "returns" (the
-    # close's log returns); the Boolean "anchor", a flag (not a measurement) whose missing value is false
-    # and skips no row; "codes", "codes_a", "codes_b", ...: UInt32 regime codes (no measurements either).
+    # Roles by position: "open", "high", "low", "close", "volume", a role of ROLE_DATA (fed that bar
+    # column), "returns" (the close's log returns); the Boolean "anchor", a flag (not a measurement) whose
+    # missing value is false and skips no row; "codes", "codes_a", "codes_b", ...: UInt32 regime codes (no
+    # measurements either).
     inputs: tuple[str, ...]
     record: str  # keyword record name, e.g. "SinglePeriodKwargs"; "" for none
     fields: tuple[Kwarg, ...]  # the record's fields in declaration order; () for none
@@ -131,6 +132,9 @@ def polars_error(frame: pl.DataFrame | pl.LazyFrame, expr: pl.Expr) -> str:
 
 
 FLAG_ROLES = {"anchor"}
+# The bar column a role named otherwise is fed: a price series or the first input of
+# two is the close, a benchmark the open, and a column of periods the volume.
+ROLE_DATA = {"series": "close", "real": "close", "price": "close", "benchmark": "open", "periods": "volume"}
 
 
 def is_code(role: str) -> bool:
@@ -160,7 +164,7 @@ def role_values(role: str, bars: dict) -> np.ndarray:
         return np.arange(len(bars["close"])) % 37 == 5
     if role == "returns":
         return np.r_[0.0, np.diff(np.log(np.asarray(bars["close"], dtype=float)))]
-    return np.asarray(bars["close" if role == "series" else role], dtype=float)
+    return np.asarray(bars[ROLE_DATA.get(role, role)], dtype=float)
 
 
 def frame_of(entry: PluginEntry, bars: dict, rows: int | None = None) -> pl.DataFrame:

@@ -46,10 +46,9 @@ import polars as pl
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
 import family_conformance as fc  # noqa: E402
-import custom_table  # noqa: E402
 import oracle  # noqa: E402
+import plugin_tables  # noqa: E402
 from plugin_host import plugin, plugin_path  # noqa: E402
 
 PREFIX = "_polars_plugin_"
@@ -302,7 +301,7 @@ TOO_LARGE = "could not parse kwargs: 'decoding error: integer too large'\n\nChec
 
 def custom_entries() -> dict:
     """The custom declaration table, by plug-in name."""
-    return {e.name: e for e in custom_table.declarations()}
+    return plugin_tables.custom_entries()
 
 
 def _custom_frame(entry, bars: dict, rows: int, **replace) -> pl.DataFrame:

@@ -1,7 +1,7 @@
-"""docs/reference.md against the declaration tables and the built libraries.
+"""docs/reference.md against the plug-in rows and the built libraries.
 
-The page must be what scripts/reference.py writes from the tables now, and each
-plug-in on it must behave as written in the built library: the same exports, the
+The page must be what scripts/reference.py writes from the rows' facts now, and
+each plug-in's facts must be how the built library behaves: the same exports, the
 inputs it reads, the keyword names and kinds the decoder asks for, the result
 type, the warm-up (measured at two keyword sets), and a TA-Lib function that
 takes those inputs and parameters."""
@@ -22,8 +22,10 @@ import oracle  # noqa: E402
 import reference  # noqa: E402
 from test_hardening import FIELD_VALUES, PROBE, evaluate, plugin_expr, plugin_names  # noqa: E402
 
-TABLES = reference.PluginTables()
-PLUGINS = {p.name: p for p in TABLES.plugins()}
+PLUGIN_ROWS = reference.plugin_rows()
+PLUGINS = {r["name"]: r for r in PLUGIN_ROWS}
+# The decoder's names of the keyword kinds (lib/kwargs.hpp).
+DECODER_KINDS = {"usize": "usize", "f64": "f64", "u8": "u8", "bool": "a boolean", "list": "a sequence"}
 ROLES = ("open", "high", "low", "close", "volume")
 ROWS = 300
 
@@ -47,15 +49,15 @@ def column_of(input_name: str) -> str:
 
 
 def inputs_of(p) -> list:
-    # An input listed as of any type is given the Float64 role column.
-    return [(column_of(n), "Float64" if t == "any" else t) for n, t in p.inputs]
+    # An input of any type is given the Float64 role column; one that repeats is given once.
+    return [(column_of(i["name"]), "Float64" if i["type"] == "any" else i["type"]) for i in p["inputs"]]
 
 
 def keyword_values(p, scale: int = 1) -> dict:
     out = {}
-    for k in p.keywords:
-        v = FIELD_VALUES.get(k.name, {"usize": 5, "f64": 1.0, "u8": 0, "a boolean": True, "a sequence": [1.0]}[k.kind])
-        out[k.name] = v * scale if k.kind == "usize" else v
+    for k in p["keywords"]:
+        v = FIELD_VALUES.get(k["name"], {"usize": 5, "f64": 1.0, "u8": 0, "bool": True, "list": [1.0]}[k["kind"]])
+        out[k["name"]] = v * scale if k["kind"] == "usize" else v
     return out
 
 
@@ -78,23 +80,16 @@ def warm_up(series: pl.Series, zero: bool) -> int:
     return int(ready.arg_max()) if ready.any() else len(series)
 
 
-def expected_dtype(p) -> pl.DataType:
-    if p.result[0] == "column":
-        return pl.List(pl.Float64) if p.result[1] == "List(Float64)" else getattr(pl, p.result[1])
-    types = p.result[3] if len(p.result) > 3 else "Float64"
-    if isinstance(types, str):
-        types = [types] * len(p.result[2])
-    return struct_dtype(p.result[2], types)
+def dtype_of(t: dict) -> pl.DataType:
+    """The Polars type of a result type of the rows' facts."""
+    if t["type"] == "Struct":
+        return pl.Struct({f["name"]: dtype_of(f) for f in t["fields"]})
+    return pl.List(pl.Float64) if t["type"] == "List(Float64)" else getattr(pl, t["type"])
 
 
-def struct_dtype(names, types) -> pl.DataType:
-    """A struct of the listed fields; a (names, types) type is a nested struct."""
-    return pl.Struct({f: getattr(pl, t) if isinstance(t, str) else struct_dtype(*t) for f, t in zip(names, types)})
-
-
-def test_document_is_what_the_tables_give():
+def test_document_is_what_the_rows_give():
     with open(reference.OUTPUT, encoding="utf-8") as f:
-        assert f.read() == reference.render(TABLES, reference.binding_items()), \
+        assert f.read() == reference.render(PLUGIN_ROWS, reference.binding_items()), \
             "docs/reference.md is stale: run `make reference`"
 
 
@@ -105,14 +100,20 @@ def test_every_export_is_listed_and_every_listed_plugin_exported():
     assert sorted(set(PLUGINS) - exported) == [], "in the reference but not exported"
 
 
-def test_every_binding_function_is_listed():
+def test_every_binding_function_and_object_is_listed():
     import tessaline_python as tp
+    from tessaline_python import _interface as itf
 
     with open(reference.OUTPUT, encoding="utf-8") as f:
         text = f.read()
-    binding = text[text.index("## Binding"):]
-    listed = set(re.findall(r"^\| `(\w+)` \|", binding.split("### Functions")[1].split("###")[0], re.M))
-    assert listed == {i.name for i in tp._items if i.kind == 0}
+    functions, objects = set(), set()
+    for section in re.split(r"^#{2,3} ", text, flags=re.M):
+        table = functions if section.startswith("Binding functions") else \
+            objects if section.startswith("Binding objects") else None
+        if table is not None:
+            table.update(re.findall(r"^\| `(\w+)` \|", section, re.M))
+    assert functions == {i.name for i in tp._items if i.kind == itf.KIND_FUNCTION}
+    assert objects == {i.name for i in tp._items if i.kind == itf.KIND_OBJECT}
 
 
 @pytest.mark.parametrize("name", sorted(PLUGINS))
@@ -121,30 +122,29 @@ def test_plugin_behaves_as_listed(name):
     inputs, kwargs = inputs_of(p), keyword_values(p)
     kind, out = evaluate(FRAME, plugin_expr(name, inputs, kwargs or None))
     assert kind == "value", f"{name} with the listed inputs and keywords: {out}"
-    assert out.dtype == expected_dtype(p)
+    assert out.dtype == dtype_of(p["result"])
     assert out.name == inputs[0][0]  # Polars names a result after the first input
 
-    for k in p.keywords:
+    for k in p["keywords"]:
         # An extra key keeps the dictionary non-empty (the decoder ignores keys it does not read).
-        less = {n: v for n, v in kwargs.items() if n != k.name} | {"_": 0}
+        less = {n: v for n, v in kwargs.items() if n != k["name"]} | {"_": 0}
         _, msg = evaluate(FRAME, plugin_expr(name, inputs, less))
-        assert f"missing field `{k.name}`" in msg, f"{name}: the decoder does not ask for `{k.name}`: {msg}"
-        _, msg = evaluate(FRAME, plugin_expr(name, inputs, dict(kwargs, **{k.name: "probe"})))
+        assert f"missing field `{k['name']}`" in msg, f"{name}: the decoder does not ask for `{k['name']}`: {msg}"
+        _, msg = evaluate(FRAME, plugin_expr(name, inputs, dict(kwargs, **{k["name"]: "probe"})))
         m = PROBE.search(msg)
-        assert m and m[1] == k.kind, f"{name}: `{k.name}` is read as {m and m[1]}, listed as {k.kind}"
+        assert m and m[1] == DECODER_KINDS[k["kind"]], f"{name}: `{k['name']}` is read as {m and m[1]}, not {k['kind']}"
     if len(inputs) > 1:
         kind, _ = evaluate(FRAME, plugin_expr(name, inputs[:-1], kwargs or None))
         assert kind == "error", f"{name} gives a value with fewer inputs than listed"
 
-    assert p.warmup is not None, f"{name}: no warm-up on its row"
     for scale in (1, 2):
         kw = keyword_values(p, scale)
         _, got = evaluate(FRAME, plugin_expr(name, inputs, kw or None))
-        want = eval(p.warmup, {"__builtins__": {}, "max": max, "min": min}, dict(kw))
-        seen = warm_up(got, p.warmup_zero)
+        want = eval(p["warm_up"], {"__builtins__": {}, "max": max, "min": min}, dict(kw))
+        seen = warm_up(got, p["warm_up_zero"])
         # Rows that hold 0 in the warm-up are told from later zero codes only by their count.
-        ok = seen >= want if p.warmup_zero else seen == want
-        assert ok, f"{name} {kw}: warm-up {seen}, listed {p.warmup} = {want}"
+        ok = seen >= want if p["warm_up_zero"] else seen == want
+        assert ok, f"{name} {kw}: warm-up {seen}, listed {p['warm_up']} = {want}"
 
 
 def test_talib_functions_take_the_listed_inputs_and_parameters():
@@ -152,22 +152,23 @@ def test_talib_functions_take_the_listed_inputs_and_parameters():
 
     problems = []
     for p in PLUGINS.values():
-        if p.talib is None:
+        if p["talib"] is None:
             continue
+        fn = p["talib"]
         try:
-            info = abstract.Function(p.talib).info
+            info = abstract.Function(fn).info
         except Exception as e:  # noqa: BLE001 - an unknown name is the finding
-            problems.append(f"{p.name}: TA-Lib has no {p.talib} ({e})")
+            problems.append(f"{p['name']}: TA-Lib has no {fn} ({e})")
             continue
         theirs = []
         for key, v in info["input_names"].items():
             theirs += [(key, x) for x in (v if isinstance(v, list) else [v])]
-        if len(theirs) != len(p.inputs):
-            problems.append(f"{p.name}: {len(p.inputs)} inputs, {p.talib} takes {len(theirs)}")
-        for (ours, _), (key, x) in zip(p.inputs, theirs):
-            if key == "prices" and ours != x:
-                problems.append(f"{p.name}: input {ours}, {p.talib} reads {x} there")
-        for k in p.keywords:
-            if k.talib not in info["parameters"]:
-                problems.append(f"{p.name}: `{k.name}` is listed as {p.talib}'s `{k.talib}`, which it lacks")
+        if len(theirs) != len(p["inputs"]):
+            problems.append(f"{p['name']}: {len(p['inputs'])} inputs, {fn} takes {len(theirs)}")
+        for i, (key, x) in zip(p["inputs"], theirs):
+            if key in ("prices", "periods") and i["name"] != x:
+                problems.append(f"{p['name']}: input {i['name']}, {fn} reads {x} there")
+        for ours, talib_name in reference.talib_names(p).items():
+            if talib_name not in info["parameters"]:
+                problems.append(f"{p['name']}: `{ours}` is listed as {fn}'s `{talib_name}`, which it lacks")
     assert problems == []

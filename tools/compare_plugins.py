@@ -15,8 +15,6 @@ any difference.
 from __future__ import annotations
 
 import argparse
-import glob
-import importlib.util
 import os
 import sys
 
@@ -28,6 +26,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(ROOT, "tests"), os.path.join(ROOT, "scripts"), os.path.join(ROOT, "plugins", "tests")]
 import family_conformance as fc  # noqa: E402
 import oracle  # noqa: E402
+import plugin_tables  # noqa: E402
 import reference  # noqa: E402
 from plugin_host import plugin_path  # noqa: E402
 
@@ -35,20 +34,6 @@ ROWS = 2500
 # Values by keyword name for plug-ins no conformance table lists (two sets: these and scaled).
 FIELD_VALUES = {"period": 14, "timeperiod": 14, "fast": 12, "slow": 26, "signal": 9, "nbdevup": 2.0, "nbdevdn": 1.5,
                 "matype": 0}
-
-
-def table_entries() -> dict[str, list]:
-    """The conformance tables' entries by plug-in name."""
-    out: dict[str, list] = {}
-    for path in sorted(glob.glob(os.path.join(ROOT, "plugins", "tests", "test_*.py"))):
-        spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
-        for value in vars(mod).values():
-            for e in value if isinstance(value, (list, tuple)) else [value]:
-                if isinstance(e, fc.PluginEntry):
-                    out.setdefault(e.name, []).append(e)
-    return out
 
 
 def keyword_sets(row: dict, entries: list) -> list:
@@ -164,7 +149,7 @@ def main() -> int:
     new, old = plugin_path(), os.path.abspath(args.old)
     rows = {r["name"]: r for r in reference.plugin_rows()}
     only = {s for s in args.only.split(",") if s}
-    entries = table_entries()
+    entries = plugin_tables.conformance_entries()
     frames = datasets()
     calls = differences = 0
     for name, row in sorted(rows.items()):

@@ -112,7 +112,9 @@ std::string row_json(const RowCells& r) {
            ", \"repeats\": " + boolean(in.repeats) + ", \"substitute\": " + quoted(in.substitute) + "}";
   }
   out += "], \"policy\": " + quoted(r.policy);
-  out += ", \"rows_from\": " + (r.rows_from_shortest ? std::string("\"shortest\"") : std::to_string(r.rows_from));
+  out += ", \"rows_from\": " + (r.rows_from_shortest ? std::string("\"shortest\"")
+                                : r.rows_of_its_own ? std::string("\"own\"")
+                                                    : std::to_string(r.rows_from));
   out += ", \"presence_first\": " + std::string(boolean(r.presence_first));
   out += ", \"record\": " + quoted_or_null(r.record);
   out += ", \"keywords\": [";

@@ -1,6 +1,9 @@
 """The custom plug-ins' shared contract, checked for every plug-in of the custom
 declaration table through the generic conformance checks
-(tests/family_conformance.py). Each plug-in that lands adds its row here."""
+(tests/family_conformance.py). Each plug-in that lands adds its row here. The
+table states what the plug-ins' definitions fix (input names, keyword records,
+result names and types, check order, row count); tests/test_plugin_rows.py holds
+it against the rows compiled into the library."""
 from __future__ import annotations
 
 import polars as pl
@@ -63,9 +66,9 @@ CUSTOM = [
     fc.PluginEntry("wavetrend", HLC, "WaveTrendKwargs", tuple(fc.Kwarg(n, "usize") for n in ("n1", "n2", "n3")),
                    {"n1": 10, "n2": 21, "n3": 4}, struct=("wavetrend", ("wt1", "wt2")), policy="skip_missing",
                    extra_kwargs=({"n1": 1, "n2": 3, "n3": 1},)),
-    fc.PluginEntry("rsmk", ("close", "open"), "RSMKKwargs", (fc.Kwarg("length", "usize"), fc.Kwarg("ema_length", "usize")),
+    fc.PluginEntry("rsmk", ("series", "benchmark"), "RSMKKwargs", (fc.Kwarg("length", "usize"), fc.Kwarg("ema_length", "usize")),
                    {"length": 5, "ema_length": 3}, column="rsmk", policy="skip_missing", extra_kwargs=({"length": 0, "ema_length": 1},)),
-    fc.PluginEntry("sdo", ("close",), "SdoKwargs",
+    fc.PluginEntry("sdo", ("series",), "SdoKwargs",
                    tuple(fc.Kwarg(n, "usize") for n in ("lookback_period", "period", "ema_pds")),
                    {"lookback_period": 10, "period": 3, "ema_pds": 5}, column="sdo", reported="sdo", policy="skip_nan",
                    extra_kwargs=({"lookback_period": 1, "period": 1, "ema_pds": 0},)),
@@ -93,8 +96,8 @@ CUSTOM = [
     fc.PluginEntry("mama", ("series",), "MamaKwargs", (fc.Kwarg("fastlimit", "f64"), fc.Kwarg("slowlimit", "f64")),
                    {"fastlimit": 0.5, "slowlimit": 0.05}, struct=("mama_result", ("mama", "fama")),
                    policy="skip_missing", extra_kwargs=({"fastlimit": 0.05, "slowlimit": 0.05},)),
-    # The period column is the volume: far above maxperiod, except in the rows it is small.
-    fc.PluginEntry("mavp", ("series", "volume"), "MavpKwargs",
+    # The periods are fed the volume: far above maxperiod, except in the rows it is small.
+    fc.PluginEntry("mavp", ("real", "periods"), "MavpKwargs",
                    (fc.Kwarg("minperiod", "usize"), fc.Kwarg("maxperiod", "usize"), fc.Kwarg("matype", "u8")),
                    {"minperiod": 2, "maxperiod": 30, "matype": 0}, policy="skip_missing", column="mavp",
                    extra_kwargs=({"minperiod": 0, "maxperiod": 1, "matype": 9}, {"minperiod": 1, "maxperiod": 0, "matype": 3})),
@@ -110,10 +113,10 @@ CUSTOM = [
                    extra_kwargs=({"startvalue": -50.0, "offsetonreverse": 0.01, "accelerationinitlong": 0.5,
                                   "accelerationlong": 0.0, "accelerationmaxlong": 0.1, "accelerationinitshort": -0.1,
                                   "accelerationshort": 0.03, "accelerationmaxshort": 0.3},)),
-    fc.PluginEntry("ta_stddev", ("series",), "TaStddevKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
+    fc.PluginEntry("ta_stddev", ("real",), "TaStddevKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
                    {"period": 5, "nbdev": 2.0}, policy="skip_missing", column="ta_stddev",
                    extra_kwargs=({"period": 1, "nbdev": 1.0}, {"period": 0, "nbdev": -1.0})),
-    fc.PluginEntry("ta_var", ("series",), "TaVarKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
+    fc.PluginEntry("ta_var", ("real",), "TaVarKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("nbdev", "f64")),
                    {"period": 5, "nbdev": 1.0}, policy="skip_missing", column="ta_var",
                    extra_kwargs=({"period": 1, "nbdev": 5.0},)),
     # Whole-series summaries of regime codes (codes 0 to 5 and beyond 259 in the data, some at or above
@@ -164,7 +167,7 @@ CUSTOM = [
     fc.PluginEntry("vpn", HLCV, "VpnKwargs", (fc.Kwarg("period", "usize"), fc.Kwarg("smooth_period", "usize")),
                    {"period": 30, "smooth_period": 3}, policy="skip_missing", column="vpn", reported="vpn",
                    extra_kwargs=({"period": 0, "smooth_period": 3}, {"period": 1, "smooth_period": 0})),
-    fc.PluginEntry("anchored_vwap", ("series", "volume", "anchor"), "", (), {}, policy="skip_missing",
+    fc.PluginEntry("anchored_vwap", ("price", "volume", "anchor"), "", (), {}, policy="skip_missing",
                    column="anchored_vwap", presence_first=True),
     fc.PluginEntry("kinematic_kalman", ("series",), "KinematicKalmanKwargs",
                    tuple(fc.Kwarg(n, "f64") for n in ("q_pos", "q_vel", "r")), {"q_pos": 0.01, "q_vel": 0.001, "r": 1.0},

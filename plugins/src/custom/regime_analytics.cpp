@@ -60,7 +60,7 @@ std::uint32_t saturated_u32(std::uint64_t v) {
 }  // namespace
 }  // namespace tessaline::plugins
 
-TESSALINE_ROW(regimes_transition_matrix, inputs(u32("codes")), codes_present,
+TESSALINE_ROW(regimes_transition_matrix, inputs(u32("codes")).rows_of_its_own(), codes_present,
               list_float64_column("transition_matrix").reported_as("regime_transition_matrix"),
               topic::regimes_change_points.warm_up(0),
               [](const RegimesTransitionMatrixKwargs& kw, const UInt32Input& codes) {
@@ -110,7 +110,7 @@ TESSALINE_ROW(regimes_stability_score, inputs(u32("codes")), codes_present,
                 return named_float64_column("", out);
               })
 
-TESSALINE_ROW(regimes_duration_stats, inputs(u32("codes")), codes_present,
+TESSALINE_ROW(regimes_duration_stats, inputs(u32("codes")).rows_of_its_own(), codes_present,
               typed_struct("duration_stats", uint32_field("regime_id"), float64_field("mean_duration"),
                            float64_field("median_duration"), float64_field("std_duration"),
                            uint32_field("max_duration"), uint32_field("total_observations")),

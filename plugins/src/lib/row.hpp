@@ -23,7 +23,8 @@
 //            `.rows_from(k)` takes the row count from input k (default 0), and a
 //            shorter other input fails the call with "PANIC" before any row;
 //            `.rows_from_shortest()` from the shortest input (a struct result then
-//            declares the first input's length).
+//            declares the first input's length); `.rows_of_its_own()`: a body's
+//            result has a row count of its own (one row per state, say).
 //   policy   what a row with a missing value or NaN does: skip_missing_rows,
 //            skip_nan_rows, skip_missing_and_infinite_rows, step_every_row (the row
 //            engine's policies, lib/stream.hpp), or
@@ -174,6 +175,7 @@ struct InputList {
   CheckOrder order = CheckOrder::each_in_turn;
   std::size_t row_input = 0;
   bool shortest = false;
+  bool own_rows = false;
 
   constexpr InputList presence_first() const {
     InputList r = *this;
@@ -188,6 +190,11 @@ struct InputList {
   constexpr InputList rows_from_shortest() const {
     InputList r = *this;
     r.shortest = true;
+    return r;
+  }
+  constexpr InputList rows_of_its_own() const {
+    InputList r = *this;
+    r.own_rows = true;
     return r;
   }
 };
@@ -413,11 +420,16 @@ struct is_body<Make, void, std::tuple<V...>> {
   static constexpr bool value = std::is_invocable_r_v<OutColumn, const Make&, const V&...>;
 };
 
-// The name of an input view (of the first column of a repeated input).
+// The name and length of an input view (of the first column of a repeated input).
 template <class V>
 std::string_view name_of(const V& v) {
   if constexpr (requires { v.name(); }) return v.name();
   else return v.all.front().name();
+}
+template <class V>
+std::size_t length_of(const V& v) {
+  if constexpr (requires { v.length(); }) return v.length();
+  else return v.all.front().length();
 }
 
 // A kind's cell: its name, type name, role and substitute.
@@ -454,6 +466,7 @@ struct Row {
                                           Entry::kInputs.kinds),
                 "inputs of any type go with length_only rows, and only they");
   static_assert(kWhole <= kBody, "whole_series and codes_present rows take a body");
+  static_assert(kBody || !Entry::kInputs.own_rows, "only a body gives a row count of its own");
   static_assert(!kBody || kWhole || std::is_same_v<Policy, StepEveryRow>,
                 "a body goes with whole_series, codes_present or step_every_row rows");
 
@@ -487,8 +500,9 @@ struct Row {
   // The facts of export `export_name` with this row's behaviour.
   static constexpr RowCells cells(const char* export_name) {
     RowCells c{export_name, Entry::name, Entry::source, Entry::kAbout, input_cells.data(), N, Policy::name,
-               Entry::kInputs.row_input, Entry::kInputs.shortest, Entry::kInputs.order == CheckOrder::presence_first,
-               nullptr, nullptr, 0, result.name, result.delivered_as_first_name, nullptr, &result_type};
+               Entry::kInputs.row_input, Entry::kInputs.shortest, Entry::kInputs.own_rows,
+               Entry::kInputs.order == CheckOrder::presence_first, nullptr, nullptr, 0, result.name,
+               result.delivered_as_first_name, nullptr, &result_type};
     if constexpr (!std::is_void_v<Kwargs>) {
       c.record = Kwargs::kwargs_name.data();
       c.keywords = Kwargs::kwargs_fields;
@@ -524,6 +538,8 @@ struct Row {
     const std::string_view first = name_of(std::get<0>(views));
     if constexpr (kBody) {
       OutColumn c = std::apply([&](const auto&... v) { return Entry::make(kw..., v...); }, views);
+      if (!Entry::kInputs.own_rows && c.length() != length_of(std::get<Entry::kInputs.row_input>(views)))
+        throw Fault("a body's result does not have the row count of its row-count input");
       c.name = delivered_name(first);
       return c;
     } else {

@@ -81,6 +81,7 @@ struct RowCells {
   const char* policy;
   std::size_t rows_from;  // the input that gives the row count
   bool rows_from_shortest;
+  bool rows_of_its_own;  // a body's result has a row count of its own
   bool presence_first;  // every input's presence is tested before any type
   const char* record;   // the keyword record (null for none)
   const FieldInfo* keywords;

@@ -1,0 +1,99 @@
+"""What the documents say of each item beyond what the libraries declare.
+
+The plug-ins' facts (inputs, keywords, result, row rule, warm-up, TA-Lib function,
+topic) are cells of their rows and reach scripts/reference.py from the build. The
+binding's interface description fixes its items' names, arguments and results but
+not a topic, so the topic of every binding function and object is kept here, by
+name; tests/test_plugin_rows.py checks that the table names every item of the
+description and nothing else.
+
+`PLUGINS` and `BINDING` hold, by plug-in or binding item name, the prose an item
+may carry (a `Doc`): what it computes, its keywords' ranges, its result fields'
+meanings and sign conventions, its cost class and notes on behaviours that depart
+from TA-Lib or from a plain reading. scripts/reference.py writes each next to its
+item; the test checks that every entry names an item that exists.
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+
+@dataclass(frozen=True)
+class Doc:
+    meaning: str = ""  # one paragraph: what the item computes
+    keywords: dict = field(default_factory=dict)  # keyword or argument -> its range and meaning
+    fields: dict = field(default_factory=dict)  # result field -> its meaning and sign convention
+    cost: str = ""  # per row and in the window, e.g. "O(1) per row", "O(window) per row"
+    notes: tuple = ()  # behaviours that depart from TA-Lib or from a plain reading
+
+
+PLUGINS: dict[str, Doc] = {}
+BINDING: dict[str, Doc] = {}
+
+# The binding's functions and objects by topic (the keys of reference.TOPICS).
+BINDING_TOPICS: dict[str, str] = {
+    "averages": (
+        "alligator alma dema dsma ehlerswma4 ema frama hma kama mama projectedmovingaverage sma t3 tema "
+        "undersampleddoublema wma zerolag Alligator Alma Dema Dsma EhlersWma4 Ema Frama Hma Kama Mama "
+        "ProjectedMovingAverage Sma T3 Tema UndersampledDoubleMa Wma ZeroLag"
+    ),
+    "momentum": (
+        "adx amdetector aroon cci cg choppinessindex continuationindex correlationtrend cyberneticoscillator dmh "
+        "ehlersstochastic ehlersultimateoscillator fisher fisherhighpass fmdemodulator inversefisher "
+        "laguerreoscillator laguerrersi macd mad madh mesastochastic mom ocpricersi recursivemedianoscillator "
+        "reflex reversionindex roc rocketrsi rsi rsih stc stoch syntheticoscillator trendflex universaloscillator "
+        "usi vortex wavetrend willr Adx AmDetector Aroon Cci Cg ChoppinessIndex ContinuationIndex "
+        "CorrelationTrend CyberneticOscillator Dmh EhlersStochastic EhlersUltimateOscillator Fisher "
+        "FisherHighPass FmDemodulator InverseFisher LaguerreOscillator LaguerreRsi Macd Mad Madh MesaStochastic "
+        "Mom OcPriceRsi RecursiveMedianOscillator Reflex ReversionIndex Roc RocketRsi Rsi Rsih Stc Stoch "
+        "SyntheticOscillator Trendflex UniversalOscillator Usi Vortex WaveTrend Willr"
+    ),
+    "volatility_bands": (
+        "atr atrts donchian ichimoku keltner sar supertrend ttmsqueeze ultimate_bands ultimate_channel Atr AtrTs "
+        "Donchian Ichimoku Keltner Sar SuperTrend TtmSqueeze UltimateBands UltimateChannel"
+    ),
+    "volume": (
+        "ad adosc anchored_vwap ehlersloops obv volumeprofile Ad Adosc AnchoredVwap EhlersLoops Obv VolumeProfile"
+    ),
+    "statistics": (
+        "fracdiff hurstexponent FracDiff HurstExponent"
+    ),
+    "cycles_filters": (
+        "bandpass butterworth2 butterworth3 channelcycle classiclaguerre correlationcycle cybercycle "
+        "cycletrendanalytics ehlersautocorrelation ehlersfilter emd fourierdominantcycle fourierseries gaussian "
+        "generalizedlaguerre griffithsdominantcycle griffithspredictor griffithsspectrum hamming hann highpass "
+        "homodynediscriminator htdcperiod htdcphase htphasor htsine httrendmode instantaneoustrendline "
+        "kalmanfilter laguerrefilter marketstate noiseelimination oneeurofilter pairsrotation phasor "
+        "precisiontrend recursivemedian roofingfilter simplepredictor sinewave supersmoother swiss_army_knife "
+        "trianglefilter truncatedbandpass ultimatesmoother vosspredictor Bandpass Butterworth2 Butterworth3 "
+        "ChannelCycle ClassicLaguerre CorrelationCycle CyberCycle CycleTrendAnalytics EhlersAutocorrelation "
+        "EhlersFilter Emd FourierDominantCycle FourierSeries Gaussian GeneralizedLaguerre GriffithsDominantCycle "
+        "GriffithsPredictor GriffithsSpectrum Hamming Hann HighPass HomodyneDiscriminator HtDcPeriod HtDcPhase "
+        "HtPhasor HtSine HtTrendMode InstantaneousTrendline KalmanFilter LaguerreFilter MarketState "
+        "NoiseElimination OneEuroFilter PairsRotation Phasor PrecisionTrend RecursiveMedian RoofingFilter "
+        "SimplePredictor SineWave SuperSmoother SwissArmyKnife TriangleFilter TruncatedBandpass UltimateSmoother "
+        "VossPredictor"
+    ),
+    "regimes_change_points": (
+        "cyber_cycle_features fit_gaussian_hmm gaussian_hmm_diagnostics gaussian_hmm_forecast_state "
+        "gaussian_hmm_forecast_vol griffiths_dominant_cycle_features hurst_features "
+        "instantaneous_trendline_features regime_to_features trendflex_features BullBearHMM "
+        "CyberCycleFeatureExtractor GaussianHmmFilterPy GriffithsDominantCycleFeatureExtractor "
+        "HurstFeatureExtractor InstantaneousTrendlineFeatureExtractor TrendflexFeatureExtractor"
+    ),
+    "market_structure_patterns": (
+        "fractals market_structure_batch pivot_points Fractals GeometricPatternScanner MarketStructure "
+        "PivotPoints"
+    ),
+    "price_math": (
+        "heikin_ashi HeikinAshi"
+    ),
+    "options": (
+        "atm_straddle bs_call_price bs_delta bs_gamma bs_put_price bs_rho bs_theta bs_vega chain_pcr "
+        "gex_flip_strike gex_per_strike implied_vol max_pain moneyness nse_lot_size nse_risk_free_rate oi_zones "
+        "strike_pcr synthetic_futures"
+    ),
+    "binding": (
+        "systemevaluator RobustnessEvaluator SystemEvaluator"
+    ),
+}
