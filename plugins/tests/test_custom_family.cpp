@@ -30,49 +30,69 @@ struct StepCounter {
   std::tuple<double, double, double> operator()(double x, double y) { return {x, y, steps += 1}; }
 };
 }  // namespace tessaline::plugins::rows
-TESSALINE_ROW(test_step_rows, inputs(f64("x"), f64_or_zero("y")), step_every_row, float64_struct("steps", "x", "y", "count"), kTestRow,
-              [] { return StepCounter{}; })
-TESSALINE_ROW(test_skip_nan, inputs(f64("x"), f64("y")), skip_nan_rows, float64_struct("skip", "x", "count"), kTestRow,
-              [] { return [n = 0.0](double x, double) mutable { return std::pair{x, n += 1}; }; })
-TESSALINE_ROW(test_presence_first, inputs(f64("x"), f64("y")).presence_first().rows_from(1), skip_missing_rows, float64_column("sum").named_after_first(), kTestRow,
+TESSALINE_ROW(test_step_rows, inputs(f64("x"), f64_or_zero("y")), step_every_row,
+              float64_struct("steps", "x", "y", "count"), kTestRow, [] { return StepCounter{}; })
+TESSALINE_ROW(test_skip_nan, inputs(f64("x"), f64("y")), skip_nan_rows, float64_struct("skip", "x", "count"),
+              kTestRow, [] { return [n = 0.0](double x, double) mutable { return std::pair{x, n += 1}; }; })
+TESSALINE_ROW(test_presence_first, inputs(f64("x"), f64("y")).presence_first().rows_from(1), skip_missing_rows,
+              float64_column("sum").named_after_first(), kTestRow,
               [](const SmaKwargs&) { return [](double a, double b) { return a + b; }; })
-TESSALINE_ROW(test_first_name, inputs(f64("x"), f64("y")).rows_from(1), skip_missing_rows, float64_column("diff").named_after_first().delivered_as_first(), kTestRow,
+TESSALINE_ROW(test_first_name, inputs(f64("x"), f64("y")).rows_from(1), skip_missing_rows,
+              float64_column("diff").named_after_first().delivered_as_first(), kTestRow,
               [] { return [](double a, double b) { return a - b; }; })
-TESSALINE_ROW(test_in_turn, inputs(f64("x"), f64("y")), skip_missing_rows, float64_column("out").reported_as("reported"), kTestRow,
+TESSALINE_ROW(test_in_turn, inputs(f64("x"), f64("y")), skip_missing_rows,
+              float64_column("out").reported_as("reported"), kTestRow,
               [](const SmaKwargs&) { return [](double a, double b) { return a - b; }; })
-TESSALINE_ROW(test_finite, inputs(f64("x")), skip_missing_and_infinite_rows, float64_column("finite").named_after_first().delivered_as_first(), kTestRow,
+TESSALINE_ROW(test_finite, inputs(f64("x")), skip_missing_and_infinite_rows,
+              float64_column("finite").named_after_first().delivered_as_first(), kTestRow,
               [] { return [n = 0.0](double x) mutable { return x + (n += 1); }; })
-TESSALINE_ROW(test_shortest, inputs(f64("x"), f64("y")).rows_from_shortest(), skip_missing_rows, float64_column("prod").named_after_first(), kTestRow,
+TESSALINE_ROW(test_shortest, inputs(f64("x"), f64("y")).rows_from_shortest(), skip_missing_rows,
+              float64_column("prod").named_after_first(), kTestRow,
               [] { return [](double a, double b) { return a * b; }; })
-TESSALINE_ROW(test_flags, inputs(f64("x"), f64("y")), skip_nan_rows, boolean_struct("flags", "above", "odd"), kTestRow,
-              [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
-TESSALINE_ROW(test_flag_input, inputs(f64("x"), boolean_or_false("flag")).presence_first(), skip_missing_rows, float64_column("flagged"), kTestRow,
+TESSALINE_ROW(test_flags, inputs(f64("x"), f64("y")), skip_nan_rows, boolean_struct("flags", "above", "odd"),
+              kTestRow, [] { return [n = 0](double x, double y) mutable { return std::pair{x > y, ++n % 2 == 1}; }; })
+TESSALINE_ROW(test_flag_input, inputs(f64("x"), boolean_or_false("flag")).presence_first(), skip_missing_rows,
+              float64_column("flagged"), kTestRow,
               [] { return [n = 0.0](double x, bool flag) mutable { return flag ? x : x + (n += 1); }; })
-TESSALINE_ROW(test_mixed, inputs(f64("x"), f64("y")), skip_missing_and_infinite_rows, typed_struct("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"), kTestRow,
-              [] { return [n = 0.0](double x, double y) mutable { return std::pair{n += 1, x > y}; }; })
+TESSALINE_ROW(test_mixed, inputs(f64("x"), f64("y")), skip_missing_and_infinite_rows,
+              typed_struct("mixed", float64_field("count"), boolean_field("above")).reported_as("mixed_field"),
+              kTestRow, [] { return [n = 0.0](double x, double y) mutable { return std::pair{n += 1, x > y}; }; })
 TESSALINE_ROW(test_length_only, inputs(any_type("s")), length_only, uint32_column("rows"), kTestRow,
               [](const SmaKwargs&) { return [n = 0u]() mutable { return n++; }; })
 TESSALINE_ROW(test_codes, inputs(f64("x")), skip_missing_rows, uint32_column("codes").named_after_first(), kTestRow,
               [] { return [n = std::uint32_t{0}](double) mutable { return ++n; }; })
-TESSALINE_ROW(test_typed, inputs(f64("x")), skip_nan_rows, typed_struct("typed", uint32_field("count"), float64_field("x")), kTestRow,
+TESSALINE_ROW(test_typed, inputs(f64("x")), skip_nan_rows,
+              typed_struct("typed", uint32_field("count"), float64_field("x")), kTestRow,
               [] { return [n = std::uint32_t{0}](double x) mutable { return std::pair{++n, x}; }; })
-TESSALINE_ROW(test_wide, inputs(f64("x")), skip_missing_rows, typed_struct("wide", float64_field("x"), boolean_field("big"), uint32_field("n"),
-                                  uint64_field("wide")), kTestRow,
-              [] {
-                       return [n = std::uint32_t{0}](double x) mutable {
-                         ++n;
-                         return std::tuple{x, x > 2, n, std::uint64_t{1} << 40 | n};
-                       };
-                     })
-TESSALINE_ROW(test_nested, inputs(f64("x")), skip_missing_rows, typed_struct("outer", struct_field("a", uint32_field("n"), float64_field("x")),
+TESSALINE_ROW(test_wide, inputs(f64("x")), skip_missing_rows,
+              typed_struct("wide", float64_field("x"), boolean_field("big"), uint32_field("n"),
+                                  uint64_field("wide")),
+              kTestRow, [] {
+                return [n = std::uint32_t{0}](double x) mutable {
+                  ++n;
+                  return std::tuple{x, x > 2, n, std::uint64_t{1} << 40 | n};
+                };
+              })
+TESSALINE_ROW(test_nested, inputs(f64("x")), skip_missing_rows,
+              typed_struct("outer", struct_field("a", uint32_field("n"), float64_field("x")),
                                   struct_field("b", boolean_field("big"), uint64_field("m"), float64_field("y")))
-                         .reported_as("nested"), kTestRow,
-              [] {
-                       return [n = std::uint32_t{0}](double x) mutable {
-                         ++n;
-                         return std::tuple{std::tuple{n, x}, std::tuple{x > 2, std::uint64_t{n} * 10, -x}};
-                       };
-                     })
+                         .reported_as("nested"),
+              kTestRow, [] {
+                return [n = std::uint32_t{0}](double x) mutable {
+                  ++n;
+                  return std::tuple{std::tuple{n, x}, std::tuple{x > 2, std::uint64_t{n} * 10, -x}};
+                };
+              })
+
+// Bodies over the whole column: `test_body` gives `extra` rows more than its input
+// (the keyword `period`), `test_own_rows` always two, which only a row that
+// declares a row count of its own may.
+TESSALINE_ROW(test_body, inputs(f64("x")), whole_series, float64_column("body"), kTestRow,
+              [](const SmaKwargs& kw, const Float64Input& x) {
+                return named_float64_column("", std::vector<double>(x.length() + kw.period, 1.0));
+              })
+TESSALINE_ROW(test_own_rows, inputs(f64("x")).rows_of_its_own(), whole_series, float64_column("own"), kTestRow,
+              [](const Float64Input&) { return named_float64_column("", std::vector<double>{1.0, 2.0}); })
 
 namespace {
 
@@ -428,6 +448,26 @@ TEST(CustomRows, ReportedFields) {
   _polars_plugin_field_test_presence_first(nullptr, 0, &out);
   EXPECT_EQ(out.private_data, nullptr);
   EXPECT_EQ(std::string(_polars_plugin_get_last_error_message()), kPanic);
+}
+
+TEST(CustomRows, BodiesKeepTheRowCountTheyDeclare) {
+  // A body's column takes the row's delivered name; a row count other than the
+  // row-count input's fails ("PANIC") unless the row declares a count of its own.
+  auto x = column("x", {1, 2, 3});
+  const Call same = call(_polars_plugin_test_body, {x.get()}, harness::pickle_int("period", 0));
+  ASSERT_TRUE(same.ok) << same.error;
+  EXPECT_EQ(same.result.name, "body");
+  EXPECT_EQ(same.result.length, 3);
+  auto y = column("x", {1, 2, 3});
+  const Call more = call(_polars_plugin_test_body, {y.get()}, harness::pickle_int("period", 1));
+  EXPECT_FALSE(more.ok);
+  EXPECT_EQ(more.error, kPanic);
+  EXPECT_TRUE(x->released_once() && y->released_once());
+  auto z = column("x", {1, 2, 3, 4, 5});
+  const Call own = call(_polars_plugin_test_own_rows, {z.get()}, {});
+  ASSERT_TRUE(own.ok) << own.error;
+  EXPECT_EQ(own.result.name, "own");
+  EXPECT_TRUE(same_rows(own.result.f64, {1, 2}));
 }
 
 }  // namespace

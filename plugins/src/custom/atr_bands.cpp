@@ -13,16 +13,15 @@ TESSALINE_KWARGS(AtrTrailingStopKwargs, (std::size_t, period), (double, multipli
 }  // namespace tessaline::plugins
 
 TESSALINE_ROW(supertrend, inputs(f64("high"), f64("low"), f64("close")), skip_nan_rows,
-              float64_struct("supertrend", "supertrend", "direction"),
-              topic::volatility_bands.warm_up(0),
+              float64_struct("supertrend", "supertrend", "direction"), topic::volatility_bands.warm_up(0),
               [](const SupertrendKwargs& kw) { return indicators::supertrend::SuperTrend(kw.period, kw.multiplier); })
 TESSALINE_ROW(keltner_channels, inputs(f64("high"), f64("low"), f64("close")), skip_missing_rows,
-              float64_struct("keltner_channels", "upper", "middle", "lower"),
-              topic::volatility_bands.warm_up(0),
+              float64_struct("keltner_channels", "upper", "middle", "lower"), topic::volatility_bands.warm_up(0),
               [](const KeltnerChannelsKwargs& kw) {
                 return indicators::keltner::KeltnerChannels(kw.ema_period, kw.atr_period, kw.multiplier);
               })
 TESSALINE_ROW(atr_trailing_stop, inputs(f64("high"), f64("low"), f64("close")), skip_nan_rows,
-              float64_struct("atr_ts_output", "stop", "direction"),
-              topic::volatility_bands.warm_up(0),
-              [](const AtrTrailingStopKwargs& kw) { return indicators::atr_ts::ATRTrailingStop(kw.period, kw.multiplier); })
+              float64_struct("atr_ts_output", "stop", "direction"), topic::volatility_bands.warm_up(0),
+              [](const AtrTrailingStopKwargs& kw) {
+                return indicators::atr_ts::ATRTrailingStop(kw.period, kw.multiplier);
+              })

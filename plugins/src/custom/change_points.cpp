@@ -13,10 +13,8 @@ namespace tessaline::plugins {
 TESSALINE_KWARGS(PeltKwargs, (double, penalty), (std::size_t, min_dist));
 }  // namespace tessaline::plugins
 
-TESSALINE_ROW(pelt, inputs(f64("series")), whole_series,
-              uint32_column("changepoints").named_after_first(),
-              topic::regimes_change_points.warm_up(0),
-              [](const PeltKwargs& kw, const Float64Input& x) {
+TESSALINE_ROW(pelt, inputs(f64("series")), whole_series, uint32_column("changepoints").named_after_first(),
+              topic::regimes_change_points.warm_up(0), [](const PeltKwargs& kw, const Float64Input& x) {
                 const std::vector<double> series = float64_values(x);
                 const auto points = regimes::pelt::PELT{kw.penalty, kw.min_dist}.detect(series);
                 UInt32Writer flags(series.size());

@@ -47,8 +47,7 @@ TESSALINE_ROW(geometric_patterns, inputs(f64("high"), f64("low")), skip_missing_
                                         float64_field("height"), float64_field("height_atr"),
                                         float64_field("score"), boolean_field("breakout_confirmed")))
                   .reported_as("geometric_patterns"),
-              topic::market_structure_patterns.warm_up_as_zero(0),
-              [](const GeometricPatternsKwargs& kw) {
+              topic::market_structure_patterns.warm_up_as_zero(0), [](const GeometricPatternsKwargs& kw) {
                 return GeometricPatternsRow{
                     indicators::geometric_patterns::GeometricPatternScanner(kw.swing_strength)};
               })

@@ -9,7 +9,6 @@ namespace tessaline::plugins {
 TESSALINE_KWARGS(GmmKwargs, (std::size_t, k));
 }  // namespace tessaline::plugins
 
-TESSALINE_ROW(gmm, inputs(any_type("series")), length_only,
-              uint32_column("gmm_regime"),
+TESSALINE_ROW(gmm, inputs(any_type("series")), length_only, uint32_column("gmm_regime"),
               topic::regimes_change_points.warm_up(0),
               [](const GmmKwargs&) { return [] { return std::uint32_t{0}; }; })

@@ -159,18 +159,14 @@ struct OBVM {
 }  // namespace tessaline::plugins::inline_filters
 
 TESSALINE_ROW(kinematic_kalman, inputs(f64("series")), skip_missing_and_infinite_rows,
-              float64_column("kinematic_kalman").named_after_first(),
-              topic::cycles_filters.warm_up(0),
+              float64_column("kinematic_kalman").named_after_first(), topic::cycles_filters.warm_up(0),
               [](const KinematicKalmanKwargs& kw) { return inline_filters::KinematicKalman(kw.q_pos, kw.q_vel, kw.r); })
 TESSALINE_ROW(zlema, inputs(f64("series")), skip_missing_and_infinite_rows,
-              float64_column("zlema").named_after_first(),
-              topic::averages.warm_up(0),
+              float64_column("zlema").named_after_first(), topic::averages.warm_up(0),
               [](const ZlemaKwargs& kw) { return inline_filters::ZLEMA(kw.period); })
 TESSALINE_ROW(reverse_ema, inputs(f64("series")), skip_missing_and_infinite_rows,
-              float64_column("reverse_ema").named_after_first(),
-              topic::cycles_filters.warm_up(0),
+              float64_column("reverse_ema").named_after_first(), topic::cycles_filters.warm_up(0),
               [](const ReverseEmaKwargs& kw) { return inline_filters::ReverseEMA(kw.alpha); })
 TESSALINE_ROW(obvm, inputs(f64("high"), f64("low"), f64("close"), f64("volume")), skip_missing_and_infinite_rows,
-              float64_struct("obvm_data", "obvm", "signal"),
-              topic::volume.warm_up(0),
+              float64_struct("obvm_data", "obvm", "signal"), topic::volume.warm_up(0),
               [](const ObvmKwargs& kw) { return inline_filters::OBVM(kw.obvm_period, kw.signal_period); })

@@ -64,7 +64,8 @@ TESSALINE_ROW(regimes_transition_matrix, inputs(u32("codes")).rows_of_its_own(),
               list_float64_column("transition_matrix").reported_as("regime_transition_matrix"),
               topic::regimes_change_points.warm_up(0),
               [](const RegimesTransitionMatrixKwargs& kw, const UInt32Input& codes) {
-                const analytics::SquareMatrix m = analytics::transition_matrix(present_codes(codes).codes, kw.num_states);
+                const analytics::SquareMatrix m =
+                    analytics::transition_matrix(present_codes(codes).codes, kw.num_states);
                 Float64ListBuilder out(m.n, m.values.size());
                 for (std::size_t a = 0; a < m.n; ++a) out.push_row(m.row(a));
                 return out.finish("");

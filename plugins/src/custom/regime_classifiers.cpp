@@ -45,10 +45,8 @@ OutColumn ensemble_codes(const std::vector<double>& weights, const std::vector<U
 }  // namespace
 }  // namespace tessaline::plugins
 
-TESSALINE_ROW(regimes_tar, inputs(f64("series")), skip_missing_rows,
-              uint32_column("tar_regime"),
-              topic::regimes_change_points.warm_up(0),
-              [](const RegimesTarKwargs& kw) {
+TESSALINE_ROW(regimes_tar, inputs(f64("series")), skip_missing_rows, uint32_column("tar_regime"),
+              topic::regimes_change_points.warm_up(0), [](const RegimesTarKwargs& kw) {
                 return Coded<regimes::tar::TAR, kOneToOneCodes>{regimes::tar::TAR::multi(kw.thresholds)};
               })
 TESSALINE_ROW(volatility_clusterer, inputs(f64("high"), f64("low"), f64("close")), skip_missing_and_infinite_rows,
@@ -59,8 +57,7 @@ TESSALINE_ROW(volatility_clusterer, inputs(f64("high"), f64("low"), f64("close")
                     regimes::volatility_clustering::VolatilityClusterer(kw.atr_period, kw.window_size, kw.k)};
               })
 TESSALINE_ROW(regimes_ensemble, inputs(every(u32("codes"))), step_every_row,
-              uint32_column("ensemble_regime").named_after_first(),
-              topic::regimes_change_points.warm_up(0),
+              uint32_column("ensemble_regime").named_after_first(), topic::regimes_change_points.warm_up(0),
               [](const RegimesEnsembleKwargs& kw, const EveryInput<UInt32Input>& codes) {
                 return ensemble_codes(kw.weights, codes.all);
               })

@@ -29,21 +29,15 @@ struct CodedMsGarch {
 }  // namespace tessaline::plugins::rows
 
 TESSALINE_ROW(hmm_bull_bear, inputs(f64("returns")), skip_missing_rows,
-              uint32_column("hmm_regime").named_after_first(),
-              topic::regimes_change_points.warm_up(0),
-              [] {
+              uint32_column("hmm_regime").named_after_first(), topic::regimes_change_points.warm_up(0), [] {
                 return Coded<regimes::hmm::HMM, kBullBearCodes>{regimes::hmm::HMM::bull_bear()};
               })
-TESSALINE_ROW(regimes_hsmm, inputs(f64("returns")), skip_missing_rows,
-              uint32_column("hsmm_regime"),
-              topic::regimes_change_points.warm_up(0),
-              [] {
+TESSALINE_ROW(regimes_hsmm, inputs(f64("returns")), skip_missing_rows, uint32_column("hsmm_regime"),
+              topic::regimes_change_points.warm_up(0), [] {
                 return Coded<regimes::hsmm::HSMM, kVolStateCodes>{regimes::hsmm::HSMM::low_high_vol()};
               })
 TESSALINE_ROW(regimes_hmm_gas, inputs(f64("returns")), skip_missing_rows,
-              uint32_column("hmm_gas_regime").named_after_first(),
-              topic::regimes_change_points.warm_up(0),
-              [] {
+              uint32_column("hmm_gas_regime").named_after_first(), topic::regimes_change_points.warm_up(0), [] {
                 return Coded<regimes::hmm_gas::HMMGAS, kVolStateCodes>{regimes::hmm_gas::HMMGAS::low_high_vol()};
               })
 TESSALINE_ROW(regimes_ms_garch, inputs(f64("returns")), skip_missing_rows,

@@ -19,19 +19,13 @@ TESSALINE_KWARGS(KalmanKwargs, (double, q), (double, r));
 TESSALINE_KWARGS(MamaKwargs, (double, fastlimit), (double, slowlimit));
 }  // namespace tessaline::plugins
 
-TESSALINE_ROW(hma, inputs(f64("series")), skip_missing_rows,
-              float64_column("hma"),
-              topic::averages.warm_up(0),
+TESSALINE_ROW(hma, inputs(f64("series")), skip_missing_rows, float64_column("hma"), topic::averages.warm_up(0),
               [](const HmaKwargs& kw) { return indicators::hma::HMA(kw.period); })
-TESSALINE_ROW(tema, inputs(f64("series")), skip_missing_and_infinite_rows,
-              float64_column("tema").named_after_first(),
-              topic::averages.warm_up(0),
-              [](const TEMAKwargs& kw) { return indicators::tema::TEMA(kw.period); })
+TESSALINE_ROW(tema, inputs(f64("series")), skip_missing_and_infinite_rows, float64_column("tema").named_after_first(),
+              topic::averages.warm_up(0), [](const TEMAKwargs& kw) { return indicators::tema::TEMA(kw.period); })
 TESSALINE_ROW(kalman, inputs(f64("series")), skip_missing_and_infinite_rows,
-              float64_column("kalman").named_after_first().delivered_as_first(),
-              topic::cycles_filters.warm_up(0),
+              float64_column("kalman").named_after_first().delivered_as_first(), topic::cycles_filters.warm_up(0),
               [](const KalmanKwargs& kw) { return indicators::kalman::KalmanFilter(kw.q, kw.r); })
 TESSALINE_ROW(mama, inputs(f64("series")), skip_missing_and_infinite_rows,
-              float64_struct("mama_result", "mama", "fama"),
-              topic::averages.warm_up(0),
+              float64_struct("mama_result", "mama", "fama"), topic::averages.warm_up(0),
               [](const MamaKwargs& kw) { return indicators::mama::MAMA(kw.fastlimit, kw.slowlimit); })

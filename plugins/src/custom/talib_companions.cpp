@@ -25,8 +25,7 @@ TESSALINE_KWARGS(TaVarKwargs, (std::size_t, period), (double, nbdev));
 }  // namespace tessaline::plugins
 
 TESSALINE_ROW(mavp, inputs(f64("real"), f64("periods")), skip_missing_rows,
-              float64_column("mavp").named_after_first(),
-              topic::averages.warm_up("maxperiod - 1").talib("MAVP"),
+              float64_column("mavp").named_after_first(), topic::averages.warm_up("maxperiod - 1").talib("MAVP"),
               [](const MavpKwargs& kw) {
                 // The kind reaches the indicator, which averages equally whatever it is.
                 const auto kind = static_cast<std::uint8_t>(ma_type_from_code(kw.matype));
@@ -37,20 +36,17 @@ TESSALINE_ROW(mfi, inputs(f64("high"), f64("low"), f64("close"), f64("volume")),
               topic::volume.warm_up("period").talib("MFI", "period=timeperiod"),
               [](const MfiKwargs& kw) { return indicators::incremental::simple::MFI(kw.period); })
 TESSALINE_ROW(sarext, inputs(f64("high"), f64("low")).rows_from_shortest(), skip_missing_rows,
-              float64_column("sarext").named_after_first(),
-              topic::volatility_bands.warm_up(1).talib("SAREXT"),
+              float64_column("sarext").named_after_first(), topic::volatility_bands.warm_up(1).talib("SAREXT"),
               [](const SarExtKwargs& kw) {
                 return indicators::incremental::sar::SAREXT(
                     kw.startvalue, kw.offsetonreverse, kw.accelerationinitlong, kw.accelerationlong,
                     kw.accelerationmaxlong, kw.accelerationinitshort, kw.accelerationshort, kw.accelerationmaxshort);
               })
-TESSALINE_ROW(ta_stddev, inputs(f64("real")), skip_missing_rows,
-              float64_column("ta_stddev").named_after_first(),
+TESSALINE_ROW(ta_stddev, inputs(f64("real")), skip_missing_rows, float64_column("ta_stddev").named_after_first(),
               topic::statistics.warm_up("period - 1").talib("STDDEV", "period=timeperiod"),
               [](const TaStddevKwargs& kw) {
                 return indicators::incremental::statistics_ta::TaSTDDEV(kw.period, kw.nbdev);
               })
-TESSALINE_ROW(ta_var, inputs(f64("real")), skip_missing_rows,
-              float64_column("ta_var").named_after_first(),
+TESSALINE_ROW(ta_var, inputs(f64("real")), skip_missing_rows, float64_column("ta_var").named_after_first(),
               topic::statistics.warm_up("period - 1").talib("VAR", "period=timeperiod"),
               [](const TaVarKwargs& kw) { return indicators::incremental::statistics_ta::TaVAR(kw.period, kw.nbdev); })

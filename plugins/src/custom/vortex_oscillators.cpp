@@ -16,14 +16,11 @@ TESSALINE_ROW(vortex_indicator, inputs(f64("high"), f64("low"), f64("close")), s
               topic::momentum.warm_up(0),
               [](const VortexKwargs& kw) { return indicators::vortex::VortexIndicator(kw.period); })
 TESSALINE_ROW(wavetrend, inputs(f64("high"), f64("low"), f64("close")), skip_missing_rows,
-              float64_struct("wavetrend", "wt1", "wt2"),
-              topic::momentum.warm_up(0),
+              float64_struct("wavetrend", "wt1", "wt2"), topic::momentum.warm_up(0),
               [](const WaveTrendKwargs& kw) { return indicators::wavetrend::WaveTrend(kw.n1, kw.n2, kw.n3); })
 TESSALINE_ROW(rsmk, inputs(f64("series"), f64("benchmark")), skip_missing_rows,
-              float64_column("rsmk").named_after_first(),
-              topic::momentum.warm_up_as_zero("length"),
+              float64_column("rsmk").named_after_first(), topic::momentum.warm_up_as_zero("length"),
               [](const RSMKKwargs& kw) { return indicators::rsmk::RSMK(kw.length, kw.ema_length); })
-TESSALINE_ROW(sdo, inputs(f64("series")), skip_nan_rows,
-              float64_column("sdo"),
+TESSALINE_ROW(sdo, inputs(f64("series")), skip_nan_rows, float64_column("sdo"),
               topic::momentum.warm_up_as_zero("period"),
               [](const SdoKwargs& kw) { return indicators::sdo::SDO(kw.lookback_period, kw.period, kw.ema_pds); })

@@ -12,15 +12,15 @@ namespace dmi = indicators::incremental::dmi;
 
 TESSALINE_FAMILY_ROW(plus_dm, high_low, float64_column(), topic::momentum.warm_up("timeperiod - 1").talib("PLUS_DM"),
                      from_timeperiod<dm::PLUS_DM>)
-TESSALINE_FAMILY_ROW(minus_dm, high_low, float64_column(), topic::momentum.warm_up("timeperiod - 1").talib("MINUS_DM"),
-                     from_timeperiod<dm::MINUS_DM>)
-TESSALINE_FAMILY_ROW(plus_di, high_low_close, float64_column(), topic::momentum.warm_up("timeperiod").talib("PLUS_DI"),
-                     from_timeperiod<dmi::PLUS_DI>)
-TESSALINE_FAMILY_ROW(minus_di, high_low_close, float64_column(), topic::momentum.warm_up("timeperiod").talib("MINUS_DI"),
-                     from_timeperiod<dmi::MINUS_DI>)
+TESSALINE_FAMILY_ROW(minus_dm, high_low, float64_column(),
+                     topic::momentum.warm_up("timeperiod - 1").talib("MINUS_DM"), from_timeperiod<dm::MINUS_DM>)
+TESSALINE_FAMILY_ROW(plus_di, high_low_close, float64_column(),
+                     topic::momentum.warm_up("timeperiod").talib("PLUS_DI"), from_timeperiod<dmi::PLUS_DI>)
+TESSALINE_FAMILY_ROW(minus_di, high_low_close, float64_column(),
+                     topic::momentum.warm_up("timeperiod").talib("MINUS_DI"), from_timeperiod<dmi::MINUS_DI>)
 TESSALINE_FAMILY_ROW(dx, high_low_close, float64_column(), topic::momentum.warm_up("timeperiod").talib("DX"),
                      from_timeperiod<dmi::DX>)
 TESSALINE_FAMILY_ROW(adx, high_low_close, float64_column(), topic::momentum.warm_up("2*timeperiod - 1").talib("ADX"),
                      from_timeperiod<dmi::ADX>)
-TESSALINE_FAMILY_ROW(adxr, high_low_close, float64_column(), topic::momentum.warm_up("3*timeperiod - 2").talib("ADXR"),
-                     from_timeperiod<dmi::ADXR>)
+TESSALINE_FAMILY_ROW(adxr, high_low_close, float64_column(),
+                     topic::momentum.warm_up("3*timeperiod - 2").talib("ADXR"), from_timeperiod<dmi::ADXR>)

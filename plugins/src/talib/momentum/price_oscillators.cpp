@@ -27,9 +27,12 @@ inline constexpr auto price_oscillator = [](const ApoKwargs& kw) {
 
 }  // namespace tessaline::plugins
 
-TESSALINE_FAMILY_ROW(apo, real, float64_column(), topic::momentum.warm_up("max(fastperiod, slowperiod) - 1").talib("APO"),
+TESSALINE_FAMILY_ROW(apo, real, float64_column(),
+                     topic::momentum.warm_up("max(fastperiod, slowperiod) - 1").talib("APO"),
                      price_oscillator<apo::APO>)
-TESSALINE_FAMILY_ROW(ppo, real, float64_column(), topic::momentum.warm_up("max(fastperiod, slowperiod) - 1").talib("PPO"),
+TESSALINE_FAMILY_ROW(ppo, real, float64_column(),
+                     topic::momentum.warm_up("max(fastperiod, slowperiod) - 1").talib("PPO"),
                      price_oscillator<apo::PPO>)
-TESSALINE_FAMILY_ROW(sar, high_low, float64_column(), topic::volatility_bands.warm_up(1).talib("SAR", "optinacceleration=acceleration, optinmaximum=maximum"),
+TESSALINE_FAMILY_ROW(sar, high_low, float64_column(), topic::volatility_bands.warm_up(1)
+                         .talib("SAR", "optinacceleration=acceleration, optinmaximum=maximum"),
                      [](const SarKwargs& kw) { return sar::SAR(kw.optinacceleration, kw.optinmaximum); })

@@ -27,18 +27,18 @@ namespace willr = indicators::incremental::willr;
 
 TESSALINE_FAMILY_ROW(cci, high_low_close, float64_column(), topic::momentum.warm_up("timeperiod - 1").talib("CCI"),
                      from_timeperiod<cci::CCI>)
-TESSALINE_FAMILY_ROW(willr, high_low_close, float64_column(), topic::momentum.warm_up("timeperiod - 1").talib("WILLR"),
-                     from_timeperiod<willr::WILLR>)
+TESSALINE_FAMILY_ROW(willr, high_low_close, float64_column(),
+                     topic::momentum.warm_up("timeperiod - 1").talib("WILLR"), from_timeperiod<willr::WILLR>)
 TESSALINE_FAMILY_ROW(aroonosc, high_low, float64_column(), topic::momentum.warm_up("timeperiod").talib("AROONOSC"),
                      from_timeperiod<aroon::AROONOSC>)
-TESSALINE_FAMILY_ROW(ultosc, high_low_close, float64_column(), topic::momentum.warm_up("max(timeperiod1, timeperiod2, timeperiod3) + 1").talib("ULTOSC"),
+TESSALINE_FAMILY_ROW(ultosc, high_low_close, float64_column(),
+                     topic::momentum.warm_up("max(timeperiod1, timeperiod2, timeperiod3) + 1").talib("ULTOSC"),
                      [](const UltoscKwargs& kw) {
-  return ultosc::ULTOSC(kw.timeperiod1, kw.timeperiod2, kw.timeperiod3);
-})
-TESSALINE_FAMILY_ROW(aroon, high_low, float64_struct("aroon", "down", "up"), topic::momentum.warm_up("timeperiod").talib("AROON"),
-                     from_timeperiod<aroon::AROON>)
-TESSALINE_FAMILY_ROW(bop, open_high_low_close, float64_column(), topic::momentum.warm_up(0).talib("BOP"),
-                     [] {
+                       return ultosc::ULTOSC(kw.timeperiod1, kw.timeperiod2, kw.timeperiod3);
+                     })
+TESSALINE_FAMILY_ROW(aroon, high_low, float64_struct("aroon", "down", "up"),
+                     topic::momentum.warm_up("timeperiod").talib("AROON"), from_timeperiod<aroon::AROON>)
+TESSALINE_FAMILY_ROW(bop, open_high_low_close, float64_column(), topic::momentum.warm_up(0).talib("BOP"), [] {
                        return elementwise([](double open, double high, double low, double close) {
                          const double range = high - low;
                          return range > 0.0 ? (close - open) / range : 0.0;

@@ -22,16 +22,20 @@ namespace stoch = indicators::incremental::stoch;
 
 }  // namespace tessaline::plugins
 
-TESSALINE_FAMILY_ROW(stoch, high_low_close, float64_struct("stoch", "slowk", "slowd"), topic::momentum.warm_up("fastk_period + slowk_period + slowd_period - 3").talib("STOCH"),
+TESSALINE_FAMILY_ROW(stoch, high_low_close, float64_struct("stoch", "slowk", "slowd"),
+                     topic::momentum.warm_up("fastk_period + slowk_period + slowd_period - 3").talib("STOCH"),
                      [](const StochKwargs& kw) {
-  return stoch::STOCH(kw.fastk_period, kw.slowk_period, ma_kind(kw.slowk_matype), kw.slowd_period,
-                      ma_kind(kw.slowd_matype));
-})
-TESSALINE_FAMILY_ROW(stochf, high_low_close, float64_struct("stochf", "fastk", "fastd"), topic::momentum.warm_up("fastk_period + fastd_period - 2").talib("STOCHF"),
+                       return stoch::STOCH(kw.fastk_period, kw.slowk_period, ma_kind(kw.slowk_matype), kw.slowd_period,
+                                           ma_kind(kw.slowd_matype));
+                     })
+TESSALINE_FAMILY_ROW(stochf, high_low_close, float64_struct("stochf", "fastk", "fastd"),
+                     topic::momentum.warm_up("fastk_period + fastd_period - 2").talib("STOCHF"),
                      [](const StochfKwargs& kw) {
-  return stoch::STOCHF(kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype));
-})
-TESSALINE_FAMILY_ROW(stochrsi, real, float64_struct("stochrsi", "fastk", "fastd"), topic::momentum.warm_up("timeperiod + fastk_period + fastd_period - 2").talib("STOCHRSI"),
+                       return stoch::STOCHF(kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype));
+                     })
+TESSALINE_FAMILY_ROW(stochrsi, real, float64_struct("stochrsi", "fastk", "fastd"),
+                     topic::momentum.warm_up("timeperiod + fastk_period + fastd_period - 2").talib("STOCHRSI"),
                      [](const StochrsiKwargs& kw) {
-  return stoch::STOCHRSI(kw.timeperiod, kw.fastk_period, kw.fastd_period, ma_kind(kw.fastd_matype));
-})
+                       return stoch::STOCHRSI(kw.timeperiod, kw.fastk_period, kw.fastd_period,
+                                              ma_kind(kw.fastd_matype));
+                     })

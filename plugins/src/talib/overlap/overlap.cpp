@@ -48,19 +48,23 @@ TESSALINE_FAMILY_ROW(trima, real, float64_column(), topic::averages.warm_up("tim
                      from_timeperiod<overlap_ta::TRIMA>)
 TESSALINE_FAMILY_ROW(midpoint, real, float64_column(), topic::averages.warm_up("timeperiod - 1").talib("MIDPOINT"),
                      from_timeperiod<overlap_ta::MIDPOINT>)
-TESSALINE_FAMILY_ROW(midprice, high_low, float64_column(), topic::averages.warm_up("timeperiod - 1").talib("MIDPRICE"),
+TESSALINE_FAMILY_ROW(midprice, high_low, float64_column(),
+                     topic::averages.warm_up("timeperiod - 1").talib("MIDPRICE"),
                      from_timeperiod<overlap_ta::MIDPRICE>)
 
 TESSALINE_FAMILY_ROW(macd, real, float64_struct("macd", "macd", "signal", "hist"),
                      topic::momentum.warm_up("max(fast, slow) + signal - 2")
+                         
                          .talib("MACD", "fast=fastperiod, slow=slowperiod, signal=signalperiod"),
                      [](const MacdKwargs& kw) { return macd::MACD(kw.fast, kw.slow, kw.signal); })
-TESSALINE_FAMILY_ROW(macdext, real, float64_struct("macdext", "macd", "signal", "hist"), topic::momentum.warm_up("max(fastperiod, slowperiod) + signalperiod - 2").talib("MACDEXT"),
+TESSALINE_FAMILY_ROW(macdext, real, float64_struct("macdext", "macd", "signal", "hist"),
+                     topic::momentum.warm_up("max(fastperiod, slowperiod) + signalperiod - 2").talib("MACDEXT"),
                      [](const MacdExtKwargs& kw) {
-  return macd_ext::MACDEXT(kw.fastperiod, ma_kind(kw.fastmatype), kw.slowperiod, ma_kind(kw.slowmatype),
-                           kw.signalperiod, ma_kind(kw.signalmatype));
-})
-TESSALINE_FAMILY_ROW(macdfix, real, float64_struct("macdfix", "macd", "signal", "hist"), topic::momentum.warm_up("signalperiod + 24").talib("MACDFIX"),
+                       return macd_ext::MACDEXT(kw.fastperiod, ma_kind(kw.fastmatype), kw.slowperiod,
+                                                ma_kind(kw.slowmatype), kw.signalperiod, ma_kind(kw.signalmatype));
+                     })
+TESSALINE_FAMILY_ROW(macdfix, real, float64_struct("macdfix", "macd", "signal", "hist"),
+                     topic::momentum.warm_up("signalperiod + 24").talib("MACDFIX"),
                      [](const MacdFixKwargs& kw) { return macd_ext::MACDFIX(kw.signalperiod); })
 TESSALINE_FAMILY_ROW(bbands, real, float64_struct("bbands", "upper", "middle", "lower"),
                      topic::volatility_bands.warm_up("timeperiod - 1").talib("BBANDS"), [](const BbandsKwargs& kw) {

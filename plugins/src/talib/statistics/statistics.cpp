@@ -19,13 +19,17 @@ namespace statistics_ta = indicators::incremental::statistics_ta;
 
 }  // namespace tessaline::plugins
 
-TESSALINE_FAMILY_ROW(linearreg, real, float64_column(), topic::statistics.warm_up("timeperiod - 1").talib("LINEARREG"),
+TESSALINE_FAMILY_ROW(linearreg, real, float64_column(),
+                     topic::statistics.warm_up("timeperiod - 1").talib("LINEARREG"),
                      from_timeperiod<statistics_ta::TaLINEARREG>)
-TESSALINE_FAMILY_ROW(linearreg_slope, real, float64_column(), topic::statistics.warm_up("timeperiod - 1").talib("LINEARREG_SLOPE"),
+TESSALINE_FAMILY_ROW(linearreg_slope, real, float64_column(),
+                     topic::statistics.warm_up("timeperiod - 1").talib("LINEARREG_SLOPE"),
                      from_timeperiod<statistics_ta::TaLINEARREG_SLOPE>)
-TESSALINE_FAMILY_ROW(linearreg_intercept, real, float64_column(), topic::statistics.warm_up("timeperiod - 1").talib("LINEARREG_INTERCEPT"),
+TESSALINE_FAMILY_ROW(linearreg_intercept, real, float64_column(),
+                     topic::statistics.warm_up("timeperiod - 1").talib("LINEARREG_INTERCEPT"),
                      from_timeperiod<statistics_ta::TaLINEARREG_INTERCEPT>)
-TESSALINE_FAMILY_ROW(linearreg_angle, real, float64_column(), topic::statistics.warm_up("timeperiod - 1").talib("LINEARREG_ANGLE"),
+TESSALINE_FAMILY_ROW(linearreg_angle, real, float64_column(),
+                     topic::statistics.warm_up("timeperiod - 1").talib("LINEARREG_ANGLE"),
                      from_timeperiod<statistics_ta::TaLINEARREG_ANGLE>)
 TESSALINE_FAMILY_ROW(tsf, real, float64_column(), topic::statistics.warm_up("timeperiod - 1").talib("TSF"),
                      from_timeperiod<statistics_ta::TaTSF>)
@@ -34,7 +38,8 @@ TESSALINE_FAMILY_ROW(stddev, real, float64_column(), topic::statistics.warm_up("
 TESSALINE_FAMILY_ROW(var, real, float64_column(), topic::statistics.warm_up("timeperiod - 1").talib("VAR"),
                      [](const DevKwargs& kw) { return statistics_ta::TaVAR(kw.timeperiod, kw.nbdev); })
 // Input 0 is x, input 1 is y; beta regresses the returns of y on those of x.
-TESSALINE_FAMILY_ROW(correl, real0_real1, float64_column(), topic::statistics.warm_up("timeperiod - 1").talib("CORREL"),
+TESSALINE_FAMILY_ROW(correl, real0_real1, float64_column(),
+                     topic::statistics.warm_up("timeperiod - 1").talib("CORREL"),
                      from_timeperiod<statistics_ta::TaCORREL>)
 TESSALINE_FAMILY_ROW(beta, real0_real1, float64_column(), topic::statistics.warm_up("timeperiod").talib("BETA"),
                      from_timeperiod<statistics_ta::TaBETA>)

@@ -10,10 +10,10 @@ namespace ta_atr = indicators::incremental::ta_atr;
 namespace trange = indicators::incremental::trange;
 }  // namespace tessaline::plugins::rows
 
-TESSALINE_FAMILY_ROW(atr, high_low_close, float64_column(), topic::volatility_bands.warm_up("timeperiod").talib("ATR"),
-                     from_timeperiod<ta_atr::TaATR>)
-TESSALINE_FAMILY_ROW(natr, high_low_close, float64_column(), topic::volatility_bands.warm_up("timeperiod").talib("NATR"),
-                     from_timeperiod<trange::TaNATR>)
+TESSALINE_FAMILY_ROW(atr, high_low_close, float64_column(),
+                     topic::volatility_bands.warm_up("timeperiod").talib("ATR"), from_timeperiod<ta_atr::TaATR>)
+TESSALINE_FAMILY_ROW(natr, high_low_close, float64_column(),
+                     topic::volatility_bands.warm_up("timeperiod").talib("NATR"), from_timeperiod<trange::TaNATR>)
 TESSALINE_FAMILY_ROW(trange, high_low_close, float64_column(), topic::volatility_bands.warm_up(1).talib("TRANGE"),
                      [] { return trange::TaTRANGE(); })
 

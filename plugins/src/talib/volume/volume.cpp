@@ -18,7 +18,8 @@ namespace volume_ta = indicators::incremental::volume_ta;
 
 TESSALINE_FAMILY_ROW(ad, high_low_close_volume, float64_column(), topic::volume.warm_up(0).talib("AD"),
                      [] { return volume_ta::AD(); })
-TESSALINE_FAMILY_ROW(adosc, high_low_close_volume, float64_column(), topic::volume.warm_up("max(fastperiod, slowperiod) - 1").talib("ADOSC"),
+TESSALINE_FAMILY_ROW(adosc, high_low_close_volume, float64_column(),
+                     topic::volume.warm_up("max(fastperiod, slowperiod) - 1").talib("ADOSC"),
                      [](const AdoscKwargs& kw) { return volume_ta::ADOSC(kw.fastperiod, kw.slowperiod); })
 TESSALINE_FAMILY_ROW(obv, close_volume, float64_column(), topic::volume.warm_up(0).talib("OBV"),
                      [] { return simple::OBV(); })
