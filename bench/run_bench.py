@@ -57,8 +57,10 @@ ROOT = Path(__file__).resolve().parent.parent
 # Column order of the data file handed to the C++ benchmarks (bench_common.hpp).
 COLUMNS = ("open", "high", "low", "close", "volume", "other", "unit", "period")
 # Input letters of the table: which columns a plug-in reads, in order.
+# The letters of the columns the C++ benchmarks also have.
+COLUMN_LETTERS = "ohlcvyup"
 LETTERS = {"o": "open", "h": "high", "l": "low", "c": "close", "v": "volume", "y": "other", "u": "unit",
-           "p": "period"}
+           "p": "period", "r": "returns", "k": "codes", "f": "flag"}
 
 
 def make_data(n: int, seed: int = 42) -> dict[str, np.ndarray]:
@@ -77,7 +79,17 @@ def make_data(n: int, seed: int = 42) -> dict[str, np.ndarray]:
     unit = np.sin(np.cumsum(0.05 * rng.standard_normal(n)))
     period = np.floor(2.0 + 29.0 * rng.random(n))
     cols = dict(open=open_, high=high, low=low, close=close, volume=volume, other=other, unit=unit, period=period)
-    return {k: np.ascontiguousarray(v, dtype=np.float64) for k, v in cols.items()}
+    return derived({k: np.ascontiguousarray(v, dtype=np.float64) for k, v in cols.items()})
+
+
+def derived(data: dict[str, np.ndarray]) -> dict[str, np.ndarray]:
+    """The columns a plug-in reads beside the bars, made from them (not handed to the
+    C++ benchmarks): the close's one-bar log returns, UInt32 regime codes 0 to 6 in
+    runs, and a Boolean flag on every 37th row."""
+    close = data["close"]
+    codes = np.floor(3.0 * data["unit"] + 3.0).astype(np.uint32)
+    flag = np.arange(len(close)) % 37 == 5
+    return dict(data, returns=np.r_[0.0, np.diff(np.log(close))], codes=codes, flag=flag)
 
 
 def chunked_frame(data: dict[str, np.ndarray], chunks: int) -> pl.DataFrame:
@@ -104,6 +116,8 @@ class Row:
 
 
 ROWS: list[Row] = []
+# Plug-ins whose result has a row count of its own (one row per regime code).
+OWN_ROW_COUNT = {"regimes_transition_matrix", "regimes_duration_stats"}
 
 
 def row(name, ins, kw, ta, ta_kw=None, native=None, group=""):
@@ -214,6 +228,56 @@ _sarext = {"startvalue": 0.0, "offsetonreverse": 0.0, "accelerationinitlong": 0.
            "accelerationmaxshort": 0.2}
 row("sarext", "hl", _sarext, "SAREXT", _sarext, None, "custom")
 row("tema", "c", {"period": 30}, "TEMA", tp(30), None, "custom")
+# custom plug-ins without a counterpart: timed for the ratio to a second build (--baseline-lib)
+for _n, _ins, _kw in (
+        ("supertrend", "hlc", {"period": 10, "multiplier": 3.0}),
+        ("keltner_channels", "hlc", {"ema_period": 20, "atr_period": 10, "multiplier": 2.0}),
+        ("atr_trailing_stop", "hlc", {"period": 14, "multiplier": 3.0}),
+        ("donchian_channels", "hl", {"period": 20}),
+        ("ichimoku_cloud", "hl", {"p1": 9, "p2": 26, "p3": 52}),
+        ("bill_williams_fractals", "hl", None),
+        ("heikin_ashi", "ohlc", None),
+        ("pivot_points", "hlc", None),
+        ("alma", "c", {"period": 9, "offset": 0.85, "sigma": 6.0}),
+        ("adaptive_ema", "hlc", {"period": 10, "pds": 5}),
+        ("tradj_ema", "hlc", {"period": 10, "pds": 5, "mltp": 1.0}),
+        ("autotune_filter", "c", {"window": 10, "bandwidth": 0.3}),
+        ("vortex_indicator", "hlc", {"period": 14}),
+        ("wavetrend", "hlc", {"n1": 10, "n2": 21, "n3": 4}),
+        ("rsmk", "cy", {"length": 5, "ema_length": 3}),
+        ("sdo", "c", {"lookback_period": 10, "period": 3, "ema_pds": 5}),
+        ("rodc", "c", {"window_size": 10, "threshold": 0.5, "smooth_period": 5}),
+        ("gap_momentum", "oc", {"period": 14, "signal_period": 9}),
+        ("harrington_adx", "hlc", {"adx_length": 14, "adx_smooth_length": 3}),
+        ("hma", "c", {"period": 9}),
+        ("kalman", "c", {"q": 0.01, "r": 1.0}),
+        ("mama", "c", {"fastlimit": 0.5, "slowlimit": 0.05}),
+        ("exp_dev_bands", "c", {"period": 20, "multiplier": 2.0, "use_sma": False}),
+        ("sve_volatility_bands", "hlc",
+         {"bands_period": 20, "bands_deviation": 2.5, "low_band_adjust": 0.9, "mid_line_length": 20}),
+        ("ttm_squeeze", "hlc", {"period": 20, "multiplier_bb": 2.0, "multiplier_kc": 1.5}),
+        ("vfi", "hlcv", {"period": 130, "coef": 0.2, "vcoef": 2.5, "smoothing_period": 3}),
+        ("vpn", "hlcv", {"period": 30, "smooth_period": 3}),
+        ("anchored_vwap", "cvf", None),
+        ("kinematic_kalman", "c", {"q_pos": 0.01, "q_vel": 0.001, "r": 1.0}),
+        ("zlema", "c", {"period": 10}),
+        ("reverse_ema", "c", {"alpha": 0.1}),
+        ("obvm", "hlcv", {"obvm_period": 20, "signal_period": 9}),
+        ("gmm", "c", {"k": 3}),
+        ("hmm_bull_bear", "r", None),
+        ("regimes_hsmm", "r", None),
+        ("regimes_hmm_gas", "r", None),
+        ("regimes_ms_garch", "r", None),
+        ("regimes_tar", "c", {"thresholds": [90.0, 100.0, 110.0]}),
+        ("volatility_clusterer", "hlc", {"atr_period": 14, "window_size": 30, "k": 3}),
+        ("regimes_ensemble", "kk", {"weights": [1.0, 0.5]}),
+        ("regimes_transition_matrix", "k", {"num_states": 7}),
+        ("regimes_next_state_prob", "k", {"num_states": 7, "steps": 2}),
+        ("regimes_stability_score", "k", None),
+        ("regimes_duration_stats", "k", {"num_states": 7}),
+        ("market_structure", "hl", {"swing_strength": 2}),
+        ("geometric_patterns", "hl", {"swing_strength": 2})):
+    row(_n, _ins, _kw, None, None, None, "custom")
 
 # ---- the library ------------------------------------------------------------------
 
@@ -296,7 +360,7 @@ def time_rows(lib: Path, rows: list[Row], n: int, chunks: int, budget: float,
         if baseline is not None:
             calls["baseline"] = lambda e=plugin_expr(baseline, r): df.select(e)
         res = df.select(expr)  # warm-up, and the sanity check of the result's length
-        if res.height != n:
+        if res.height != n and r.name not in OWN_ROW_COUNT:
             raise RuntimeError(f"{r.name}: {res.height} rows for {n}")
         del res
         for k, fn in calls.items():
@@ -318,8 +382,9 @@ def run_core(build: Path, data_file: Path, rows: list[Row], min_time: float, rep
     bench_frame calls the plug-in exports of `rows` without Polars ("frame/<name>")."""
     ns: dict[str, float] = {}
     plugins_file = data_file.with_suffix(".plugins")
-    plugins_file.write_text("".join(
-        f"{r.name} {r.ins} {pickle.dumps(r.kw, protocol=5).hex() if r.kw is not None else '-'}\n" for r in rows))
+    plugins_file.write_text("".join(  # bench_frame reads the bar columns only
+        f"{r.name} {r.ins} {pickle.dumps(r.kw, protocol=5).hex() if r.kw is not None else '-'}\n" for r in rows
+        if set(r.ins) <= set(COLUMN_LETTERS)))
     env = dict(os.environ, TESSALINE_BENCH_DATA=str(data_file), TESSALINE_BENCH_PLUGINS=str(plugins_file))
     for exe in sorted((build / "bench").glob("bench_*")):
         if not exe.is_file() or not os.access(exe, os.X_OK):
@@ -355,7 +420,7 @@ def mem_child(lib: Path, name: str, data_file: Path, chunks: int) -> None:
     call, over the resident set right before it. Prints one JSON line."""
     r = next(r for r in ROWS if r.name == name)
     stacked = np.fromfile(data_file, dtype=np.float64).reshape(len(COLUMNS), -1)
-    data = {k: stacked[i] for i, k in enumerate(COLUMNS)}
+    data = derived({k: stacked[i] for i, k in enumerate(COLUMNS)})
     df = chunked_frame(data, chunks)
     del stacked, data
     expr = plugin_expr(lib, r)

@@ -241,10 +241,16 @@ inline constexpr bool is_measurement = std::is_floating_point_v<decltype(std::de
 
 // ---- row policies ------------------------------------------------------------------
 
+// Each policy also says whether its row loop inlines every call (kInline): the
+// two that the block hooks serve do, as the TA-Lib-compatible families always
+// have; the other two leave inlining to the compiler, as their rows always have,
+// so that their recursive steps keep their exact code (a NaN that meets another
+// NaN keeps the sign of whichever operand the compiler puts first).
 struct SkipMissingRows {
   static constexpr const char* name = "skip_missing_rows";
   static constexpr bool kStepsEveryRow = false;
   static constexpr bool kBlockHooks = true;
+  static constexpr bool kInline = true;
   template <class T>
   static bool skips(T x) {
     return detail::is_nan(x);
@@ -258,6 +264,7 @@ struct SkipNanRows {
   static constexpr const char* name = "skip_nan_rows";
   static constexpr bool kStepsEveryRow = false;
   static constexpr bool kBlockHooks = true;
+  static constexpr bool kInline = true;
   template <class T>
   static bool skips(T x) {
     return detail::is_nan(x);
@@ -271,6 +278,7 @@ struct SkipMissingAndInfiniteRows {
   static constexpr const char* name = "skip_missing_and_infinite_rows";
   static constexpr bool kStepsEveryRow = false;
   static constexpr bool kBlockHooks = false;  // a block form steps infinities
+  static constexpr bool kInline = false;
   template <class T>
   static bool skips(T x) {
     return detail::non_finite(x);
@@ -284,6 +292,7 @@ struct StepEveryRow {
   static constexpr const char* name = "step_every_row";
   static constexpr bool kStepsEveryRow = true;
   static constexpr bool kBlockHooks = false;
+  static constexpr bool kInline = false;
 };
 inline constexpr SkipMissingRows skip_missing_rows{};
 inline constexpr SkipNanRows skip_nan_rows{};
@@ -302,11 +311,10 @@ inline constexpr auto kNoSubstitutes = [] {
 namespace detail {
 
 // The per-row rule (see the top of this file) over one segment. Dense segments
-// skip the missing test. The step is called from both loops, so without
-// `flatten` a large `next` stays an out-of-line call on every row.
+// skip the missing test.
 template <class Policy, class Step, class Sink, class Subs, class... Lanes>
-[[gnu::flatten]] inline void run_segment(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense,
-                                         const Subs& subs, const Lanes&... lanes) {
+inline void run_segment(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense, const Subs& subs,
+                        const Lanes&... lanes) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     // A lane's value at row i, or its substitute where it is missing.
     auto value_or = [&](const auto& lane, const auto& sub, std::size_t i) {
@@ -424,6 +432,25 @@ template <class F, class... V>
   elementwise_rows_body(f, out, len, in...);
 }
 
+// run_segment with every call inside it inlined. The step is called from both
+// loops, so without `flatten` a large `next` stays an out-of-line call on every
+// row. Policy::kInline says which rows take it (see the policies).
+template <class Policy, class Step, class Sink, class Subs, class... Lanes>
+[[gnu::flatten]] void run_segment_inline(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense,
+                                         const Subs& subs, const Lanes&... lanes) {
+  run_segment<Policy>(step, sink, start, len, dense, subs, lanes...);
+}
+
+template <class Policy, class Step, class Sink, class Subs, class... Lanes>
+inline void rows_of_segment(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense, const Subs& subs,
+                            const Lanes&... lanes) {
+  if constexpr (Policy::kInline) {
+    run_segment_inline<Policy>(step, sink, start, len, dense, subs, lanes...);
+  } else {
+    run_segment<Policy>(step, sink, start, len, dense, subs, lanes...);
+  }
+}
+
 }  // namespace detail
 
 // The engine (see the top of this file): `rows` rows of the inputs through
@@ -450,7 +477,7 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Subs& subs, const Ins
             }
             return;
           }
-          detail::run_segment<Policy>(step, sink, start, len, dense, subs, lanes...);
+          detail::rows_of_segment<Policy>(step, sink, start, len, dense, subs, lanes...);
         } else {
           auto run = [&](Step& s) {
             if constexpr (Policy::kBlockHooks &&
@@ -461,7 +488,7 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Subs& subs, const Ins
                 return;
               }
             }
-            detail::run_segment<Policy>(s, sink, start, len, dense, subs, lanes...);
+            detail::rows_of_segment<Policy>(s, sink, start, len, dense, subs, lanes...);
           };
           if constexpr (std::is_move_constructible_v<Step> && std::is_move_assignable_v<Step>) {
             Step local(std::move(step));
