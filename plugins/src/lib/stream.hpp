@@ -310,53 +310,55 @@ inline constexpr auto kNoSubstitutes = [] {
 
 namespace detail {
 
+// A lane's value at row i, or its substitute where it is missing.
+template <class L, class S>
+inline auto value_or(const L& lane, const S& sub, std::size_t i) {
+  using V = decltype(lane.value(i));
+  return lane.present(i) ? lane.value(i) : static_cast<V>(sub);
+}
+// Under a skipping policy a flag lane is never missing: its substitute stands in.
+template <class L>
+inline bool counts_present(const L& lane, std::size_t i) {
+  if constexpr (is_measurement<L>) return lane.present(i);
+  else return true;
+}
+template <class L, class S>
+inline auto present_value(const L& lane, const S& sub, std::size_t i) {
+  if constexpr (is_measurement<L>) return lane.value(i);
+  else return value_or(lane, sub, i);
+}
+
 // The per-row rule (see the top of this file) over one segment. Dense segments
 // skip the missing test.
-template <class Policy, class Step, class Sink, class Subs, class... Lanes>
+template <class Policy, class Step, class Sink, class Subs, std::size_t... I, class... Lanes>
 inline void run_segment(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense, const Subs& subs,
-                        const Lanes&... lanes) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    // A lane's value at row i, or its substitute where it is missing.
-    auto value_or = [&](const auto& lane, const auto& sub, std::size_t i) {
-      using V = decltype(lane.value(i));
-      return lane.present(i) ? lane.value(i) : static_cast<V>(sub);
-    };
-    if constexpr (Policy::kStepsEveryRow) {
-      if (dense) {
-        for (std::size_t i = 0; i < len; ++i) sink.on_value(start + i, call_step(step, lanes.value(i)...));
-      } else {
-        for (std::size_t i = 0; i < len; ++i)
-          sink.on_value(start + i, call_step(step, value_or(lanes, std::get<I>(subs), i)...));
-      }
-    } else if (dense) {
-      for (std::size_t i = 0; i < len; ++i) {
-        if ((Policy::skips(lanes.value(i)) || ...)) {
-          sink.on_nan(start + i);
-        } else {
-          sink.on_value(start + i, call_step(step, lanes.value(i)...));
-        }
-      }
+                        std::index_sequence<I...>, const Lanes&... lanes) {
+  if constexpr (Policy::kStepsEveryRow) {
+    if (dense) {
+      for (std::size_t i = 0; i < len; ++i) sink.on_value(start + i, call_step(step, lanes.value(i)...));
     } else {
-      // A flag lane is never missing: its substitute stands in.
-      auto present = [](const auto& lane, std::size_t i) {
-        if constexpr (is_measurement<std::remove_cvref_t<decltype(lane)>>) return lane.present(i);
-        else return true;
-      };
-      auto value = [&](const auto& lane, const auto& sub, std::size_t i) {
-        if constexpr (is_measurement<std::remove_cvref_t<decltype(lane)>>) return lane.value(i);
-        else return value_or(lane, sub, i);
-      };
-      for (std::size_t i = 0; i < len; ++i) {
-        if (!(present(lanes, i) && ...)) {
-          Policy::missing(sink, start + i);
-        } else if ((Policy::skips(lanes.value(i)) || ...)) {
-          sink.on_nan(start + i);
-        } else {
-          sink.on_value(start + i, call_step(step, value(lanes, std::get<I>(subs), i)...));
-        }
+      for (std::size_t i = 0; i < len; ++i)
+        sink.on_value(start + i, call_step(step, value_or(lanes, std::get<I>(subs), i)...));
+    }
+  } else if (dense) {
+    for (std::size_t i = 0; i < len; ++i) {
+      if ((Policy::skips(lanes.value(i)) || ...)) {
+        sink.on_nan(start + i);
+      } else {
+        sink.on_value(start + i, call_step(step, lanes.value(i)...));
       }
     }
-  }(std::index_sequence_for<Lanes...>{});
+  } else {
+    for (std::size_t i = 0; i < len; ++i) {
+      if (!(counts_present(lanes, i) && ...)) {
+        Policy::missing(sink, start + i);
+      } else if ((Policy::skips(lanes.value(i)) || ...)) {
+        sink.on_nan(start + i);
+      } else {
+        sink.on_value(start + i, call_step(step, present_value(lanes, std::get<I>(subs), i)...));
+      }
+    }
+  }
 }
 
 template <class T>
@@ -438,7 +440,7 @@ template <class F, class... V>
 template <class Policy, class Step, class Sink, class Subs, class... Lanes>
 [[gnu::flatten]] void run_segment_inline(Step& step, Sink& sink, std::size_t start, std::size_t len, bool dense,
                                          const Subs& subs, const Lanes&... lanes) {
-  run_segment<Policy>(step, sink, start, len, dense, subs, lanes...);
+  run_segment<Policy>(step, sink, start, len, dense, subs, std::index_sequence_for<Lanes...>{}, lanes...);
 }
 
 template <class Policy, class Step, class Sink, class Subs, class... Lanes>
@@ -447,7 +449,7 @@ inline void rows_of_segment(Step& step, Sink& sink, std::size_t start, std::size
   if constexpr (Policy::kInline) {
     run_segment_inline<Policy>(step, sink, start, len, dense, subs, lanes...);
   } else {
-    run_segment<Policy>(step, sink, start, len, dense, subs, lanes...);
+    run_segment<Policy>(step, sink, start, len, dense, subs, std::index_sequence_for<Lanes...>{}, lanes...);
   }
 }
 
