@@ -1,4 +1,4 @@
-// Custom plug-ins after TA-Lib functions: `mavp` over (price, period), `mfi`
+// Custom plug-ins after TA-Lib functions: `mavp` over (real, periods), `mfi`
 // over (high, low, close, volume), `sarext` over (high, low), and `ta_stddev`
 // and `ta_var` over one column. A row with a missing input is missing in the
 // output, a row with NaN is NaN, and neither steps the indicator, so every later

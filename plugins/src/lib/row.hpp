@@ -26,10 +26,10 @@
 //            declares the first input's length); `.rows_of_its_own()`: a body's
 //            result has a row count of its own (one row per state, say).
 //   policy   what a row with a missing value or NaN does: skip_missing_rows,
-//            skip_nan_rows, skip_missing_and_infinite_rows, step_every_row (the row
-//            engine's policies, lib/stream.hpp), or
-//              length_only      no value is read: the step, called with nothing,
-//                               gives every one of the row count's rows
+//            skip_nan_rows, skip_missing_and_infinite_rows, step_every_row and
+//            length_only (no value is read; the step, called with nothing, gives
+//            every one of the row count's rows) are the row engine's policies
+//            (lib/stream.hpp); a body over the whole columns declares
 //              whole_series     the columns are analysed whole (`make` is a body)
 //              codes_present    the regime codes present are summarised whole
 //                               (`make` is a body)
@@ -203,18 +203,14 @@ constexpr InputList<Kinds...> inputs(Kinds... kinds) {
   return {{kinds...}};
 }
 
-// ---- the policies beyond the row engine's -----------------------------------------
+// ---- the policies of whole-series bodies ---------------------------------------------
 
-struct LengthOnlyRows {
-  static constexpr const char* name = "length_only";
-};
 struct WholeSeries {
   static constexpr const char* name = "whole_series";
 };
 struct CodesPresent {
   static constexpr const char* name = "codes_present";
 };
-inline constexpr LengthOnlyRows length_only{};
 inline constexpr WholeSeries whole_series{};
 inline constexpr CodesPresent codes_present{};
 
@@ -559,7 +555,7 @@ struct Row {
                                                       : std::get<Entry::kInputs.row_input>(std::tie(v...)).length();
     Sink sink(rows);
     if constexpr (kLengthOnly) {
-      for (std::size_t i = 0; i < rows; ++i) sink.on_value(i, call_step(step));
+      drive<Policy>(rows, step, sink, std::tuple<>{});
     } else {
       // A later input shorter than the row count would be read past its end.
       for (std::size_t len : {v.length()...})

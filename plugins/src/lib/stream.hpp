@@ -16,6 +16,8 @@
 //                       good
 //   step_every_row      every row steps; a missing value is its input's substitute,
 //                       NaN and infinities pass
+//   length_only         no input is read: the step, called with nothing, gives
+//                       every one of the `rows` rows
 //
 // Only the last kind of row steps. A Boolean input is a flag, not a measurement:
 // a missing flag is its substitute (false) and never skips a row. Under the
@@ -188,7 +190,7 @@ void walk_segments(std::size_t rows, Seg&& seg, const Ins&... ins) {
     std::size_t len = rows - row;
     bool dense = true;
     auto lanes = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      auto one = [&]<std::size_t k>(std::integral_constant<std::size_t, k>) {
+      [[maybe_unused]] auto one = [&]<std::size_t k>(std::integral_constant<std::size_t, k>) {
         const auto& input = std::get<k>(in);
         using L = LaneOf<std::decay_t<decltype(input)>>;
         if (slice[k] >= input.slices().size()) {
@@ -294,10 +296,16 @@ struct StepEveryRow {
   static constexpr bool kBlockHooks = false;
   static constexpr bool kInline = false;
 };
+// length_only: no value is read (the engine is given no input), and every one of
+// the row count's rows steps the step called with nothing.
+struct LengthOnlyRows : StepEveryRow {
+  static constexpr const char* name = "length_only";
+};
 inline constexpr SkipMissingRows skip_missing_rows{};
 inline constexpr SkipNanRows skip_nan_rows{};
 inline constexpr SkipMissingAndInfiniteRows skip_missing_and_infinite_rows{};
 inline constexpr StepEveryRow step_every_row{};
+inline constexpr LengthOnlyRows length_only{};
 
 // The substitutes of inputs that are all Float64 measurements under a skipping
 // policy (never read).
