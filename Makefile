@@ -9,7 +9,7 @@ CMAKE := .venv/bin/cmake
 PYTEST_ARGS ?=
 FUZZ_SECONDS ?= 45
 
-.PHONY: setup setup-demo build reference test test-cpp test-python test-asan test-tsan test-python-asan fuzz demo bench install clean
+.PHONY: setup setup-demo build reference test test-cpp test-python test-python-baseline test-asan test-tsan test-python-asan fuzz demo bench install clean
 
 # Everything: building, the tests, benchmarks, sanitizers and fuzzing.
 setup:
@@ -33,7 +33,15 @@ test-cpp: build
 	@cd $(BUILD) && ../.venv/bin/ctest --output-on-failure -j $(JOBS)
 
 test-python: build
-	@PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q $(PYTEST_ARGS)
+	@PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q -n $(JOBS) $(PYTEST_ARGS)
+
+# The Python suites again with NumPy held to its baseline SIMD level (every dispatched
+# feature this processor has switched off) and OpenBLAS on its generic kernels: a NumPy or
+# SciPy reference that moves with the processor fails here, not first on a user's machine.
+NPY_ABOVE_BASELINE = $(shell $(PY) -c "from numpy._core._multiarray_umath import __cpu_dispatch__ as d, __cpu_features__ as f; print(' '.join(x for x in d if f.get(x)))")
+test-python-baseline: build
+	@NPY_DISABLE_CPU_FEATURES="$(NPY_ABOVE_BASELINE)" OPENBLAS_CORETYPE=Prescott \
+	  PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q -n $(JOBS) -p no:cacheprovider $(PYTEST_ARGS)
 
 # Runs every test; fails if either runner fails, after both have run.
 test: build

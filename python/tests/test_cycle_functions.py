@@ -77,31 +77,55 @@ def voss(x, p, predict):
     return filt, v
 
 
-def running_mean(v, n):
-    """The mean of the newest min(i + 1, n) values from a running sum (added on entry,
-    subtracted on exit), as the model keeps it: the powers span many orders of
-    magnitude, and a sum recomputed another way differs by more than its rounding."""
-    out = np.empty(len(v))
-    s = 0.0
-    for i, p in enumerate(v):
-        s = s + p
-        if i >= n:
-            s = s - v[i - n]
-        out[i] = s / min(i + 1, n)
-    return out
+class PlainBandPass:
+    """The two-pole band-pass in plain Python floats, each operation in the definition's
+    order: no SIMD level of NumPy or SciPy can move it."""
+
+    def __init__(self, period, bandwidth):
+        n = float(period)
+        self.beta = math.cos(TWO_PI / n)
+        inv_gamma = 1.0 / math.cos(bandwidth * TWO_PI / n)
+        self.alpha = inv_gamma - math.sqrt(inv_gamma * inv_gamma - 1.0)
+        self.x1 = self.x2 = self.y1 = self.y2 = 0.0
+
+    def next(self, x):
+        a = self.alpha
+        y = (1.0 + a) * self.beta * self.y1 + (x - self.x2) * (1.0 - a) / 2.0 - a * self.y2
+        self.x2, self.x1, self.y2, self.y1 = self.x1, x, self.y1, y
+        return y
 
 
 def fourier_series(x, fundamental):
-    bps = [band_pass(x, p, math.cos(0.6283185307179586 / p)) for p in (fundamental, fundamental // 2, fundamental // 3)]
-    scale = fundamental / TWO_PI
-    means = []
-    for bp in bps:
-        q = np.diff(np.concatenate(([0.0], bp))) * scale
-        means.append(running_mean(q * q + bp * bp, fundamental))
-    w = fundamental * means[0]
-    with np.errstate(invalid="ignore", divide="ignore"):
-        model = bps[0] + bps[1] * np.sqrt(fundamental * means[1] / w) + bps[2] * np.sqrt(fundamental * means[2] / w)
-    return np.where(w > 0, model, bps[0])
+    """The Fourier-series model bar by bar in plain floats. Where the fundamental's power is
+    near zero the model divides by it, and any other summation order (lfilter's, NumPy's)
+    moves those rows by far more than a rounding of the inputs: only the definition's own
+    order gives a reference that holds on every processor."""
+    bands = [PlainBandPass(p, 0.1) for p in (fundamental, fundamental // 2, fundamental // 3)]
+    scale = float(fundamental) / TWO_PI
+    f = float(fundamental)
+    windows = [[], [], []]
+    sums = [0.0, 0.0, 0.0]
+    previous = [0.0, 0.0, 0.0]
+    out = []
+    for v in x:
+        v = float(v)
+        bp, mean = [0.0] * 3, [0.0] * 3
+        for k in range(3):
+            bp[k] = bands[k].next(v)
+            q = (bp[k] - previous[k]) * scale
+            power = q * q + bp[k] * bp[k]
+            windows[k].append(power)
+            sums[k] = sums[k] + power
+            if len(windows[k]) > fundamental:
+                sums[k] = sums[k] - windows[k].pop(0)
+            mean[k] = sums[k] / float(len(windows[k]))
+            previous[k] = bp[k]
+        w = f * mean[0]
+        if not w > 0.0:
+            out.append(bp[0])
+            continue
+        out.append(bp[0] + bp[1] * math.sqrt(f * mean[1] / w) + bp[2] * math.sqrt(f * mean[2] / w))
+    return np.array(out)
 
 
 def truncated_bandpass(x, p, bandwidth, length):
@@ -201,8 +225,7 @@ def test_vosspredictor(p, predict):
 
 @pytest.mark.parametrize("fundamental", [20, 31, 40])
 def test_fourierseries(fundamental):
-    oracle.compare(tp.fourierseries(fundamental, list(WALK)), fourier_series(WALK, fundamental), "R",
-                   scale=SCALE, bound=1e-12)
+    oracle.compare(tp.fourierseries(fundamental, list(WALK)), fourier_series(WALK, fundamental), "E")
 
 
 @pytest.mark.parametrize("p, bandwidth, length", [(20, 0.1, 10), (14, 0.3, 3), (30, 0.2, 25)])
@@ -225,7 +248,7 @@ def test_fourierdominantcycle_finds_a_sine():
     assert all(abs(v - 20.0) <= 1.0 for v in got[300:])
 
 
-# The Part's sum formula loses digits at price levels near 100: class R(1e-9).
+# The definition's raw-sum formula loses digits at price levels near 100: class R(1e-9).
 @pytest.mark.parametrize("length, num_lags", [(10, 4), (48, 12)])
 def test_ehlersautocorrelation(length, num_lags):
     x = WALK[:400]

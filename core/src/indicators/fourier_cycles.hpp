@@ -21,9 +21,9 @@
 // tables built once, when the window first fills (the same bits as computing
 // them each bar, and no memory for a window the data never fills).
 //
-// A NaN input stays in the filters for good; where the Part's guards would then
-// show 0.0 (the dominant cycle) or 1.0 and zeros (the autocorrelations) for
-// ever, the result is NaN. In CorrelationCycle a NaN only matters while it is
+// A NaN input stays in the filters for good; where the guards would then show
+// 0.0 (the dominant cycle) or 1.0 and zeros (the autocorrelations) for ever,
+// the result is NaN. In CorrelationCycle a NaN only matters while it is
 // in the window: both correlations are 0.0 there.
 #include <algorithm>
 #include <cmath>
