@@ -256,8 +256,9 @@ class CorrelationCycle {
   }
 
   // Pearson correlation of the window's first n values (0 the newest, read
-  // through at(i)) with table[0 .. n); 0.0 for n below 2, a flat window and a
-  // window whose sums are not finite. The one-pass sums give the value wherever
+  // through at(i)) with table[0 .. n); 0.0 for n below 2, a flat window and
+  // where the sums give a NaN variance term (a NaN or an infinity in the
+  // window). The one-pass sums give the value wherever
   // both variance terms keep about 25 correct bits and the quotient lies in
   // [-1, 1] (bit for bit the one-pass formula there); elsewhere the window is
   // recomputed from centred sums (utils::centred_correlation), which stays in
@@ -278,7 +279,7 @@ class CorrelationCycle {
     const double fn = to_f64(n);
     const double gx = fn * sxx - sx * sx;
     const double gy = fn * syy - sy * sy;
-    if (std::isnan(gx * gy)) return 0.0;  // a NaN, an infinity or an overflow in the window
+    if (std::isnan(gx * gy)) return 0.0;  // a NaN or an infinity in the window (or an overflow)
     if (utils::raw_variance_kept(gx, fn, sxx) && utils::raw_variance_kept(gy, fn, syy)) {
       const double r = (sxy * fn - sx * sy) / std::sqrt(gx * gy);
       if (std::fabs(r) <= 1.0) return r;

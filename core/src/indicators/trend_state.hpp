@@ -6,7 +6,8 @@
 //   standard deviation; NaN until n inputs are held, 0.5 for a flat window.
 // CorrelationTrend: the Pearson correlation of the last `length` inputs with a
 //   straight line rising towards the newest; 0.0 until the window is full, for
-//   a flat window, a `length` below 2 and a window whose sums are not finite.
+//   a flat window, a `length` below 2 and where the sums give a NaN variance
+//   term (a NaN or an infinity in the window).
 // MarketState: +1 or -1 (by the angle's sign) while the correlation-cycle angle
 //   moves by less than `threshold` a bar, else 0.
 // PrecisionTrendAnalysis: the difference of two two-pole high-passes (periods
@@ -98,7 +99,7 @@ class CorrelationTrend {
     }
     const double n = to_f64(length_);
     const double g = n * sxx - sx * sx;
-    if (std::isnan(g)) return 0.0;  // a NaN, an infinity or an overflow in the window
+    if (std::isnan(g)) return 0.0;  // a NaN or an infinity in the window (or an overflow)
     const double l = n * syy_ - sy_ * sy_;
     if (utils::raw_variance_kept(g, n, sxx) && utils::raw_variance_kept(l, n, syy_)) {
       const double r = (n * sxy - sx * sy_) / std::sqrt(g * l);

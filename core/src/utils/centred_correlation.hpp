@@ -26,6 +26,8 @@ inline bool raw_variance_kept(double g, double n, double sxx) { return g > (n * 
 // two-pass form: the rounding of a mean cancels out), clamped to [-1, 1]. NaN
 // for a window where either series is flat (every value equal: an exact test)
 // or a centred variance is not positive, or where the values are not finite.
+// At any price level the result is within about n units in the last place of
+// the exact correlation of the window's values.
 template <class X, class Y>
 double centred_correlation(std::uint64_t n, X&& x, Y&& y) {
   const double x0 = x(0);
