@@ -23,8 +23,9 @@
 //
 // A NaN input stays in the filters for good; where the guards would then show
 // 0.0 (the dominant cycle) or 1.0 and zeros (the autocorrelations) for ever,
-// the result is NaN. In CorrelationCycle a NaN only matters while it is
-// in the window: both correlations are 0.0 there.
+// the result is NaN. In CorrelationCycle a NaN only matters while it is in the
+// window: both correlations are 0.0 there. Its correlations stay in [-1, 1] at
+// any price level (see pearson_correlation).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@
 
 #include "indicators/bandpass.hpp"
 #include "indicators/two_pole.hpp"
+#include "utils/centred_correlation.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -254,10 +256,16 @@ class CorrelationCycle {
   }
 
   // Pearson correlation of the window's first n values (0 the newest, read
-  // through at(i)) with table[0 .. n); 0.0 where the variance product is not
-  // positive.
+  // through at(i)) with table[0 .. n); 0.0 for n below 2, a flat window and
+  // where the sums give a NaN variance term (a NaN or an infinity in the
+  // window). The one-pass sums give the value wherever
+  // both variance terms keep about 25 correct bits and the quotient lies in
+  // [-1, 1] (bit for bit the one-pass formula there); elsewhere the window is
+  // recomputed from centred sums (utils::centred_correlation), which stays in
+  // [-1, 1] at any price level.
   template <class At>
   static double pearson_correlation(std::uint64_t n, At&& at, const double* table) {
+    if (n < 2) return 0.0;
     double sx = -0.0, sy = -0.0, sxx = -0.0, syy = -0.0, sxy = -0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
       const double x = at(i);
@@ -269,8 +277,15 @@ class CorrelationCycle {
       sxy = sxy + x * y;
     }
     const double fn = to_f64(n);
-    const double d = (fn * sxx - sx * sx) * (fn * syy - sy * sy);
-    return d > 0.0 ? (sxy * fn - sx * sy) / std::sqrt(d) : 0.0;
+    const double gx = fn * sxx - sx * sx;
+    const double gy = fn * syy - sy * sy;
+    if (std::isnan(gx * gy)) return 0.0;  // a NaN or an infinity in the window (or an overflow)
+    if (utils::raw_variance_kept(gx, fn, sxx) && utils::raw_variance_kept(gy, fn, syy)) {
+      const double r = (sxy * fn - sx * sy) / std::sqrt(gx * gy);
+      if (std::fabs(r) <= 1.0) return r;
+    }
+    const double r = utils::centred_correlation(n, at, [&](std::uint64_t i) { return table[i]; });
+    return std::isnan(r) ? 0.0 : r;
   }
 
   // The angle after `previous`: held at `previous` when it would run back by
