@@ -1,7 +1,8 @@
 // The band-pass, Fourier and correlation cycle tools: what the binding tests
 // (python/tests/test_cycle_functions.py, against numpy and scipy) cannot see:
 // the angle hold-back, the shortcuts past the bars seen pinned bit for bit to
-// the plain sums, memory that follows the bars seen, and sizes that do not fit.
+// the plain sums, autocorrelations that stay possible at any price level against
+// exact references, memory that follows the bars seen, and sizes that do not fit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,13 +59,16 @@ std::vector<double> smoothed(const std::vector<double>& x) {
 double aged(const std::vector<double>& f, std::size_t bars, std::uint64_t j) { return j < bars ? f[bars - 1 - j] : 0.0; }
 
 // The autocorrelations with every term of the window summed, the missing older
-// values read as the zeros the window starts with. `kept` false: the one-pass
-// formula alone, as it was before a correlation had to stay in [-1, 1]. `kept`
-// true: the one-pass value where both variance terms keep about 25 bits (over
-// the values held besides the starting zeros) and it lies in [-1, 1], lag 0 1.0,
-// elsewhere the centred sums over the values held and the starting zeros.
+// values read as the zeros the window starts with, by one of two rules:
+// one_pass: the one-pass formula alone, as it was before a correlation had to
+// stay in [-1, 1]. possible: lag 0 1.0, the one-pass value where both variance
+// terms keep about 25 bits (over the values held besides the starting zeros)
+// and it lies in [-1, 1], elsewhere the centred sums over the values held and
+// the starting zeros.
+enum class Rule { one_pass, possible };
 std::vector<std::vector<double>> autocorrelations(const std::vector<double>& x, std::uint64_t length,
-                                                  std::uint64_t lags, bool kept = true) {
+                                                  std::uint64_t lags, Rule rule = Rule::possible) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto f = smoothed(x);
   std::vector<std::vector<double>> out;
   for (std::size_t bars = 1; bars <= f.size(); ++bars) {
@@ -81,8 +85,8 @@ std::vector<std::vector<double>> autocorrelations(const std::vector<double>& x, 
       const double q = (sab * n - sb * sa) / std::sqrt(vb * va);
       const std::uint64_t held = std::min<std::uint64_t>(length, bars);
       if (std::isnan(va) || std::isnan(vb)) {
-        r.push_back(std::numeric_limits<double>::quiet_NaN());
-      } else if (!kept) {
+        r.push_back(nan);
+      } else if (rule == Rule::one_pass) {
         r.push_back(va > 0.0 && vb > 0.0 ? q : lag == 0 ? 1.0 : 0.0);
       } else if (lag == 0) {
         r.push_back(1.0);
@@ -90,10 +94,9 @@ std::vector<std::vector<double>> autocorrelations(const std::vector<double>& x, 
                  std::fabs(q) <= 1.0) {
         r.push_back(q);
       } else {
-        const double c = held > 0 ? centred_correlation(held, at, [&](std::uint64_t j) { return at(j + lag); },
-                                                        length - held)
-                                  : std::numeric_limits<double>::quiet_NaN();
-        r.push_back(!std::isnan(c) ? c : std::isinf(va) || std::isinf(vb) ? c : 0.0);
+        const double c =
+            held > 0 ? centred_correlation(held, at, [&](std::uint64_t j) { return at(j + lag); }, length - held) : nan;
+        r.push_back(!std::isnan(c) ? c : std::isinf(va) || std::isinf(vb) ? nan : 0.0);
       }
     }
     out.push_back(r);
@@ -135,7 +138,7 @@ TEST(EhlersAutocorrelation, WellConditionedWindowsKeepTheOnePassBits) {
   for (const auto& [x, lengths] : fixtures) {
     for (const std::uint64_t n : lengths) {
       const auto got = run(x, n, 12);
-      const auto want = autocorrelations(x, n, 12, false);
+      const auto want = autocorrelations(x, n, 12, Rule::one_pass);
       for (std::size_t i = 0; i < x.size(); ++i)
         for (std::size_t k = 0; k < 12; ++k)
           EXPECT_TRUE(identical_bits(got[i][k], want[i][k])) << n << " bar " << i << " lag " << k;
@@ -203,7 +206,7 @@ TEST(EhlersAutocorrelation, StaysPossibleAtEveryPriceLevel) {
     const std::uint64_t lags = 12;
     const auto got = run(c.x, c.length, lags);
     const bool plain = c.length <= 1000;  // the plain one-pass sums read every term
-    const auto old = plain ? autocorrelations(c.x, c.length, lags, false) : got;
+    const auto old = plain ? autocorrelations(c.x, c.length, lags, Rule::one_pass) : got;
     const auto f = smoothed(c.x);
     for (std::size_t bars = 1; bars <= f.size(); ++bars) {
       const std::uint64_t m = std::min<std::uint64_t>(c.length, bars), zeros = c.length - m;
@@ -230,7 +233,7 @@ TEST(EhlersAutocorrelation, StaysPossibleAtEveryPriceLevel) {
   for (const auto& [what, out] : out_of_range) EXPECT_TRUE(out) << what << ": the one-pass formula stays in [-1, 1]";
 }
 
-// What the window gives where it has no spread or holds a NaN.
+// What the window gives where it has no spread, holds a NaN or overflows.
 TEST(EhlersAutocorrelation, Guards) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> walk = tessaline::test::normal_walk(30, 6);
@@ -251,6 +254,8 @@ TEST(EhlersAutocorrelation, Guards) {
       // flat windows round to 5.6e-17: they gave 1.0 at every lag.
       {"flat 0.1", std::vector<double>(20, 0.1), 5, 7, {1.0, 0.0, 0.0}},
       {"a NaN stays in the smoother", with_nan, 5, 10, {nan, nan, nan}},
+      // Bars 1 to 3 are the input itself; lag 1's squares pass the largest double.
+      {"squares beyond the largest double", {1e155, -1e155, 1e155}, 2, 2, {1.0, nan}},
   };
   for (const auto& c : cases) {
     const auto got = run(c.x, c.length, c.want.size());
@@ -258,7 +263,7 @@ TEST(EhlersAutocorrelation, Guards) {
       for (std::size_t k = 0; k < c.want.size(); ++k)
         EXPECT_TRUE(identical_bits(got[i][k], c.want[k])) << c.what << " bar " << i << " lag " << k << ": " << got[i][k];
   }
-  EXPECT_EQ(autocorrelations(std::vector<double>(20, 0.1), 5, 3, false)[19], (std::vector<double>{1.0, 1.0, 1.0}));
+  EXPECT_EQ(autocorrelations(std::vector<double>(20, 0.1), 5, 3, Rule::one_pass)[19], (std::vector<double>{1.0, 1.0, 1.0}));
 }
 
 TEST(VossPredictor, LongOrdersMatchThePlainSum) {

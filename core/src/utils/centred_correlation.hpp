@@ -30,7 +30,7 @@ inline bool raw_variance_kept(double g, double n, double sxx) { return raw_varia
 // pairs (0.0, 0.0) that are not read, from sums centred on the rounded means,
 // each corrected by the sum of its deviations (the corrected two-pass form: the
 // rounding of a mean cancels out), clamped to [-1, 1]. The zero pairs all add
-// the same terms (-mx, -my and their products), each sum takes them as one
+// the same terms (-mx, -my and their products), so each sum takes them as one
 // product by their count: a window of a few values and many zeros costs what
 // its values cost. NaN for a window where either series is flat (every value
 // equal: an exact test) or a centred variance is not positive, or where the
