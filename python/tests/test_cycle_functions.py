@@ -12,6 +12,7 @@ from scipy import signal
 import oracle
 import tessaline_python as tp
 from test_filter_functions import run_lfilter
+from test_trend_functions import exact_correlation, level_walk
 
 NAN = float("nan")
 TWO_PI = 6.283185307179586
@@ -257,6 +258,46 @@ def test_ehlersautocorrelation(length, num_lags):
     want = autocorrelation(x, length, num_lags)
     for lag in range(num_lags):
         oracle.compare(got[:, lag], want[:, lag], "R", scale=1.0, bound=1e-9, name=f"lag {lag}")
+
+
+def smoothed(x):
+    """The autocorrelations' ultimate smoother (period 20) in the core's order of
+    operations, in plain floats: the input itself on bars 1 to 3."""
+    c1, c2, c3 = 0.8009079966861663, 1.562308443157191, -0.6413235435874742
+    out, x1, x2, y1, y2 = [], 0.0, 0.0, 0.0, 0.0
+    for t, v in enumerate(x):
+        y = v if t < 3 else (1.0 - c1) * v + (2.0 * c1 - c2) * x1 - (c1 + c3) * x2 + c2 * y1 + c3 * y2
+        out.append(y)
+        x2, x1, y2, y1 = x1, v, y1, y
+    return out
+
+
+@pytest.mark.parametrize("x, length", [
+    *((level_walk(1e4, 0.003, 1), n) for n in (2, 5, 20)),
+    *((level_walk(1e6, 0.3, 2), n) for n in (2, 5, 20)),
+    *((level_walk(1e8, 10.0, 3), n) for n in (2, 5, 20)),
+], ids=[f"{lv} length {n}" for lv in ("1e4", "1e6", "1e8") for n in (2, 5, 20)])
+def test_ehlersautocorrelation_is_possible_at_every_price_level(x, length):
+    """Prices far above the window's spread, where n Saa - Sa^2 cancels: the one-pass
+    sums gave autocorrelations up to 1.9, 1.5 and 2.0 on these series (and no correct
+    digit over 20 bars). Every value lies in
+    [-1, 1], lag 0 is 1.0, and every other lag matches the exact correlation of its
+    smoothed windows, the starting zeros included (a few units of the last place
+    where the window is recomputed from centred sums, some hundreds where it still
+    holds starting zeros; 1e-12 absolute is far above that and far below any lost
+    digit). The object gives the function's values."""
+    lags = 6
+    got = tp.ehlersautocorrelation(length, lags, x)
+    by_object = tp.EhlersAutocorrelation(length, lags)
+    assert [by_object.next(v) for v in x] == got
+    f = [0.0] * (length + lags) + smoothed(x)
+    for t, row in enumerate(got):
+        end = length + lags + t + 1
+        assert row[0] == 1.0, t
+        for lag in range(1, lags):
+            a, b = f[end - length:end][::-1], f[end - length - lag:end - lag][::-1]  # newest first
+            assert abs(row[lag]) <= 1.0, (t, lag, row[lag])
+            assert row[lag] == pytest.approx(exact_correlation(a, b), abs=1e-12), (t, lag)
 
 
 @pytest.mark.parametrize("p", [5, 20])

@@ -15,21 +15,30 @@
 namespace tessaline::utils {
 
 // True when a variance term g = n*sxx - sx*sx formed from raw sums keeps about
-// 25 correct bits or more: summing and subtracting round it by at most about
-// 3n * 2^-53 * (n*sxx), which stays below 2^-25 of any g above
-// (n*sxx) * (n * 2^-26). A correlation whose two variance terms pass is then
-// within about 2^-25 of its exact value. NaN and g <= 0 never pass.
-inline bool raw_variance_kept(double g, double n, double sxx) { return g > (n * sxx) * (n * 0x1p-26); }
+// 25 correct bits or more. With `terms` values summed (the window's other n -
+// terms values are zeros, whose terms round nothing), summing and subtracting
+// round g by at most about 3 terms * 2^-53 * (n*sxx), which stays below 2^-25
+// of any g above (n*sxx) * (terms * 2^-26). A correlation whose two variance
+// terms pass is then within about 2^-25 of its exact value. NaN and g <= 0
+// never pass.
+inline bool raw_variance_kept(double g, double n, double sxx, double terms) {
+  return g > (n * sxx) * (terms * 0x1p-26);
+}
+inline bool raw_variance_kept(double g, double n, double sxx) { return raw_variance_kept(g, n, sxx, n); }
 
-// The correlation of x(i) with y(i) for i < n (n >= 1) from sums centred on the
-// rounded means, each corrected by the sum of its deviations (the corrected
-// two-pass form: the rounding of a mean cancels out), clamped to [-1, 1]. NaN
-// for a window where either series is flat (every value equal: an exact test)
-// or a centred variance is not positive, or where the values are not finite.
-// At any price level the result is within about n units in the last place of
-// the exact correlation of the window's values.
+// The correlation of x(i) with y(i) for i < n (n >= 1), followed by `zeros`
+// pairs (0.0, 0.0) that are not read, from sums centred on the rounded means,
+// each corrected by the sum of its deviations (the corrected two-pass form: the
+// rounding of a mean cancels out), clamped to [-1, 1]. The zero pairs all add
+// the same terms (-mx, -my and their products), so each sum takes them as one
+// product by their count: a window of a few values and many zeros costs what
+// its values cost. NaN for a window where either series is flat (every value
+// equal: an exact test) or a centred variance is not positive, or where the
+// values are not finite. At any price level the result is within about n units
+// in the last place of the exact correlation of the window's values (the zero
+// pairs add a few).
 template <class X, class Y>
-double centred_correlation(std::uint64_t n, X&& x, Y&& y) {
+double centred_correlation(std::uint64_t n, X&& x, Y&& y, std::uint64_t zeros = 0) {
   const double x0 = x(0);
   const double y0 = y(0);
   bool x_flat = true;
@@ -44,8 +53,12 @@ double centred_correlation(std::uint64_t n, X&& x, Y&& y) {
     sx = sx + a;
     sy = sy + b;
   }
+  if (zeros > 0) {
+    x_flat = x_flat && x0 == 0.0;
+    y_flat = y_flat && y0 == 0.0;
+  }
   if (x_flat || y_flat) return kNaN;
-  const double fn = to_f64(n);
+  const double fn = to_f64(n + zeros);
   const double mx = sx / fn;
   const double my = sy / fn;
   double da = -0.0, db = -0.0, caa = -0.0, cbb = -0.0, cab = -0.0;
@@ -57,6 +70,14 @@ double centred_correlation(std::uint64_t n, X&& x, Y&& y) {
     caa = caa + a * a;
     cbb = cbb + b * b;
     cab = cab + a * b;
+  }
+  if (zeros > 0) {
+    const double fz = to_f64(zeros);
+    da = da - mx * fz;
+    db = db - my * fz;
+    caa = caa + (mx * mx) * fz;
+    cbb = cbb + (my * my) * fz;
+    cab = cab + (mx * my) * fz;
   }
   caa = caa - da * da / fn;
   cbb = cbb - db * db / fn;
