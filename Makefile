@@ -99,6 +99,7 @@ bench: setup
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@$(PY) bench/run_bench.py --build build-bench $(BENCH_ARGS)
 	@$(PY) bench/long_windows.py --build build-bench
+	@$(PY) bench/regime_powers.py --build build-bench
 	@$(PY) bench/python_steps.py --build build-bench
 
 clean:

@@ -53,6 +53,11 @@ PresentCodes present_codes(const UInt32Input& x) {
   return p;
 }
 
+// A state count the analytics refuse, as the call's message.
+void check_num_states(std::uint64_t n) {
+  if (auto refusal = analytics::too_many_states("num_states", n)) raise_error(*refusal);
+}
+
 std::uint32_t saturated_u32(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -64,6 +69,7 @@ using namespace tessaline::plugins;
 
 TESSALINE_PLUGIN(regimes_transition_matrix, fixed_field("regime_transition_matrix", list_float64_type()),  // warm-up: 0
                  [](const RegimesTransitionMatrixKwargs& kw, const UInt32Input& codes) {
+                   check_num_states(kw.num_states);
                    const analytics::SquareMatrix m =
                        analytics::transition_matrix(present_codes(codes).codes, kw.num_states);
                    Float64ListBuilder out(m.n, m.values.size());
@@ -75,6 +81,7 @@ TESSALINE_PLUGIN(regimes_transition_matrix, fixed_field("regime_transition_matri
 // num_states; each such row is its row of that power.
 TESSALINE_PLUGIN(regimes_next_state_prob, fixed_field("next_state_probs", list_float64_type()),  // warm-up: 0
                  [](const RegimesNextStateProbKwargs& kw, const UInt32Input& codes) {
+                   check_num_states(kw.num_states);
                    const PresentCodes p = present_codes(codes);
                    const analytics::SquareMatrix m = analytics::transition_matrix(p.codes, kw.num_states);
                    const std::size_t rows = p.missing.size();
