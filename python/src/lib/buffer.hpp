@@ -84,6 +84,13 @@ class ByteWriter {
     std::memcpy(data_ + len_, &v, sizeof(U));
     len_ += sizeof(U);
   }
+  // n more bytes at the end, returned for the caller to fill.
+  std::uint8_t* extend(std::size_t n) {
+    reserve(n);
+    std::uint8_t* at = data_ + len_;
+    len_ += n;
+    return at;
+  }
   std::size_t size() const { return len_; }
   const std::uint8_t* data() const { return data_; }
   // The written bytes as a buffer the caller owns; the writer is left empty.
