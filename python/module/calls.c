@@ -313,6 +313,24 @@ static int encode_items(writer *w, const tl_type *el, PyObject *v, int *numpy) {
   if (room(w, 4)) return FAILED;
   store_be32(w->b.data + w->b.len, (uint32_t)n);
   w->b.len += 4;
+  if (el->kind == TL_F64) {
+    /* The common case by itself: exact floats, read and swapped in one loop. */
+    if (room(w, (uint64_t)n * 8)) return FAILED;
+    uint8_t *p = w->b.data + w->b.len;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject *item = is_list ? PyList_GetItem(v, i) : PyTuple_GetItem(v, i);
+      tl_value x;
+      if (PyFloat_CheckExact(item))
+        x.f64 = PyFloat_AsDouble(item);
+      else if (number_fast(TL_F64, item, &x) != DONE)
+        return SLOW;
+      uint64_t u;
+      memcpy(&u, &x.f64, 8);
+      store_be64(p + 8 * i, u);
+    }
+    w->b.len += (uint64_t)n * 8;
+    return DONE;
+  }
   if (is_number(el->kind)) {
     const size_t s = size_of(el->kind);
     if (room(w, (uint64_t)n * s)) return FAILED;
@@ -429,6 +447,26 @@ static int array_integer(const tl_array_interface *a, const uint8_t *p, enum tl_
   }
 }
 
+/* n 8-byte numbers `stride` bytes apart at `from`, byte-swapped to `to` one
+ * after another (either side big-endian, the other native). */
+static void swap_f64s(const uint8_t *from, Py_ssize_t stride, uint8_t *to, Py_ssize_t n) {
+  if (stride == 8) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      uint64_t u;
+      memcpy(&u, from + 8 * i, 8);
+      u = __builtin_bswap64(u);
+      memcpy(to + 8 * i, &u, 8);
+    }
+  } else {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      uint64_t u;
+      memcpy(&u, from + i * stride, 8);
+      u = __builtin_bswap64(u);
+      memcpy(to + 8 * i, &u, 8);
+    }
+  }
+}
+
 /* A 1-D numpy array of numbers, in one pass. */
 static int encode_array(writer *w, const tl_type *el, PyObject *v) {
   PyObject *capsule;
@@ -448,15 +486,9 @@ static int encode_array(writer *w, const tl_type *el, PyObject *v) {
       const uint8_t *from = a->data;
       r = DONE;
       if (el->kind == TL_F64) {
-        if (n >= TL_BIG_RUN) {
-          Py_BEGIN_ALLOW_THREADS
-          for (Py_ssize_t i = 0; i < n; ++i) {
-            const double d = array_f64(a, from + i * stride);
-            uint64_t u;
-            memcpy(&u, &d, 8);
-            store_be64(p + 8 * i, u);
-          }
-          Py_END_ALLOW_THREADS
+        PyThreadState *released = n >= TL_BIG_RUN ? PyEval_SaveThread() : NULL;
+        if (a->typekind == 'f' && a->itemsize == 8) {
+          swap_f64s(from, stride, p, n);
         } else {
           for (Py_ssize_t i = 0; i < n; ++i) {
             const double d = array_f64(a, from + i * stride);
@@ -465,6 +497,7 @@ static int encode_array(writer *w, const tl_type *el, PyObject *v) {
             store_be64(p + 8 * i, u);
           }
         }
+        if (released != NULL) PyEval_RestoreThread(released);
       } else if (el->kind == TL_BOOL) {
         for (Py_ssize_t i = 0; i < n; ++i) p[i] = from[i * stride] != 0;
       } else {
@@ -743,19 +776,9 @@ static PyObject *decode_numbers(reader *r, enum tl_kind k, Py_ssize_t n, int num
     out = new_array(k, -1, n, &to);
     if (out == NULL) return NULL;
     if (k == TL_F64 || k == TL_U64) {
-      if (n >= TL_BIG_RUN) {
-        Py_BEGIN_ALLOW_THREADS
-        for (Py_ssize_t i = 0; i < n; ++i) {
-          const uint64_t u = load_be64(p + 8 * i);
-          memcpy(to + 8 * i, &u, 8);
-        }
-        Py_END_ALLOW_THREADS
-      } else {
-        for (Py_ssize_t i = 0; i < n; ++i) {
-          const uint64_t u = load_be64(p + 8 * i);
-          memcpy(to + 8 * i, &u, 8);
-        }
-      }
+      PyThreadState *released = n >= TL_BIG_RUN ? PyEval_SaveThread() : NULL;
+      swap_f64s(p, 8, to, n);
+      if (released != NULL) PyEval_RestoreThread(released);
     } else if (s == 4) {
       for (Py_ssize_t i = 0; i < n; ++i) {
         const uint32_t u = load_be32(p + 4 * i);
@@ -774,7 +797,20 @@ static PyObject *decode_numbers(reader *r, enum tl_kind k, Py_ssize_t n, int num
   } else {
     out = PyList_New(n);
     if (out == NULL) return NULL;
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    if (k == TL_F64) {
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        const uint64_t u = load_be64(p + 8 * i);
+        double d;
+        memcpy(&d, &u, 8);
+        PyObject *x = PyFloat_FromDouble(d);
+        if (x == NULL) {
+          Py_DECREF(out);
+          return NULL;
+        }
+        PyList_SetItem(out, i, x);
+      }
+    }
+    for (Py_ssize_t i = 0; i < n && k != TL_F64; ++i) {
       PyObject *x = number_value(k, p + (size_t)i * s);
       if (x == NULL) {
         Py_DECREF(out);

@@ -151,8 +151,11 @@ constexpr std::size_t doubles_in() {
   return 0;
 }
 
+// Rows the block form writes at a time before they join the result: small
+// enough to stay in cache.
+inline constexpr std::size_t kResultPiece = 8192;
 // Rows the multi-output block form writes into columns before they become
-// result elements: small enough to stay in cache.
+// result elements.
 inline constexpr std::size_t kColumnPiece = 1024;
 
 // True when some element below n of some input is NaN.
@@ -180,11 +183,19 @@ template <class Element, class Core, class Output, class... V>
 void run_by_blocks(Core& core, const Output& output, std::vector<Element>& out, std::size_t n, const V*... in) {
   using Step = StepOf<Core, V...>;
   if constexpr (std::is_same_v<Step, double>) {
-    out.resize(n);
-    tessaline::block::run_blocks(core, out.data(), n, in...);
+    // Through a piece that stays in cache, so the result is written once.
+    out.reserve(n);
+    prefer_huge_pages(out.data(), n * sizeof(double));
+    std::vector<double> piece(std::min(n, kResultPiece));
+    for (std::size_t from = 0; from < n; from += kResultPiece) {
+      const std::size_t len = std::min(kResultPiece, n - from);
+      tessaline::block::run_blocks(core, piece.data(), len, (in + from)...);
+      out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(len));
+    }
   } else {
     constexpr std::size_t M = doubles_in<Step>();
     out.reserve(n);
+    prefer_huge_pages(out.data(), n * sizeof(Element));
     std::array<std::array<double, kColumnPiece>, M> columns;
     std::array<double*, M> outs;
     for (std::size_t m = 0; m < M; ++m) outs[m] = columns[m].data();
@@ -223,8 +234,11 @@ constexpr bool has_blocks() {
 }  // namespace detail
 
 template <class Core, class Output, class... In>
-auto batch(Core core, Output output, const In&... inputs) {
+auto batch(Core given, Output output, const In&... inputs) {
   static_assert(sizeof...(In) >= 1 && sizeof...(In) <= 4, "one to four input vectors");
+  // A local core: no store into the result can reach its state, which the loop
+  // then keeps in registers.
+  Core core = std::move(given);
   using Element = std::remove_cvref_t<decltype(output(detail::step(core, detail::values_of(inputs)[0]...)))>;
   const std::size_t n = std::min({detail::values_of(inputs).size()...});
   std::vector<Element> out;
@@ -234,17 +248,29 @@ auto batch(Core core, Output output, const In&... inputs) {
       return out;
     }
   }
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  auto element = [&](std::size_t i) -> Element {
     if ((detail::skips(inputs, i) || ...)) {
       if constexpr (requires { std::invoke(output.skipped, std::as_const(core)); }) {
-        out.push_back(std::invoke(output.skipped, std::as_const(core)));
+        return std::invoke(output.skipped, std::as_const(core));
       } else {
-        out.push_back(empty_value<Element>());
+        return empty_value<Element>();
       }
-    } else {
-      out.push_back(output(detail::step(core, detail::values_of(inputs)[i]...)));
     }
+    return output(detail::step(core, detail::values_of(inputs)[i]...));
+  };
+  out.reserve(n);
+  prefer_huge_pages(out.data(), n * sizeof(Element));
+  if constexpr (std::is_trivially_copyable_v<Element> && std::is_default_constructible_v<Element>) {
+    // Through a piece in cache, written by a loop that calls nothing.
+    std::vector<Element> piece(std::min(n, detail::kResultPiece));
+    for (std::size_t from = 0; from < n; from += detail::kResultPiece) {
+      const std::size_t len = std::min(detail::kResultPiece, n - from);
+      Element* __restrict at = piece.data();
+      for (std::size_t i = 0; i < len; ++i) at[i] = element(from + i);
+      out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(len));
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(element(i));
   }
   return out;
 }

@@ -45,6 +45,10 @@ void release_storage(const ByteBuffer& b) noexcept;
 // safely and is left alone.
 void release_if_valid(const ByteBuffer& b) noexcept;
 
+// Asks the kernel for huge pages under a block of 4 MiB or more, before it is
+// first written (only advice).
+void prefer_huge_pages(void* p, std::size_t bytes) noexcept;
+
 // New buffers; a size above 2^63 - 1 throws "capacity overflow".
 ByteBuffer alloc_zeroed(std::uint64_t size);
 ByteBuffer copy_bytes(const std::uint8_t* data, std::size_t len);

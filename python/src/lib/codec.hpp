@@ -4,6 +4,8 @@
 // side lowers a result into a growing ByteWriter. Records and enumerations
 // plug in through RecordInfo / EnumInfo (declared by the item table).
 #include <bit>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -183,6 +185,59 @@ void swap_numbers(const std::uint8_t* from, std::uint8_t* to, std::size_t n) {
   }
 }
 
+// n big-endian numbers read as a range, so that a vector is built from them in
+// one pass (no zeroing first).
+template <class T>
+class BigEndianNumbers {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  explicit BigEndianNumbers(const std::uint8_t* p) : p_(p) {}
+  T operator*() const {
+    T v;
+    swap_numbers<T>(p_, reinterpret_cast<std::uint8_t*>(&v), 1);
+    return v;
+  }
+  T operator[](difference_type i) const { return *(*this + i); }
+  BigEndianNumbers& operator++() {
+    p_ += sizeof(T);
+    return *this;
+  }
+  BigEndianNumbers operator++(int) {
+    BigEndianNumbers old = *this;
+    ++*this;
+    return old;
+  }
+  BigEndianNumbers& operator--() {
+    p_ -= sizeof(T);
+    return *this;
+  }
+  BigEndianNumbers operator--(int) {
+    BigEndianNumbers old = *this;
+    --*this;
+    return old;
+  }
+  BigEndianNumbers& operator+=(difference_type k) {
+    p_ += k * static_cast<difference_type>(sizeof(T));
+    return *this;
+  }
+  BigEndianNumbers& operator-=(difference_type k) { return *this += -k; }
+  friend BigEndianNumbers operator+(BigEndianNumbers a, difference_type k) { return a += k; }
+  friend BigEndianNumbers operator+(difference_type k, BigEndianNumbers a) { return a += k; }
+  friend BigEndianNumbers operator-(BigEndianNumbers a, difference_type k) { return a -= k; }
+  friend difference_type operator-(const BigEndianNumbers& a, const BigEndianNumbers& b) {
+    return (a.p_ - b.p_) / static_cast<difference_type>(sizeof(T));
+  }
+  friend auto operator<=>(const BigEndianNumbers&, const BigEndianNumbers&) = default;
+
+ private:
+  const std::uint8_t* p_;
+};
+
 template <class T>
 struct Codec<std::vector<T>> {
   static constexpr std::size_t min_size = 4;
@@ -201,8 +256,10 @@ struct Codec<std::vector<T>> {
         r.take(fits * sizeof(T));
         r.take(sizeof(T));
       }
-      out.resize(n);
-      swap_numbers<T>(r.take(n * sizeof(T)), reinterpret_cast<std::uint8_t*>(out.data()), n);
+      const std::uint8_t* p = r.take(n * sizeof(T));
+      out.reserve(n);
+      prefer_huge_pages(out.data(), n * sizeof(T));
+      out.assign(BigEndianNumbers<T>(p), BigEndianNumbers<T>(p + n * sizeof(T)));
     } else {
       out.reserve(n < fits ? n : fits);
       for (std::size_t i = 0; i < n; ++i) out.push_back(Codec<T>::read(r));
