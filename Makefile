@@ -91,7 +91,7 @@ bench: setup
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@$(PY) bench/run_bench.py --build build-bench $(BENCH_ARGS)
 	@$(PY) bench/long_windows.py --build build-bench
-	@$(PY) bench/python_steps.py --build build-bench
+	@$(PY) bench/binding.py --build build-bench $(BINDING_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench

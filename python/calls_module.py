@@ -153,6 +153,10 @@ def item_code(item, key, label, interface, wire, table, object_ref):
     return decl, lines
 
 
+# The calling convention of every entry point but the class call.
+FAST = "METH_FASTCALL | METH_KEYWORDS"
+
+
 def method_def(name, entry, flags, doc):
     return "  {%s, (PyCFunction)(void (*)(void))%s, %s, %s}," % (c_string(name), entry, flags, c_string(doc))
 
@@ -167,10 +171,10 @@ def write_table(items, interface, wire, digest):
             key = "func_" + item.name
             decl, lines = item_code(item, key, item.name, interface, wire, table, "NULL")
             decls.append(decl)
-            bodies += lines + ["static PyObject *py_%s(PyObject *m, PyObject *a, PyObject *k) {" % key,
-                               "  (void)m;", "  return tl_function(&I_%s, a, k);" % key, "}", ""]
+            bodies += lines + ["static PyObject *py_%s(PyObject *m, PyObject *const *a, Py_ssize_t n, PyObject *k) {"
+                               % key, "  (void)m;", "  return tl_function(&I_%s, a, n, k);" % key, "}", ""]
             doc = signature(item.name, item) + ("\n\n" + item.doc if item.doc else "")
-            function_defs.append(method_def(item.name, "py_" + key, "METH_VARARGS | METH_KEYWORDS", doc))
+            function_defs.append(method_def(item.name, "py_" + key, FAST, doc))
         elif item.kind in (interface.KIND_CONSTRUCTOR, interface.KIND_METHOD):
             members[item.owner][item.kind == interface.KIND_METHOD].append(item)
 
@@ -191,17 +195,15 @@ def write_table(items, interface, wire, digest):
             object_code += lines
             docs.append(signature(label if item.kind == interface.KIND_CONSTRUCTOR else item.name, item))
             if item.kind == interface.KIND_METHOD:
-                object_code += ["static PyObject *py_%s(PyObject *self, PyObject *a, PyObject *k) {" % key,
-                                "  return tl_method(&I_%s, self, a, k);" % key, "}"]
-                defs.append(method_def(item.name, "py_" + key, "METH_VARARGS | METH_KEYWORDS",
-                                       signature(item.name, item)))
+                object_code += ["static PyObject *py_%s(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *k) {"
+                                % key, "  return tl_method(&I_%s, self, a, n, k);" % key, "}"]
+                defs.append(method_def(item.name, "py_" + key, FAST, signature(item.name, item)))
             elif item.name == "new":
                 init = "  return tl_construct(&I_%s, self, a, k);" % key
             else:
-                object_code += ["static PyObject *py_%s(PyObject *cls, PyObject *a, PyObject *k) {" % key,
-                                "  return tl_construct_named(&I_%s, cls, a, k);" % key, "}"]
-                defs.append(method_def(item.name, "py_" + key, "METH_CLASS | METH_VARARGS | METH_KEYWORDS",
-                                       signature(label, item)))
+                object_code += ["static PyObject *py_%s(PyObject *cls, PyObject *const *a, Py_ssize_t n, PyObject *k) {"
+                                % key, "  return tl_construct_named(&I_%s, cls, a, n, k);" % key, "}"]
+                defs.append(method_def(item.name, "py_" + key, "METH_CLASS | " + FAST, signature(label, item)))
         object_code += ["static int init_%s(PyObject *self, PyObject *a, PyObject *k) {" % low,
                         init or "  return tl_made_by_name(&O_%s, self, a, k);" % low, "}",
                         "static PyMethodDef M_%s[] = {" % low] + defs + [

@@ -44,6 +44,8 @@ static struct {
   int ready;
   PyObject **wire;          /* per type: the loader's _wire type */
   PyObject **records;       /* per record or enumeration type: its class */
+  allocfunc *alloc;         /* per record type: its class's allocation */
+  Py_ssize_t *flat;         /* per record type: the size of its form if it holds numbers only, else -1 */
   PyObject **members;       /* per enumeration type: its members, in wire order */
   PyObject **classes;       /* per object: its class */
   PyObject **give_up;       /* per object: the callable that frees one reference */
@@ -663,24 +665,34 @@ static void release_args(const tl_item *item, tl_value *vals, int made) {
 }
 
 /* The arguments bound to the declared names, in declared order, converted:
- * buffers made here belong to the call from then on. */
-static int lift_args(const tl_item *item, PyObject *args, PyObject *kwargs, tl_value *vals, int *numpy) {
+ * buffers made here belong to the call from then on. The arguments come as a
+ * vectorcall gives them: `nargs` positional ones, then one per name of
+ * `kwnames` (NULL without keywords). */
+static int lift_args(const tl_item *item, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     tl_value *vals, int *numpy) {
   PyObject *merged = NULL;
   PyObject *values[TL_MAX_ARGS];
-  if ((kwargs == NULL || PyDict_Size(kwargs) == 0) && PyTuple_Size(args) == item->nargs) {
-    for (int k = 0; k < item->nargs; ++k) values[k] = PyTuple_GetItem(args, k);
+  if (kwnames == NULL && nargs == item->nargs) {
+    for (int k = 0; k < item->nargs; ++k) values[k] = args[k];
   } else {
+    /* Anything else is bound by the loader, with its messages. */
     PyObject *names = PyTuple_New(item->nargs);
     PyObject *label = PyUnicode_FromString(item->label);
-    PyObject *given = kwargs ? PyDict_Copy(kwargs) : PyDict_New();
-    if (names != NULL) {
-      for (int k = 0; k < item->nargs; ++k) PyTuple_SetItem(names, k, PyUnicode_FromString(item->names[k]));
+    PyObject *given = PyTuple_New(nargs);
+    PyObject *keywords = PyDict_New();
+    int ok = names != NULL && label != NULL && given != NULL && keywords != NULL;
+    for (int k = 0; ok && k < item->nargs; ++k) ok = PyTuple_SetItem(names, k, PyUnicode_FromString(item->names[k])) == 0;
+    for (Py_ssize_t k = 0; ok && k < nargs; ++k) {
+      Py_INCREF(args[k]);
+      ok = PyTuple_SetItem(given, k, args[k]) == 0;
     }
-    if (names != NULL && label != NULL && given != NULL)
-      merged = PyObject_CallFunctionObjArgs(S.merge, label, names, args, given, NULL);
+    const Py_ssize_t nkw = kwnames == NULL ? 0 : PyTuple_Size(kwnames);
+    for (Py_ssize_t k = 0; ok && k < nkw; ++k) ok = PyDict_SetItem(keywords, PyTuple_GetItem(kwnames, k), args[nargs + k]) == 0;
+    if (ok) merged = PyObject_CallFunctionObjArgs(S.merge, label, names, given, keywords, NULL);
     Py_XDECREF(names);
     Py_XDECREF(label);
     Py_XDECREF(given);
+    Py_XDECREF(keywords);
     if (merged == NULL) return -1;
     for (int k = 0; k < item->nargs; ++k) values[k] = PyList_GetItem(merged, k);
   }
@@ -741,10 +753,9 @@ static PyObject *number_value(enum tl_kind k, const uint8_t *p) {
   }
 }
 
-/* A record of the given class holding `n` new references. */
-static PyObject *new_record(PyObject *cls, int n) {
-  allocfunc alloc = (allocfunc)PyType_GetSlot((PyTypeObject *)cls, Py_tp_alloc);
-  return alloc((PyTypeObject *)cls, n);
+/* A record of type t, its fields to be set. */
+static PyObject *new_record(const tl_type *t) {
+  return S.alloc[t->index]((PyTypeObject *)S.records[t->index], t->nfields);
 }
 
 static PyObject *decode(reader *r, const tl_type *t, int numpy);
@@ -950,7 +961,7 @@ static PyObject *finish_columns(column *c, PyObject *mask) {
   const tl_type *t = c->t;
   if (t->kind == TL_OPT) return finish_columns(&c->kids[0], c->obj);
   if (t->kind == TL_RECORD) {
-    PyObject *rec = new_record(S.records[t->index], t->nfields);
+    PyObject *rec = new_record(t);
     if (rec == NULL) return NULL;
     for (int f = 0; f < t->nfields; ++f) {
       PyObject *x = finish_columns(&c->kids[f], mask);
@@ -1170,7 +1181,24 @@ static PyObject *decode(reader *r, const tl_type *t, int numpy) {
       return decode(r, t->inner, numpy);
     }
     case TL_RECORD: {
-      PyObject *rec = new_record(S.records[t->index], t->nfields);
+      if (S.flat[t->index] >= 0 && r->left >= (size_t)S.flat[t->index]) {
+        /* Numbers only (a step's record): read field after field in place. */
+        PyObject *rec = new_record(t);
+        if (rec == NULL) return NULL;
+        for (int f = 0; f < t->nfields; ++f) {
+          const enum tl_kind k = t->fields[f]->kind;
+          PyObject *x = number_value(k, r->p);
+          if (x == NULL) {
+            Py_DECREF(rec);
+            return NULL;
+          }
+          PyTuple_SetItem(rec, f, x);
+          r->p += size_of(k);
+          r->left -= size_of(k);
+        }
+        return rec;
+      }
+      PyObject *rec = new_record(t);
       if (rec == NULL) return NULL;
       for (int f = 0; f < t->nfields; ++f) {
         PyObject *x = decode(r, t->fields[f], numpy);
@@ -1259,10 +1287,10 @@ static int traced(const tl_item *item, tl_value *vals) {
   return 0;
 }
 
-PyObject *tl_function(const tl_item *item, PyObject *args, PyObject *kwargs) {
+PyObject *tl_function(const tl_item *item, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   tl_value vals[TL_MAX_ARGS];
   int numpy = 0;
-  if (lift_args(item, args, kwargs, vals, &numpy) || traced(item, vals)) return NULL;
+  if (lift_args(item, args, nargs, kwnames, vals, &numpy) || traced(item, vals)) return NULL;
   tl_value ret;
   CallStatus st = {0};
   if (item->releases_gil) {
@@ -1281,10 +1309,11 @@ PyObject *tl_function(const tl_item *item, PyObject *args, PyObject *kwargs) {
 
 /* A method call: its arguments converted, a clone of the instance's reference
  * (the method consumes one), then the method. */
-PyObject *tl_method(const tl_item *item, PyObject *self, PyObject *args, PyObject *kwargs) {
+PyObject *tl_method(const tl_item *item, PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                    PyObject *kwnames) {
   tl_value vals[TL_MAX_ARGS];
   int numpy = 0;
-  if (lift_args(item, args, kwargs, vals, &numpy) || traced(item, vals)) return NULL;
+  if (lift_args(item, args, nargs, kwnames, vals, &numpy) || traced(item, vals)) return NULL;
   CallStatus st = {0};
   const uint64_t handle = item->object->clone(((tl_instance *)self)->handle, &st);
   if (st.code) {
@@ -1327,10 +1356,11 @@ static int adopt(PyObject *self, const tl_object *object, uint64_t handle) {
   return 0;
 }
 
-static int construct(const tl_item *item, PyObject *self, PyObject *args, PyObject *kwargs) {
+static int construct(const tl_item *item, PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                     PyObject *kwnames) {
   tl_value vals[TL_MAX_ARGS];
   int numpy = 0;
-  if (lift_args(item, args, kwargs, vals, &numpy) || traced(item, vals)) return -1;
+  if (lift_args(item, args, nargs, kwnames, vals, &numpy) || traced(item, vals)) return -1;
   tl_value ret;
   CallStatus st = {0};
   item->call(0, vals, &ret, &st);
@@ -1341,15 +1371,40 @@ static int construct(const tl_item *item, PyObject *self, PyObject *args, PyObje
   return adopt(self, item->object, ret.u64);
 }
 
+/* The class call: its arguments as a tuple and a dictionary, laid out as a
+ * vectorcall gives them. */
 int tl_construct(const tl_item *item, PyObject *self, PyObject *args, PyObject *kwargs) {
-  return construct(item, self, args, kwargs);
+  const Py_ssize_t nargs = PyTuple_Size(args);
+  const Py_ssize_t nkw = kwargs == NULL ? 0 : PyDict_Size(kwargs);
+  if (nargs + nkw > TL_MAX_ARGS) {
+    PyErr_Format(PyExc_TypeError, "%s takes %d arguments, got %zd", item->label, item->nargs, nargs + nkw);
+    return -1;
+  }
+  PyObject *flat[TL_MAX_ARGS];
+  for (Py_ssize_t k = 0; k < nargs; ++k) flat[k] = PyTuple_GetItem(args, k);
+  PyObject *kwnames = NULL;
+  if (nkw > 0) {
+    kwnames = PyTuple_New(nkw);
+    if (kwnames == NULL) return -1;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      Py_INCREF(key);
+      PyTuple_SetItem(kwnames, k, key);
+      flat[nargs + k++] = value;
+    }
+  }
+  const int r = construct(item, self, flat, nargs, kwnames);
+  Py_XDECREF(kwnames);
+  return r;
 }
 
-PyObject *tl_construct_named(const tl_item *item, PyObject *cls, PyObject *args, PyObject *kwargs) {
+PyObject *tl_construct_named(const tl_item *item, PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
+                             PyObject *kwnames) {
   newfunc make = (newfunc)PyType_GetSlot((PyTypeObject *)cls, Py_tp_new);
   PyObject *self = make((PyTypeObject *)cls, S.empty_tuple, NULL);
   if (self == NULL) return NULL;
-  if (construct(item, self, args, kwargs)) {
+  if (construct(item, self, args, nargs, kwnames)) {
     Py_DECREF(self);
     return NULL;
   }
@@ -1435,9 +1490,11 @@ static PyObject *setup(PyObject *module, PyObject *args) {
   S.wire = calloc(TL_TYPE_COUNT, sizeof(PyObject *));
   S.records = calloc(TL_TYPE_COUNT, sizeof(PyObject *));
   S.members = calloc(TL_TYPE_COUNT, sizeof(PyObject *));
+  S.alloc = calloc(TL_TYPE_COUNT, sizeof(allocfunc));
+  S.flat = calloc(TL_TYPE_COUNT, sizeof(Py_ssize_t));
   S.classes = calloc(TL_OBJECT_COUNT, sizeof(PyObject *));
   S.give_up = calloc(TL_OBJECT_COUNT, sizeof(PyObject *));
-  if (!S.wire || !S.records || !S.members || !S.classes || !S.give_up) return PyErr_NoMemory();
+  if (!S.wire || !S.records || !S.alloc || !S.flat || !S.members || !S.classes || !S.give_up) return PyErr_NoMemory();
   for (int i = 0; i < TL_TYPE_COUNT; ++i) {
     PyObject *w = PyList_GetItem(wire, i);
     keep(&S.wire[i], w);
@@ -1447,6 +1504,14 @@ static PyObject *setup(PyObject *module, PyObject *args) {
       if (cls == NULL) return NULL;
       S.records[i] = cls;
       if (t->kind == TL_ENUM && (S.members[i] = PySequence_Tuple(cls)) == NULL) return NULL;
+      if (t->kind == TL_RECORD) {
+        S.alloc[i] = (allocfunc)PyType_GetSlot((PyTypeObject *)cls, Py_tp_alloc);
+        S.flat[i] = 0;
+        for (int f = 0; f < t->nfields; ++f) {
+          const tl_type *ft = t->fields[f];
+          S.flat[i] = is_number(ft->kind) && S.flat[i] >= 0 ? S.flat[i] + (Py_ssize_t)size_of(ft->kind) : -1;
+        }
+      }
     }
   }
   keep(&S.lift, lift);

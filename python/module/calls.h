@@ -115,11 +115,15 @@ extern const int TL_OBJECT_COUNT;
 extern const unsigned long long TL_DESCRIPTION_DIGEST;
 
 /* ---- The machinery (calls.c), for the table's entry points ---------------------- */
+/* Functions, methods and named constructors take their arguments as a
+ * vectorcall gives them (METH_FASTCALL | METH_KEYWORDS: no tuple is made for a
+ * call); the class call (tp_init) as a tuple and a dictionary. */
 
-PyObject *tl_function(const tl_item *item, PyObject *args, PyObject *kwargs);
-PyObject *tl_method(const tl_item *item, PyObject *self, PyObject *args, PyObject *kwargs);
+PyObject *tl_function(const tl_item *item, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *tl_method(const tl_item *item, PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 int tl_construct(const tl_item *item, PyObject *self, PyObject *args, PyObject *kwargs);
-PyObject *tl_construct_named(const tl_item *item, PyObject *cls, PyObject *args, PyObject *kwargs);
+PyObject *tl_construct_named(const tl_item *item, PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
+                             PyObject *kwnames);
 int tl_made_by_name(const tl_object *object, PyObject *self, PyObject *args, PyObject *kwargs);
 PyObject *tl_refuse_copy(PyObject *self, PyObject *args);
 void tl_dealloc(PyObject *self);
