@@ -20,10 +20,11 @@
  * records as the record holding one array per field (masked arrays under an
  * optional record), of equal-length number sequences as a 2-D array.
  *
- * The GIL: a function over sequences lets other threads run while the library
- * works, and while large arrays are swapped; everything else (steps,
- * constructors, other methods, functions over scalars) keeps it, since it is
- * short and never waits for Python. An object's own lock is only ever taken
+ * The GIL: a function over sequences of some size (32 KiB of arguments) lets
+ * other threads run while the library works, and so does the swap of a large
+ * array; everything else (steps, constructors, other methods, functions over
+ * scalars or short sequences) keeps it, since it is short and never waits for
+ * Python. An object's own lock is only ever taken
  * inside one library call, so a thread never waits for it holding what another
  * thread needs. */
 #include "calls.h"
@@ -37,6 +38,9 @@
 
 /* Elements from which a bulk swap runs without the GIL. */
 #define TL_BIG_RUN 65536
+/* Argument bytes from which a function over sequences runs without the GIL:
+ * below, taking it back would cost more than the call. */
+#define TL_BIG_CALL 32768
 
 /* ---- Module state, set once by setup() -------------------------------------------- */
 
@@ -624,6 +628,8 @@ static int lift_arg(const tl_item *item, int k, PyObject *v, tl_value *out, int 
     return r;
   }
   writer w = {{0, 0, NULL}};
+  /* Room for a small value at once (a sequence of numbers asks for its own). */
+  if (!(t->kind == TL_SEQ && is_number(t->inner->kind)) && room(&w, 256)) return -1;
   const int r = encode(&w, t, v, numpy);
   if (r == DONE) {
     out->buf = w.b;
@@ -1293,7 +1299,9 @@ PyObject *tl_function(const tl_item *item, PyObject *const *args, Py_ssize_t nar
   if (lift_args(item, args, nargs, kwnames, vals, &numpy) || traced(item, vals)) return NULL;
   tl_value ret;
   CallStatus st = {0};
-  if (item->releases_gil) {
+  uint64_t bytes = 0;
+  for (int k = 0; k < item->nargs; ++k) bytes += by_value(item->args[k]) ? 0 : vals[k].buf.len;
+  if (item->releases_gil && bytes >= TL_BIG_CALL) {
     Py_BEGIN_ALLOW_THREADS
     item->call(0, vals, &ret, &st);
     Py_END_ALLOW_THREADS

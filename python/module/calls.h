@@ -84,7 +84,7 @@ typedef struct tl_item {
   const tl_type *const *args;
   const tl_type *ret;
   tl_thunk call;
-  int releases_gil;                     /* a function over sequences: the library works without the GIL */
+  int releases_gil;                     /* a function over sequences: a long call runs without the GIL */
   const struct tl_object *object;       /* the object of a constructor or a method */
 } tl_item;
 

@@ -4,8 +4,10 @@ Every LINKWELL_META_* data symbol of the library is found through its dynamic
 symbol table, read, parsed and checked: each description must parse to exactly
 its symbol's size, each function, constructor and method checksum must match the
 library's checksum export, and every item must match the golden list kept with
-this package (item, checksum, length). Functions, records and the enumeration
-are then built from the descriptions."""
+this package (item, checksum, length). Records and the enumeration are then
+built from the descriptions, and the compiled call module (built from the same
+descriptions, which it proves by their digest) makes the functions and the
+object classes."""
 
 import collections
 import ctypes
