@@ -454,8 +454,11 @@ static int array_integer(const tl_array_interface *a, const uint8_t *p, enum tl_
 }
 
 /* n 8-byte numbers `stride` bytes apart at `from`, byte-swapped to `to` one
- * after another (either side big-endian, the other native). */
-static void swap_f64s(const uint8_t *from, Py_ssize_t stride, uint8_t *to, Py_ssize_t n) {
+ * after another (either side big-endian, the other native). The compiler makes
+ * an AVX2 form of the loop (a byte shuffle per vector), chosen at load time
+ * where the processor has it. */
+__attribute__((target_clones("avx2", "default"), optimize("vect-cost-model=dynamic")))
+static void swap_f64s(const uint8_t *restrict from, Py_ssize_t stride, uint8_t *restrict to, Py_ssize_t n) {
   if (stride == 8) {
     for (Py_ssize_t i = 0; i < n; ++i) {
       uint64_t u;

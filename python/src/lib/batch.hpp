@@ -233,12 +233,42 @@ constexpr bool has_blocks() {
 
 }  // namespace detail
 
+namespace detail {
+
+// Element i of a batch: the step's result, or the element of a step not taken.
+template <class Element, class Core, class Output, class... In>
+Element element_at(Core& core, const Output& output, std::size_t i, const In&... inputs) {
+  if ((skips(inputs, i) || ...)) {
+    if constexpr (requires { std::invoke(output.skipped, std::as_const(core)); }) {
+      return std::invoke(output.skipped, std::as_const(core));
+    } else {
+      return empty_value<Element>();
+    }
+  }
+  return output(step(core, values_of(inputs)[i]...));
+}
+
+// Elements [from, from + len) into `at`, by a loop that calls nothing. The core
+// runs as a local copy: its address never escapes, so its state stays in
+// registers instead of being reloaded after every store to the output (which
+// could otherwise alias it).
+template <class Element, class Core, class Output, class... In>
+[[gnu::flatten, gnu::noinline]] void run_piece(Core& core, const Output& output, Element* __restrict at, std::size_t from,
+                                std::size_t len, const In&... inputs) {
+  if constexpr (std::is_move_constructible_v<Core> && std::is_move_assignable_v<Core>) {
+    Core local(std::move(core));
+    for (std::size_t i = 0; i < len; ++i) at[i] = element_at<Element>(local, output, from + i, inputs...);
+    core = std::move(local);
+  } else {
+    for (std::size_t i = 0; i < len; ++i) at[i] = element_at<Element>(core, output, from + i, inputs...);
+  }
+}
+
+}  // namespace detail
+
 template <class Core, class Output, class... In>
-auto batch(Core given, Output output, const In&... inputs) {
+auto batch(Core core, Output output, const In&... inputs) {
   static_assert(sizeof...(In) >= 1 && sizeof...(In) <= 4, "one to four input vectors");
-  // A local core: no store into the result can reach its state, which the loop
-  // then keeps in registers.
-  Core core = std::move(given);
   using Element = std::remove_cvref_t<decltype(output(detail::step(core, detail::values_of(inputs)[0]...)))>;
   const std::size_t n = std::min({detail::values_of(inputs).size()...});
   std::vector<Element> out;
@@ -248,29 +278,18 @@ auto batch(Core given, Output output, const In&... inputs) {
       return out;
     }
   }
-  auto element = [&](std::size_t i) -> Element {
-    if ((detail::skips(inputs, i) || ...)) {
-      if constexpr (requires { std::invoke(output.skipped, std::as_const(core)); }) {
-        return std::invoke(output.skipped, std::as_const(core));
-      } else {
-        return empty_value<Element>();
-      }
-    }
-    return output(detail::step(core, detail::values_of(inputs)[i]...));
-  };
   out.reserve(n);
   prefer_huge_pages(out.data(), n * sizeof(Element));
   if constexpr (std::is_trivially_copyable_v<Element> && std::is_default_constructible_v<Element>) {
-    // Through a piece in cache, written by a loop that calls nothing.
+    // Through a piece in cache, then appended: the result is written once.
     std::vector<Element> piece(std::min(n, detail::kResultPiece));
     for (std::size_t from = 0; from < n; from += detail::kResultPiece) {
       const std::size_t len = std::min(detail::kResultPiece, n - from);
-      Element* __restrict at = piece.data();
-      for (std::size_t i = 0; i < len; ++i) at[i] = element(from + i);
+      detail::run_piece(core, output, piece.data(), from, len, inputs...);
       out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(len));
     }
   } else {
-    for (std::size_t i = 0; i < n; ++i) out.push_back(element(i));
+    for (std::size_t i = 0; i < n; ++i) out.push_back(detail::element_at<Element>(core, output, i, inputs...));
   }
   return out;
 }
