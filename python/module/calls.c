@@ -762,6 +762,27 @@ static PyObject *number_value(enum tl_kind k, const uint8_t *p) {
   }
 }
 
+/* The big-endian number of kind k at p into element i of a native array at
+ * `to`; -1 for a bool byte above 1. */
+static inline int put_native(enum tl_kind k, const uint8_t *p, uint8_t *to, Py_ssize_t i) {
+  switch (size_of(k)) {
+    case 8: {
+      const uint64_t u = load_be64(p);
+      memcpy(to + 8 * i, &u, 8);
+      return 0;
+    }
+    case 4: {
+      const uint32_t u = load_be32(p);
+      memcpy(to + 4 * i, &u, 4);
+      return 0;
+    }
+    default:
+      if (k == TL_BOOL && *p > 1) return -1;
+      to[i] = *p;
+      return 0;
+  }
+}
+
 /* A record of type t, its fields to be set. */
 static PyObject *new_record(const tl_type *t) {
   return S.alloc[t->index]((PyTypeObject *)S.records[t->index], t->nfields);
@@ -920,18 +941,9 @@ static int read_row(column *c, reader *r, Py_ssize_t i) {
   if (is_number(t->kind)) {
     const size_t s = size_of(t->kind);
     if (need(r, s, number_name(t->kind))) return -1;
-    if (s == 8) {
-      const uint64_t u = load_be64(r->p);
-      memcpy(c->data + 8 * i, &u, 8);
-    } else if (s == 4) {
-      const uint32_t u = load_be32(r->p);
-      memcpy(c->data + 4 * i, &u, 4);
-    } else {
-      if (t->kind == TL_BOOL && *r->p > 1) {
-        wire_error("unexpected byte for Boolean");
-        return -1;
-      }
-      c->data[i] = *r->p;
+    if (put_native(t->kind, r->p, c->data, i)) {
+      wire_error("unexpected byte for Boolean");
+      return -1;
     }
     r->p += s;
     r->left -= s;
@@ -1037,25 +1049,8 @@ static PyObject *decode_columns(reader *r, const tl_type *el, Py_ssize_t n) {
     int bad = 0;
     for (Py_ssize_t i = 0; i < n && !bad; ++i) {
       for (int j = 0; j < count; ++j) {
-        switch (leaves[j].kind) {
-          case TL_F64:
-          case TL_U64: {
-            const uint64_t u = load_be64(p);
-            memcpy(leaves[j].data + 8 * i, &u, 8);
-            p += 8;
-            break;
-          }
-          case TL_U32:
-          case TL_I32: {
-            const uint32_t u = load_be32(p);
-            memcpy(leaves[j].data + 4 * i, &u, 4);
-            p += 4;
-            break;
-          }
-          default:
-            if (leaves[j].kind == TL_BOOL && *p > 1) bad = 1;
-            leaves[j].data[i] = *p++;
-        }
+        bad |= put_native(leaves[j].kind, p, leaves[j].data, i);
+        p += size_of(leaves[j].kind);
       }
     }
     free(leaves);
@@ -1117,18 +1112,9 @@ static PyObject *decode_rows(reader *r, const tl_type *row, Py_ssize_t n) {
       goto fail;
     }
     for (Py_ssize_t j = 0; j < m; ++j) {
-      const uint8_t *p = r->p + (size_t)j * s;
-      if (s == 8) {
-        const uint64_t u = load_be64(p);
-        memcpy(to + 8 * (i * width + j), &u, 8);
-      } else if (s == 4) {
-        const uint32_t u = load_be32(p);
-        memcpy(to + 4 * (i * width + j), &u, 4);
-      } else if (row->inner->kind == TL_BOOL && *p > 1) {
+      if (put_native(row->inner->kind, r->p + (size_t)j * s, to, i * width + j)) {
         wire_error("unexpected byte for Boolean");
         goto fail;
-      } else {
-        to[i * width + j] = *p;
       }
     }
     r->p += (size_t)m * s;
@@ -1190,30 +1176,21 @@ static PyObject *decode(reader *r, const tl_type *t, int numpy) {
       return decode(r, t->inner, numpy);
     }
     case TL_RECORD: {
-      if (S.flat[t->index] >= 0 && r->left >= (size_t)S.flat[t->index]) {
-        /* Numbers only (a step's record): read field after field in place. */
-        PyObject *rec = new_record(t);
-        if (rec == NULL) return NULL;
-        for (int f = 0; f < t->nfields; ++f) {
-          const enum tl_kind k = t->fields[f]->kind;
-          PyObject *x = number_value(k, r->p);
-          if (x == NULL) {
-            Py_DECREF(rec);
-            return NULL;
-          }
-          PyTuple_SetItem(rec, f, x);
-          r->p += size_of(k);
-          r->left -= size_of(k);
-        }
-        return rec;
-      }
+      /* A record of numbers only (a step's record) is read field after field
+       * in place, its size checked once. */
+      const int flat = S.flat[t->index] >= 0 && r->left >= (size_t)S.flat[t->index];
       PyObject *rec = new_record(t);
       if (rec == NULL) return NULL;
       for (int f = 0; f < t->nfields; ++f) {
-        PyObject *x = decode(r, t->fields[f], numpy);
+        const tl_type *ft = t->fields[f];
+        PyObject *x = flat ? number_value(ft->kind, r->p) : decode(r, ft, numpy);
         if (x == NULL) {
           Py_DECREF(rec);
           return NULL;
+        }
+        if (flat) {
+          r->p += size_of(ft->kind);
+          r->left -= size_of(ft->kind);
         }
         PyTuple_SetItem(rec, f, x);
       }

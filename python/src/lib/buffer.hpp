@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "ffi.hpp"
 
@@ -57,6 +58,22 @@ ByteBuffer copy_bytes(const std::uint8_t* data, std::size_t len);
 // `additional` free bytes after len. `b` must already be validated.
 ByteBuffer grow_buffer(ByteBuffer b, std::uint64_t additional);
 
+// The big-endian bytes of an unsigned number at p: one swapped store, not a
+// store per byte (which the compiler reloads a writer's fields around, since a
+// byte store may alias them).
+template <class U>
+void store_be(std::uint8_t* p, U v) {
+  static_assert(std::is_unsigned_v<U>);
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  if constexpr (std::endian::native == std::endian::little && sizeof(U) == 8)
+    v = __builtin_bswap64(v);
+  else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 4)
+    v = __builtin_bswap32(v);
+  else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 2)
+    v = __builtin_bswap16(v);
+  std::memcpy(p, &v, sizeof(U));
+}
+
 // Appends bytes to a malloc'ed block; release() hands the block over as a
 // ByteBuffer (capacity = storage held, len = bytes written).
 class ByteWriter {
@@ -74,18 +91,8 @@ class ByteWriter {
   void put_bytes(const std::uint8_t* p, std::size_t n);
   template <class U>
   void put_be(U v) {
-    static_assert(std::is_unsigned_v<U>);
-    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
     if (cap_ - len_ < sizeof(U)) reserve(sizeof(U));
-    // One swapped store, not a store per byte (which the compiler reloads the
-    // writer's fields around, since a byte store may alias them).
-    if constexpr (std::endian::native == std::endian::little && sizeof(U) == 8)
-      v = __builtin_bswap64(v);
-    else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 4)
-      v = __builtin_bswap32(v);
-    else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 2)
-      v = __builtin_bswap16(v);
-    std::memcpy(data_ + len_, &v, sizeof(U));
+    store_be(data_ + len_, v);
     len_ += sizeof(U);
   }
   // n more bytes at the end, returned for the caller to fill.

@@ -91,19 +91,6 @@ class Reader {
   std::size_t remaining_;
 };
 
-// The big-endian bytes of an unsigned number at p.
-template <class U>
-void store_be(std::uint8_t* p, U v) {
-  static_assert(std::is_unsigned_v<U>);
-  if constexpr (std::endian::native == std::endian::little && sizeof(U) == 8)
-    v = __builtin_bswap64(v);
-  else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 4)
-    v = __builtin_bswap32(v);
-  else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 2)
-    v = __builtin_bswap16(v);
-  std::memcpy(p, &v, sizeof(U));
-}
-
 template <class T, class = void>
 struct Codec;
 
