@@ -61,6 +61,7 @@ static struct {
   PyObject *status_error;   /* _ffi.status_error(code, message) */
   PyObject *ndarray;        /* numpy.ndarray, or NULL without numpy */
   PyObject *empty;          /* numpy.empty */
+  PyObject *asarray;        /* numpy.asarray */
   PyObject *masked;         /* numpy.ma.MaskedArray */
   PyObject *dtype[TL_BOOL + 1];  /* per number kind */
   PyObject *empty_tuple;
@@ -316,12 +317,12 @@ static int encode_items(writer *w, const tl_type *el, PyObject *v, int *numpy) {
   const int is_list = PyList_CheckExact(v);
   const Py_ssize_t n = is_list ? PyList_Size(v) : PyTuple_Size(v);
   if (n > INT32_MAX) return SLOW;
-  if (room(w, 4)) return FAILED;
+  /* The count and, for numbers, every element: one reservation. */
+  if (room(w, 4 + (is_number(el->kind) ? (uint64_t)n * size_of(el->kind) : 0))) return FAILED;
   store_be32(w->b.data + w->b.len, (uint32_t)n);
   w->b.len += 4;
   if (el->kind == TL_F64) {
     /* The common case by itself: exact floats, read and swapped in one loop. */
-    if (room(w, (uint64_t)n * 8)) return FAILED;
     uint8_t *p = w->b.data + w->b.len;
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject *item = is_list ? PyList_GetItem(v, i) : PyTuple_GetItem(v, i);
@@ -339,7 +340,6 @@ static int encode_items(writer *w, const tl_type *el, PyObject *v, int *numpy) {
   }
   if (is_number(el->kind)) {
     const size_t s = size_of(el->kind);
-    if (room(w, (uint64_t)n * s)) return FAILED;
     uint8_t *p = w->b.data + w->b.len;
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject *item = is_list ? PyList_GetItem(v, i) : PyTuple_GetItem(v, i);
@@ -1218,9 +1218,82 @@ static PyObject *decode(reader *r, const tl_type *t, int numpy) {
   }
 }
 
+/* A result buffer that a numpy array took over: its numbers moved to the front
+ * in native order, offered through the array interface, and released with the
+ * last array that holds it. */
+typedef struct {
+  PyObject_HEAD
+  ByteBuffer buf;
+  PyObject *interface;
+} tl_numbers;
+
+static void numbers_dealloc(PyObject *self) {
+  tl_numbers *o = (tl_numbers *)self;
+  PyTypeObject *tp = Py_TYPE(self);
+  CallStatus st = {0};
+  ffi_tessaline_python_bytebuffer_free(o->buf, &st);
+  if (st.code) {
+    CallStatus ignore = {0};
+    ffi_tessaline_python_bytebuffer_free(st.error_buf, &ignore);
+  }
+  Py_CLEAR(o->interface);
+  freefunc release_memory = (freefunc)PyType_GetSlot(tp, Py_tp_free);
+  release_memory(self);
+  Py_DECREF(tp);
+}
+
+static PyMemberDef NUMBERS_MEMBERS[] = {
+    {"__array_interface__", T_OBJECT, offsetof(tl_numbers, interface), READONLY, NULL},
+    {NULL, 0, 0, 0, NULL},
+};
+static PyType_Slot NUMBERS_SLOTS[] = {
+    {Py_tp_dealloc, (void *)numbers_dealloc},
+    {Py_tp_members, NUMBERS_MEMBERS},
+    {Py_tp_doc, (void *)"The library's result buffer under a numpy array."},
+    {0, NULL},
+};
+static PyType_Spec NUMBERS_SPEC = {"tessaline_python._calls.ResultNumbers", sizeof(tl_numbers), 0, Py_TPFLAGS_DEFAULT,
+                                   NUMBERS_SLOTS};
+static PyObject *numbers_type;
+
+/* A whole result buffer holding a sequence of numbers as a numpy array over
+ * the buffer itself: no second block, the numbers swapped in place. */
+static PyObject *adopt_numbers(const tl_type *t, ByteBuffer b) {
+  const enum tl_kind k = t->inner->kind;
+  const size_t s = size_of(k);
+  reader r = {b.data, (size_t)b.len};
+  Py_ssize_t n = 0;
+  if (read_count(&r, &n) || r.left != (size_t)n * s) {
+    if (!PyErr_Occurred()) wire_error("a sequence of %zd numbers in %zu bytes", n, (size_t)b.len);
+    if (release(b)) PyErr_Clear();
+    return NULL;
+  }
+  /* Each element moves 4 bytes towards the front: read before written, in order. */
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (put_native(k, b.data + 4 + (size_t)i * s, b.data, i)) {
+      wire_error("unexpected byte for Boolean");
+      if (release(b)) PyErr_Clear();
+      return NULL;
+    }
+  }
+  static const char *typestr[] = {"<f8", "<u8", "<u4", "<i4", "|i1", "|b1"};
+  tl_numbers *owner = PyObject_New(tl_numbers, (PyTypeObject *)numbers_type);
+  if (owner == NULL) {
+    if (release(b)) PyErr_Clear();
+    return NULL;
+  }
+  owner->buf = b;
+  owner->interface = Py_BuildValue("{s:(n),s:s,s:(NO),s:i}", "shape", n, "typestr", typestr[k], "data",
+                                   PyLong_FromVoidPtr(b.data), Py_False, "version", 3);
+  PyObject *out = owner->interface ? PyObject_CallFunctionObjArgs(S.asarray, (PyObject *)owner, NULL) : NULL;
+  Py_DECREF(owner);  /* the array holds it */
+  return out;
+}
+
 /* The value of a whole result buffer, which is released. */
 static PyObject *decode_result(const tl_type *t, ByteBuffer b, int numpy) {
   PyObject *out;
+  if (numpy && t->kind == TL_SEQ && is_number(t->inner->kind)) return adopt_numbers(t, b);
   if (t->kind == TL_TEXT) {
     out = PyUnicode_DecodeUTF8((const char *)b.data, (Py_ssize_t)b.len, "surrogateescape");
   } else {
@@ -1463,7 +1536,7 @@ static int keep(PyObject **slot, PyObject *v) {
  *
  * wire_types: the loader's _wire type of every entry of types(), in order;
  * errors: (TessalineError, WireError, status_error); numpy: None, or
- * (ndarray, empty, MaskedArray, {number spelling: dtype}). */
+ * (ndarray, empty, asarray, MaskedArray, {number spelling: dtype}). */
 static PyObject *setup(PyObject *module, PyObject *args) {
   PyObject *wire, *lift, *merge, *adopt_fn, *errors, *numpy;
   if (!PyArg_ParseTuple(args, "OOOOOO", &wire, &lift, &merge, &adopt_fn, &errors, &numpy)) return NULL;
@@ -1511,9 +1584,10 @@ static PyObject *setup(PyObject *module, PyObject *args) {
   Py_INCREF(S.status_error);
   if (numpy != Py_None) {
     PyObject *dtypes;
-    if (!PyArg_ParseTuple(numpy, "OOOO", &S.ndarray, &S.empty, &S.masked, &dtypes)) return NULL;
+    if (!PyArg_ParseTuple(numpy, "OOOOO", &S.ndarray, &S.empty, &S.asarray, &S.masked, &dtypes)) return NULL;
     Py_INCREF(S.ndarray);
     Py_INCREF(S.empty);
+    Py_INCREF(S.asarray);
     Py_INCREF(S.masked);
     for (int k = TL_F64; k <= TL_BOOL; ++k) {
       S.dtype[k] = PyDict_GetItemString(dtypes, number_name(k));
@@ -1525,6 +1599,8 @@ static PyObject *setup(PyObject *module, PyObject *args) {
     }
   }
   S.empty_tuple = PyTuple_New(0);
+  numbers_type = PyType_FromSpec(&NUMBERS_SPEC);
+  if (numbers_type == NULL) return NULL;
 
   PyObject *functions = PyDict_New();
   PyObject *module_name = PyUnicode_FromString("tessaline_python");

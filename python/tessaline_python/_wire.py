@@ -399,13 +399,13 @@ def lift(t, value, label):
 
 def numpy_forms():
     """What the compiled module makes numpy results with: the array type,
-    numpy.empty, numpy.ma.MaskedArray and the dtype of each number type; None
-    without numpy."""
+    numpy.empty, numpy.asarray, numpy.ma.MaskedArray and the dtype of each
+    number type; None without numpy."""
     if _np is None:
         return None
     dtypes = {"f64": _np.dtype(_np.float64), "u64": _np.dtype(_np.uint64), "u32": _np.dtype(_np.uint32),
               "i32": _np.dtype(_np.int32), "i8": _np.dtype(_np.int8), "bool": _np.dtype(_np.bool_)}
-    return _np.ndarray, _np.empty, _np.ma.MaskedArray, dtypes
+    return _np.ndarray, _np.empty, _np.asarray, _np.ma.MaskedArray, dtypes
 
 
 class ObjectType:
