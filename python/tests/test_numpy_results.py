@@ -12,6 +12,7 @@ definitions of the wire forms (_wire), and numpy results against list results.
   result that form's _wire bytes give.
 - The loader imports and works without numpy."""
 
+import gc
 import math
 import os
 import struct
@@ -140,7 +141,8 @@ def assert_numpy_form(v, t, masked=False):
         else:
             rows = isinstance(el, _wire.Sequence)
             assert isinstance(v, np.ndarray) and v.ndim == (2 if rows else 1)
-            assert v.dtype == NUMBER_DTYPES[repr(el.element if rows else el)] and v.flags.c_contiguous
+            assert v.dtype == NUMBER_DTYPES[repr(el.element if rows else el)]
+            assert v.flags.c_contiguous and v.flags.aligned and v.flags.writeable
             assert isinstance(v, np.ma.MaskedArray) == under
 
 
@@ -157,6 +159,16 @@ def test_any_array_argument_gives_numpy_and_lists_give_lists():
     # Objects made from numpy values step as those made from lists.
     a, b = tp.GaussianHmmFilterPy.from_params(params), tp.GaussianHmmFilterPy.from_params(plain)
     assert [a.next(v) for v in clean[:30]] == [b.next(v) for v in clean[:30]]
+
+
+def test_an_array_result_outlives_its_views_and_is_the_callers():
+    # The result's memory is kept by whatever still views it.
+    got = tp.sma(2, np.arange(6.0))
+    view = got[3:]
+    got[4] = -1.0
+    del got
+    gc.collect()
+    assert view.tolist() == [2.5, -1.0, 4.5]
 
 
 def test_sequences_of_number_sequences_are_two_dimensional():
