@@ -6,8 +6,9 @@ In one run, each figure the best of interleaved rounds within one process:
 
 - batch functions over 10^6 bars from numpy arrays against the plug-in over the
   same core called through Polars (`sma`, `ema`, `rsi`, `kalmanfilter`; `macd`,
-  a sequence of records), and from lists against the plug-in followed by
-  `to_list()`;
+  a sequence of records; `mom` with period 1, whose core does next to nothing,
+  for what the crossings themselves cost), and from lists against the plug-in
+  followed by `to_list()`;
 - scalar functions (`bs_*`, `implied_vol` over a chain of 64 strikes, the HMM
   forecasts): ns per call from Python, the library's own ns per call (the
   exports called from C++, bench/bench_binding_scalars.cpp) and the difference,
@@ -43,6 +44,8 @@ SERIES_ROWS = [
     ("rsi 14", lambda tp, x: tp.rsi(14, x), "rsi", {"timeperiod": 14}),
     ("kalmanfilter", lambda tp, x: tp.kalmanfilter(0.01, 1.0, x), "kalman", {"q": 0.01, "r": 1.0}),
     ("macd 12/26/9 (records)", lambda tp, x: tp.macd(12, 26, 9, x), "macd", {"fast": 12, "slow": 26, "signal": 9}),
+    # A core that does next to nothing: what the crossings themselves cost.
+    ("mom 1 (the crossings)", lambda tp, x: tp.mom(1, x), "mom", {"timeperiod": 1}),
 ]
 # Above these the targets are missed: numpy/plug-in (records 3.0), list/(plug-in + to_list()).
 NUMPY_TARGET, RECORD_TARGET, LIST_TARGET = 1.5, 3.0, 1.2

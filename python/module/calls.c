@@ -1047,7 +1047,16 @@ static PyObject *decode_columns(reader *r, const tl_type *el, Py_ssize_t n) {
     collect_leaves(&top, leaves, &k);
     const uint8_t *p = r->p;
     int bad = 0;
-    for (Py_ssize_t i = 0; i < n && !bad; ++i) {
+    if (size == 8 * (size_t)count) {
+      /* 8-byte numbers only (the usual record of floats): no test per field. */
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        for (int j = 0; j < count; ++j, p += 8) {
+          const uint64_t u = load_be64(p);
+          memcpy(leaves[j].data + 8 * i, &u, 8);
+        }
+      }
+    }
+    for (Py_ssize_t i = 0; i < n && !bad && size != 8 * (size_t)count; ++i) {
       for (int j = 0; j < count; ++j) {
         bad |= put_native(leaves[j].kind, p, leaves[j].data, i);
         p += size_of(leaves[j].kind);
