@@ -1,12 +1,12 @@
 // The library's own work behind the binding's scalar functions, called as a C
 // caller calls their exports: "scalar/<name>" is one call (for a buffer result,
 // its release too) per option of a chain of strikes; for the HMM forecasts, whose
-// arguments are buffers that a call takes over, "scalar/<name>" makes the
-// argument buffers, calls and releases the result, and "scalar_args/<name>"
-// makes and releases the same buffers without the call, so the difference is the
-// call. bench/binding.py sets these beside the same calls made from Python.
+// arguments are buffers that a call takes over, the argument buffers of 64 calls
+// are made first and only the 64 calls (and the releases of their results) are
+// timed. bench/binding.py sets these beside the same calls made from Python.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -54,21 +54,19 @@ void released(ByteBuffer b, CallStatus* s) { ffi_tessaline_python_bytebuffer_fre
 GaussianHmmParamsPy model() { return {2, {0.6, 0.4}, {0.95, 0.05, 0.1, 0.9}, {0.001, -0.002}, {0.01, 0.03}, {}}; }
 
 template <class Call>
-void forecasts(benchmark::State& st, bool with_call, Call call) {
+void forecasts(benchmark::State& st, Call call) {
   const GaussianHmmParamsPy params = model();
   const std::vector<double> probs = {0.7, 0.3};
   CallStatus status{};
+  std::vector<ByteBuffer> p(kOptions), q(kOptions);
   for (auto _ : st) {
-    ByteBuffer p = lower_value(params), q = lower_value(probs);
-    if (with_call) {
-      call(p, q, &status);
-    } else {
-      released(p, &status);
-      released(q, &status);
-    }
+    for (int i = 0; i < kOptions; ++i) p[i] = lower_value(params), q[i] = lower_value(probs);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kOptions; ++i) call(p[i], q[i], &status);
+    st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   if (status.code != 0) st.SkipWithError("a call failed");
-  per_call(st, 1);
+  per_call(st, kOptions);
 }
 
 const int registered = [] {
@@ -103,21 +101,16 @@ const int registered = [] {
     released(b, st);
     return len;
   });
-  for (bool with_call : {true, false}) {
-    benchmark::RegisterBenchmark(with_call ? "scalar/gaussian_hmm_forecast_state" : "scalar_args/gaussian_hmm_forecast_state",
-                                 [with_call](benchmark::State& st) {
-                                   forecasts(st, with_call, [](ByteBuffer p, ByteBuffer q, CallStatus* s) {
-                                     released(linkwell_tessaline_python_fn_func_gaussian_hmm_forecast_state(p, q, 5, s), s);
-                                   });
-                                 });
-    benchmark::RegisterBenchmark(with_call ? "scalar/gaussian_hmm_forecast_vol" : "scalar_args/gaussian_hmm_forecast_vol",
-                                 [with_call](benchmark::State& st) {
-                                   forecasts(st, with_call, [](ByteBuffer p, ByteBuffer q, CallStatus* s) {
-                                     benchmark::DoNotOptimize(
-                                         linkwell_tessaline_python_fn_func_gaussian_hmm_forecast_vol(p, q, 5, s));
-                                   });
-                                 });
-  }
+  benchmark::RegisterBenchmark("scalar/gaussian_hmm_forecast_state", [](benchmark::State& st) {
+    forecasts(st, [](ByteBuffer p, ByteBuffer q, CallStatus* s) {
+      released(linkwell_tessaline_python_fn_func_gaussian_hmm_forecast_state(p, q, 5, s), s);
+    });
+  })->UseManualTime();
+  benchmark::RegisterBenchmark("scalar/gaussian_hmm_forecast_vol", [](benchmark::State& st) {
+    forecasts(st, [](ByteBuffer p, ByteBuffer q, CallStatus* s) {
+      benchmark::DoNotOptimize(linkwell_tessaline_python_fn_func_gaussian_hmm_forecast_vol(p, q, 5, s));
+    });
+  })->UseManualTime();
   return 0;
 }();
 

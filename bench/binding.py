@@ -207,7 +207,7 @@ def run_cpp(exe):
     ns = {}
     for b in json.loads(res.stdout)["benchmarks"]:
         if b.get("run_type", "iteration") == "iteration":
-            name = b.get("run_name", b["name"])
+            name = b.get("run_name", b["name"]).removesuffix("/manual_time")
             per = b.get("ns_per_call", b.get("ns_per_bar"))
             ns[name] = min(ns.get(name, float("inf")), per * 1e9)
     return ns
@@ -242,8 +242,6 @@ def report(after, before, library, frame):
     print("|---" * (2 + 2 * len(cols)) + "|")
     for name in after["scalars"]:
         lib = library.get(f"scalar/{name}")
-        if lib is not None and f"scalar_args/{name}" in library:
-            lib -= library[f"scalar_args/{name}"]
         line = f"| {name} | {lib:.0f} |" if lib is not None else f"| {name} | - |"
         for c in cols:
             py = runs[c]["scalars"][name]
