@@ -24,9 +24,8 @@
  * other threads run while the library works, and so does the swap of a large
  * array; everything else (steps, constructors, other methods, functions over
  * scalars or short sequences) keeps it, since it is short and never waits for
- * Python. An object's own lock is only ever taken
- * inside one library call, so a thread never waits for it holding what another
- * thread needs. */
+ * Python. An object's own lock is only ever taken inside one library call, so a
+ * thread never waits for it holding what another thread needs. */
 #include "calls.h"
 
 #include <math.h>
