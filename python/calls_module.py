@@ -7,7 +7,7 @@ it holds) from the interface description of the built library:
 - per function, constructor and method: its call thunk (the export called
   with its arguments in their C types), its item record (label, argument names
   and types, result type) and its Python entry point;
-- per object: its methods, its class specification (initialiser, documentation)
+- per object: its methods, its class (initialiser, documentation)
   and its clone and free exports;
 - a digest of the whole description, which the loader compares with the
   library it loads.
@@ -88,7 +88,7 @@ class Table:
         return self.C_TYPES.get(repr(t), ("ByteBuffer", "buf"))
 
     def type_ref(self, t):
-        """The C name of t's type record, written (after its parts) if new."""
+        """The C name of t's type record, written (after the types it holds) if new."""
         spelling = repr(t)
         if spelling in self.types:
             return self.types[spelling][1]

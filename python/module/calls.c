@@ -1260,7 +1260,7 @@ static PyType_Slot NUMBERS_SLOTS[] = {
     {Py_tp_doc, (void *)"The library's result buffer under a numpy array."},
     {0, NULL},
 };
-static PyType_Spec NUMBERS_SPEC = {"tessaline_python._calls.ResultNumbers", sizeof(tl_numbers), 0, Py_TPFLAGS_DEFAULT,
+static PyType_Spec NUMBERS_CLASS = {"tessaline_python._calls.ResultNumbers", sizeof(tl_numbers), 0, Py_TPFLAGS_DEFAULT,
                                    NUMBERS_SLOTS};
 static PyObject *numbers_type;
 
@@ -1607,7 +1607,7 @@ static PyObject *setup(PyObject *module, PyObject *args) {
     }
   }
   S.empty_tuple = PyTuple_New(0);
-  numbers_type = PyType_FromSpec(&NUMBERS_SPEC);
+  numbers_type = PyType_FromSpec(&NUMBERS_CLASS);
   if (numbers_type == NULL) return NULL;
 
   PyObject *functions = PyDict_New();
@@ -1621,7 +1621,7 @@ static PyObject *setup(PyObject *module, PyObject *args) {
   PyObject *classes = PyDict_New();
   for (int i = 0; i < TL_OBJECT_COUNT; ++i) {
     const tl_object *object = TL_OBJECTS[i];
-    PyObject *cls = PyType_FromSpec(object->spec);
+    PyObject *cls = PyType_FromSpec(object->class_def);
     if (cls == NULL) return NULL;
     S.classes[i] = cls;
     PyObject *index = PyLong_FromLong(i);

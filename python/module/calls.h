@@ -2,7 +2,7 @@
  * tessaline_python._calls, through which every function, constructor and method
  * of the library is called.
  *
- * Two parts share this header. calls.c (written by hand) holds the machinery:
+ * Two files share this header. calls.c (written by hand) holds the machinery:
  * binding arguments, converting Python values to the library's forms and back,
  * calling an export with its status, the object classes. The table (written at
  * build time by python/calls_module.py from the library's interface description)
@@ -93,7 +93,7 @@ typedef struct tl_object {
   int index;                            /* position in TL_OBJECTS */
   uint64_t (*clone)(uint64_t handle, CallStatus *status);
   void (*free)(uint64_t handle, CallStatus *status);
-  PyType_Spec *spec;
+  PyType_Spec *class_def;
 } tl_object;
 
 /* An instance of an object class: the handle of the one reference it owns, and

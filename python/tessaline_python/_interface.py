@@ -264,9 +264,9 @@ def interface_types(items, registry):
         if repr(t) in found:
             return
         found[repr(t)] = t
-        for part in ([t.element] if isinstance(t, _wire.Sequence) else [t.inner] if isinstance(t, _wire.Optional)
+        for inner in ([t.element] if isinstance(t, _wire.Sequence) else [t.inner] if isinstance(t, _wire.Optional)
                      else [ft for _, ft in t.fields or []] if isinstance(t, _wire.RecordType) else []):
-            add(part)
+            add(inner)
 
     for item in items:
         for _, t in item.args or []:

@@ -29,7 +29,7 @@ def _row(columns, t, i):
 
 
 def _plain(value):
-    """The wire type of a record of arrays without optional parts."""
+    """The wire type of a record of arrays without optional records."""
     fields = [(name, _plain(v) if isinstance(v, tuple) else _wire.F64) for name, v in zip(value._fields, value)]
     return _wire.RecordType(type(value).__name__, fields, type(value))
 
@@ -37,7 +37,7 @@ def _plain(value):
 def as_list(value, t=None):
     """The list form of a result of wire type `t`. Without `t`, an array is a
     sequence of numbers and a record of arrays a sequence of records without
-    optional parts."""
+    optional records."""
     if t is None:
         if isinstance(value, np.ndarray):
             return [row.tolist() for row in value] if value.ndim == 2 else value.tolist()

@@ -135,11 +135,11 @@ TEST(BatchFrame, BlockFormGivesTheStepsBits) {
   namespace sm = tessaline::indicators::smoothing;
   using inc::cci::CCI, inc::dema::DEMA, inc::dmi::ADX, inc::macd::MACD, inc::mom::MOM, inc::overlap_ta::KAMA,
       inc::willr::WILLR, tessaline::indicators::rsi::RSI;
-  // Runs long enough for several pieces of the block forms and of the frame,
-  // NaN runs between them and across the pieces' edges.
-  const std::size_t n = 3 * detail::kResultPiece + 500;
+  // Runs long enough for several chunks of the block forms and of the frame,
+  // NaN runs between them and across the chunks' edges.
+  const std::size_t n = 3 * detail::kResultChunk + 500;
   const std::vector<std::vector<std::size_t>> hole_sets = {
-      {}, {0}, {1, 17, 1023, 2047, 2048, detail::kResultPiece - 1, 2 * detail::kResultPiece, n - 1}, {3000}};
+      {}, {0}, {1, 17, 1023, 2047, 2048, detail::kResultChunk - 1, 2 * detail::kResultChunk, n - 1}, {3000}};
   for (const auto& holes : hole_sets) {
     const std::vector<double> x = walk(n, 1, holes), h = walk(n, 2, {}), l = walk(n, 3, holes);
     std::vector<double> hi(n), lo(n);

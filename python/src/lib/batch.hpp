@@ -153,10 +153,10 @@ constexpr std::size_t doubles_in() {
 
 // Rows the block form writes at a time before they join the result: small
 // enough to stay in cache.
-inline constexpr std::size_t kResultPiece = 8192;
+inline constexpr std::size_t kResultChunk = 8192;
 // Rows the multi-output block form writes into columns before they become
 // result elements.
-inline constexpr std::size_t kColumnPiece = 1024;
+inline constexpr std::size_t kColumnChunk = 1024;
 
 // True when some element below n of some input is NaN.
 template <class... V>
@@ -183,24 +183,24 @@ template <class Element, class Core, class Output, class... V>
 void run_by_blocks(Core& core, const Output& output, std::vector<Element>& out, std::size_t n, const V*... in) {
   using Step = StepOf<Core, V...>;
   if constexpr (std::is_same_v<Step, double>) {
-    // Through a piece that stays in cache, so the result is written once.
+    // Through a chunk that stays in cache, so the result is written once.
     out.reserve(n);
     prefer_huge_pages(out.data(), n * sizeof(double));
-    std::vector<double> piece(std::min(n, kResultPiece));
-    for (std::size_t from = 0; from < n; from += kResultPiece) {
-      const std::size_t len = std::min(kResultPiece, n - from);
-      tessaline::block::run_blocks(core, piece.data(), len, (in + from)...);
-      out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(len));
+    std::vector<double> chunk(std::min(n, kResultChunk));
+    for (std::size_t from = 0; from < n; from += kResultChunk) {
+      const std::size_t len = std::min(kResultChunk, n - from);
+      tessaline::block::run_blocks(core, chunk.data(), len, (in + from)...);
+      out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(len));
     }
   } else {
     constexpr std::size_t M = doubles_in<Step>();
     out.reserve(n);
     prefer_huge_pages(out.data(), n * sizeof(Element));
-    std::array<std::array<double, kColumnPiece>, M> columns;
+    std::array<std::array<double, kColumnChunk>, M> columns;
     std::array<double*, M> outs;
     for (std::size_t m = 0; m < M; ++m) outs[m] = columns[m].data();
-    for (std::size_t from = 0; from < n; from += kColumnPiece) {
-      const std::size_t len = std::min(kColumnPiece, n - from);
+    for (std::size_t from = 0; from < n; from += kColumnChunk) {
+      const std::size_t len = std::min(kColumnChunk, n - from);
       tessaline::block::run_blocks_multi<M>(core, outs, len, (in + from)...);
       for (std::size_t i = 0; i < len; ++i) {
         out.push_back([&]<std::size_t... J>(std::index_sequence<J...>) {
@@ -253,7 +253,7 @@ Element element_at(Core& core, const Output& output, std::size_t i, const In&...
 // registers instead of being reloaded after every store to the output (which
 // could otherwise alias it).
 template <class Element, class Core, class Output, class... In>
-[[gnu::flatten, gnu::noinline]] void run_piece(Core& core, const Output& output, Element* __restrict at, std::size_t from,
+[[gnu::flatten, gnu::noinline]] void run_chunk(Core& core, const Output& output, Element* __restrict at, std::size_t from,
                                 std::size_t len, const In&... inputs) {
   if constexpr (std::is_move_constructible_v<Core> && std::is_move_assignable_v<Core>) {
     Core local(std::move(core));
@@ -281,12 +281,12 @@ auto batch(Core core, Output output, const In&... inputs) {
   out.reserve(n);
   prefer_huge_pages(out.data(), n * sizeof(Element));
   if constexpr (std::is_trivially_copyable_v<Element> && std::is_default_constructible_v<Element>) {
-    // Through a piece in cache, then appended: the result is written once.
-    std::vector<Element> piece(std::min(n, detail::kResultPiece));
-    for (std::size_t from = 0; from < n; from += detail::kResultPiece) {
-      const std::size_t len = std::min(detail::kResultPiece, n - from);
-      detail::run_piece(core, output, piece.data(), from, len, inputs...);
-      out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(len));
+    // Through a chunk in cache, then appended: the result is written once.
+    std::vector<Element> chunk(std::min(n, detail::kResultChunk));
+    for (std::size_t from = 0; from < n; from += detail::kResultChunk) {
+      const std::size_t len = std::min(detail::kResultChunk, n - from);
+      detail::run_chunk(core, output, chunk.data(), from, len, inputs...);
+      out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(len));
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) out.push_back(detail::element_at<Element>(core, output, i, inputs...));
