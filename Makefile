@@ -81,7 +81,7 @@ ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-
 SANITIZER_REPORTS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 test-python-asan: setup
 	@$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
-	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS) --target tessaline_plugins tessaline_python tessaline_python_steps tessaline_python_loader tessaline_python_fault_hook
+	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS) --target tessaline_plugins tessaline_python tessaline_python_calls tessaline_python_loader tessaline_python_fault_hook
 	@printf 'leak:python3\nleak:libpython3\nleak:numpy\nleak:_ta_lib\nleak:scipy\nleak:libcrypto\nleak:libssl\nleak:sklearn\nleak:statsmodels\nleak:pandas\n' > $(ASAN_BUILD)/lsan-python.supp
 	@rm -rf $(SANITIZER_REPORTS) && mkdir -p $(SANITIZER_REPORTS)
 	@LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0:malloc_context_size=4:fast_unwind_on_malloc=0:log_path=$(SANITIZER_REPORTS)/asan \
@@ -106,7 +106,7 @@ bench: setup
 	@$(PY) bench/run_bench.py --build build-bench $(BENCH_ARGS)
 	@$(PY) bench/long_windows.py --build build-bench
 	@$(PY) bench/regime_powers.py --build build-bench
-	@$(PY) bench/python_steps.py --build build-bench
+	@$(PY) bench/binding.py --build build-bench $(BINDING_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench
