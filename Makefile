@@ -9,7 +9,7 @@ CMAKE := .venv/bin/cmake
 PYTEST_ARGS ?=
 FUZZ_SECONDS ?= 45
 
-.PHONY: setup setup-demo build reference test test-cpp test-python test-asan test-tsan test-python-asan fuzz demo bench install clean
+.PHONY: setup setup-demo build reference test test-cpp test-python test-python-baseline test-asan test-tsan test-python-asan fuzz demo bench install clean
 
 # Everything: building, the tests, benchmarks, sanitizers and fuzzing.
 setup:
@@ -33,7 +33,15 @@ test-cpp: build
 	@cd $(BUILD) && ../.venv/bin/ctest --output-on-failure -j $(JOBS)
 
 test-python: build
-	@PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q $(PYTEST_ARGS)
+	@PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q -n $(JOBS) $(PYTEST_ARGS)
+
+# The Python suites again with NumPy held to its baseline SIMD level (every dispatched
+# feature this processor has switched off) and OpenBLAS on its generic kernels: a NumPy or
+# SciPy reference that moves with the processor fails here, not first on a user's machine.
+NPY_ABOVE_BASELINE = $(shell $(PY) -c "from numpy._core._multiarray_umath import __cpu_dispatch__ as d, __cpu_features__ as f; print(' '.join(x for x in d if f.get(x)))")
+test-python-baseline: build
+	@NPY_DISABLE_CPU_FEATURES="$(NPY_ABOVE_BASELINE)" OPENBLAS_CORETYPE=Prescott \
+	  PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q -n $(JOBS) -p no:cacheprovider $(PYTEST_ARGS)
 
 # Runs every test; fails if either runner fails, after both have run.
 test: build
@@ -67,13 +75,19 @@ test-tsan: setup
 # shows it without our code). Every other block it records with size 0, so the
 # interception adds no roots; the blocks stay roots as the dynamic linker's allocations.
 ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
+# pytest runs on every core, and the exit status of a worker process after its last test
+# (where the leak checker reports) is not checked: every process, workers and hardening
+# children alike, writes its sanitizer reports into this folder, and any report fails the run.
+SANITIZER_REPORTS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 test-python-asan: setup
 	@$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
-	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS) --target tessaline_plugins tessaline_python tessaline_python_steps tessaline_python_loader tessaline_python_fault_hook
+	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS) --target tessaline_plugins tessaline_python tessaline_python_calls tessaline_python_loader tessaline_python_fault_hook
 	@printf 'leak:python3\nleak:libpython3\nleak:numpy\nleak:_ta_lib\nleak:scipy\nleak:libcrypto\nleak:libssl\nleak:sklearn\nleak:statsmodels\nleak:pandas\n' > $(ASAN_BUILD)/lsan-python.supp
-	@LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0:malloc_context_size=4:fast_unwind_on_malloc=0 \
-	  LSAN_OPTIONS=suppressions=$(abspath $(ASAN_BUILD))/lsan-python.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  PYTHONPATH=$(abspath $(ASAN_BUILD))/pkg $(PY) -m pytest -q -p no:cacheprovider tests/test_hardening.py python/tests plugins/tests
+	@rm -rf $(SANITIZER_REPORTS) && mkdir -p $(SANITIZER_REPORTS)
+	@LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0:malloc_context_size=4:fast_unwind_on_malloc=0:log_path=$(SANITIZER_REPORTS)/asan \
+	  LSAN_OPTIONS=suppressions=$(abspath $(ASAN_BUILD))/lsan-python.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:log_path=$(SANITIZER_REPORTS)/ubsan \
+	  PYTHONPATH=$(abspath $(ASAN_BUILD))/pkg $(PY) -m pytest -q -n $(JOBS) -p no:cacheprovider tests/test_hardening.py python/tests plugins/tests; \
+	  rc=$$?; for f in $(SANITIZER_REPORTS)/*; do [ -e "$$f" ] || continue; echo "sanitizer report $$f:"; cat "$$f"; rc=1; done; exit $$rc
 
 # The libFuzzer targets of fuzz/ (clang, AddressSanitizer, UndefinedBehaviorSanitizer),
 # each run FUZZ_SECONDS over its corpus; fails on any finding.
@@ -91,7 +105,8 @@ bench: setup
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@$(PY) bench/run_bench.py --build build-bench $(BENCH_ARGS)
 	@$(PY) bench/long_windows.py --build build-bench
-	@$(PY) bench/python_steps.py --build build-bench
+	@$(PY) bench/regime_powers.py --build build-bench
+	@$(PY) bench/binding.py --build build-bench $(BINDING_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench

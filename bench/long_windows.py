@@ -6,6 +6,9 @@ Run by `make bench` after run_bench.py (build-bench/). Over a random walk of --r
 `linearreg` and `kama` through Polars, each timed once (they take seconds to minutes), with
 TA-Lib's function of the same name on the same arrays beside it where --talib asks for it.
 Then `wma` with a period of a billion against a period equal to the column: the same work.
+Then the windows whose weights or history outgrow the data: `alma` (plug-in and binding) and the
+binding's Hann-family filters with a window of 2^28 on an empty and on a ten-row series, and
+`autotune_filter` (rows x window^2) at 20,000 rows with windows of 256, 1,024 and 2,048.
 Nothing here is a test.
 """
 from __future__ import annotations
@@ -74,7 +77,43 @@ def main() -> int:
         full = once(lambda: df.select(expr("wma", ["close"], args.rows)))
         huge = once(lambda: df.select(expr("wma", ["close"], 10**9)))
         print(f"\n`wma` period {args.rows}: {full:.2f} s; period 1000000000: {huge:.2f} s")
+    if not only or "windows" in only:
+        windows_before_data(Path(args.build), lib, data["close"])
     return 0
+
+
+def windows_before_data(build: Path, lib: str, close: np.ndarray) -> None:
+    """Seconds per call of the filters whose weights span a window of 2^28 on an empty and
+    on a ten-row series, and of `autotune_filter` at 20,000 rows."""
+    sys.path.insert(0, str(build / "pkg"))
+    import tessaline_python as tp
+
+    big = 2**28
+    ten = close[:10].tolist()
+
+    def plug(name, kwargs, values):
+        frame = pl.DataFrame({"close": pl.Series(values, dtype=pl.Float64)})
+        return lambda: frame.select(register_plugin_function(
+            plugin_path=lib, function_name=name, args=[pl.col("close")], kwargs=kwargs, is_elementwise=False))
+
+    rows = [
+        ("`alma` plug-in", lambda v: plug("alma", {"period": big, "offset": 0.85, "sigma": 6.0}, v)),
+        ("`alma`", lambda v: lambda: tp.alma(big, 0.85, 6.0, v)),
+        ("`hann`", lambda v: lambda: tp.hann(big, v)),
+        ("`hamming`", lambda v: lambda: tp.hamming(big, 10.0, v)),
+        ("`trianglefilter`", lambda v: lambda: tp.trianglefilter(big, v)),
+        ("`madh`", lambda v: lambda: tp.madh(big - 2, 4, v)),
+        ("`undersampleddoublema`", lambda v: lambda: tp.undersampleddoublema(big, big, 3, v)),
+    ]
+    print("\nwindow 2^28 | empty series (s) | ten rows (s) |")
+    print("|---|---:|---:|")
+    for name, call in rows:
+        print(f"| {name} | {once(call([])):.3f} | {once(call(ten)):.3f} |", flush=True)
+    x = close[:20_000].tolist()
+    print("\n`autotune_filter` plug-in, 20,000 rows | window 256 (s) | 1,024 (s) | 2,048 (s) |")
+    print("|---|---:|---:|---:|")
+    times = [once(plug("autotune_filter", {"window": w, "bandwidth": 0.3}, x)) for w in (256, 1024, 2048)]
+    print("| | " + " | ".join(f"{t:.2f}" for t in times) + " |", flush=True)
 
 
 if __name__ == "__main__":

@@ -56,21 +56,38 @@ fi
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+corpus_of() {
+  case $1 in
+    fuzz_arrow_import) echo fuzz/corpus/arrow ;;
+    *) echo "fuzz/corpus/${1#fuzz_}" ;;
+  esac
+}
+
+# The targets run side by side (each on one core), then are reported in order.
+for t in $TARGETS; do
+  corpus=$(corpus_of "$t")
+  work="$BUILD/work/$t"
+  artifacts="$BUILD/artifacts/$t"
+  mkdir -p "$corpus" "$work" "$artifacts"
+  # New inputs go to the work folder; the kept corpus is only read.
+  ( if "$BUILD/$t" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+         -artifact_prefix="$artifacts/" "$work" "$corpus" >"$BUILD/$t.log" 2>&1; then
+      echo 0 >"$BUILD/$t.status"
+    else
+      echo 1 >"$BUILD/$t.status"
+    fi ) &
+done
+wait
+
 rc=0
 passed=0
 failed=0
 for t in $TARGETS; do
-  case $t in
-    fuzz_arrow_import) corpus=fuzz/corpus/arrow ;;
-    *) corpus="fuzz/corpus/${t#fuzz_}" ;;
-  esac
+  corpus=$(corpus_of "$t")
   work="$BUILD/work/$t"
   artifacts="$BUILD/artifacts/$t"
   log="$BUILD/$t.log"
-  mkdir -p "$corpus" "$work" "$artifacts"
-  # New inputs go to the work folder; the kept corpus is only read.
-  if "$BUILD/$t" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$artifacts/" "$work" "$corpus" >"$log" 2>&1; then
+  if [ "$(cat "$BUILD/$t.status")" = 0 ]; then
     passed=$((passed + 1))
     echo "fuzz: $t clean for ${SECONDS_EACH}s: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs," \
          "$(ls "$corpus" | wc -l) kept inputs"

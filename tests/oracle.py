@@ -9,6 +9,7 @@ Tolerance classes (see the project's oracle notes):
 """
 from __future__ import annotations
 
+import math
 import struct
 
 import numpy as np
@@ -16,12 +17,18 @@ import numpy as np
 RTOL = 1e-9
 
 
+def _exp(v: np.ndarray) -> np.ndarray:
+    """e^v element by element through the C library: NumPy's own exp takes a different
+    SIMD path on each processor, and test data must be the same bits everywhere."""
+    return np.array([math.exp(x) for x in v], dtype=float)
+
+
 def random_walk(n: int, seed: int = 0, start: float = 100.0, step: float = 0.01) -> np.ndarray:
     """Geometric random walk; no two consecutive values are equal."""
     rng = np.random.default_rng(seed)
     r = rng.normal(0.0, step, n)
     r[r == 0.0] = step / 7
-    return start * np.exp(np.cumsum(r))
+    return start * _exp(np.cumsum(r))
 
 
 def ohlcv(n: int, seed: int = 0, start: float = 100.0) -> dict[str, np.ndarray]:
@@ -30,7 +37,7 @@ def ohlcv(n: int, seed: int = 0, start: float = 100.0) -> dict[str, np.ndarray]:
     close = random_walk(n, seed=seed + 1, start=start)
     open_ = np.empty(n)
     open_[0] = start
-    open_[1:] = close[:-1] * np.exp(rng.normal(0.0, 0.002, n - 1))
+    open_[1:] = close[:-1] * _exp(rng.normal(0.0, 0.002, n - 1))
     hi_ext = np.abs(rng.normal(0.0, 0.004, n)) * close
     lo_ext = np.abs(rng.normal(0.0, 0.004, n)) * close
     high = np.maximum(open_, close) + hi_ext

@@ -1,6 +1,7 @@
 """Flat and near-flat windows through real Polars: the values a flat window
-defines (decided by an exact test on the window), and correlations that stay in
-[-1, 1] where the raw sums have no correct digit left."""
+defines (decided by an exact test on the window), correlations that stay in
+[-1, 1] where the raw sums have no correct digit left, and the money flow index of
+windows without flow on a side (decided by counting the flows)."""
 import math
 
 import numpy as np
@@ -67,3 +68,31 @@ def test_correlations_are_possible():
     # A held x against a moving y: no correlation.
     out = run("correl", {"x": HELD, "y": [float(i % 7) for i in range(len(HELD))]}, timeperiod=PERIOD)
     assert all(math.isnan(out[i]) for i in FLAT_ROWS)
+
+
+# Moving bars (period 3), then windows with no positive flow or no flow at all: the
+# running sums still held the rounding of the flows that left, and these rows gave
+# -7e-14 and 400, -3e-14 and -inf, -50, 200, -8.5e-14. `last` holds what the last rows
+# give: 100 for a window without negative flow (TA-Lib gives 0 where no flow at
+# all), 0 for one with negative flow only.
+MFI_CASES = {
+    "400": ([9.6, 10.9, 9.4, 10.8, 9.4, 9.4, 9.4, 9.4], [2, 4, 8, 3, 1, 1, 1, 1], [0.0, 100.0]),
+    "-inf": ([9.6, 9.7, 9.4, 9.9, 9.3, 9.3, 9.3, 9.3], [2, 2, 4, 8, 7, 1, 1, 1], [0.0, 100.0]),
+    "-50": ([11.3, 9.8, 9.9, 9.4, 11.7, 11.7, 11.7, 11.7], [6, 7, 4, 1, 1, 1, 1, 1], [100.0, 100.0]),
+    "200": ([9.6, 9.2, 9.6, 9.4, 10.1, 10.1, 10.1, 10.1], [2, 7, 4, 4, 8, 1, 1, 1], [100.0, 100.0]),
+    "falling only": ([9.1, 10.2, 11.2, 11.3, 11.2, 11.1, 11.0], [6, 9, 9, 9, 1, 2, 3], [0.0]),
+}
+
+
+@pytest.mark.parametrize("spread", [0.0, 0.25], ids=["h=l=c", "bars with a range"])
+@pytest.mark.parametrize("case", MFI_CASES)
+def test_mfi_without_flow_on_a_side(case, spread):
+    """Every value lies in [0, 100]; the windows without positive or without negative
+    flow give the exact end; the same with a range around each close (held with it)."""
+    close, volume, last = MFI_CASES[case]
+    high = [c + spread for c in close]
+    low = [c - spread for c in close]
+    out = run("mfi", {"h": high, "l": low, "c": close, "v": [float(v) for v in volume]}, period=3)
+    assert all(math.isnan(v) for v in out[:3])
+    assert all(0.0 <= v <= 100.0 for v in out[3:]), out
+    assert out[-len(last):] == last

@@ -331,9 +331,8 @@ def documented_outcome(entry, kwargs: dict, rows: int):
         return "error", PANIC
     if name == "market_structure" and kw["swing_strength"] > 2**63 - 3:
         return "error", PANIC
-    if name in ("regimes_transition_matrix", "regimes_next_state_prob") \
-            and kw["num_states"] ** 2 * 8 > 2**48:
-        return "error", PANIC
+    if name in ("regimes_transition_matrix", "regimes_next_state_prob") and kw["num_states"] > 2048:
+        return "error", f"num_states must be at most 2048, got {kw['num_states']}"
     if name == "mama" and rows >= 6:
         fast, slow = kw["fastlimit"], kw["slowlimit"]
         if fast != fast or slow != slow or slow > fast:

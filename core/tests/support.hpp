@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <hwy/targets.h>
 
 #include "traits.hpp"
@@ -193,6 +195,18 @@ inline std::vector<FixtureRow> read_fixture(const std::string& name) {
     rows.push_back(std::move(r));
   }
   return rows;
+}
+
+// Limits this process's address space to `bytes`, so that an allocation past it
+// fails instead of being granted; for a death-test child, which may run out. Not
+// under AddressSanitizer, which reserves its shadow memory up front.
+inline void limit_address_space(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)bytes;
+#else
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+#endif
 }
 
 // Calls and bytes of the global operator new, counted once a test program

@@ -27,6 +27,7 @@ static_assert(tessaline::Next<AutoTuneFilter, double>);
 struct Reference {
   Series out;
   Series cycle;  // the estimate after each bar
+  std::size_t flat_windows = 0;  // bars whose newest window has no variance
 };
 
 // The filter as written, over plain vectors: every lag's five sums from
@@ -49,6 +50,9 @@ Reference reference(const Series& x, std::uint64_t window, double bandwidth) {
     }
     auto back = [&](std::size_t j) { return h[h.size() - 1 - j]; };
     double best = 1.0, candidate = d;
+    bool flat = true;
+    for (std::size_t j = 1; j < w; ++j) flat = flat && back(j) == back(0);
+    r.flat_windows += flat ? 1 : 0;
     for (std::size_t lag = 1; lag <= w; ++lag) {
       double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
       for (std::size_t j = 0; j < w; ++j) {
@@ -87,24 +91,49 @@ Series drifting_sine(std::size_t n, std::uint64_t seed) {
   return x;
 }
 
+// Every target's cross products against the definition: windows on both sides of
+// the kernel's blocks of lags, and a series that starts flat, so that the first
+// full histories have no variance (no lag qualifies) and the early lags constant
+// windows (skipped), before the cycle moves.
 TEST(AutoTuneFilter, MatchesTheWrittenDefinition) {
   const Series x = drifting_sine(1500, 7);
-  for (std::uint64_t window : {0u, 1u, 2u, 3u, 10u, 20u, 33u}) {
-    for (double bandwidth : {0.1, 0.3, 1.0}) {
-      const Reference r = reference(x, window, bandwidth);
-      const std::string what = "window " + std::to_string(window) + " bandwidth " + std::to_string(bandwidth);
-      expect_same_bits(run(AutoTuneFilter(window, bandwidth), x), r.out, what.c_str());
-      for (std::size_t i = 1; i < r.cycle.size(); ++i) {
-        ASSERT_LE(std::fabs(r.cycle[i] - r.cycle[i - 1]), 2.0) << window << " bar " << i;
-        if (i >= 2 * window) {
-          ASSERT_GE(r.cycle[i], 2.0) << window << " bar " << i;
-        }
+  Series flat_start(400, 100.0);
+  for (double v : drifting_sine(900, 8)) flat_start.push_back(v);
+  struct Case {
+    const Series* x;
+    std::uint64_t window;
+    double bandwidth;
+  };
+  std::vector<Case> cases;
+  for (std::uint64_t window : {0u, 1u, 2u, 3u, 10u, 20u, 33u})
+    for (double bandwidth : {0.1, 0.3, 1.0}) cases.push_back({&x, window, bandwidth});
+  for (std::uint64_t window : {64u, 71u, 130u}) cases.push_back({&x, window, 0.3});
+  for (std::uint64_t window : {5u, 40u, 150u}) cases.push_back({&flat_start, window, 0.3});
+  std::vector<Reference> refs;
+  for (const Case& c : cases) {
+    refs.push_back(reference(*c.x, c.window, c.bandwidth));
+    const Reference& r = refs.back();
+    for (std::size_t i = 1; i < r.cycle.size(); ++i) {
+      ASSERT_LE(std::fabs(r.cycle[i] - r.cycle[i - 1]), 2.0) << c.window << " bar " << i;
+      if (i >= 2 * c.window) {
+        ASSERT_GE(r.cycle[i], 2.0) << c.window << " bar " << i;
       }
     }
   }
+  for_each_target([&](const std::string& target) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const Case& c = cases[k];
+      const std::string what = target + " window " + std::to_string(c.window) + " bandwidth " +
+                               std::to_string(c.bandwidth) + (c.x == &x ? "" : " flat start");
+      expect_same_bits(run(AutoTuneFilter(c.window, c.bandwidth), *c.x), refs[k].out, what.c_str());
+    }
+  });
   // The estimate does move: on this series it leaves the starting window.
   const Reference r = reference(x, 20, 0.3);
   EXPECT_GT(std::count_if(r.cycle.begin(), r.cycle.end(), [](double c) { return c != 20.0; }), 1000);
+  const Reference f = reference(flat_start, 40, 0.3);
+  EXPECT_GT(f.flat_windows, 100u);
+  EXPECT_GT(std::count_if(f.cycle.begin(), f.cycle.end(), [](double c) { return c != 40.0; }), 500);
 }
 
 TEST(AutoTuneFilter, WarmUp) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -21,6 +22,7 @@ namespace {
 
 using namespace tessaline::regimes::gaussian_hmm;
 using namespace tessaline::regimes::hmm_forecast;
+using tessaline::test::limit_address_space;
 using tessaline::test::same_bits;
 using V = std::vector<double>;
 using Rows = std::vector<std::vector<double>>;
@@ -93,7 +95,17 @@ TEST(GaussianHmm, ValidationMessagesInCheckOrder) {
       {"row NaN", {0.5, 0.5}, {{0.9, 0.1}, {kNaN, 1.0}}, {0, 0}, {1, 1}, {}, "gamma row 1 must sum to 1, got NaN"},
       {"std inf", {0.5, 0.5}, g2, {0, 0}, {1.0, kInf}, {}, "stds[1] must be positive and finite"},
       {"std 0", {0.5, 0.5}, g2, {0, 0}, {0.0, 1.0}, {}, "stds[0] must be positive and finite"},
-      {"means unchecked", {0.5, 0.5}, g2, {kNaN, kInf}, {1, 1}, {}, nullptr},
+      {"std negative", {0.5, 0.5}, g2, {0, 0}, {1.0, -2.0}, {}, "stds[1] must be positive and finite"},
+      // Entries below 0 and means that are not finite fail after every other check.
+      {"negative delta entry", {1.5, -0.5}, g2, {0, 0}, {1, 1}, {}, "delta[1] must be non-negative"},
+      {"negative gamma entry", {0.5, 0.5}, {{0.9, 0.1}, {1.2, -0.2}}, {0, 0}, {1, 1}, {},
+       "gamma[1][1] must be non-negative"},
+      {"infinite mean", {0.5, 0.5}, g2, {0.0, -kInf}, {1, 1}, {}, "means[1] must be finite"},
+      {"NaN mean", {0.5, 0.5}, g2, {kNaN, 0.0}, {1, 1}, {}, "means[0] must be finite"},
+      {"negative zeros pass", {1.0, -0.0}, {{1.0, -0.0}, {-0.0, 1.0}}, {0, 0}, {1, 1}, {}, nullptr},
+      {"a sum before a negative entry", {1.5, -0.6}, g2, {0, 0}, {1, 1}, {}, "delta must sum to 1, got 0.9"},
+      {"a std before a negative entry", {0.5, 0.5}, {{1.2, -0.2}, {0.2, 0.8}}, {kInf, 0}, {0.0, 1.0}, {},
+       "stds[0] must be positive and finite"},
   };
   for (const Case& c : cases) {
     auto r = GaussianHmmParams::new_with_lambdas(c.delta, c.gamma, c.means, c.stds, c.lambdas);
@@ -208,6 +220,77 @@ TEST(GaussianHmm, UnderflowingStepRecoversFromLogDensities) {
   }
 }
 
+// Observations whose squared deviation overflows in every state (no state has a
+// log-density for them) are passed over as if they had not come: at every other
+// observation the forward pass, the filter and the smoothing give, bit for bit,
+// what they give for the series without them; at such an observation the
+// probabilities before it stay (delta before any). A state with heavier tails
+// still weighs 1e155, so it is not passed over then.
+TEST(GaussianHmm, ObservationsBeyondEveryStateArePassedOver) {
+  const double big = std::numeric_limits<double>::max();
+  const struct {
+    const char* what;
+    GaussianHmmParams p;
+    V x;
+    std::vector<bool> far;
+  } cases[] = {
+      {"inside", two_state(), {0.2, -0.7, 1.1, 1e155, 0.4, -1.5, 0.9}, {0, 0, 0, 1, 0, 0, 0}},
+      {"two in a row", two_state(), {0.2, -1e200, big, 1.1, 0.4}, {0, 1, 1, 0, 0}},
+      {"first", two_state(), {1e155, 0.2, -0.7, 1.1}, {1, 0, 0, 0}},
+      // The first observation weighed underflows in both states: a log-density step.
+      {"first two, then 50 deviations out", two_state(), {1e155, -1e155, 51.0, 0.3, -0.4}, {1, 1, 0, 0, 0}},
+      {"last", two_state(), {0.2, -0.7, 1.1, 1e155}, {0, 0, 0, 1}},
+      {"a heavy tail weighs it", two_state({1.5, 1.0}), {0.2, 1e155, -0.7}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    V kept;
+    for (std::size_t t = 0; t < c.x.size(); ++t)
+      if (!c.far[t]) kept.push_back(c.x[t]);
+    const ForwardPass fp = scaled_forward(c.p, c.x), want = scaled_forward(c.p, kept);
+    const ProbArray sm = forward_backward_smooth(c.p, c.x), want_sm = forward_backward_smooth(c.p, kept);
+    EXPECT_TRUE(same_bits(fp.neg_log_likelihood, want.neg_log_likelihood)) << c.what;
+    GaussianHmmFilter filter(c.p);
+    std::size_t k = 0;  // the next kept observation
+    for (std::size_t t = 0; t < c.x.size(); ++t) {
+      const V before = filter.state_probabilities();
+      const V stepped = filter.next(c.x[t]);
+      const V got = column(fp.forward, t), got_sm = column(sm, t);
+      EXPECT_EQ(stepped, got) << c.what << " " << t;
+      for (double v : got_sm) EXPECT_TRUE(std::isfinite(v)) << c.what << " " << t;
+      if (!c.far[t]) {
+        EXPECT_EQ(got, column(want.forward, k)) << c.what << " " << t;
+        EXPECT_EQ(got_sm, column(want_sm, k)) << c.what << " " << t;
+        ++k;
+        continue;
+      }
+      EXPECT_EQ(got, before) << c.what << " " << t;
+      // The smoothed probabilities of the observation weighed last, or of the
+      // first one weighed where none came before.
+      const V near = column(want_sm, k == 0 ? 0 : k - 1);
+      for (std::size_t i = 0; i < near.size(); ++i) EXPECT_NEAR(got_sm[i], near[i], 1e-15) << c.what << " " << t;
+    }
+    if (c.far == std::vector<bool>(c.x.size(), false)) {
+      EXPECT_EQ(column(fp.forward, 1), (V{1.0, 0.0})) << c.what;
+    }
+    // The decoding and the diagnostics carry on too.
+    const auto d = decode(c.p, c.x).value();
+    EXPECT_EQ(d.filter_probs, fp.forward) << c.what;
+    EXPECT_EQ(d.smooth_probs, sm) << c.what;
+    const auto g = diagnostics(c.p, d, c.x).value();
+    for (double v : g.pseudo_residuals) EXPECT_TRUE(std::isfinite(v)) << c.what;
+    for (const WeightedStats& w : g.decode_weighted)
+      EXPECT_TRUE(std::isfinite(w.mean) && std::isfinite(w.vol) && w.vol > 0.0) << c.what;
+    EXPECT_TRUE(std::isfinite(g.forecast_vol_h1) && g.forecast_vol_h1 > 0.0) << c.what;
+    EXPECT_TRUE(std::isfinite(g.forecast_mean_h1)) << c.what;
+  }
+  // Nothing weighed: every column is delta and the likelihood is that of no data.
+  const auto p = two_state();
+  const ForwardPass none = scaled_forward(p, V{1e155, -1e300});
+  EXPECT_EQ(none.neg_log_likelihood, 0.0);
+  EXPECT_EQ(column(none.forward, 1), p.delta());
+  EXPECT_EQ(column(forward_backward_smooth(p, V{1e155, -1e300}), 0), p.delta());
+}
+
 TEST(GaussianHmm, FilterEqualsDecodeBitForBit) {
   for (const char* name : {"hmm_n2", "hmm_n3", "hmm_n2_shape"}) {
     auto f = fixture(name);
@@ -282,6 +365,7 @@ TEST(GaussianHmmFit, FailuresBeforeAndAtTheStart) {
       {"no states", five, 0, GaussianHmmError::invalid_params("n_states must be > 0")},
       // One state's row holds only the diagonal 0.9.
       {"one state", five, 1, GaussianHmmError::invalid_params("gamma row 0 must sum to 1, got 0.9")},
+      {"states past the bound", V(300, 0.5), 65, GaussianHmmError::invalid_params("n_states must be at most 64, got 65")},
   };
   for (const Case& c : cases)
     for (std::size_t max_iter : {0, 5}) {
@@ -289,6 +373,24 @@ TEST(GaussianHmmFit, FailuresBeforeAndAtTheStart) {
       ASSERT_FALSE(r.ok()) << c.what;
       EXPECT_EQ(r.error().debug(), c.want.debug()) << c.what;
     }
+}
+
+// At most 64 states: 64 are fitted; 20,000 states over 20,001 observations
+// (9 GiB of working storage) are refused before any of it is reserved, here in a
+// child whose address space is far smaller.
+TEST(GaussianHmmFit, StateCountBound) {
+  V x(300);
+  for (std::size_t t = 0; t < x.size(); ++t) x[t] = std::sin(0.37 * static_cast<double>(t));
+  const auto fit = fit_em(x, em(64, 1));
+  ASSERT_TRUE(fit.ok()) << fit.error().debug();
+  EXPECT_EQ(fit.value().params.n_states(), 64u);
+  EXPECT_EXIT(
+      {
+        limit_address_space(std::size_t{1} << 30);
+        const auto r = fit_em(V(20001, 0.25), em(20000, 1));
+        std::exit(!r.ok() && r.error().debug() == R"(InvalidParams("n_states must be at most 64, got 20000"))" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 void expect_criteria(const GaussianHmmFit& fit, std::span<const double> x, bool shape) {
@@ -437,6 +539,83 @@ TEST(HmmForecast, StateForecasts) {
   EXPECT_EQ(forecast_observation_mean(p, V{1.0, 0.0}, 1).value(), 0.9 * -1.0 + 0.1 * 1.0);
 }
 
+// A uniform model of n states.
+GaussianHmmParams uniform_model(std::size_t n) {
+  const double u = 1.0 / static_cast<double>(n);
+  return make(V(n, u), Rows(n, V(n, u)), V(n, 0.0), V(n, 1.0));
+}
+
+// Far horizons keep every forecast a distribution: the rows of gamma^h sum to 1
+// within 2^-46 and one product's rounding, also for rows that sum to 1 only within
+// the model's 1e-8, and for a chain whose squares never settle (period 3).
+TEST(HmmForecast, FarForecastsStayDistributions) {
+  Rows cycle(6, V(6, 0.0));
+  for (std::size_t a : {0, 2, 4}) {
+    const std::size_t b = (a + 2) % 6;
+    cycle[a][b] = 1.0 / 3.0, cycle[a][b + 1] = 2.0 / 3.0;
+    cycle[a + 1][b] = 0.7, cycle[a + 1][b + 1] = 0.3;
+  }
+  const struct {
+    const char* what;
+    GaussianHmmParams p;
+    V stationary;  // empty: none (periodic)
+  } cases[] = {
+      {"two states", two_state(), {2.0 / 3.0, 1.0 / 3.0}},
+      {"rows 5e-9 above 1", make({0.5, 0.5}, {{0.9, 0.1 + 5e-9}, {0.2, 0.8}}, {-1.0, 1.0}, {1.0, 1.0}), {}},
+      {"sticky", make({0.5, 0.5}, {{1.0 - 1e-6, 1e-6}, {3e-7, 1.0 - 3e-7}}, {-1.0, 1.0}, {1.0, 1.0}),
+       {3.0 / 13.0, 10.0 / 13.0}},
+      {"period 3", make(V(6, 1.0 / 6.0), cycle, V(6, 0.0), V(6, 1.0)), {}},
+  };
+  for (const auto& c : cases) {
+    const std::size_t n = c.p.n_states();
+    for (std::uint64_t h : {std::uint64_t{12345}, std::uint64_t{1} << 31, std::uint64_t{4294967295}, ~std::uint64_t{0}})
+      for (std::size_t i = 0; i < n; ++i) {
+        V start(n, 0.0);
+        start[i] = 1.0;
+        const V row = forecast_state(c.p, start, h).value();
+        double sum = 0.0;
+        for (double v : row) sum += v;
+        EXPECT_NEAR(sum, 1.0, 0x1p-46 + static_cast<double>(n + 1) * 0x1p-53) << c.what << " " << h << " row " << i;
+        for (std::size_t j = 0; j < c.stationary.size() && h > 12345; ++j)
+          EXPECT_NEAR(row[j], c.stationary[j], 1e-14) << c.what << " " << h << " row " << i;
+      }
+  }
+}
+
+// current_probs must hold finite values >= 0 (not necessarily a distribution);
+// a power of more than 2048 states is refused, horizon 0 (no power) is not.
+TEST(HmmForecast, StateForecastChecks) {
+  const auto p = two_state();
+  const struct {
+    V current;
+    const char* message;  // nullptr: accepted
+  } cases[] = {
+      {{kNaN, 1.0}, "current_probs[0] must be non-negative and finite"},
+      {{1.0, -0.5}, "current_probs[1] must be non-negative and finite"},
+      {{kInf, 0.0}, "current_probs[0] must be non-negative and finite"},
+      {{-0.0, 1.0}, nullptr},
+      {{3.0, 4.0}, nullptr},
+  };
+  for (const auto& c : cases)
+    for (std::uint64_t h : {0, 1, 5}) {
+      const auto r = forecast_state(p, c.current, h);
+      if (c.message == nullptr) {
+        EXPECT_TRUE(r.ok()) << c.current[0] << " " << h;
+      } else {
+        ASSERT_FALSE(r.ok()) << c.current[0] << " " << h;
+        EXPECT_EQ(r.error(), GaussianHmmError::invalid_params(c.message)) << c.current[0] << " " << h;
+        EXPECT_EQ(forecast_volatility(p, c.current, h).error(), r.error());
+      }
+    }
+  const auto wide = uniform_model(2049);
+  const V current(2049, 1.0 / 2049.0);
+  EXPECT_EQ(forecast_state(wide, current, 1).error(),
+            GaussianHmmError::invalid_params("n_states must be at most 2048, got 2049"));
+  EXPECT_EQ(forecast_state(wide, current, 0).value(), current);
+  const V widest = forecast_state(uniform_model(2048), V(2048, 1.0 / 2048.0), 1).value();
+  EXPECT_NEAR(widest[2047], 1.0 / 2048.0, 1e-18);
+}
+
 TEST(HmmForecast, MixtureVolatility) {
   const auto p = make({0.5, 0.5}, {{0.5, 0.5}, {0.5, 0.5}}, {-1.0, 1.0}, {1.0, 1.0});
   EXPECT_EQ(mixture_vol(V{0.5, 0.5}, p.means(), p), 1.4142135623730951);
@@ -458,9 +637,9 @@ TEST(HmmForecast, PseudoResidualEdges) {
   struct Case {
     double mean, lambda, x, want;
   } cases[] = {
-      {0.0, 1.0, 0.0, 0.0},    {0.0, 1.0, 1e6, top},   {0.0, 1.0, -1e6, bottom},   {0.0, 1.0, kNaN, kNaN},
-      {kNaN, 1.0, 0.3, kNaN},  {0.0, 1.7, 0.0, 0.0},   {0.0, 1.7, 1e300, top},  {0.0, 0.5, -1e300, bottom},
-      {0.0, 1.7, kInf, top},   {0.0, 1.7, kNaN, kNaN}, {kNaN, 1.7, 0.3, kNaN},
+      {0.0, 1.0, 0.0, 0.0},  {0.0, 1.0, 1e6, top},     {0.0, 1.0, -1e6, bottom}, {0.0, 1.0, kNaN, kNaN},
+      {0.0, 1.7, 0.0, 0.0},  {0.0, 1.7, 1e300, top},   {0.0, 0.5, -1e300, bottom},
+      {0.0, 1.7, kInf, top}, {0.0, 1.7, kNaN, kNaN},
   };
   for (const Case& c : cases) {
     const auto p = make({1.0}, {{1.0}}, {c.mean}, {1.0}, {c.lambda});

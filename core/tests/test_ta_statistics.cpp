@@ -245,34 +245,48 @@ TEST(TaDispersion, FiniteDataUsesRunningSums) {
   }
 }
 
-// A non-finite value affects only the bars whose window holds it: once it has
-// left, the output equals that of a fresh indicator over the same window.
-// Whole numbers keep every sum exact, so equality is bit for bit.
+// A non-finite value affects only the bars whose window holds it, and gives
+// NaN there (no variance exists; 0 would claim one): once it has left, the
+// output equals that of a fresh indicator over the same window. Whole numbers
+// keep every sum exact, so equality is bit for bit.
 TEST(TaDispersion, NonFiniteValueOnlyAffectsItsWindows) {
+  struct Case {
+    std::vector<double> xs;
+    std::size_t k;  // where the non-finite value goes
+  };
+  std::vector<double> walk;
+  for (int i = 0; i < 30; ++i) walk.push_back(double((i * 7) % 11) - 3.0);
+  const Case cases[] = {
+      {walk, 10},
+      {{1, 2, 5, 0, 7, 8, 6, 6, 6, 3, 4}, 3},  // [1, 2, 5, inf, 7, ...]: its windows with inf once gave 0.0
+      {{4, 4, 4, 4, 4, 4, 4, 4, 4}, 4},        // flat on either side
+  };
   const double bad_values[] = {kInf, -kInf, kNaN};
-  for (double bad : bad_values) {
-    for (std::size_t p : {1u, 2u, 5u}) {
-      std::vector<double> xs;
-      for (int i = 0; i < 30; ++i) xs.push_back(double((i * 7) % 11) - 3.0);
-      const std::size_t k = 10;
-      xs[k] = bad;
-      TaVAR var(p, 2.0);
-      TaSTDDEV sd(p, 2.0);
-      for (std::size_t i = 0; i < xs.size(); ++i) {
-        const double v = var.next(xs[i]);
-        const double s = sd.next(xs[i]);
-        if (i + 1 < p) continue;
-        const bool holds_bad = i >= k && i < k + p;
-        if (holds_bad) {
-          EXPECT_FALSE(std::isnan(v)) << "a NaN variance is clamped to 0";
-          continue;
+  for (const auto& c : cases) {
+    for (double bad : bad_values) {
+      for (std::size_t p : {1u, 2u, 3u, 5u}) {
+        std::vector<double> xs = c.xs;
+        const std::size_t k = c.k;
+        xs[k] = bad;
+        TaVAR var(p, 2.0);
+        TaSTDDEV sd(p, 2.0);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          const double v = var.next(xs[i]);
+          const double s = sd.next(xs[i]);
+          if (i + 1 < p) continue;
+          const bool holds_bad = i >= k && i < k + p;
+          if (holds_bad) {
+            EXPECT_TRUE(std::isnan(v)) << "bad " << bad << " p " << p << " bar " << i + 1 << ": " << v;
+            EXPECT_TRUE(std::isnan(s)) << "bad " << bad << " p " << p << " bar " << i + 1 << ": " << s;
+            continue;
+          }
+          TaVAR fresh_v(p, 2.0);
+          TaSTDDEV fresh_s(p, 2.0);
+          double fv = kNaN, fs = kNaN;
+          for (std::size_t j = i + 1 - p; j <= i; ++j) fv = fresh_v.next(xs[j]), fs = fresh_s.next(xs[j]);
+          EXPECT_EQ(v, fv) << "bad " << bad << " p " << p << " bar " << i + 1;
+          EXPECT_EQ(s, fs) << "bad " << bad << " p " << p << " bar " << i + 1;
         }
-        TaVAR fresh_v(p, 2.0);
-        TaSTDDEV fresh_s(p, 2.0);
-        double fv = kNaN, fs = kNaN;
-        for (std::size_t j = i + 1 - p; j <= i; ++j) fv = fresh_v.next(xs[j]), fs = fresh_s.next(xs[j]);
-        EXPECT_EQ(v, fv) << "bad " << bad << " p " << p << " bar " << i + 1;
-        EXPECT_EQ(s, fs) << "bad " << bad << " p " << p << " bar " << i + 1;
       }
     }
   }

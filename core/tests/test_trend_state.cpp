@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,151 @@ TEST(GriffithsPredictor, EarlyStopMatchesThePlainRepeats) {
         const double got = p.next(c.x[i]);
         const double want = front.next(c.x[i]) ? plain_prediction(front.coefficients(), front.training(), bars_fwd) : 0.0;
         ASSERT_TRUE(identical_bits(got, want)) << c.length << " " << bars_fwd << " bar " << i;
+      }
+    }
+  }
+}
+
+// The correlation trend and the two correlations of the correlation cycle of
+// the window ending at each bar (newest last in `x`), and the market state.
+struct Correlations {
+  std::vector<double> trend, real, imaginary, state;
+};
+Correlations correlations(const std::vector<double>& x, std::uint64_t n) {
+  ind::correlation_trend::CorrelationTrend trend(n);
+  ind::correlation_cycle::CorrelationCycle cycle(n);
+  ind::market_state::MarketState state(n, 9.0);
+  Correlations out;
+  for (const double v : x) {
+    const auto c = cycle.next(v);
+    out.trend.push_back(trend.next(v));
+    out.real.push_back(c.real);
+    out.imaginary.push_back(c.imaginary);
+    out.state.push_back(state.next(v));
+  }
+  return out;
+}
+
+// Multiples of 2^-24 below 1/2 in size: every sum of them and of their squares
+// over a window of 20 is exact, and so is every level + value below. Equal
+// values (which can put a correlation at exactly 0, where the market state's
+// angle turns on the sign of a rounding) are improbable.
+std::vector<double> dyadic_noise(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<double> x(n);
+  for (double& v : x) v = static_cast<double>(static_cast<std::int64_t>(rng() % (1u << 24)) - (1 << 23)) * 0x1p-24;
+  return x;
+}
+
+// Price levels far above the window's spread, where n Sxx - Sx^2 cancels and the
+// one-pass sums gave correlations of -1.0011 (two bars), 1.08 (near 1e4), 1.57
+// (near 1e6) and 2.2 (near 1e8). Each case names what every full window gives:
+// exact ends (a line, two bars, a flat window, one cosine period), or what the
+// same windows give moved to price 0 (a correlation does not change when every
+// value moves by one amount), where the one-pass sums are exact.
+TEST(WindowCorrelations, StayPossibleAtEveryPriceLevel) {
+  struct Case {
+    std::string what;
+    std::vector<double> x;
+    std::uint64_t n;
+    std::vector<double> level0;  // x moved to price 0 (empty: use `want`)
+    double trend, real, imaginary, tolerance;
+  };
+  const double kAny = std::numeric_limits<double>::quiet_NaN();  // not checked
+  std::vector<Case> cases = {
+      {"two bars", {9998.926, 9998.920}, 2, {}, -1.0, -1.0, -1.0, 1e-15},
+      {"flat", std::vector<double>(6, 9998.926), 3, {}, 0.0, 0.0, 0.0, 0.0},
+  };
+  for (const double level : {1e4, 1e6, 1e8}) {
+    const std::string at = " at " + std::to_string(level);
+    for (const std::uint64_t n : {5u, 20u}) {
+      std::vector<double> up, down, wave;
+      for (std::uint64_t i = 0; i < 2 * n; ++i) {
+        up.push_back(level + static_cast<double>(i) / 64.0);
+        down.push_back(level - static_cast<double>(i) / 64.0);
+      }
+      // One period of a cosine, newest last: x at age i is level + A cos(2 pi i / n).
+      const double amplitude = level * 0x1p-20;
+      for (std::uint64_t age = n; age-- > 0;)
+        wave.push_back(level + amplitude * std::cos(static_cast<double>(age) * 6.283185307179586 / static_cast<double>(n)));
+      cases.push_back({"rising line" + at, up, n, {}, 1.0, kAny, kAny, 1e-14});
+      cases.push_back({"falling line" + at, down, n, {}, -1.0, kAny, kAny, 1e-14});
+      // The input's rounding (2^-53 of the level, 2^-33 of the amplitude) is
+      // what moves the correlations from 1 and 0.
+      cases.push_back({"cosine" + at, wave, n, {}, kAny, 1.0, 0.0, 1e-9});
+      const auto d = dyadic_noise(300, n);
+      std::vector<double> moved;
+      for (const double v : d) moved.push_back(level + v);
+      cases.push_back({"noise" + at, moved, n, d, 0.0, 0.0, 0.0, 1e-13});
+    }
+  }
+  for (const auto& c : cases) {
+    const auto got = correlations(c.x, c.n);
+    const auto ref = c.level0.empty() ? Correlations{} : correlations(c.level0, c.n);
+    for (std::size_t i = c.n - 1; i < c.x.size(); ++i) {
+      const std::string where = c.what + " n " + std::to_string(c.n) + " bar " + std::to_string(i);
+      const double got3[] = {got.trend[i], got.real[i], got.imaginary[i]};
+      const double want3[] = {c.trend, c.real, c.imaginary};
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_LE(std::fabs(got3[k]), 1.0) << where << " output " << k;
+        const double want = c.level0.empty() ? want3[k] : (k == 0 ? ref.trend : k == 1 ? ref.real : ref.imaginary)[i];
+        if (std::isnan(want)) continue;
+        EXPECT_LE(std::fabs(got3[k] - want), c.tolerance) << where << " output " << k << ": " << got3[k];
+      }
+      if (!c.level0.empty()) {
+        EXPECT_EQ(got.state[i], ref.state[i]) << where << " market state";
+      }
+    }
+  }
+}
+
+// The one-pass formula, in its order, where its sums are well conditioned.
+double one_pass_trend(const std::vector<double>& w) {  // newest first
+  const double n = static_cast<double>(w.size());
+  double sx = 0.0, sxx = 0.0, sxy = 0.0, sy = 0.0, syy = 0.0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    sx = sx + w[i];
+    sxx = sxx + w[i] * w[i];
+    sxy = sxy - static_cast<double>(i) * w[i];
+    sy = sy + static_cast<double>(i);
+    syy = syy + static_cast<double>(i) * static_cast<double>(i);
+  }
+  sy = -sy;
+  return (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
+}
+double one_pass_cycle(const std::vector<double>& w, bool sine) {  // newest first
+  const double n = static_cast<double>(w.size());
+  double sx = -0.0, sy = -0.0, sxx = -0.0, syy = -0.0, sxy = -0.0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const double a = static_cast<double>(i) * 6.283185307179586 / n;
+    const double y = sine ? -std::sin(a) : std::cos(a);
+    sx = sx + w[i];
+    sy = sy + y;
+    sxx = sxx + w[i] * w[i];
+    syy = syy + y * y;
+    sxy = sxy + w[i] * y;
+  }
+  return (sxy * n - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
+}
+
+// Where the sums do not cancel (noise around 0, and a walk near 100 over 20
+// bars), every bar keeps the one-pass formula's bits.
+TEST(WindowCorrelations, WellConditionedWindowsKeepTheOnePassBits) {
+  std::vector<double> noise(400);
+  std::mt19937_64 rng(8);
+  std::normal_distribution<double> z(0.0, 1.0);
+  for (double& v : noise) v = z(rng);
+  const std::pair<std::vector<double>, std::vector<std::uint64_t>> fixtures[] = {
+      {noise, {3, 5, 20}}, {tessaline::test::normal_walk(400, 3), {20}}};
+  for (const auto& [x, lengths] : fixtures) {
+    for (const std::uint64_t n : lengths) {
+      const auto got = correlations(x, n);
+      for (std::size_t i = n - 1; i < x.size(); ++i) {
+        std::vector<double> w;  // newest first
+        for (std::size_t k = 0; k < n; ++k) w.push_back(x[i - k]);
+        EXPECT_TRUE(identical_bits(got.trend[i], one_pass_trend(w))) << n << " bar " << i;
+        EXPECT_TRUE(identical_bits(got.real[i], one_pass_cycle(w, false))) << n << " bar " << i;
+        EXPECT_TRUE(identical_bits(got.imaginary[i], one_pass_cycle(w, true))) << n << " bar " << i;
       }
     }
   }

@@ -236,6 +236,41 @@ TEST(MFI, NonFiniteFlowSpoilsOnlyTheWindowsHoldingIt) {
     EXPECT_TRUE(same_value(hit.next(bar(flat[i], i == 2 ? kNaN : 1.0)), clean.next(bar(flat[i], 1.0)))) << i;
 }
 
+// Moving bars, then bars whose window holds no positive flow or none at all
+// (period 3): the running sums still carry the rounding of the flows that
+// left, and their ratio gave 400, -inf, -50, 200 and -7e-14 on these bars. A
+// window without negative flow gives exactly 100, one with negative flow only
+// exactly 0, and every value lies in [0, 100].
+TEST(MFI, WindowsWithoutFlowOnASideGiveTheExactEnd) {
+  struct Case {
+    std::vector<double> prices;  // high = low = close
+    std::vector<double> volumes;
+    std::vector<double> last;  // the values of the last bars
+  };
+  const Case cases[] = {
+      {{9.6, 10.9, 9.4, 10.8, 9.4, 9.4, 9.4, 9.4}, {2, 4, 8, 3, 1, 1, 1, 1}, {0.0, 100.0}},      // -7e-14, 400
+      {{9.6, 9.7, 9.4, 9.9, 9.3, 9.3, 9.3, 9.3}, {2, 2, 4, 8, 7, 1, 1, 1}, {0.0, 100.0}},        // -3e-14, -inf
+      {{11.3, 9.8, 9.9, 9.4, 11.7, 11.7, 11.7, 11.7}, {6, 7, 4, 1, 1, 1, 1, 1}, {100.0, 100.0}},  // -50
+      {{9.6, 9.2, 9.6, 9.4, 10.1, 10.1, 10.1, 10.1}, {2, 7, 4, 4, 8, 1, 1, 1}, {100.0, 100.0}},   // 200
+      {{9.1, 10.2, 11.2, 11.3, 11.2, 11.1, 11.0}, {6, 9, 9, 9, 1, 2, 3}, {0.0}},                 // -8.5e-14
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    simple::MFI mfi(3);
+    for (std::size_t i = 0; i < c.prices.size(); ++i) {
+      const double p = c.prices[i];
+      const double v = mfi.next(HLCV{p, p, p, c.volumes[i]});
+      if (i < 3) continue;
+      EXPECT_GE(v, 0.0) << "case " << k << " bar " << i;
+      EXPECT_LE(v, 100.0) << "case " << k << " bar " << i;
+      const std::size_t from_end = c.prices.size() - i;
+      if (from_end <= c.last.size()) {
+        EXPECT_EQ(v, c.last[c.last.size() - from_end]) << "case " << k << " bar " << i;
+      }
+    }
+  }
+}
+
 TEST(MFI, RisingPricesOnlyGive100) {
   simple::MFI mfi(3);
   std::vector<double> out;

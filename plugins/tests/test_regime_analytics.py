@@ -2,12 +2,16 @@
 regimes_next_state_prob, regimes_stability_score and regimes_duration_stats. Their
 shared contract runs in test_custom_family.py; here their own cases and the oracles:
 numpy's pair counts for the matrix (class E), numpy.linalg.matrix_power for the
-forecasts (class R) and itertools.groupby run lengths with the statistics module for
-the durations (class R)."""
+forecasts (class R), numpy's stationary distribution for far step counts (class R)
+and itertools.groupby run lengths with the statistics module for the durations
+(class R); and the bound on the number of states."""
 from __future__ import annotations
 
 import itertools
+import os
 import statistics
+import subprocess
+import sys
 
 import numpy as np
 import polars as pl
@@ -100,9 +104,115 @@ def test_refusals():
                          (DURATIONS, {"num_states": 2})):
         assert polars_error(frame, plugin(name, "c", kwargs=kwargs)) == \
             "invalid series dtype: expected `UInt32`, got `f64` for series with name `c`", name
-    # Sizes that cannot be had: n x n past the address space, N x n values past it.
-    assert polars_error(codes([0, 1]), plugin(MATRIX, "c", kwargs={"num_states": 2**32})) == "PANIC"
-    assert polars_error(codes([0] * 3), plugin(NEXT, "c", kwargs={"num_states": 2**31, "steps": 1})) == "PANIC"
+
+
+# ---- the number of states --------------------------------------------------------------
+
+STATE_BOUND = 2048
+
+
+def too_many(n: int) -> str:
+    return f"num_states must be at most {STATE_BOUND}, got {n}"
+
+
+@pytest.mark.parametrize("name, kwargs", [(MATRIX, {}), (NEXT, {"steps": 1})], ids=[MATRIX, NEXT])
+def test_state_count_bound(name, kwargs):
+    # 2048 states are taken; more are refused with the message, also sizes past
+    # the address space.
+    values = [0, 1, STATE_BOUND - 1, 0]
+    got = run(name, values, num_states=STATE_BOUND, **kwargs)
+    assert len(got) == (STATE_BOUND if name == MATRIX else len(values)) and len(got[0]) == STATE_BOUND
+    for n in (STATE_BOUND + 1, 8192, 2**31, 2**32, 2**63 - 1):
+        assert polars_error(codes(values), plugin(name, "c", kwargs={"num_states": n, **kwargs})) == too_many(n), n
+
+
+# 65,536 states would ask for 32 GiB: in a child whose address space is limited
+# far below that, the call is refused with the message before anything is
+# reserved, and 2048 states still run.
+REFUSAL_CHILD = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+import polars as pl
+sys.path[:0] = sys.argv[1:]
+from plugin_host import plugin
+frame = pl.DataFrame({"c": pl.Series("c", [0, 1, 2047, 0], dtype=pl.UInt32)})
+for name, extra in (("regimes_transition_matrix", {}), ("regimes_next_state_prob", {"steps": 1})):
+    for n in (65536, 2048):
+        try:
+            out = frame.select(plugin(name, "c", kwargs={"num_states": n, **extra})).to_series()
+            print(name, n, "value", len(out[0]))
+        except pl.exceptions.ComputeError as e:
+            print(name, n, "error", str(e).split(chr(10))[0])
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer needs the address space")
+def test_refusal_comes_before_any_large_allocation():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = subprocess.run([sys.executable, "-c", REFUSAL_CHILD, here, os.path.join(here, "..", "..", "tests")],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    refused = "error the plugin failed with message: " + too_many(65536)
+    assert out.stdout.splitlines() == [f"{MATRIX} 65536 {refused}", f"{MATRIX} 2048 value 2048",
+                                       f"{NEXT} 65536 {refused}", f"{NEXT} 2048 value 2048"]
+
+
+# ---- far step counts -----------------------------------------------------------------------
+
+FAR_STEPS = [2**40, 2**50, 2**56, 2**60, 2**63 - 1]
+
+
+def stationary(m: np.ndarray) -> np.ndarray:
+    """pi (M - I) = 0 with sum pi = 1, by least squares."""
+    n = len(m)
+    a = np.vstack([(m - np.eye(n)).T, np.ones(n)])
+    return np.linalg.lstsq(a, np.r_[np.zeros(n), 1.0], rcond=None)[0]
+
+
+def period_three_codes(length: int, seed: int) -> np.ndarray:
+    """Codes that move from {0, 1} to {2, 3} to {4, 5} and back, drawing within each pair."""
+    rng = np.random.default_rng(seed)
+    return np.array([2 * (t % 3) + rng.integers(0, 2) for t in range(length)], dtype=np.uint32)
+
+
+def distribution_bound(n: int) -> float:
+    """How far from 1 a row of a power may sum: 2^-46 and one product's rounding."""
+    return 2.0**-46 + (n + 1) * 2.0**-53
+
+
+# Codes whose plain powers grew to infinity, shrank to 3e-268 and (seven states)
+# drifted at 2^63 - 1 steps: each far row is the stationary distribution (numpy's
+# least-squares solution, class R: a well-conditioned 3 x 3 or 7 x 7 system).
+FAR_CASES = {
+    "grows": [0, 2, 2, 1, 0, 2, 1, 0, 1, 0, 0, 1, 2, 2, 0],
+    "shrinks": [1, 0, 1, 2, 1, 0, 0, 0, 2, 2, 0, 2, 0, 1, 1],
+    "seven states": np.random.default_rng(4).integers(0, 7, 3000).tolist(),
+}
+
+
+@pytest.mark.parametrize("name", FAR_CASES)
+def test_far_steps_give_the_stationary_distribution(name):
+    values = FAR_CASES[name]
+    n = max(values) + 1
+    pi = stationary(numpy_matrix(np.array(values, dtype=np.uint32), n))
+    for steps in FAR_STEPS:
+        rows = run(NEXT, values, num_states=n, steps=steps)
+        for row in rows:
+            assert abs(sum(row) - 1.0) <= distribution_bound(n), (steps, sum(row))
+            oracle.compare(row, pi, "R", name=f"{name} {steps}", bound=1e-13)
+
+
+def test_far_steps_of_a_periodic_chain():
+    # The squares of a chain of period 3 never settle; a far power is the limit for
+    # the steps' residue modulo 3 (numpy's power of exponent residue + 600).
+    c = period_three_codes(3000, 8)
+    m = numpy_matrix(c, 6)
+    for steps in FAR_STEPS:
+        want = np.linalg.matrix_power(m, steps % 3 + 600)
+        got = np.array(run(NEXT, c, num_states=6, steps=steps))
+        for row in got:
+            assert abs(row.sum() - 1.0) <= distribution_bound(6), steps
+        oracle.compare(got.ravel(), want[c].ravel(), "R", name=str(steps), bound=1e-12)
 
 
 # ---- oracles over random codes ------------------------------------------------------

@@ -326,3 +326,37 @@ def test_a_non_finite_value_affects_only_the_windows_holding_it(name, bad, bars)
     # TA-Lib, over the finite series, agrees with the rows that never saw the value.
     if name in TALIB:
         oracle.compare(got[~touched], TALIB[name](frame["series"].to_numpy(), p)[~touched], "R")
+
+
+# The variance plug-ins with their keywords, period 3 (ta_var and ta_stddev name it
+# `period`).
+DEVIATIONS = {
+    "var": {"timeperiod": 3, "nbdev": 1.0},
+    "stddev": {"timeperiod": 3, "nbdev": 2.0},
+    "ta_var": {"period": 3, "nbdev": 1.0},
+    "ta_stddev": {"period": 3, "nbdev": 2.0},
+}
+X = "the infinity"
+
+
+@pytest.mark.parametrize("bad", [np.inf, -np.inf], ids=["inf", "-inf"])
+@pytest.mark.parametrize("series", [
+    [1, 2, 5, X, 7, 8, 9, 10, 12],
+    [4, 4, 4, X, 4, 4, 4, 4],
+    [X, X, 1, 2, 3, 4, 6],
+    [1, 2, 3, X],
+], ids=["walk", "flat", "two first", "last"])
+@pytest.mark.parametrize("name", DEVIATIONS)
+def test_a_window_holding_an_infinity_has_no_deviation(name, series, bad):
+    """NaN (what NumPy and TA-Lib give for such a window) on every row whose window holds the infinity,
+    where 0.0 was given; the rows after it leaves are NumPy's population variance (its
+    root times nbdev) of their window again. Small whole numbers keep every sum exact,
+    so only the last divisions and the root round: 1e-12 relative."""
+    x = [bad if v == X else float(v) for v in series]
+    kwargs = DEVIATIONS[name]
+    got = run(name, x, kwargs=kwargs)
+    with np.errstate(invalid="ignore"):
+        var = [NAN] * 2 + [float(np.var(x[i - 2:i + 1])) for i in range(2, len(x))]
+    want = [np.sqrt(v) * kwargs["nbdev"] for v in var] if name.endswith("stddev") else var
+    assert [g != g for g in got] == [w != w for w in want], (got, want)
+    assert [g for g in got if g == g] == pytest.approx([w for w in want if w == w], rel=1e-12, abs=0.0)

@@ -14,7 +14,15 @@ than one dimension or of non-numeric, object or complex values) raises
 TypeError; a value of the right kind outside its type's range (a negative or too
 large integer, an unknown enumeration variant) raises ValueError. A series may be
 a list or tuple of numbers or a 1-D numpy array of integers or floats. A failure
-inside the library raises TessalineError with the library's message."""
+inside the library raises TessalineError with the library's message.
+
+Results come as lists, or, when a sequence argument is a numpy array, as numpy:
+a sequence of numbers as a 1-D array, of records as the record holding one array
+per field (like TA-Lib's tuple of arrays, with names; numpy.ma masked arrays
+under an optional record), of equal-length number sequences as a 2-D array.
+
+Every call goes through the compiled module _calls, built with the library from
+its interface description."""
 
 from ._ffi import Library, TessalineError
 from ._interface import InterfaceMismatch

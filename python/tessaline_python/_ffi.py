@@ -1,6 +1,9 @@
-"""ctypes side of the binding contract: the contract records, the library, and
-one generic way to call an item export (serialise arguments into library
-buffers, check the status, decode and free the result)."""
+"""ctypes side of the binding contract: the contract records, the library (its
+contract version is checked and its descriptions and checksums are read through
+it at import), and one plain way to call an item export with the forms of
+_wire (serialise the arguments into library buffers, check the status, decode
+and free the result). The loader's own calls go through the compiled module
+_calls; this plain path is what tests hold it against."""
 
 import ctypes
 import os

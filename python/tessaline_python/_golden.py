@@ -629,24 +629,23 @@ GOLDEN = (
 
 
 def _regenerate(library_path):
-    import ctypes
-    import importlib.util
+    import importlib
     import os
+    import sys
+    import types
 
+    # The loader's modules without the package's __init__ (which would refuse
+    # the library this list is being made for).
     here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location("_tessaline_elf", os.path.join(here, "_elf.py"))
-    elf = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(elf)
-    lib = ctypes.CDLL(os.path.abspath(library_path))
-    rows = []
-    for symbol, size in sorted(elf.dynamic_symbols(library_path).items()):
-        if not symbol.startswith("LINKWELL_META_"):
-            continue
-        raw = bytes((ctypes.c_uint8 * size).in_dll(lib, symbol))
-        h = 0xCBF29CE484222325
-        for b in raw:
-            h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-        rows.append('    ("%s", %d, %d),\n' % (symbol[len("LINKWELL_META_"):], (h ^ (h >> 16) ^ (h >> 32) ^ (h >> 48)) & 0xFFFF, size))
+    package = types.ModuleType("_tessaline_python_source")
+    package.__path__ = [here]
+    sys.modules[package.__name__] = package
+    elf = importlib.import_module(package.__name__ + "._elf")
+    interface = importlib.import_module(package.__name__ + "._interface")
+    names = sorted(s for s in elf.dynamic_symbols(library_path) if s.startswith(interface.META_PREFIX))
+    raw = elf.symbol_bytes(library_path, names)
+    rows = ['    ("%s", %d, %d),\n' % (interface.golden_key(name), interface.checksum(raw[name]), len(raw[name]))
+            for name in names]
     path = os.path.join(here, "_golden.py")
     with open(path) as f:
         text = f.read()

@@ -4,8 +4,10 @@ Every LINKWELL_META_* data symbol of the library is found through its dynamic
 symbol table, read, parsed and checked: each description must parse to exactly
 its symbol's size, each function, constructor and method checksum must match the
 library's checksum export, and every item must match the golden list kept with
-this package (item, checksum, length). Functions, records and the enumeration
-are then built from the descriptions."""
+this package (item, checksum, length). Records and the enumeration are then
+built from the descriptions, and the compiled call module (built from the same
+descriptions, which it proves by their digest) makes the functions and the
+object classes."""
 
 import collections
 import ctypes
@@ -13,7 +15,7 @@ import enum
 import hashlib
 import keyword
 
-from . import _elf, _objects, _wire
+from . import _elf, _ffi, _objects, _wire
 
 MODULE_PATH = "tessaline_python"
 META_PREFIX = "LINKWELL_META_"
@@ -254,6 +256,36 @@ def _field_name(name):
     return name + "_" if keyword.iskeyword(name) else name
 
 
+def interface_types(items, registry):
+    """Every interface type the items use, by its spelling."""
+    found = {}
+
+    def add(t):
+        if repr(t) in found:
+            return
+        found[repr(t)] = t
+        for inner in ([t.element] if isinstance(t, _wire.Sequence) else [t.inner] if isinstance(t, _wire.Optional)
+                     else [ft for _, ft in t.fields or []] if isinstance(t, _wire.RecordType) else []):
+            add(inner)
+
+    for item in items:
+        for _, t in item.args or []:
+            add(t)
+        if item.ret is not None:
+            add(item.ret)
+    for rec in registry.records.values():
+        add(rec)
+    return found
+
+
+def calls_module(items):
+    """The compiled call module, which must come from the library's own description."""
+    from . import _calls
+    if _calls.DESCRIPTION != description_digest(items):
+        raise InterfaceMismatch("tessaline_python: the compiled call module was built for another library")
+    return _calls
+
+
 def build(lib, items, registry):
     """Python values for the items: record classes, enumerations, functions and
     object classes."""
@@ -270,47 +302,25 @@ def build(lib, items, registry):
             raise InterfaceMismatch("tessaline_python: enumeration %s is referenced but not described" % name)
         en.cls = enum.IntEnum(name, [(v, i + 1) for i, v in enumerate(en.variants)], module=MODULE_PATH)
         api[name] = en.cls
-    members = collections.defaultdict(lambda: ([], []))
-    for item in items:
-        if item.kind == KIND_FUNCTION:
-            api[item.name] = _function(lib, item)
-        elif item.kind in (KIND_CONSTRUCTOR, KIND_METHOD):
-            members[item.owner][item.kind == KIND_METHOD].append(item)
-    for item in items:
-        if item.kind == KIND_OBJECT:
-            api[item.name] = _objects.build_class(lib, item, *members.pop(item.name, ([], [])))
-    if members:
-        raise InterfaceMismatch("tessaline_python: members of undescribed objects: %s" % sorted(members))
+    owners = {i.owner for i in items if i.kind in (KIND_CONSTRUCTOR, KIND_METHOD)}
+    undescribed = owners - {i.name for i in items if i.kind == KIND_OBJECT}
+    if undescribed:
+        raise InterfaceMismatch("tessaline_python: members of undescribed objects: %s" % sorted(undescribed))
+    calls = calls_module(items)
+    found = interface_types(items, registry)
+    try:
+        wire = [found[spelling] for spelling in calls.types()]
+    except KeyError as e:
+        raise InterfaceMismatch("tessaline_python: the compiled call module has a type %s the description has not"
+                                % e) from None
+    functions, classes = calls.setup(wire, _wire.lift, _objects.merge_arguments, _objects.finalizer,
+                                     (_ffi.TessalineError, _wire.WireError, _ffi.status_error), _wire.numpy_forms())
+    api.update(functions)
+    api.update(classes)
     return api
-
-
-def _function(lib, item):
-    arg_names = [a for a, _ in item.args]
-    arg_types = [t for _, t in item.args]
-    fn = lib.bind("linkwell_tessaline_python_fn_func_" + item.name, arg_types, item.ret)
-    name = item.name
-    labels = ["%s() argument %r" % (name, a) for a in arg_names]
-
-    def call(*values, **kwargs):
-        merged = _objects.merge_arguments(name + "()", arg_names, values, kwargs)
-        return lib.call(fn, arg_types, item.ret, merged, names=labels)
-
-    call.__name__ = call.__qualname__ = name
-    call.__module__ = MODULE_PATH
-    signature = "%s(%s) -> %r" % (name, ", ".join("%s: %r" % a for a in item.args), item.ret)
-    call.__doc__ = signature + ("\n\n" + item.doc if item.doc else "")
-    return call
-
-
-def verify_steps(items):
-    """The compiled step module must come from the library's own description."""
-    from . import _steps
-    if _steps.lib.TESSALINE_STEPS_DESCRIPTION != description_digest(items):
-        raise InterfaceMismatch("tessaline_python: the compiled step module was built for another library")
 
 
 def load(lib, golden):
     items, registry = read_items(lib)
     verify(lib, items, golden)
-    verify_steps(items)
     return items, registry, build(lib, items, registry)

@@ -2,6 +2,9 @@
 
 Each type knows how it crosses the C boundary (``ctype`` when passed by value,
 else it travels as a serialised ByteBuffer) and how to write and read its form.
+The compiled module _calls converts the common values itself and asks `lift`
+for any other; these classes define what a value's form is, and the module's
+own conversions give the same bytes.
 
 Writing a value checks it first, so a wrong argument is refused before any call
 into the library:
@@ -379,6 +382,30 @@ class EnumType(_Composite):
             raise WireError("truncated enumeration")
         (v,) = struct.unpack_from(">i", mv, pos)
         return self.cls(v), pos + 4
+
+
+def lift(t, value, label):
+    """The form of an argument value of type `t` as the compiled module sends it:
+    the number (or 0/1 for a flag) of a by-value type, the bytes of any other.
+    A refused value raises TypeError or ValueError, its message prefixed with
+    the argument's `label`."""
+    try:
+        return t.to_c(value) if t.by_value else t.encode(value)
+    except (TypeError, ValueError) as e:
+        if type(e) not in (TypeError, ValueError):
+            raise
+        raise type(e)("%s: %s" % (label, e)) from None
+
+
+def numpy_forms():
+    """What the compiled module makes numpy results with: the array type,
+    numpy.empty, numpy.asarray, numpy.ma.MaskedArray and the dtype of each
+    number type; None without numpy."""
+    if _np is None:
+        return None
+    dtypes = {"f64": _np.dtype(_np.float64), "u64": _np.dtype(_np.uint64), "u32": _np.dtype(_np.uint32),
+              "i32": _np.dtype(_np.int32), "i8": _np.dtype(_np.int8), "bool": _np.dtype(_np.bool_)}
+    return _np.ndarray, _np.empty, _np.asarray, _np.ma.MaskedArray, dtypes
 
 
 class ObjectType:

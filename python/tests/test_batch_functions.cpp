@@ -4,6 +4,8 @@
 // succeeds or one of its vectors or enumerations fails to lift.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,7 +15,17 @@
 #include <vector>
 
 #include "binding_test_util.hpp"
+#include "indicators/incremental/cci.hpp"
+#include "indicators/incremental/dema.hpp"
+#include "indicators/incremental/dmi.hpp"
+#include "indicators/incremental/macd.hpp"
+#include "indicators/incremental/mom.hpp"
+#include "indicators/incremental/overlap_ta.hpp"
+#include "indicators/incremental/willr.hpp"
+#include "indicators/rsi.hpp"
+#include "indicators/smoothing.hpp"
 #include "lib/batch.hpp"
+#include "lib/classic_fields.hpp"
 #include "lib/interface.hpp"
 
 namespace tessaline_python {
@@ -83,6 +95,75 @@ TEST(BatchFrame, EmptyRecordHasNanFloatsAndZeroElsewhere) {
   EXPECT_EQ(geo.market_structure.bar_index, 0u);
   const auto macd = empty_value<MacdResult>();
   EXPECT_TRUE(std::isnan(macd.macd) && std::isnan(macd.signal) && std::isnan(macd.histogram));
+}
+
+// ---- the block form, pinned to the step -------------------------------------------------
+
+// The core with its step alone: the frame then steps it element by element.
+template <class Core>
+struct StepOnly {
+  Core core;
+  template <class X>
+  auto next(X x) {
+    return core.next(x);
+  }
+};
+
+// Identical bits, NaN included.
+bool bits_equal(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool bits_equal(const MacdResult& a, const MacdResult& b) {
+  return bits_equal(a.macd, b.macd) && bits_equal(a.signal, b.signal) && bits_equal(a.histogram, b.histogram);
+}
+
+// Random-walk prices of n bars with NaN at `holes` (a run of three from each).
+std::vector<double> walk(std::size_t n, unsigned seed, const std::vector<std::size_t>& holes) {
+  std::vector<double> v(n);
+  std::uint64_t s = seed * 0x9E3779B97F4A7C15ULL + 1;
+  double x = 100.0;
+  for (double& e : v) {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    x += static_cast<double>(static_cast<std::int64_t>(s >> 33) % 2001 - 1000) / 1000.0;
+    e = x;
+  }
+  for (std::size_t h : holes)
+    for (std::size_t i = h; i < h + 3 && i < n; ++i) v[i] = kNaN;
+  return v;
+}
+
+TEST(BatchFrame, BlockFormGivesTheStepsBits) {
+  namespace inc = tessaline::indicators::incremental;
+  namespace sm = tessaline::indicators::smoothing;
+  using inc::cci::CCI, inc::dema::DEMA, inc::dmi::ADX, inc::macd::MACD, inc::mom::MOM, inc::overlap_ta::KAMA,
+      inc::willr::WILLR, tessaline::indicators::rsi::RSI;
+  // Runs long enough for several chunks of the block forms and of the frame,
+  // NaN runs between them and across the chunks' edges.
+  const std::size_t n = 3 * detail::kResultChunk + 500;
+  const std::vector<std::vector<std::size_t>> hole_sets = {
+      {}, {0}, {1, 17, 1023, 2047, 2048, detail::kResultChunk - 1, 2 * detail::kResultChunk, n - 1}, {3000}};
+  for (const auto& holes : hole_sets) {
+    const std::vector<double> x = walk(n, 1, holes), h = walk(n, 2, {}), l = walk(n, 3, holes);
+    std::vector<double> hi(n), lo(n);
+    for (std::size_t i = 0; i < n; ++i) hi[i] = std::max(h[i], x[i]) + 1.0, lo[i] = std::min(h[i], x[i]) - 1.0;
+    auto check = [&](const char* what, const auto& got, const auto& want) {
+      ASSERT_EQ(got.size(), want.size()) << what;
+      for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(bits_equal(got[i], want[i])) << what << " at " << i;
+    };
+    static_assert(detail::has_blocks<sm::SMA, decltype(as_is), NanSkipped>());
+    check("sma", batch(sm::SMA(20), as_is, nan_skipped(x)), batch(StepOnly<sm::SMA>{sm::SMA(20)}, as_is, nan_skipped(x)));
+    check("rsi", batch(RSI(14), as_is, nan_skipped(x)), batch(StepOnly<RSI>{RSI(14)}, as_is, nan_skipped(x)));
+    check("kama", batch(KAMA(10), as_is, nan_skipped(x)), batch(StepOnly<KAMA>{KAMA(10)}, as_is, nan_skipped(x)));
+    static_assert(detail::has_blocks<MACD, decltype(macd_fields), NanSkipped>());
+    check("macd", batch(MACD(12, 26, 9), macd_fields, nan_skipped(x)),
+          batch(StepOnly<MACD>{MACD(12, 26, 9)}, macd_fields, nan_skipped(x)));
+    // Plain inputs: by blocks only while no input holds a NaN.
+    static_assert(detail::has_blocks<DEMA, decltype(as_is), std::vector<double>>());
+    check("dema", batch(DEMA(7), as_is, x), batch(StepOnly<DEMA>{DEMA(7)}, as_is, x));
+    check("mom", batch(MOM(3), as_is, x), batch(StepOnly<MOM>{MOM(3)}, as_is, x));
+    check("willr", batch(WILLR(9), as_is, hi, lo, x), batch(StepOnly<WILLR>{WILLR(9)}, as_is, hi, lo, x));
+    check("adx", batch(ADX(14), as_is, hi, lo, x), batch(StepOnly<ADX>{ADX(14)}, as_is, hi, lo, x));
+    check("cci", batch(CCI(20), as_is, nan_skipped(hi), nan_skipped(lo), nan_skipped(x)),
+          batch(StepOnly<CCI>{CCI(20)}, as_is, nan_skipped(hi), nan_skipped(lo), nan_skipped(x)));
+  }
 }
 
 // ---- every function with vector arguments, from the item table ----------------------

@@ -13,7 +13,9 @@ import talib
 
 import oracle
 import tessaline_python as tp
+from numpy_forms import as_list
 from plugin_host import plugin
+from tessaline_python import _wire
 from test_classic_functions import columns, raw_call
 
 NAN = float("nan")
@@ -102,7 +104,7 @@ def test_market_structure_over_a_swinging_series():
 def test_ttmsqueeze_direction_is_the_squeeze_flag():
     b = oracle.ohlcv(1500, seed=23)
     got = tp.ttmsqueeze(20, 2.0, 1.5, b["high"], b["low"], b["close"])
-    assert {r.direction for r in got} == {0, 1}
+    assert {r.direction for r in as_list(got)} == {0, 1}
 
 
 # ---- NaN: not stepped where the core would keep it for good -----------------------------
@@ -188,7 +190,7 @@ def structure_layout(result):
         return (s.bias, h.price if h else NAN, h.bar if h else 0, l.price if l else NAN, l.bar if l else 0,
                 f is not None, f.is_bearish if f else False, f.price if f else NAN, f.bar if f else 0,
                 f.structure_strength if f else 0, s.swing_depth_used, s.bar_index)
-    return columns([row(s) for s in result])
+    return columns([row(s) for s in as_list(result, _wire.Sequence(tp._registry.records["MarketStructureStateResult"]))])
 
 
 # (function over the bars, plug-in, its inputs, its keywords)

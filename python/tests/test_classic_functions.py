@@ -13,6 +13,7 @@ import talib
 
 import oracle
 import tessaline_python as tp
+from numpy_forms import as_list
 from plugin_host import plugin
 from tessaline_python import _interface, _wire
 
@@ -22,6 +23,7 @@ LIB = tp._lib
 
 def columns(result) -> list[np.ndarray]:
     """A result as one float array per field (one array for an f64 result)."""
+    result = as_list(result)
     if result and isinstance(result[0], tuple):
         return [np.asarray(col, dtype=float) for col in zip(*result)]
     return [np.asarray(result, dtype=float)]

@@ -12,6 +12,7 @@ from scipy import signal
 import oracle
 import tessaline_python as tp
 from test_filter_functions import run_lfilter
+from test_trend_functions import exact_correlation, level_walk
 
 NAN = float("nan")
 TWO_PI = 6.283185307179586
@@ -77,31 +78,55 @@ def voss(x, p, predict):
     return filt, v
 
 
-def running_mean(v, n):
-    """The mean of the newest min(i + 1, n) values from a running sum (added on entry,
-    subtracted on exit), as the model keeps it: the powers span many orders of
-    magnitude, and a sum recomputed another way differs by more than its rounding."""
-    out = np.empty(len(v))
-    s = 0.0
-    for i, p in enumerate(v):
-        s = s + p
-        if i >= n:
-            s = s - v[i - n]
-        out[i] = s / min(i + 1, n)
-    return out
+class PlainBandPass:
+    """The two-pole band-pass in plain Python floats, each operation in the definition's
+    order: no SIMD level of NumPy or SciPy can move it."""
+
+    def __init__(self, period, bandwidth):
+        n = float(period)
+        self.beta = math.cos(TWO_PI / n)
+        inv_gamma = 1.0 / math.cos(bandwidth * TWO_PI / n)
+        self.alpha = inv_gamma - math.sqrt(inv_gamma * inv_gamma - 1.0)
+        self.x1 = self.x2 = self.y1 = self.y2 = 0.0
+
+    def next(self, x):
+        a = self.alpha
+        y = (1.0 + a) * self.beta * self.y1 + (x - self.x2) * (1.0 - a) / 2.0 - a * self.y2
+        self.x2, self.x1, self.y2, self.y1 = self.x1, x, self.y1, y
+        return y
 
 
 def fourier_series(x, fundamental):
-    bps = [band_pass(x, p, math.cos(0.6283185307179586 / p)) for p in (fundamental, fundamental // 2, fundamental // 3)]
-    scale = fundamental / TWO_PI
-    means = []
-    for bp in bps:
-        q = np.diff(np.concatenate(([0.0], bp))) * scale
-        means.append(running_mean(q * q + bp * bp, fundamental))
-    w = fundamental * means[0]
-    with np.errstate(invalid="ignore", divide="ignore"):
-        model = bps[0] + bps[1] * np.sqrt(fundamental * means[1] / w) + bps[2] * np.sqrt(fundamental * means[2] / w)
-    return np.where(w > 0, model, bps[0])
+    """The Fourier-series model bar by bar in plain floats. Where the fundamental's power is
+    near zero the model divides by it, and any other summation order (lfilter's, NumPy's)
+    moves those rows by far more than a rounding of the inputs: only the definition's own
+    order gives a reference that holds on every processor."""
+    bands = [PlainBandPass(p, 0.1) for p in (fundamental, fundamental // 2, fundamental // 3)]
+    scale = float(fundamental) / TWO_PI
+    f = float(fundamental)
+    windows = [[], [], []]
+    sums = [0.0, 0.0, 0.0]
+    previous = [0.0, 0.0, 0.0]
+    out = []
+    for v in x:
+        v = float(v)
+        bp, mean = [0.0] * 3, [0.0] * 3
+        for k in range(3):
+            bp[k] = bands[k].next(v)
+            q = (bp[k] - previous[k]) * scale
+            power = q * q + bp[k] * bp[k]
+            windows[k].append(power)
+            sums[k] = sums[k] + power
+            if len(windows[k]) > fundamental:
+                sums[k] = sums[k] - windows[k].pop(0)
+            mean[k] = sums[k] / float(len(windows[k]))
+            previous[k] = bp[k]
+        w = f * mean[0]
+        if not w > 0.0:
+            out.append(bp[0])
+            continue
+        out.append(bp[0] + bp[1] * math.sqrt(f * mean[1] / w) + bp[2] * math.sqrt(f * mean[2] / w))
+    return np.array(out)
 
 
 def truncated_bandpass(x, p, bandwidth, length):
@@ -201,8 +226,7 @@ def test_vosspredictor(p, predict):
 
 @pytest.mark.parametrize("fundamental", [20, 31, 40])
 def test_fourierseries(fundamental):
-    oracle.compare(tp.fourierseries(fundamental, list(WALK)), fourier_series(WALK, fundamental), "R",
-                   scale=SCALE, bound=1e-12)
+    oracle.compare(tp.fourierseries(fundamental, list(WALK)), fourier_series(WALK, fundamental), "E")
 
 
 @pytest.mark.parametrize("p, bandwidth, length", [(20, 0.1, 10), (14, 0.3, 3), (30, 0.2, 25)])
@@ -225,7 +249,7 @@ def test_fourierdominantcycle_finds_a_sine():
     assert all(abs(v - 20.0) <= 1.0 for v in got[300:])
 
 
-# The Part's sum formula loses digits at price levels near 100: class R(1e-9).
+# The definition's raw-sum formula loses digits at price levels near 100: class R(1e-9).
 @pytest.mark.parametrize("length, num_lags", [(10, 4), (48, 12)])
 def test_ehlersautocorrelation(length, num_lags):
     x = WALK[:400]
@@ -234,6 +258,46 @@ def test_ehlersautocorrelation(length, num_lags):
     want = autocorrelation(x, length, num_lags)
     for lag in range(num_lags):
         oracle.compare(got[:, lag], want[:, lag], "R", scale=1.0, bound=1e-9, name=f"lag {lag}")
+
+
+def smoothed(x):
+    """The autocorrelations' ultimate smoother (period 20) in the core's order of
+    operations, in plain floats: the input itself on bars 1 to 3."""
+    c1, c2, c3 = 0.8009079966861663, 1.562308443157191, -0.6413235435874742
+    out, x1, x2, y1, y2 = [], 0.0, 0.0, 0.0, 0.0
+    for t, v in enumerate(x):
+        y = v if t < 3 else (1.0 - c1) * v + (2.0 * c1 - c2) * x1 - (c1 + c3) * x2 + c2 * y1 + c3 * y2
+        out.append(y)
+        x2, x1, y2, y1 = x1, v, y1, y
+    return out
+
+
+@pytest.mark.parametrize("x, length", [
+    *((level_walk(1e4, 0.003, 1), n) for n in (2, 5, 20)),
+    *((level_walk(1e6, 0.3, 2), n) for n in (2, 5, 20)),
+    *((level_walk(1e8, 10.0, 3), n) for n in (2, 5, 20)),
+], ids=[f"{lv} length {n}" for lv in ("1e4", "1e6", "1e8") for n in (2, 5, 20)])
+def test_ehlersautocorrelation_is_possible_at_every_price_level(x, length):
+    """Prices far above the window's spread, where n Saa - Sa^2 cancels: the one-pass
+    sums gave autocorrelations up to 1.9, 1.5 and 2.0 on these series (and no correct
+    digit over 20 bars). Every value lies in
+    [-1, 1], lag 0 is 1.0, and every other lag matches the exact correlation of its
+    smoothed windows, the starting zeros included (a few units of the last place
+    where the window is recomputed from centred sums, some hundreds where it still
+    holds starting zeros; 1e-12 absolute is far above that and far below any lost
+    digit). The object gives the function's values."""
+    lags = 6
+    got = tp.ehlersautocorrelation(length, lags, x)
+    by_object = tp.EhlersAutocorrelation(length, lags)
+    assert [by_object.next(v) for v in x] == got
+    f = [0.0] * (length + lags) + smoothed(x)
+    for t, row in enumerate(got):
+        end = length + lags + t + 1
+        assert row[0] == 1.0, t
+        for lag in range(1, lags):
+            a, b = f[end - length:end][::-1], f[end - length - lag:end - lag][::-1]  # newest first
+            assert abs(row[lag]) <= 1.0, (t, lag, row[lag])
+            assert row[lag] == pytest.approx(exact_correlation(a, b), abs=1e-12), (t, lag)
 
 
 @pytest.mark.parametrize("p", [5, 20])

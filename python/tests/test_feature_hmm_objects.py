@@ -102,6 +102,24 @@ def test_non_finite_observations_are_no_bar():
     assert bits(got) == bits(want)
 
 
+FAR = [(1e155, 0), (1e155, 120), (-1e200, 121), (1.7976931348623157e308, 299)]
+
+
+@pytest.mark.parametrize("far, at", FAR, ids=[f"{v!r} at {k}" for v, k in FAR])
+def test_an_observation_beyond_every_state_is_no_bar(far, at):
+    # Its squared deviation overflows in every state: the filter returns the current
+    # probabilities, moves nothing, and every later step is what it would have been
+    # without it (before this, it turned NaN for good).
+    x = [float(v) for v in draws(THREE, 300, 6)]
+    plain = tp.GaussianHmmFilterPy.from_params(THREE)
+    want = [plain.next(v) for v in x]
+    f = tp.GaussianHmmFilterPy.from_params(THREE)
+    got = [f.next(v) for v in x[:at]]
+    assert bits([f.next(far)]) == bits([f.state_probabilities()]) == bits([got[-1] if got else THREE.delta])
+    got += [f.next(v) for v in x[at:]]
+    assert bits(got) == bits(want)
+
+
 def test_filter_from_params_equals_the_core_rules():
     x = [float(v) for v in draws(TWO, 200, 4)]
 
@@ -130,11 +148,18 @@ FROM_PARAMS_FAILURES = [
     (TWO._replace(delta=[0.5, 0.25, 0.25]), invalid("parameter vector lengths must match n_states")),
     (TWO._replace(gamma_flat=[0.9, 0.1, 0.2]), "index out of bounds: the len is 3 but the index is 3"),
     # The transition rows come first: a short gamma_flat is reported over any other fault.
-    (P(2, [], [0.5], [], [], [0.0]), "index out of bounds: the len is 1 but the index is 1"),
+    (P(2, [0.5, 0.5], [0.5], [], [], [0.0]), "index out of bounds: the len is 1 but the index is 1"),
+    # Unless n_states is not delta's length: then no row can be valid, none is read, and
+    # the validation says so, for n_states 0 and 5 alike.
     (P(4294967295, [1.0], [1.0, 0.0, 0.0, 1.0], [0.0], [1.0], []),
-     "index out of bounds: the len is 4 but the index is 4"),
+     invalid("parameter vector lengths must match n_states")),
+    (TWO._replace(n_states=5), invalid("parameter vector lengths must match n_states")),
+    (TWO._replace(n_states=0), invalid("parameter vector lengths must match n_states")),
+    (P(2, [], [0.5], [], [], [0.0]), invalid("n_states must be > 0")),
     (P(0, [], [], [], [], []), invalid("n_states must be > 0")),
     (TWO._replace(stds=[1.0, 0.0]), invalid("stds[1] must be positive and finite")),
+    (TWO._replace(gamma_flat=[1.25, -0.25, 0.1, 0.9]), invalid("gamma[0][1] must be non-negative")),
+    (TWO._replace(means=[-1.0, -INF]), invalid("means[1] must be finite")),
 ]
 
 
@@ -190,7 +215,7 @@ def test_a_huge_state_count_with_short_vectors_allocates_nothing_large():
     done = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT], capture_output=True, text=True, check=True,
                           env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(LIB.path))})
     message, grown_kib = json.loads(done.stdout)
-    assert message == "index out of bounds: the len is 2 but the index is 2"
+    assert message == invalid("parameter vector lengths must match n_states")
     assert grown_kib < 16 * 1024
 
 

@@ -11,6 +11,7 @@ from scipy import signal
 
 import oracle
 import tessaline_python as tp
+from numpy_forms import as_list
 from test_filter_functions import high_pass_coefficients, highpass, run_lfilter, super_smoother_coefficients, supersmoother
 
 NAN = float("nan")
@@ -55,6 +56,7 @@ def loop(v, lp, hp):
 
 
 def loops_fields(records):
+    records = as_list(records)
     return np.array([[r.price_rms for r in records], [r.vol_rms for r in records]])
 
 

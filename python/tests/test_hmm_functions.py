@@ -1,7 +1,8 @@
 """The Gaussian HMM functions of tessaline_python through the loader: the failure
 table, the clamps and conversions of the wrapper, hmmlearn's EM step, fit and
 posteriors as the oracle of the fit and the diagnostics, scipy's generalised normal for
-a model with a tail shape, and numpy's matrix power for the forecasts.
+a model with a tail shape, numpy's matrix power and stationary distribution for the
+forecasts; observations beyond every state, and the bounds on the number of states.
 
 Tolerances, class R(tol): |ours - theirs| <= tol * (|theirs| + 1). Smoothed quantities
 and one EM step R(1e-10): hmmlearn works in logarithms, we in scaled probabilities, so
@@ -58,8 +59,20 @@ INVALID = [
     (with_(delta=[NAN, 0.5]), 'InvalidParams("delta must sum to 1, got NaN")'),
     (with_(gamma_flat=[0.9, 0.2, 0.2, 0.8]), 'InvalidParams("gamma row 0 must sum to 1, got 1.1")'),
     (with_(stds=[1.0, INF]), 'InvalidParams("stds[1] must be positive and finite")'),
-    # delta decides n: a record whose n_states disagrees with it has the wrong number of rows.
+    # delta decides n: a record whose n_states disagrees with it has the wrong number of rows,
+    # whatever gamma_flat holds; it is not read.
     (with_(n_states=3, gamma_flat=[1.0 / 3] * 9), 'InvalidParams("parameter vector lengths must match n_states")'),
+    (with_(n_states=5), 'InvalidParams("parameter vector lengths must match n_states")'),
+    (with_(n_states=0), 'InvalidParams("parameter vector lengths must match n_states")'),
+    (with_(n_states=4294967295, gamma_flat=[]), 'InvalidParams("parameter vector lengths must match n_states")'),
+    (P(2, [], [0.5], [], [], []), 'InvalidParams("n_states must be > 0")'),
+    # Probabilities below 0, standard deviations not above 0 and means that are not finite.
+    (with_(gamma_flat=[1.5, -0.5, 0.2, 0.8]), 'InvalidParams("gamma[0][1] must be non-negative")'),
+    (with_(delta=[-0.25, 1.25]), 'InvalidParams("delta[0] must be non-negative")'),
+    (with_(stds=[-1.0, 1.0]), 'InvalidParams("stds[0] must be positive and finite")'),
+    (with_(stds=[1.0, 0.0]), 'InvalidParams("stds[1] must be positive and finite")'),
+    (with_(means=[-1.0, INF]), 'InvalidParams("means[1] must be finite")'),
+    (with_(means=[NAN, 1.0]), 'InvalidParams("means[0] must be finite")'),
 ]
 
 
@@ -77,7 +90,7 @@ def test_failure_messages():
                  lambda: tp.gaussian_hmm_forecast_vol(short, [1.0, 0.0], 1),
                  lambda: tp.gaussian_hmm_diagnostics(short, [0.3])):
         assert failure(call) == "index out of bounds: the len is 3 but the index is 3"
-    assert failure(lambda: tp.gaussian_hmm_diagnostics(P(2, [], [], [], [], []), [])) == \
+    assert failure(lambda: tp.gaussian_hmm_diagnostics(P(2, [0.5, 0.5], [], [], [], []), [])) == \
         "index out of bounds: the len is 0 but the index is 0"
     length = 'InvalidParams("current_probs length must match n_states")'
     assert failure(lambda: tp.gaussian_hmm_forecast_state(TWO, [], 1)) == "forecast state failed: " + length
@@ -85,6 +98,19 @@ def test_failure_messages():
     no_data = "hmm decode failed: InsufficientData { min: 1, got: 0 }"
     assert failure(lambda: tp.gaussian_hmm_diagnostics(TWO, [NAN, INF, -INF])) == no_data
     assert failure(lambda: tp.gaussian_hmm_diagnostics(TWO, [])) == no_data
+
+
+CURRENT = [([NAN, 1.0], 0), ([1.0, -0.5], 1), ([INF, 0.0], 0), ([0.5, -INF], 1)]
+
+
+@pytest.mark.parametrize("current, at", CURRENT, ids=[repr(c) for c, _ in CURRENT])
+def test_current_probabilities_must_be_finite_and_not_negative(current, at):
+    debug = f'InvalidParams("current_probs[{at}] must be non-negative and finite")'
+    for horizon in (0, 1, 7):
+        assert failure(lambda: tp.gaussian_hmm_forecast_state(TWO, current, horizon)) == "forecast state failed: " + debug
+        assert failure(lambda: tp.gaussian_hmm_forecast_vol(TWO, current, horizon)) == "forecast vol failed: " + debug
+    # Not a distribution, but probabilities: passed on.
+    assert len(tp.gaussian_hmm_forecast_state(TWO, [-0.0, 3.0], 2)) == 2
 
 
 def test_wrapper_rules():
@@ -225,6 +251,29 @@ def test_diagnostics_against_the_oracle(name):
     close(d.forecast_mean_h1, h1 @ np.array(params.means), 1e-9)
 
 
+FAR = [1e155, -1e200, 1.7976931348623157e308]
+
+
+@pytest.mark.parametrize("far", FAR)
+def test_an_observation_beyond_every_state_is_passed_over(far):
+    # Its squared deviation overflows in every state: it weighs nothing, and every
+    # result at the other observations is that of the series without it.
+    params, x = load("hmm_n3")
+    x = list(x[:80])
+    with_far = x[:40] + [far] + x[40:]
+    d, want = tp.gaussian_hmm_diagnostics(params, with_far), tp.gaussian_hmm_diagnostics(params, x)
+    for field in ("pseudo_residuals", "decode_weighted_means", "decode_weighted_vols", "decode_weighted_lambdas"):
+        ours, theirs = getattr(d, field), getattr(want, field)
+        assert ours[:40] + ours[41:] == theirs, field
+        assert math.isfinite(ours[40]), field
+    # At the far observation: the probabilities of the one before it.
+    assert d.decode_weighted_means[40] == d.decode_weighted_means[39]
+    assert d.pseudo_residuals[40] == pytest.approx(7.0344869100478356 if far > 0 else -7.034483825301131)
+    assert (d.forecast_state_h1, d.forecast_vol_h1, d.forecast_mean_h1) == \
+        (want.forecast_state_h1, want.forecast_vol_h1, want.forecast_mean_h1)
+    assert tp.gaussian_hmm_diagnostics(params, x + [far]).forecast_state_h1 == want.forecast_state_h1
+
+
 def test_an_observation_far_out_keeps_every_step_a_distribution():
     # 50 standard deviations from both means: every density of that step underflows.
     # The step is formed from log-densities, as hmmlearn does throughout.
@@ -256,6 +305,11 @@ def test_fit_failures():
     # A start set that fails validation: infinite spread.
     assert failure(lambda: tp.fit_gaussian_hmm([1e308, -1e308] * 4, 2, 10, False)) == \
         FIT_FAILED + 'InvalidParams("stds[0] must be positive and finite")'
+    # At most 64 states (with enough observations for more).
+    x = [math.sin(0.37 * t) for t in range(300)]
+    assert failure(lambda: tp.fit_gaussian_hmm(x, 65, 1, False)) == \
+        FIT_FAILED + 'InvalidParams("n_states must be at most 64, got 65")'
+    assert tp.fit_gaussian_hmm(x, 64, 1, False).params.n_states == 64
     item = next(i for i in tp._items if i.name == "fit_gaussian_hmm")
     types = [_wire.I8 if a == "fit_lambdas" else t for a, t in item.args]
     fn = tp._lib.bind("linkwell_tessaline_python_fn_func_fit_gaussian_hmm", types, item.ret)
@@ -264,15 +318,15 @@ def test_fit_failures():
     assert str(err.value) == "Failed to convert arg 'fit_lambdas':\nunexpected byte for Boolean"
 
 
-# Working storage for 399,999 states over 400,000 observations (1.3 TB) cannot be
-# had: the call fails, the process lives on. Run in a child whose address space is
-# limited, so that the allocation fails whatever the machine.
+# 20,000 states over 20,001 observations (a 160 KB series) would ask for 9 GiB and
+# hours: refused before any of it is reserved, here in a child whose address space
+# is limited far below that; the process goes on fitting.
 CHILD = """
 import resource
-resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 import tessaline_python as tp
 try:
-    tp.fit_gaussian_hmm([float(k % 7) for k in range(400000)], 399999, 1, False)
+    tp.fit_gaussian_hmm([float(k % 7) for k in range(20001)], 20000, 1, False)
     print("value")
 except tp.TessalineError as e:
     print("error", e)
@@ -280,14 +334,12 @@ print(tp.fit_gaussian_hmm([0.1, 0.5, -0.2, 0.3], 2, 1, False).n_observations)
 """
 
 
-@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizer needs the address space, and its operator new ends the process "
-                           "instead of throwing")
-def test_fit_whose_storage_cannot_be_allocated_fails_the_call():
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer needs the address space")
+def test_a_fit_past_the_state_bound_is_refused_before_allocating():
     out = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
-    lines = out.stdout.splitlines()
-    assert lines[0] == "error std::bad_alloc" and lines[1] == "4", out.stdout
+    assert out.stdout.splitlines() == [
+        "error " + FIT_FAILED + 'InvalidParams("n_states must be at most 64, got 20000")', "4"], out.stdout
 
 
 def test_fit_wrapper_rules():
@@ -397,5 +449,42 @@ def test_forecasts_against_matrix_power():
         want = np.array(start) @ np.linalg.matrix_power(np.array(flat).reshape(3, 3), h)
         close(tp.gaussian_hmm_forecast_state(params, start, h), want, tol)
         close(tp.gaussian_hmm_forecast_vol(params, start, h), mixture_vol(want, params), 10 * tol)
-    far = tp.gaussian_hmm_forecast_state(params, start, 4294967295)
-    assert len(far) == 3 and abs(sum(far) - 1.0) < 1e-6
+    # The furthest horizons give the stationary distribution (numpy's least-squares
+    # solution of pi (G - I) = 0, sum pi = 1: a well-conditioned 3 x 3 system).
+    g = np.array(flat).reshape(3, 3)
+    pi = np.linalg.lstsq(np.vstack([(g - np.eye(3)).T, np.ones(3)]), np.r_[np.zeros(3), 1.0], rcond=None)[0]
+    for h in (2**31, 4294967295):
+        far = tp.gaussian_hmm_forecast_state(params, start, h)
+        assert abs(sum(far) - 1.0) <= 2.0**-46 + 4 * 2.0**-53
+        close(far, pi, 1e-13)
+        close(tp.gaussian_hmm_forecast_vol(params, start, h), mixture_vol(pi, params), 1e-13)
+
+
+def test_far_forecasts_stay_distributions():
+    # Rows 5e-9 above 1 (within the model's 1e-8) and a chain of period 3 whose
+    # squares never settle: every forecast sums to 1 within 2^-46 and the rounding
+    # of one product (before: 1650447 and 1 + 1.6e-7 at 2^32 - 1).
+    third = 1.0 / 3.0
+    cyc = np.zeros((6, 6))
+    for a in (0, 2, 4):
+        b = (a + 2) % 6
+        cyc[a, b], cyc[a, b + 1], cyc[a + 1, b], cyc[a + 1, b + 1] = third, 2 * third, 0.7, 0.3
+    models = [P(2, [0.5, 0.5], [0.9, 0.1 + 5e-9, 0.2, 0.8], [-1.0, 1.0], [1.0, 1.0], []),
+              P(6, [1.0 / 6] * 6, [float(v) for v in cyc.ravel()], [0.0] * 6, [1.0] * 6, [])]
+    for params in models:
+        n = params.n_states
+        for h in (12345, 2**31 + 5, 4294967295):
+            for i in range(n):
+                row = tp.gaussian_hmm_forecast_state(params, [float(i == j) for j in range(n)], h)
+                assert abs(sum(row) - 1.0) <= 2.0**-46 + (n + 1) * 2.0**-53, (n, h, i, sum(row))
+
+
+def test_forecast_state_bound():
+    # A power of 2048 states is taken, of 2049 refused (horizon 1 takes no product).
+    for n, want in ((2048, None), (2049, 'InvalidParams("n_states must be at most 2048, got 2049")')):
+        u = 1.0 / n
+        params = P(n, [u] * n, [u] * (n * n), [0.0] * n, [1.0] * n, [])
+        if want is None:
+            assert len(tp.gaussian_hmm_forecast_state(params, [u] * n, 1)) == n
+        else:
+            assert failure(lambda: tp.gaussian_hmm_forecast_state(params, [u] * n, 1)) == "forecast state failed: " + want

@@ -16,7 +16,7 @@ import polars as pl
 import pytest
 
 import tessaline_python as tp
-from tessaline_python import _wire as w
+from tessaline_python import _calls, _wire as w
 
 INTEGERS = [w.U32, w.U64, w.I8, w.I32]
 
@@ -194,17 +194,16 @@ def _wrong(t):
     return [(object(), TypeError)]
 
 
-def test_every_function_refuses_wrong_arguments_before_the_call(monkeypatch):
+def test_every_function_refuses_wrong_arguments_before_the_call():
     calls = []
-    real_call = type(tp._lib).call
+    _calls.trace(calls.append)  # told of every call that reaches the library
+    try:
+        check_every_function_refuses_wrong_arguments(calls)
+    finally:
+        _calls.trace(None)
 
-    def spy(self, fn, *rest, **kw):
-        def export(*args):
-            calls.append(fn)
-            return fn(*args)
-        return real_call(self, export, *rest, **kw)
 
-    monkeypatch.setattr(type(tp._lib), "call", spy)
+def check_every_function_refuses_wrong_arguments(calls):
     # Functions taking a streaming object need one made first: not covered here.
     functions = [i for i in tp._items if i.kind == 0 and i.args
                  and not any(isinstance(t, w.ObjectType) for _, t in i.args)]

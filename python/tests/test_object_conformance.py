@@ -274,41 +274,34 @@ def test_steps_take_any_real_number_and_recover_from_a_failed_clone():
         obj.next(good)  # the thread's status was left clean
 
 
-def test_step_variants_equal_the_loaders_steps():
-    # Argument names that cannot be Python parameters (a keyword, a name the step
-    # body uses), and a record result taken through the two-call path (clone,
-    # then method, then the buffer read and released in Python).
-    from types import SimpleNamespace
-    from tessaline_python import _objects, _steps
-    lib = _steps.lib
-    names = ["lambda", "status", "low", "volume"]
-    ad_item = SimpleNamespace(name="next", args=[(a, _wire.F64) for a in names], ret=_wire.F64)
-    ad_step = _objects._step(_steps, ad_item, lib.linkwell_tessaline_python_fn_method_ad_next, names,
-                             [_wire.F64] * 4, "Ad", lib.linkwell_tessaline_python_fn_clone_ad,
-                             lib.tessaline_step_ad_next)
+def test_steps_bind_arguments_however_given_and_read_records_as_the_export_writes_them():
+    # Positional, keyword and mixed arguments give the same step; a record result
+    # is the record the export's buffer holds; a failed clone leaves the next step
+    # clean.
     obj, twin = tp.Ad(), tp.Ad()
-    assert ad_step(obj, 2.0, 0.0, 2.0, 1.0) == twin.next(2.0, 0.0, 2.0, 1.0) == 1.0
-    assert ad_step(obj, 2.0, **{"status": 0.0, "low": 2.0, "volume": 1.0}) == twin.next(2.0, 0.0, 2.0, 1.0) == 2.0
+    assert obj.next(2.0, 0.0, 2.0, 1.0) == twin.next(2.0, 0.0, 2.0, 1.0) == 1.0
+    assert obj.next(2.0, low=0.0, close=2.0, volume=1.0) == twin.next(high=2.0, low=0.0, close=2.0, volume=1.0) == 2.0
     with pytest.raises(TypeError, match="^Ad.next\\(\\) missing argument 'volume'$"):
-        ad_step(obj, 1.0, 2.0, 3.0)
-    (macd_item,) = drv.METHODS["Macd"]
-    macd_step = _objects._step(_steps, macd_item, lib.linkwell_tessaline_python_fn_method_macd_next, ["input"],
-                               [_wire.F64], "Macd", lib.linkwell_tessaline_python_fn_clone_macd)
+        obj.next(1.0, 2.0, 3.0)
+    clone, call, method = raw("Macd")
     obj, twin = tp.Macd(3, 5, 2), tp.Macd(3, 5, 2)
     closes = list(COLUMNS["close"][:40])
-    assert [drv.encode(macd_item.ret, macd_step(obj, x)) for x in closes] == \
-        [drv.encode(macd_item.ret, twin.next(x)) for x in closes]
+    assert [drv.encode(method.ret, obj.next(x)) for x in closes] == \
+        [drv.encode(method.ret, LIB.call(call, [_wire.F64], method.ret, [x],
+                                         prefix=[LIB.call(clone, [], _wire.U64, [], prefix=[twin._handle])]))
+         for x in closes]
     own = obj._handle
     obj._handle = 0
     with pytest.raises(tp.TessalineError, match="^%s$" % INVALID):
-        macd_step(obj, 1.0)
+        obj.next(1.0)
     obj._handle = own
+    assert drv.encode(method.ret, obj.next(1.0)) == drv.encode(method.ret, twin.next(1.0))
 
 
-def test_the_compiled_step_module_belongs_to_the_library():
-    _interface.verify_steps(tp._items)
-    with pytest.raises(tp.InterfaceMismatch, match="compiled step module was built for another library"):
-        _interface.verify_steps(tp._items[1:])
+def test_the_compiled_call_module_belongs_to_the_library():
+    _interface.calls_module(tp._items)
+    with pytest.raises(tp.InterfaceMismatch, match="compiled call module was built for another library"):
+        _interface.calls_module(tp._items[1:])
 
 
 def test_copies_refused_and_refused_arguments_cost_no_reference():

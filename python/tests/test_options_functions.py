@@ -157,6 +157,7 @@ EDGES = [
     ("theta per day", lambda: tp.bs_theta(*ATM, True), -norm.pdf(0.1) * 100 * 0.2 / 2 / 365),
     # sigma 0 before expiry: the discounted intrinsic value.
     ("call with sigma 0", lambda: tp.bs_call_price(110.0, 100.0, 0.0, 1.0, 0.0), 10.0),
+    ("call with sigma -0.0", lambda: tp.bs_call_price(110.0, 100.0, 0.0, 1.0, -0.0), 10.0),
     ("call with NaN spot", lambda: tp.bs_call_price(NAN, 100.0, 0.05, 1.0, 0.2), NAN),
     ("call with NaN time", lambda: tp.bs_call_price(110.0, 100.0, 0.05, NAN, 0.2), NAN),
     ("gamma with NaN spot", lambda: tp.bs_gamma(NAN, 100.0, 0.05, 1.0, 0.2), NAN),
@@ -165,6 +166,22 @@ EDGES = [
     ("put at expiry with NaN strike", lambda: tp.bs_put_price(90.0, NAN, 0.05, 0.0, 0.2), NAN),
     ("delta at expiry with NaN spot", lambda: tp.bs_delta(NAN, 100.0, 0.05, 0.0, 0.2, True), NAN),
 ]
+# A negative volatility is no volatility: NaN from every function, before expiry and at it
+# (the values it gave once looked like prices: -26.07, -28.54, a gamma of -0.0052).
+NEGATIVE_SIGMA = [(name, args) for name in ("bs_call_price", "bs_put_price", "bs_gamma", "bs_vega", "bs_delta",
+                                            "bs_theta", "bs_rho")
+                  for args in [(100.0, 110.0, 0.065, 0.5, -0.25), (100.0, 100.0, 0.0, 1.0, -1e-300),
+                               (110.0, 100.0, 0.05, 0.0, -0.2), (0.0, 100.0, 0.05, 1.0, -0.2),
+                               (100.0, 100.0, 0.05, 1.0, -INF)]]
+
+
+@pytest.mark.parametrize("name, args", NEGATIVE_SIGMA, ids=[f"{n}{a}" for n, a in NEGATIVE_SIGMA])
+def test_a_negative_volatility_gives_nan(name, args):
+    flags = [()] if name in ("bs_call_price", "bs_put_price", "bs_gamma", "bs_vega") else [(True,), (False,)]
+    for flag in flags:
+        assert math.isnan(getattr(tp, name)(*args, *flag)), (name, args, flag)
+
+
 LABELS = [((100.0, 99.8), "ATM"), ((100.0, 99.79), "ITM"), ((100.0, 100.21), "OTM"), ((100.0, 95.0), "ITM"),
           ((100.0, 105.0), "OTM"), ((100.0, 100.1), "ATM"), ((NAN, 100.0), "ATM"), ((100.0, NAN), "ATM")]
 
@@ -305,6 +322,32 @@ def test_implied_vol_round_trip_of_mpmath_premiums():
             assert min(abs(premium - intrinsic), abs(premium - upper)) <= 1e-13 * premium, case
         else:
             assert abs(mp_premium(s, k, r, t, got, call) - premium) <= 1e-13 * premium, case
+
+
+def near_the_money_at_small_total_volatility():
+    """Options whose total volatility w = sigma sqrt(t) is 1e-14 to 1e-4, with
+    ln(F/K) within three w of the money and, mostly, a rate: there the price moves by
+    about half the spot per unit of ln(F/K), so one rounding of the forward s exp(r t)
+    (or of s / k) alone is a relative error of about 1e-16 / w in the premium's time
+    value. The volatility is fixed well (vega sigma / premium is near 1)."""
+    rng = random.Random(85)
+    points = []
+    for _ in range(300):
+        w = math.exp(rng.uniform(math.log(1e-14), math.log(1e-4)))
+        h = rng.uniform(-3.0, 3.0)
+        r = rng.choice([0.065, -0.01, 0.03, 0.1, 0.0, rng.uniform(-0.05, 0.2)])
+        t = rng.choice([1e-4, 0.02, 0.5, 2.0, rng.uniform(1e-3, 3.0)])
+        s = rng.choice([100.0, 17000.0, 1.0, rng.uniform(1.0, 1e4)])
+        points.append((s, s * math.exp(r * t - h * w), r, t, w / math.sqrt(t), rng.random() < 0.5))
+    return points
+
+
+def test_implied_vol_near_the_money_at_small_total_volatility():
+    mp.mp.dps = 50
+    for s, k, r, t, sigma, call in near_the_money_at_small_total_volatility():
+        premium = float(mp_premium(s, k, r, t, sigma, call))
+        got = tp.implied_vol(premium, s, k, r, t, call)
+        assert got is not None and abs(got - sigma) <= 1e-12 * sigma, (s, k, r, t, sigma, call, premium, got)
 
 
 # ---- option-chain aggregates -------------------------------------------------------------

@@ -88,11 +88,13 @@ def test_against_numpy_stages(ours, theirs):
     oracle.compare(ours(list(x)), theirs(x), "R", scale=100.0, bound=1e-12)
 
 
-def test_fisher_transforms_against_numpy():
+def test_fisher_transforms_against_the_c_library():
+    # Element by element through the C library's log and tanh, in the definition's order:
+    # NumPy's vector log and tanh differ by an ulp or two between its SIMD levels.
     x = np.concatenate([np.linspace(-1.5, 1.5, 3001), [0.999, -0.999, 1e-300, -7.0, 40.0]])
-    c = np.clip(x, -0.999, 0.999)
-    oracle.compare(tp.fisher(list(x)), 0.5 * np.log((1 + c) / (1 - c)), "R", scale=0.0, bound=1e-15)
-    oracle.compare(tp.inversefisher(list(x)), np.tanh(x), "R", scale=0.0, bound=1e-15)
+    c = [min(max(v, -0.999), 0.999) for v in x.tolist()]
+    oracle.compare(tp.fisher(list(x)), [0.5 * math.log((1.0 + v) / (1.0 - v)) for v in c], "E")
+    oracle.compare(tp.inversefisher(list(x)), [math.tanh(v) for v in x.tolist()], "E")
     # Stateless: each element alone gives the same value.
     assert tp.fisher(list(x))[7] == tp.fisher([x[7]])[0]
 

@@ -262,28 +262,16 @@ def heap_in_use():
     ("BullBearHMM", lambda: tp.BullBearHMM.bull_bear(), 1),
 ])
 def test_memory_stays_flat_over_a_million_bars(name, make, args):
-    # The steps go straight through the compiled step module, the result buffer
-    # released undecoded: only the object's own memory can grow. A history of a
-    # byte per bar would add some 900 kB between the two readings.
-    from tessaline_python import _steps
-    lib, ffi = _steps.lib, _steps.ffi
-    low = name.lower()
-    clone = getattr(lib, "linkwell_tessaline_python_fn_clone_" + low)
-    method = getattr(lib, "linkwell_tessaline_python_fn_method_%s_next" % low)
-    release = lib.ffi_tessaline_python_bytebuffer_free
+    # Each step's result is released as soon as it is made: only the object's
+    # own memory can grow. A history of a byte per bar would add some 900 kB
+    # between the two readings.
     n = 10**6
     b = oracle.ohlcv(n, seed=59)
     bars = list(zip(b["high"].tolist(), b["low"].tolist())) if args == 2 else [(v,) for v in returns(n)]
-    obj = make()
-    status = ffi.new("CallStatus *")
-    by_value = name == "BullBearHMM"
+    step = make().next
     readings = {}
     for k, bar in enumerate(bars, 1):
-        handle = clone(obj._handle, status)
-        out = method(handle, *bar, status)
-        if not by_value:
-            release(out, status)
-        assert status.code == 0
+        step(*bar)
         if k in (n // 10, n):
             readings[k] = heap_in_use()
     assert readings[n] - readings[n // 10] < 256 * 1024, readings

@@ -5,7 +5,9 @@ Griffiths front end."""
 from __future__ import annotations
 
 import math
+from fractions import Fraction
 
+import mpmath
 import numpy as np
 import pandas as pd
 import pytest
@@ -246,6 +248,60 @@ def test_edge_cases(case, want):
 def test_correlationtrend_of_a_line():
     assert tp.correlationtrend(5, [1.0, 2.0, 3.0, 4.0, 5.0])[4] == pytest.approx(1.0, abs=1e-15)
     assert tp.correlationtrend(5, [5.0, 4.0, 3.0, 2.0, 1.0])[4] == pytest.approx(-1.0, abs=1e-15)
+
+
+def exact_correlation(w, y):
+    """Pearson's r of the floats w and y in exact rational arithmetic, rounded once
+    (mpmath at 40 digits for the root); 0.0 where either series is flat."""
+    n = len(w)
+    a = [Fraction(v) for v in w]
+    b = [Fraction(v) for v in y]
+    ma, mb = sum(a) / n, sum(b) / n
+    saa = sum((v - ma) ** 2 for v in a)
+    sbb = sum((v - mb) ** 2 for v in b)
+    sab = sum((u - ma) * (v - mb) for u, v in zip(a, b))
+    if saa == 0 or sbb == 0:
+        return 0.0
+    q = lambda f: mpmath.mpf(f.numerator) / f.denominator
+    with mpmath.workdps(40):
+        return float(q(sab) / mpmath.sqrt(q(saa) * q(sbb)))
+
+
+def level_walk(level, step, seed, n=120):
+    return [float(v) for v in level + np.cumsum(np.random.default_rng(seed).normal(size=n)) * step]
+
+
+@pytest.mark.parametrize("x, n", [
+    ([9998.926, 9998.920], 2),
+    *((level_walk(1e4, 0.003, 1), n) for n in (2, 3, 5, 20)),
+    *((level_walk(1e6, 0.3, 2), n) for n in (2, 3, 5, 20)),
+    *((level_walk(1e8, 10.0, 3), n) for n in (2, 3, 5, 20)),
+], ids=["two bars", *(f"{lv} n {n}" for lv in ("1e4", "1e6", "1e8") for n in (2, 3, 5, 20))])
+def test_window_correlations_are_possible_at_every_price_level(x, n):
+    """Prices far above the windows' spread, where n Sxx - Sx^2 cancels: the one-pass
+    sums gave -1.0011 for the two bars, up to 1.08, 1.57 and 2.2 at these levels. Every
+    correlation lies in [-1, 1] and matches the exact one (these windows are
+    recomputed from centred sums: a few units of the last place; 1e-12 absolute is
+    far above that and far below any lost digit). The objects give the functions'
+    values, and the market state does not change when every price moves by one exact
+    amount."""
+    trend = tp.correlationtrend(n, x)
+    cycle = tp.correlationcycle(n, x)
+    by_trend_object, by_cycle_object = tp.CorrelationTrend(n), tp.CorrelationCycle(n)
+    assert [by_trend_object.next(v) for v in x] == trend
+    assert [(e.in_phase, e.quadrature) for e in map(by_cycle_object.next, x)] == \
+        [(e.in_phase, e.quadrature) for e in cycle]
+    cosine = [math.cos(i * TWO_PI / n) for i in range(n)]
+    negative_sine = [-math.sin(i * TWO_PI / n) for i in range(n)]
+    for t in range(n - 1, len(x)):
+        w = x[t - n + 1:t + 1][::-1]  # newest first
+        for got, y, what in ((trend[t], [-float(i) for i in range(n)], "trend"),
+                             (cycle[t].in_phase, cosine, "in_phase"), (cycle[t].quadrature, negative_sine, "quadrature")):
+            assert abs(got) <= 1.0, (what, t, got)
+            assert got == pytest.approx(exact_correlation(w, y), abs=1e-12), (what, t)
+    # Moves by multiples of 2^-24 from these levels keep every price exact.
+    d = [round((v - x[0]) * 2.0**24) / 2.0**24 for v in x]
+    assert tp.marketstate(n, 9.0, [x[0] + v for v in d]) == tp.marketstate(n, 9.0, d)
 
 
 @pytest.mark.parametrize("period, threshold", [(20, 9.0), (10, 2.0)])

@@ -65,15 +65,15 @@ class ALMA {
   // Larger periods are refused: the weight sum alone is one pass over the period.
   static constexpr std::uint64_t kMaxPeriod = std::uint64_t{1} << 28;
 
-  // One pass over the period sums the weights (from 0.0, in index order); the
-  // weights themselves are computed as the window reaches them.
+  // Every row, the first included, divides its weights by the sum over the whole
+  // period: the first row sums them (one pass over the period, from 0.0, in index
+  // order), so a series without rows costs nothing. The weights themselves are
+  // computed as the window reaches them.
   ALMA(std::uint64_t period, double offset, double sigma) : window_(checked(period)), period_(period) {
     const double n = to_f64(period);
     m_ = (-1.0 + n) * offset;
     const double q = n / sigma;
     d_ = q * q * 2.0;
-    sum_ = 0.0;
-    for (std::uint64_t i = 0; i < period; ++i) sum_ = sum_ + raw_weight(i);
   }
 
   double next(double x) {
@@ -81,6 +81,10 @@ class ALMA {
     if (window_.len() > period_) window_.pop_front();
     const std::size_t k = window_.len();
     if (k == 0) return 0.0;  // period 0
+    if (newest_first_.empty()) {
+      sum_ = 0.0;
+      for (std::uint64_t i = 0; i < period_; ++i) sum_ = sum_ + raw_weight(i);
+    }
     while (newest_first_.size() < k) newest_first_.push_back(raw_weight(period_ - 1 - newest_first_.size()) / sum_);
     if (k < period_) {
       // The k values, oldest first, with the last k weights w_(period-k) ... w_(period-1).

@@ -17,9 +17,12 @@
 // A non-finite price would stay in the high-pass and band-pass states for good:
 // such a bar reports what the filter gives for it, and the filter is left as it
 // was.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "indicators/kernels/lagged_products.hpp"
 #include "indicators/two_pole.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -61,32 +64,50 @@ class AutoTuneFilter {
   }
 
  private:
+  // The sum and the sum of squares of `window` high-passed values from `from`
+  // on, newest first, each folded from 0.0.
+  struct WindowSums {
+    double sum, squares;
+  };
+  WindowSums window_sums(std::size_t from) const {
+    double s = 0.0, q = 0.0;
+    for (std::size_t j = 0; j < window_; ++j) {
+      const double v = history_[from + j];
+      s = s + v;
+      q = q + v * v;
+    }
+    return {s, q};
+  }
+
   // Twice the lag of the strictly smallest correlation between the newest
   // `window` high-passed values and those L bars older, or the current estimate.
-  // The newest window's sums are the same for every lag: taken once.
-  double cycle_candidate() const {
+  // Every sum is the definition's, folded from scratch in the same order; but
+  // the window L bars older on this bar is the window L - 1 bars older on the
+  // bar before, so each bar only sums its newest window and shifts the older
+  // windows' sums by one lag. The cross products, a new sum per lag on every
+  // bar, come from a vector kernel (one lag per lane).
+  double cycle_candidate() {
     const std::size_t w = window_;
     const double n = to_f64(window_);
-    double sx = 0.0, sxx = 0.0;
-    for (std::size_t j = 0; j < w; ++j) {
-      const double a = history_[j];
-      sx = sx + a;
-      sxx = sxx + a * a;
+    if (lag_sums_.empty()) {  // the first full history
+      lag_sums_.resize(w + 1);
+      for (std::size_t lag = 1; lag <= w; ++lag) lag_sums_[lag] = window_sums(lag);
+    } else {
+      std::copy_backward(lag_sums_.begin(), lag_sums_.end() - 1, lag_sums_.end());
     }
-    const double vx = n * sxx - sx * sx;
+    lag_sums_[0] = window_sums(0);
+    const double sx = lag_sums_[0].sum, vx = n * lag_sums_[0].squares - sx * sx;
     double best = 1.0, candidate = dominant_cycle_;
     if (!(vx > 0.0)) return candidate;  // no lag qualifies
+    values_.resize(2 * w + kernels::kLaggedProductsPad, 0.0);
+    products_.resize(w + kernels::kLaggedProductsPad);
+    for (std::size_t j = 0; j < 2 * w; ++j) values_[j] = history_[j];
+    kernels::lagged_products(values_.data(), w, products_.data());
     for (std::size_t lag = 1; lag <= w; ++lag) {
-      double sy = 0.0, syy = 0.0, sxy = 0.0;
-      for (std::size_t j = 0; j < w; ++j) {
-        const double a = history_[j], b = history_[j + lag];
-        sy = sy + b;
-        syy = syy + b * b;
-        sxy = sxy + a * b;
-      }
-      const double vy = n * syy - sy * sy;
+      const double sy = lag_sums_[lag].sum;
+      const double vy = n * lag_sums_[lag].squares - sy * sy;
       if (!(vy > 0.0)) continue;
-      const double r = (n * sxy - sx * sy) / std::sqrt(vy * vx);
+      const double r = (n * products_[lag - 1] - sx * sy) / std::sqrt(vy * vx);
       if (r < best) {
         best = r;
         candidate = 2.0 * to_f64(lag);
@@ -119,6 +140,11 @@ class AutoTuneFilter {
   double dominant_cycle_;
   double bp_x1_ = 0.0, bp_x2_ = 0.0;  // prices one and two bars back
   double bp1_ = 0.0, bp2_ = 0.0;      // band-pass outputs one and two bars back
+  // Once the history is full: the sums of the newest window (lag 0) and of each
+  // lagged one, and the kernel's buffers.
+  std::vector<WindowSums> lag_sums_;
+  std::vector<double> values_;    // the history, contiguous and padded
+  std::vector<double> products_;  // the cross products by lag - 1
 };
 
 }  // namespace tessaline::indicators::autotune

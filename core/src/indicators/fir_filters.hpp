@@ -2,8 +2,8 @@
 // Finite-impulse-response smoothers over a sliding window of the last n prices.
 //
 // - HannFilter(period), HammingFilter(period, pedestal), TriangleFilter(length):
-//   a fixed weight vector w[0..n-1] (w[0] for the newest price), computed once by
-//   the constructor:
+//   a fixed weight vector w[0..n-1] (w[0] for the newest price), each weight
+//   computed once, when the window first reaches it:
 //     Hann      w[i] = 1 - cos(2 pi j / (n + 1)),                    j = i + 1
 //     Hamming   w[i] = sin((i (180 - 2 pedestal) / max(n - 1, 1) + pedestal) pi / 180)
 //     Triangle  w[i] = j for j <= n / 2 (as a real), else n + 1 - j
@@ -46,23 +46,24 @@ inline std::uint64_t checked_window(std::uint64_t n) {
 }
 
 // The window, newest first, and the weights of a fixed-window filter.
-// `Guard` tells whether the weight sum may divide. The constructor sums the
-// weights in one pass; each weight is stored as the window first reaches it, so
-// memory follows the data even for a huge window.
+// `Guard` tells whether the weight sum may divide. Each weight is computed, stored
+// and added to the sum (from -0.0, in index order) as the window first reaches
+// it: the sum is only used once the window is full, so memory and set-up follow
+// the data even for a huge window.
 template <class Guard>
 class WeightedWindow {
  public:
   template <class Weight>
-  WeightedWindow(std::uint64_t n, Weight weight) : window_(checked_window(n)), n_(n), weight_(std::move(weight)) {
-    double s = -0.0;
-    for (std::uint64_t i = 0; i < n; ++i) s = s + weight_(i);
-    weight_sum_ = s;
-  }
+  WeightedWindow(std::uint64_t n, Weight weight) : window_(checked_window(n)), n_(n), weight_(std::move(weight)) {}
 
   double next(double x) {
     window_.push_front(x);
     if (window_.len() > n_) window_.pop_back();
-    while (weights_.size() < window_.len()) weights_.push_back(weight_(weights_.size()));
+    while (weights_.size() < window_.len()) {
+      const double w = weight_(weights_.size());
+      weights_.push_back(w);
+      weight_sum_ = weight_sum_ + w;
+    }
     if (window_.len() < n_) return x;
     double s = 0.0;
     for (std::size_t i = 0; i < n_; ++i) s = s + weights_[i] * window_[i];
@@ -74,7 +75,7 @@ class WeightedWindow {
   std::uint64_t n_;
   std::function<double(std::uint64_t)> weight_;
   std::vector<double> weights_;  // w[0] .. the oldest the window has reached
-  double weight_sum_;
+  double weight_sum_ = -0.0;     // of weights_
 };
 
 // A weight sum that is not 0 divides (NaN included).

@@ -12,7 +12,8 @@
 //   fundamental's over the last P bars.
 // EhlersAutocorrelation: the Pearson correlation of an ultimate-smoothed price
 //   (period 20) with itself 0 to `num_lags` - 1 bars back, over `length` bars;
-//   the window starts full of zeros.
+//   the window starts full of zeros. Lag 0 is 1.0; the others are 0.0 where a
+//   window has no spread (a `length` below 2 included).
 // CorrelationCycle: the correlations of the last `period` prices with one
 //   period of a cosine and of a negative sine (a phasor), and its angle, which
 //   does not run backwards except across the wrap-around.
@@ -21,10 +22,12 @@
 // tables built once, when the window first fills (the same bits as computing
 // them each bar, and no memory for a window the data never fills).
 //
-// A NaN input stays in the filters for good; where the Part's guards would then
-// show 0.0 (the dominant cycle) or 1.0 and zeros (the autocorrelations) for
-// ever, the result is NaN. In CorrelationCycle a NaN only matters while it is
-// in the window: both correlations are 0.0 there.
+// A NaN input stays in the filters for good; where the guards would then show
+// 0.0 (the dominant cycle) or 1.0 and zeros (the autocorrelations) for ever,
+// the result is NaN. In CorrelationCycle a NaN only matters while it is in the
+// window: both correlations are 0.0 there. The correlations of both stay in
+// [-1, 1] at any price level (see EhlersAutocorrelation::correlation and
+// CorrelationCycle::pearson_correlation).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +35,7 @@
 
 #include "indicators/bandpass.hpp"
 #include "indicators/two_pole.hpp"
+#include "utils/centred_correlation.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -195,41 +199,60 @@ class EhlersAutocorrelation {
     const std::size_t held = window_.len();
     // The value j bars old; the window starts full of zeros.
     auto at = [&](std::uint64_t j) { return j < held ? window_[held - 1 - j] : 0.0; };
-    const double n = to_f64(length_);
     // Terms j >= held are all 0.0: adding them leaves a sum as it is, or turns
     // -0.0 into +0.0, which one addition of 0.0 does as well. So a length far
     // beyond the bars seen costs what the bars seen cost.
     const std::uint64_t stored = std::min<std::uint64_t>(length_, held);
-    const bool zeros = stored < length_;
     std::vector<double> r(num_lags_);
     for (std::uint64_t lag = 0; lag < num_lags_; ++lag) {
-      double sa = -0.0, sb = -0.0, saa = -0.0, sbb = -0.0, sab = -0.0;
-      for (std::uint64_t j = 0; j < stored; ++j) {
-        const double a = at(j);
-        const double b = at(j + lag);
-        sa = sa + a;
-        sb = sb + b;
-        saa = saa + a * a;
-        sbb = sbb + b * b;
-        sab = sab + a * b;
-      }
-      if (zeros) {
-        sa = sa + 0.0, sb = sb + 0.0, saa = saa + 0.0, sbb = sbb + 0.0, sab = sab + 0.0;
-      }
-      const double va = n * saa - sa * sa;
-      const double vb = n * sbb - sb * sb;
-      if (std::isnan(va) || std::isnan(vb)) {
-        r[lag] = kNaN;  // a NaN in the smoother: not the guard's 1.0 or 0.0 for ever
-      } else if (va > 0.0 && vb > 0.0) {
-        r[lag] = (sab * n - sb * sa) / std::sqrt(vb * va);
-      } else {
-        r[lag] = lag == 0 ? 1.0 : 0.0;
-      }
+      r[lag] = correlation(stored, at, [&](std::uint64_t j) { return at(j + lag); }, lag == 0);
     }
     return r;
   }
 
  private:
+  // The correlation of a(j) with b(j) over j < `length`, where only j < stored
+  // is read (the rest are the window's starting zeros). NaN where the sums are
+  // NaN (a NaN in the smoother: not the guard's 1.0 or 0.0 for ever). At lag 0
+  // the one-pass numerator is the variance term itself, so the quotient is 1.0
+  // however the sums cancel, as is the guard: lag 0 is 1.0. At the other lags
+  // the one-pass sums give the value wherever both variance terms keep about 25
+  // correct bits and the quotient lies in [-1, 1] (bit for bit the one-pass
+  // formula there); elsewhere (a price level far above the window's spread,
+  // where n Saa - Sa^2 cancels) the window is recomputed from centred sums
+  // (utils::centred_correlation), which stays in [-1, 1] at any price level. A
+  // window without spread (every value equal, the starting zeros included)
+  // gives the guard's 0.0; one whose squares pass the largest double gives NaN.
+  template <class A, class B>
+  double correlation(std::uint64_t stored, A&& a, B&& b, bool lag_zero) const {
+    double sa = -0.0, sb = -0.0, saa = -0.0, sbb = -0.0, sab = -0.0;
+    for (std::uint64_t j = 0; j < stored; ++j) {
+      const double u = a(j);
+      const double v = b(j);
+      sa = sa + u;
+      sb = sb + v;
+      saa = saa + u * u;
+      sbb = sbb + v * v;
+      sab = sab + u * v;
+    }
+    if (stored < length_) {
+      sa = sa + 0.0, sb = sb + 0.0, saa = saa + 0.0, sbb = sbb + 0.0, sab = sab + 0.0;
+    }
+    const double n = to_f64(length_);
+    const double va = n * saa - sa * sa;
+    const double vb = n * sbb - sb * sb;
+    if (std::isnan(va) || std::isnan(vb)) return kNaN;
+    if (lag_zero) return 1.0;
+    const double terms = to_f64(stored);
+    if (utils::raw_variance_kept(va, n, saa, terms) && utils::raw_variance_kept(vb, n, sbb, terms)) {
+      const double r = (sab * n - sb * sa) / std::sqrt(vb * va);
+      if (std::fabs(r) <= 1.0) return r;
+    }
+    const double r = stored > 0 ? utils::centred_correlation(stored, a, b, length_ - stored) : kNaN;
+    if (!std::isnan(r)) return r;
+    return std::isinf(va) || std::isinf(vb) ? kNaN : 0.0;
+  }
+
   two_pole::UltimateSmoother smoother_;  // the input itself on bars 1 to 3
   utils::RingBuffer<double> window_;     // oldest first; missing older values are 0.0
   std::uint64_t span_;
@@ -254,10 +277,16 @@ class CorrelationCycle {
   }
 
   // Pearson correlation of the window's first n values (0 the newest, read
-  // through at(i)) with table[0 .. n); 0.0 where the variance product is not
-  // positive.
+  // through at(i)) with table[0 .. n); 0.0 for n below 2, a flat window and
+  // where the sums give a NaN variance term (a NaN or an infinity in the
+  // window). The one-pass sums give the value wherever
+  // both variance terms keep about 25 correct bits and the quotient lies in
+  // [-1, 1] (bit for bit the one-pass formula there); elsewhere the window is
+  // recomputed from centred sums (utils::centred_correlation), which stays in
+  // [-1, 1] at any price level.
   template <class At>
   static double pearson_correlation(std::uint64_t n, At&& at, const double* table) {
+    if (n < 2) return 0.0;
     double sx = -0.0, sy = -0.0, sxx = -0.0, syy = -0.0, sxy = -0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
       const double x = at(i);
@@ -269,8 +298,15 @@ class CorrelationCycle {
       sxy = sxy + x * y;
     }
     const double fn = to_f64(n);
-    const double d = (fn * sxx - sx * sx) * (fn * syy - sy * sy);
-    return d > 0.0 ? (sxy * fn - sx * sy) / std::sqrt(d) : 0.0;
+    const double gx = fn * sxx - sx * sx;
+    const double gy = fn * syy - sy * sy;
+    if (std::isnan(gx * gy)) return 0.0;  // a NaN or an infinity in the window (or an overflow)
+    if (utils::raw_variance_kept(gx, fn, sxx) && utils::raw_variance_kept(gy, fn, syy)) {
+      const double r = (sxy * fn - sx * sy) / std::sqrt(gx * gy);
+      if (std::fabs(r) <= 1.0) return r;
+    }
+    const double r = utils::centred_correlation(n, at, [&](std::uint64_t i) { return table[i]; });
+    return std::isnan(r) ? 0.0 : r;
   }
 
   // The angle after `previous`: held at `previous` when it would run back by

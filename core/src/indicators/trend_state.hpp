@@ -5,8 +5,9 @@
 //   of the cumulative deviations from their mean and S their population
 //   standard deviation; NaN until n inputs are held, 0.5 for a flat window.
 // CorrelationTrend: the Pearson correlation of the last `length` inputs with a
-//   straight line rising towards the newest; 0.0 until the window is full and
-//   where either variance is not positive.
+//   straight line rising towards the newest; 0.0 until the window is full, for
+//   a flat window, a `length` below 2 and where the sums give a NaN variance
+//   term (a NaN or an infinity in the window).
 // MarketState: +1 or -1 (by the angle's sign) while the correlation-cycle angle
 //   moves by less than `threshold` a bar, else 0.
 // PrecisionTrendAnalysis: the difference of two two-pole high-passes (periods
@@ -26,6 +27,7 @@
 #include "indicators/fourier_cycles.hpp"
 #include "indicators/super_smoother.hpp"
 #include "indicators/two_pole.hpp"
+#include "utils/centred_correlation.hpp"
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -71,6 +73,12 @@ class HurstExponent {
 namespace correlation_trend {
 
 // The time axis of the newest value is 0, of the one i bars old -i.
+//
+// The one-pass sums give the value wherever their variance terms keep about 25
+// correct bits and the quotient lies in [-1, 1]: those bars are bit for bit the
+// one-pass formula's. Elsewhere (a price level far above the window's spread,
+// where n Sxx - Sx^2 cancels) the window is recomputed from centred sums
+// (utils::centred_correlation), which stays in [-1, 1] at any price level.
 class CorrelationTrend {
  public:
   explicit CorrelationTrend(std::uint64_t length) : window_(length), length_(length) {}
@@ -78,21 +86,27 @@ class CorrelationTrend {
   double next(double x) {
     window_.push_back(x);
     if (window_.len() > length_) window_.pop_front();
-    if (window_.len() < length_) return 0.0;
+    if (window_.len() < length_ || length_ < 2) return 0.0;
     if (!axis_ready_) sum_axis();
     const std::size_t newest = window_.len() - 1;
+    auto at = [&](std::uint64_t i) { return window_[newest - i]; };
     double sx = 0.0, sxx = 0.0, sxy = 0.0;
     for (std::uint64_t i = 0; i < length_; ++i) {
-      const double v = window_[newest - i];
+      const double v = at(i);
       sx = sx + v;
       sxx = sxx + v * v;
       sxy = sxy - to_f64(i) * v;
     }
     const double n = to_f64(length_);
     const double g = n * sxx - sx * sx;
-    if (!(g > 0.0)) return 0.0;
+    if (std::isnan(g)) return 0.0;  // a NaN or an infinity in the window (or an overflow)
     const double l = n * syy_ - sy_ * sy_;
-    return l > 0.0 ? (n * sxy - sx * sy_) / std::sqrt(g * l) : 0.0;
+    if (utils::raw_variance_kept(g, n, sxx) && utils::raw_variance_kept(l, n, syy_)) {
+      const double r = (n * sxy - sx * sy_) / std::sqrt(g * l);
+      if (std::fabs(r) <= 1.0) return r;
+    }
+    const double r = utils::centred_correlation(length_, at, [](std::uint64_t i) { return -to_f64(i); });
+    return std::isnan(r) ? 0.0 : r;
   }
 
  private:

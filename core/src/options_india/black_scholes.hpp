@@ -2,10 +2,11 @@
 // Black-Scholes prices and sensitivities of European options on an underlying
 // without dividends. s: underlying price, k: strike, r: continuously
 // compounded rate per year, t: years to expiry, sigma: volatility per year
-// (fractions). No argument is validated: t <= 0 (expiry) is the only guard, and
-// bs_gamma also guards s <= 0; a NaN that passes the guards comes out as NaN.
-// At expiry the intrinsic value and its slope of a NaN spot or strike are NaN
-// (the maximum alone would drop the NaN and report a price of 0).
+// (fractions). A negative sigma is no volatility: every function gives NaN for it,
+// at expiry too. Nothing else is validated: t <= 0 (expiry) is the only other
+// guard, and bs_gamma also guards s <= 0; a NaN that passes the guards comes out
+// as NaN. At expiry the intrinsic value and its slope of a NaN spot or strike are
+// NaN (the maximum alone would drop the NaN and report a price of 0).
 #include <cmath>
 
 #include "options_india/iv_solver.hpp"
@@ -43,23 +44,26 @@ inline double norm_cdf(double z) {
   return -norm_pdf(z) * sum / z;
 }
 
-// d1 and d2 of the Black-Scholes formulas, for t > 0.
+// d1 and d2 of the Black-Scholes formulas, for t > 0. A sigma of -0.0 is taken as
+// 0 (its sign would turn the infinite d1 and d2 of no volatility around).
 struct Terms {
   double sqrt_t, d1, d2, disc;
 };
 inline Terms terms(double s, double k, double r, double t, double sigma) {
-  const double sqrt_t = std::sqrt(t);
-  const double d1 = ((0.5 * sigma * sigma + r) * t + std::log(s / k)) / (sqrt_t * sigma);
-  return {sqrt_t, d1, d1 - sigma * sqrt_t, std::exp(-r * t)};
+  const double sqrt_t = std::sqrt(t), vol = sigma + 0.0;
+  const double d1 = ((0.5 * vol * vol + r) * t + std::log(s / k)) / (sqrt_t * vol);
+  return {sqrt_t, d1, d1 - vol * sqrt_t, std::exp(-r * t)};
 }
 
 inline double bs_call_price(double s, double k, double r, double t, double sigma) {
+  if (sigma < 0.0) return kNaN;
   if (t <= 0.0) return std::isnan(s - k) ? kNaN : fmax_nan(s - k, 0.0);
   const Terms m = terms(s, k, r, t, sigma);
   return s * norm_cdf(m.d1) - (k * m.disc) * norm_cdf(m.d2);
 }
 
 inline double bs_put_price(double s, double k, double r, double t, double sigma) {
+  if (sigma < 0.0) return kNaN;
   if (t <= 0.0) return std::isnan(k - s) ? kNaN : fmax_nan(k - s, 0.0);
   const Terms m = terms(s, k, r, t, sigma);
   return (m.disc * k) * norm_cdf(-m.d2) - s * norm_cdf(-m.d1);
@@ -67,6 +71,7 @@ inline double bs_put_price(double s, double k, double r, double t, double sigma)
 
 // At expiry the delta is the intrinsic value's slope: 1 / -1 in the money, else 0.
 inline double bs_delta(double s, double k, double r, double t, double sigma, bool is_call) {
+  if (sigma < 0.0) return kNaN;
   if (t <= 0.0) {
     if (std::isnan(s - k)) return kNaN;
     if (is_call) return s > k ? 1.0 : 0.0;
@@ -77,6 +82,7 @@ inline double bs_delta(double s, double k, double r, double t, double sigma, boo
 }
 
 inline double bs_gamma(double s, double k, double r, double t, double sigma) {
+  if (sigma < 0.0) return kNaN;
   if (s <= 0.0 || t <= 0.0) return 0.0;
   const Terms m = terms(s, k, r, t, sigma);
   return norm_pdf(m.d1) / (s * sigma * m.sqrt_t);
@@ -84,6 +90,7 @@ inline double bs_gamma(double s, double k, double r, double t, double sigma) {
 
 // Per unit of sigma (not per percentage point).
 inline double bs_vega(double s, double k, double r, double t, double sigma) {
+  if (sigma < 0.0) return kNaN;
   if (t <= 0.0) return 0.0;
   const Terms m = terms(s, k, r, t, sigma);
   return norm_pdf(m.d1) * s * m.sqrt_t;
@@ -91,6 +98,7 @@ inline double bs_vega(double s, double k, double r, double t, double sigma) {
 
 // Per calendar day: the yearly rate divided by 365.
 inline double bs_theta(double s, double k, double r, double t, double sigma, bool is_call) {
+  if (sigma < 0.0) return kNaN;
   if (t <= 0.0) return 0.0;
   const Terms m = terms(s, k, r, t, sigma);
   const double a = -norm_pdf(m.d1) * s * sigma / (2.0 * m.sqrt_t);
@@ -100,6 +108,7 @@ inline double bs_theta(double s, double k, double r, double t, double sigma, boo
 
 // Per unit of r (not per percentage point).
 inline double bs_rho(double s, double k, double r, double t, double sigma, bool is_call) {
+  if (sigma < 0.0) return kNaN;
   if (t <= 0.0) return 0.0;
   const Terms m = terms(s, k, r, t, sigma);
   const double dkt = m.disc * k * t;

@@ -397,26 +397,107 @@ double lets_be_rational(double beta, double x, unsigned n) {
   return s;
 }
 
-double implied_black_volatility(double price, double forward, double strike, double t, double q) {
-  double intrinsic;
+namespace {
+
+// Double-double arithmetic: a value hi + lo with |lo| <= ulp(hi) / 2 (so hi is the
+// value rounded), for the spot-to-forward conversion and the differences after it,
+// whose roundings would otherwise decide the volatility of a short-dated option
+// near the money: there b(x, s) is about s / sqrt(2 pi) and moves by about 1/2 per
+// unit of x, so one rounding of the forward is a relative error of about 1e-16 / s.
+struct Dd {
+  double hi, lo;
+};
+
+// A non-finite hi keeps no low part (its error term would be NaN).
+Dd renormalised(double a, double b) {
+  const double s = a + b;
+  if (!std::isfinite(s)) return {s, 0.0};
+  return {s, b - (s - a)};
+}
+
+Dd exact_sum(double a, double b) {
+  const double s = a + b, bb = s - a;
+  if (!std::isfinite(s)) return {s, 0.0};
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+Dd exact_product(double a, double b) {
+  const double p = a * b;
+  if (!std::isfinite(p)) return {p, 0.0};
+  return {p, fused_multiply_add(a, b, -p)};
+}
+
+Dd operator+(Dd a, Dd b) {
+  const Dd s = exact_sum(a.hi, b.hi);
+  return renormalised(s.hi, s.lo + (a.lo + b.lo));
+}
+
+Dd operator-(Dd a) { return {-a.hi, -a.lo}; }
+
+Dd operator*(Dd a, Dd b) {
+  const Dd p = exact_product(a.hi, b.hi);
+  return renormalised(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+Dd operator*(Dd a, double b) {
+  const Dd p = exact_product(a.hi, b);
+  return renormalised(p.hi, p.lo + a.lo * b);
+}
+
+// exp(a) to about 1e-28 relative: a = k ln 2 + r, exp(r / 1024) - 1 by its
+// Taylor series (the terms from the fourth on, below 2e-12 of the first, in plain
+// doubles), squared up ten times in the form e(2y) = e(y) (2 + e(y)), which keeps
+// the small value's relative accuracy.
+Dd exp_dd(Dd a) {
+  if (!(std::fabs(a.hi) < 700.0)) return {std::exp(a.hi), 0.0};
+  constexpr Dd kLn2 = {0.6931471805599453, 2.3190468138462996e-17};
+  constexpr Dd kSixth = {0.16666666666666666, 9.25185853854297e-18};
+  const double k = std::nearbyint(a.hi / kLn2.hi);
+  const Dd r = (a + -(kLn2 * k)) * 0.0009765625;
+  const double q = ((r.hi / 5040.0 + 1.0 / 720.0) * r.hi + 1.0 / 120.0) * r.hi + 1.0 / 24.0;
+  const Dd half_on = Dd{0.5, 0.0} + r * (kSixth + r * q);  // 1/2 + r/6 + r^2 q
+  Dd e = r + r * r * half_on;
+  for (int i = 0; i < 10; ++i) e = e * (e + Dd{2.0, 0.0});
+  const Dd v = e + Dd{1.0, 0.0};
+  const int scale = static_cast<int>(k);
+  return {std::ldexp(v.hi, scale), std::ldexp(v.lo, scale)};
+}
+
+// The Black volatility of the undiscounted price on the forward, both exact to
+// double-double precision: implied_black_volatility with the differences taken
+// before rounding.
+double black_volatility(Dd price, Dd forward, double strike, double t, double q) {
+  Dd intrinsic;
   if (q < 0.0) {
-    if (price >= strike) return kNoVolatility;
-    intrinsic = strike - forward;
+    if ((price + Dd{-strike, 0.0}).hi >= 0.0) return kNoVolatility;
+    intrinsic = Dd{strike, 0.0} + -forward;
   } else {
-    if (price >= forward) return kNoVolatility;
-    intrinsic = forward - strike;
+    if ((price + -forward).hi >= 0.0) return kNoVolatility;
+    intrinsic = forward + Dd{-strike, 0.0};
   }
-  const double beta = (intrinsic > 0.0 ? price - intrinsic : price) / (std::sqrt(forward) * std::sqrt(strike));
-  const double x = -std::fabs(std::log(forward / strike));
+  const Dd time_value = intrinsic.hi > 0.0 ? price + -intrinsic : price;
+  const double beta = time_value.hi / (std::sqrt(forward.hi) * std::sqrt(strike));
+  // ln(forward / strike) = ln(rho) + ln(1 + e / (rho strike)), rho the rounded
+  // quotient and e = forward - rho strike exactly: only the logarithm rounds.
+  const double rho = forward.hi / strike;
+  const double e = fused_multiply_add(-rho, strike, forward.hi) + forward.lo;
+  const double ln_rho = std::log(rho);
+  const double x = -std::fabs(std::isfinite(ln_rho) ? ln_rho + e / (rho * strike) : ln_rho);
   const double s = lets_be_rational(beta, x, 2);
   if (s == kNoVolatility || s == -kNoVolatility) return s;
   return s / std::sqrt(t);
 }
 
+}  // namespace
+
+double implied_black_volatility(double price, double forward, double strike, double t, double q) {
+  return black_volatility({price, 0.0}, {forward, 0.0}, strike, t, q);
+}
+
 std::optional<double> implied_vol(double market_price, double s, double k, double r, double t, bool is_call) {
   if (t <= 0.0) return std::nullopt;
-  const double g = std::exp(r * t);
-  const double v = implied_black_volatility(market_price * g, s * g, k, t, is_call ? 1.0 : -1.0);
+  const Dd g = exp_dd(exact_product(r, t));
+  const double v = black_volatility(g * market_price, g * s, k, t, is_call ? 1.0 : -1.0);
   if (std::fabs(v) >= kNoVolatility) return std::nullopt;
   return v;
 }

@@ -68,11 +68,16 @@ double lets_be_rational(double beta, double x, unsigned n);
 // call and -1 for a put: the price less its intrinsic value, normalised by
 // sqrt(forward strike), solved as the out-of-the-money call at
 // x = -|ln(forward / strike)| with at most two steps, divided by sqrt(t). The
+// time value and x are rounded once each (double-double differences, the quotient's
+// remainder in the logarithm): near the money at a small s = sigma sqrt(t), b moves
+// by about 1/2 per unit of x, so one more rounding would cost about 1e-16 / s. The
 // failure signals of lets_be_rational come back undivided; t itself is not checked.
 double implied_black_volatility(double price, double forward, double strike, double t, double q);
 
-// The Black-Scholes volatility of a premium on a spot: absent for t <= 0 (nothing is
-// evaluated) and where no volatility gives the premium; NaN inputs give NaN.
+// The Black-Scholes volatility of a premium on a spot: implied_black_volatility of
+// the premium and the spot grown by exp(r t), both kept in double-double, so the
+// forward's rounding does not enter. Absent for t <= 0 (nothing is evaluated) and
+// where no volatility gives the premium; NaN inputs give NaN.
 std::optional<double> implied_vol(double market_price, double s, double k, double r, double t, bool is_call);
 
 #ifdef TESSALINE_COUNT_HOUSEHOLDER_STEPS

@@ -1,7 +1,9 @@
 #include "regimes/analytics.hpp"
 
+#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "utils/error.hpp"
@@ -11,37 +13,101 @@ namespace tessaline::regimes::analytics {
 
 namespace {
 
-// An n x n matrix of zeros. Its size is checked before it is reserved: more bytes
-// than a 48-bit address space holds can never be had, and are refused as
-// "capacity overflow" without an attempt.
+using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Depth panel of a product. Eigen sums each entry over its depth in increasing
+// order but splits the depth into panels sized from the processor's L1 cache;
+// panels of 128, below its split on any x86-64 cache, make the sums the same on
+// every processor (and the plain loop's for n <= 128).
+constexpr std::size_t kPanel = 128;
+// A row of a product that must sum to 1 is divided by its sum past this distance
+// (64 units in the last place of 1): rows keep their bits until drift reaches it.
+constexpr double kRowDrift = 0x1p-46;
+// A square that changes no entry by more than this share of it has settled.
+constexpr double kSettled = 0x1p-39;
+// A row of probabilities: entries >= 0 summing to 1 within this.
+constexpr double kRowTolerance = 1e-8;
+
+void check_states(std::uint64_t n) {
+  if (auto refusal = too_many_states("num_states", n)) throw CoreError(*refusal);
+}
+
+// An n x n matrix of zeros, its size checked before it is reserved.
 SquareMatrix zeros(std::size_t n) {
-  const std::size_t count = checked_mul(n, n);
-  if (checked_mul(count, sizeof(double)) > (std::size_t{1} << 48)) throw CoreError("capacity overflow");
-  return SquareMatrix{n, std::vector<double>(count, 0.0)};
+  check_states(n);
+  return SquareMatrix{n, std::vector<double>(n * n, 0.0)};
 }
 
 void check_square(const SquareMatrix& m) {
-  std::size_t count;
-  if (__builtin_mul_overflow(m.n, m.n, &count) || count != m.values.size())
-    throw CoreError("transition matrix must be n x n");
+  check_states(m.n);
+  if (m.n * m.n != m.values.size()) throw CoreError("transition matrix must be n x n");
 }
 
-// a x b, each entry summed over k in increasing order from 0.0.
-SquareMatrix multiply(const SquareMatrix& a, const SquareMatrix& b) {
-  const std::size_t n = a.n;
-  SquareMatrix c = zeros(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double* ci = c.values.data() + i * n;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double aik = a.values[i * n + k];
-      const double* bk = b.values.data() + k * n;
-      for (std::size_t j = 0; j < n; ++j) ci[j] = ci[j] + aik * bk[j];
+bool probability_row(std::span<const double> row) {
+  for (double v : row)
+    if (!(v >= 0.0)) return false;
+  return std::fabs(sum_from_scratch(row) - 1.0) <= kRowTolerance;
+}
+
+// The states whose every power row sums to 1: those that reach (through non-zero
+// entries, in any number of steps) only rows of probabilities.
+std::vector<bool> rows_summing_to_one(const SquareMatrix& m) {
+  const std::size_t n = m.n;
+  std::vector<bool> keep(n, true);
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!probability_row(m.row(i))) {
+      keep[i] = false;
+      todo.push_back(i);
     }
+  while (!todo.empty()) {
+    const std::size_t j = todo.back();
+    todo.pop_back();
+    for (std::size_t i = 0; i < n; ++i)
+      if (keep[i] && m.values[i * n + j] != 0.0) {
+        keep[i] = false;
+        todo.push_back(i);
+      }
+  }
+  return keep;
+}
+
+// a x b, then each row marked in `keep` divided by its sum if that has drifted.
+SquareMatrix multiply(const SquareMatrix& a, const SquareMatrix& b, const std::vector<bool>& keep) {
+  const std::size_t n = a.n;
+  const auto size = static_cast<Eigen::Index>(n);
+  SquareMatrix c{n, std::vector<double>(n * n)};
+  const Eigen::Map<const RowMajor> A(a.values.data(), size, size), B(b.values.data(), size, size);
+  Eigen::Map<RowMajor> C(c.values.data(), size, size);
+  for (std::size_t k = 0; k < n; k += kPanel) {
+    const auto at = static_cast<Eigen::Index>(k), width = static_cast<Eigen::Index>(std::min(kPanel, n - k));
+    if (k == 0) C.noalias() = A.middleCols(at, width) * B.middleRows(at, width);
+    else C.noalias() += A.middleCols(at, width) * B.middleRows(at, width);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!keep[i]) continue;
+    const std::span<double> row(c.values.data() + i * n, n);
+    const double s = sum_from_scratch(row);
+    if (std::fabs(s - 1.0) > kRowDrift)
+      for (double& v : row) v = v / s;
   }
   return c;
 }
 
+// Whether `square` (of `base`) leaves every entry of base where it was.
+bool settled(const SquareMatrix& square, const SquareMatrix& base) {
+  constexpr double tiny = std::numeric_limits<double>::min();
+  for (std::size_t k = 0; k < base.values.size(); ++k)
+    if (!(std::fabs(square.values[k] - base.values[k]) <= kSettled * std::fabs(base.values[k]) + tiny)) return false;
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::string> too_many_states(std::string_view name, std::uint64_t n) {
+  if (n <= kMaxStates) return std::nullopt;
+  return std::string(name) + " must be at most " + std::to_string(kMaxStates) + ", got " + std::to_string(n);
+}
 
 double stability_score(std::span<const std::uint32_t> regimes) {
   const std::size_t n = regimes.size();
@@ -97,14 +163,21 @@ std::vector<DurationStats> duration_stats(std::span<const std::uint32_t> regimes
 
 SquareMatrix matrix_power(const SquareMatrix& m, std::uint64_t steps) {
   check_square(m);
-  SquareMatrix result = zeros(m.n);
-  for (std::size_t i = 0; i < m.n; ++i) result.values[i * m.n + i] = 1.0;
-  SquareMatrix base = m;
-  for (std::uint64_t e = steps; e != 0; e >>= 1) {
-    if (e & 1) result = multiply(result, base);
-    if (e > 1) base = multiply(base, base);
+  if (steps == 0) {
+    SquareMatrix identity = zeros(m.n);
+    for (std::size_t i = 0; i < m.n; ++i) identity.values[i * m.n + i] = 1.0;
+    return identity;
   }
-  return result;
+  const std::vector<bool> keep = rows_summing_to_one(m);
+  std::optional<SquareMatrix> result;
+  SquareMatrix base = m;  // m^(2^k) at bit k
+  for (std::uint64_t e = steps;; e >>= 1) {
+    if (e & 1) result = result ? multiply(*result, base, keep) : base;
+    if (e == 1) return std::move(*result);
+    SquareMatrix square = multiply(base, base, keep);
+    if (settled(square, base)) return result ? multiply(*result, square, keep) : std::move(square);
+    base = std::move(square);
+  }
 }
 
 std::vector<double> forecast_state(const SquareMatrix& m, std::uint32_t state, std::uint64_t steps) {

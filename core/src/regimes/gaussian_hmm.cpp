@@ -76,6 +76,14 @@ HmmStatus check(std::size_t n, const std::vector<double>& delta, const std::vect
   for (std::size_t i = 0; i < n; ++i)
     if (!positive_finite(stds[i]))
       return E::invalid_params("stds[" + std::to_string(i) + "] must be positive and finite");
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(delta[i] >= 0.0)) return E::invalid_params("delta[" + std::to_string(i) + "] must be non-negative");
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      if (!(gamma[i][j] >= 0.0))
+        return E::invalid_params("gamma[" + std::to_string(i) + "][" + std::to_string(j) + "] must be non-negative");
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(means[i])) return E::invalid_params("means[" + std::to_string(i) + "] must be finite");
   return std::monostate{};
 }
 
@@ -148,6 +156,17 @@ HmmResult<double> GaussianHmmParams::bic_with_options(std::span<const double> ob
 
 namespace {
 
+// Whether no state gives the finite observation x a log-density above -infinity:
+// its squared deviation overflows in every state (|x - mean| / std beyond about
+// 1.3e154). Such an observation cannot weigh one state against another; the
+// passes and the filter pass over it as the binding passes over a non-finite one.
+bool beyond_every_state(const GaussianHmmParams& p, double x) {
+  if (!std::isfinite(x)) return false;
+  for (std::size_t j = 0; j < p.n_states(); ++j)
+    if (p.log_emission_pdf(j, x) > -kInf) return false;
+  return true;
+}
+
 // One forward step from log-space, for a step whose densities all underflow:
 // out_j = prior_j f_j(x) / sum, with every product formed as a logarithm.
 // Returns ln of the step's normaliser.
@@ -176,19 +195,23 @@ double propagate(const GaussianHmmParams& p, Prev prev, std::size_t j) {
 }
 
 // The backward step from t to t - 1 from log-space, for a step whose densities
-// all underflow: b(i, t - 1) proportional to sum over j of gamma[i][j] f_j(x) b(j, t),
-// normalised to sum 1. Leaves zeros if no term is possible.
-void log_domain_backward(const GaussianHmmParams& p, double x, ProbArray& b, std::size_t t, double* s) {
+// all underflow: b(i, t - 1) proportional to sum over j of gamma[i][j] f_j(x) b(j, t)
+// (f_i(x) b(i, t) when the step into t does not pass through gamma), normalised
+// to sum 1. Leaves zeros if no term is possible.
+void log_domain_backward(const GaussianHmmParams& p, double x, ProbArray& b, std::size_t t, bool moved,
+                         double* s) {
   const std::size_t n = p.n_states();
+  const auto term = [&](std::size_t i, std::size_t j) {
+    if (moved) return std::log(p.gamma()[i][j]) + p.log_emission_pdf(j, x) + std::log(b(j, t));
+    return i == j ? p.log_emission_pdf(j, x) + std::log(b(j, t)) : -kInf;
+  };
   double m = -kInf;
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j)
-      m = fmax_nan(m, std::log(p.gamma()[i][j]) + p.log_emission_pdf(j, x) + std::log(b(j, t)));
+    for (std::size_t j = 0; j < n; ++j) m = fmax_nan(m, term(i, j));
   double S = -0.0;
   for (std::size_t i = 0; i < n; ++i) {
     double si = 0.0;
-    for (std::size_t j = 0; j < n; ++j)
-      si = si + std::exp(std::log(p.gamma()[i][j]) + p.log_emission_pdf(j, x) + std::log(b(j, t)) - m);
+    for (std::size_t j = 0; j < n; ++j) si = si + std::exp(term(i, j) - m);
     s[i] = si;
     S = S + si;
   }
@@ -207,20 +230,27 @@ ForwardPass scaled_forward(const GaussianHmmParams& p, std::span<const double> x
   if (T == 0) return r;
   std::vector<double> a(n), prior(n);
   double L = 0.0;
+  bool started = false;  // whether an observation has been weighed
   for (std::size_t t = 0; t < T; ++t) {
     for (std::size_t j = 0; j < n; ++j) {
-      prior[j] = t == 0 ? p.delta()[j] : propagate(p, [&](std::size_t i) { return r.forward(i, t - 1); }, j);
+      prior[j] = started ? propagate(p, [&](std::size_t i) { return r.forward(i, t - 1); }, j) : p.delta()[j];
       a[j] = prior[j] * p.emission_pdf(j, x[t]);
     }
     double c = -0.0;
     for (std::size_t j = 0; j < n; ++j) c = c + a[j];
     if (c == 0.0 && std::isfinite(x[t])) {
+      if (beyond_every_state(p, x[t])) {  // passed over: the probabilities stay
+        for (std::size_t j = 0; j < n; ++j) r.forward(j, t) = started ? r.forward(j, t - 1) : p.delta()[j];
+        continue;
+      }
       const double log_c = log_domain_step(p, prior.data(), x[t], a.data());
-      L = t == 0 ? log_c : L + log_c;
+      L = started ? L + log_c : log_c;
+      started = true;
       for (std::size_t j = 0; j < n; ++j) r.forward(j, t) = a[j];
       continue;
     }
-    L = t == 0 ? std::log(c) : L + std::log(c);
+    L = started ? L + std::log(c) : std::log(c);
+    started = true;
     for (std::size_t j = 0; j < n; ++j) r.forward(j, t) = a[j] / c;
   }
   r.neg_log_likelihood = -L;
@@ -232,18 +262,31 @@ ProbArray scaled_backward(const GaussianHmmParams& p, std::span<const double> x)
   ProbArray b(n, T);
   if (T == 0) return b;
   for (std::size_t i = 0; i < n; ++i) b(i, T - 1) = 1.0;
+  // The observations before the first weighed one are passed over, and the
+  // forward pass weighs that one from delta, without a step through gamma.
+  std::size_t first = 0;
+  while (first < T && beyond_every_state(p, x[first])) ++first;
   std::vector<double> s(n), f(n);
   for (std::size_t t = T - 1; t >= 1; --t) {
+    const bool moved = t > first;
     for (std::size_t j = 0; j < n; ++j) f[j] = p.emission_pdf(j, x[t]);
     double S = -0.0;
     for (std::size_t i = 0; i < n; ++i) {
       double si = 0.0;
-      for (std::size_t j = 0; j < n; ++j) si = si + (p.gamma()[i][j] * f[j]) * b(j, t);
+      if (moved) {
+        for (std::size_t j = 0; j < n; ++j) si = si + (p.gamma()[i][j] * f[j]) * b(j, t);
+      } else {
+        si = f[i] * b(i, t);
+      }
       s[i] = si;
       S = S + si;
     }
     if (S == 0.0 && std::isfinite(x[t])) {
-      log_domain_backward(p, x[t], b, t, s.data());
+      if (beyond_every_state(p, x[t])) {  // passed over: the values stay
+        for (std::size_t i = 0; i < n; ++i) b(i, t - 1) = b(i, t);
+      } else {
+        log_domain_backward(p, x[t], b, t, moved, s.data());
+      }
       continue;
     }
     for (std::size_t i = 0; i < n; ++i) b(i, t - 1) = S > 0.0 ? s[i] / S : 0.0;
@@ -311,18 +354,20 @@ HmmResult<GaussianHmmDecode> decode(const GaussianHmmParams& p, std::span<const 
 const std::vector<double>& GaussianHmmFilter::next(double x) {
   const std::size_t n = params_.n_states();
   for (std::size_t j = 0; j < n; ++j)
-    next_[j] = started_ ? propagate(params_, [&](std::size_t i) { return probs_[i]; }, j) : params_.delta()[j];
-  started_ = true;
+    prior_[j] = started_ ? propagate(params_, [&](std::size_t i) { return probs_[i]; }, j) : params_.delta()[j];
   double S = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
-    probs_[j] = next_[j] * params_.emission_pdf(j, x);
-    S = S + probs_[j];
+    weighed_[j] = prior_[j] * params_.emission_pdf(j, x);
+    S = S + weighed_[j];
   }
   if (S > 0.0) {
-    for (std::size_t j = 0; j < n; ++j) probs_[j] = probs_[j] / S;
+    for (std::size_t j = 0; j < n; ++j) weighed_[j] = weighed_[j] / S;
   } else if (S == 0.0 && std::isfinite(x)) {
-    log_domain_step(params_, next_.data(), x, probs_.data());
+    if (beyond_every_state(params_, x)) return state_probabilities();
+    log_domain_step(params_, prior_.data(), x, weighed_.data());
   }
+  probs_.swap(weighed_);
+  started_ = true;
   return probs_;
 }
 

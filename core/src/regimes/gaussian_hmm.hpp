@@ -146,7 +146,9 @@ class GaussianHmmParams {
   // The checks, in order: n_states > 0; every vector of length n_states (lambdas
   // may be empty); each lambda positive and finite; delta sums to 1 within 1e-8;
   // each gamma row of length n_states and summing to 1 within 1e-8; each std
-  // positive and finite. A NaN or infinite sum fails. Sums run from -0.0.
+  // positive and finite; each delta and gamma entry >= 0; each mean finite. A NaN
+  // or infinite sum fails. Sums run from -0.0. (The last three come last, so a
+  // set that fails an earlier check keeps that check's message.)
   HmmStatus validate() const;
 
   std::size_t n_states() const { return n_; }
@@ -191,13 +193,20 @@ struct ForwardPass {
 // the densities and divides by their sum c_t; -sum ln c_t is returned. A step
 // whose densities all underflow for a finite observation (c_t = 0) is formed
 // from log-densities instead, so the series recovers rather than turning NaN.
+// A finite observation whose log-density is -infinity in every state (its
+// squared deviation overflows everywhere, beyond about 1.3e154 standard
+// deviations) weighs nothing: it is passed over as if it had not come, its
+// column repeating the probabilities before it (delta before any) and the
+// likelihood leaving it out.
 ForwardPass scaled_forward(const GaussianHmmParams& params, std::span<const double> observations);
 
 // The backward values: b(i, T - 1) = 1, and b(i, t - 1) = sum over j of
 // gamma[i][j] f_j(x_t) b(j, t), normalised by its own sum at each step (all zeros
 // where that sum is not positive). A step whose densities all underflow for a
 // finite observation is formed from log-densities, as in the forward pass,
-// instead of zeroing every earlier step.
+// instead of zeroing every earlier step. An observation the forward pass passes
+// over leaves the values as they are (b(., t - 1) = b(., t)), and the step into
+// the first observation it weighs goes without gamma, as in the forward pass.
 ProbArray scaled_backward(const GaussianHmmParams& params, std::span<const double> observations);
 
 // Smoothed probabilities from the forward rows and the backward values:
@@ -223,11 +232,15 @@ HmmResult<GaussianHmmDecode> decode(const GaussianHmmParams& params, std::span<c
 
 // The forward pass one observation at a time: the first step weighs the
 // densities by delta, every later one by the previous probabilities moved
-// through gamma. Equals scaled_forward's rows bit for bit.
+// through gamma. Equals scaled_forward's rows bit for bit; an observation it
+// passes over returns state_probabilities() and moves nothing.
 class GaussianHmmFilter {
  public:
   explicit GaussianHmmFilter(GaussianHmmParams params)
-      : params_(std::move(params)), probs_(params_.n_states(), 0.0), next_(params_.n_states(), 0.0) {}
+      : params_(std::move(params)),
+        probs_(params_.n_states(), 0.0),
+        prior_(params_.n_states(), 0.0),
+        weighed_(params_.n_states(), 0.0) {}
 
   const std::vector<double>& next(double x);
 
@@ -237,7 +250,8 @@ class GaussianHmmFilter {
  private:
   GaussianHmmParams params_;
   std::vector<double> probs_;
-  std::vector<double> next_;
+  std::vector<double> prior_;    // the step's propagated probabilities
+  std::vector<double> weighed_;  // the step's result, until it is kept
   bool started_ = false;
 };
 

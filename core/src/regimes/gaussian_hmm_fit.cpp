@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,9 @@ ShapeFit fit_shape(std::span<const double> x, std::span<const double> w, double 
 HmmResult<GaussianHmmFit> fit_em(std::span<const double> x, const GaussianHmmEmConfig& config) {
   const std::size_t n = config.n_states, T = x.size();
   if (T <= n) return GaussianHmmError::insufficient_data(std::uint64_t{n} + 1, T);
+  if (n > kMaxFitStates)
+    return GaussianHmmError::invalid_params("n_states must be at most " + std::to_string(kMaxFitStates) + ", got " +
+                                            std::to_string(n));
   const bool shape = config.fit_lambdas && config.lambdas_enabled;
   // The smoothed probabilities come first: an n whose working storage cannot be
   // allocated fails here, before anything else of size n x n or n x T exists.

@@ -43,7 +43,17 @@ struct GaussianHmmFit {
   std::size_t iterations;
 };
 
-// Needs more than n_states observations: InsufficientData { min: n + 1, got: T }.
+// The most states a fit takes. Each iteration and the decoding cost about 3 n^2
+// multiply-adds, n^2 logarithms (Viterbi) and 3 n exponentials per observation
+// and hold about 8 n values per observation: at 64 states a series of 20,000
+// observations takes about a second an iteration, two seconds to decode and
+// 70 MiB; 256 states take 16 seconds an iteration, 20,000 states would take
+// 9 GiB and hours. Regime models of one series use a handful of states.
+inline constexpr std::size_t kMaxFitStates = 64;
+
+// Needs more than n_states observations: InsufficientData { min: n + 1, got: T };
+// then at most kMaxFitStates states: InvalidParams("n_states must be at most 64,
+// got {n}"), before any working storage is reserved.
 HmmResult<GaussianHmmFit> fit_em(std::span<const double> observations, const GaussianHmmEmConfig& config);
 
 // ---- The steps of the shape search, exposed for tests -------------------------

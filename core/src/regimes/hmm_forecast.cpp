@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "regimes/analytics.hpp"
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
 #include "utils/special.hpp"
@@ -11,34 +12,6 @@
 namespace tessaline::regimes::hmm_forecast {
 
 namespace {
-
-using Matrix = std::vector<double>;  // n x n, row-major
-
-// a b, each element summed over k in increasing order from 0.0.
-Matrix multiply(const Matrix& a, const Matrix& b, std::size_t n) {
-  Matrix c(n * n);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < n; ++k) s = s + a[i * n + k] * b[k * n + j];
-      c[i * n + j] = s;
-    }
-  return c;
-}
-
-// gamma^h by square-and-multiply: 2 log2(h) products at most.
-Matrix matrix_power(const GaussianHmmParams& p, std::uint64_t h) {
-  const std::size_t n = p.n_states();
-  Matrix base(n * n);
-  for (std::size_t i = 0; i < n; ++i) std::copy(p.gamma()[i].begin(), p.gamma()[i].end(), base.begin() + i * n);
-  Matrix result;
-  while (true) {
-    if (h & 1) result = result.empty() ? base : multiply(result, base, n);
-    h >>= 1;
-    if (h == 0) return result;
-    base = multiply(base, base, n);
-  }
-}
 
 // The distribution function of state i at x. For a generalised-normal state the
 // incomplete gamma function is called only for a positive finite |z|^beta: 0 at
@@ -84,12 +57,20 @@ HmmResult<std::vector<double>> forecast_state(const GaussianHmmParams& params, s
   if (auto s = params.validate(); !s.ok()) return s.error();
   const std::size_t n = params.n_states();
   if (current.size() != n) return invalid("current_probs length must match n_states");
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(current[i] >= 0.0) || std::isinf(current[i]))
+      return GaussianHmmError::invalid_params("current_probs[" + std::to_string(i) +
+                                              "] must be non-negative and finite");
   if (horizon == 0) return std::vector<double>(current.begin(), current.end());
-  const Matrix M = matrix_power(params, horizon);
+  if (auto refusal = analytics::too_many_states("n_states", n)) return GaussianHmmError::invalid_params(*refusal);
+  analytics::SquareMatrix gamma{n, {}};
+  gamma.values.reserve(n * n);
+  for (const std::vector<double>& row : params.gamma()) gamma.values.insert(gamma.values.end(), row.begin(), row.end());
+  const analytics::SquareMatrix M = analytics::matrix_power(gamma, horizon);
   std::vector<double> out(n);
   for (std::size_t j = 0; j < n; ++j) {
     double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s = s + current[i] * M[i * n + j];
+    for (std::size_t i = 0; i < n; ++i) s = s + current[i] * M.values[i * n + j];
     out[j] = s;
   }
   return out;

@@ -48,8 +48,10 @@ struct GaussianHmmDiagnostics {
 // of the caller (CoreError).
 double mixture_vol(std::span<const double> probs, std::span<const double> mus, const GaussianHmmParams& params);
 
-// current_probs moved through gamma^horizon (square-and-multiply); horizon 0
-// returns current_probs unchanged.
+// current_probs moved through gamma^horizon (analytics::matrix_power, which keeps
+// the power stochastic at any horizon); horizon 0 returns current_probs
+// unchanged. current_probs needs n finite values >= 0 (they need not sum to 1);
+// a power of more than analytics::kMaxStates states is refused.
 HmmResult<std::vector<double>> forecast_state(const GaussianHmmParams& params, std::span<const double> current_probs,
                                               std::uint64_t horizon);
 // mixture_vol of the forecast state distribution.

@@ -53,6 +53,11 @@ PresentCodes present_codes(const UInt32Input& x) {
   return p;
 }
 
+// A state count the analytics refuse, as the call's message.
+void check_num_states(std::uint64_t n) {
+  if (auto refusal = analytics::too_many_states("num_states", n)) raise_error(*refusal);
+}
+
 std::uint32_t saturated_u32(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -64,6 +69,7 @@ TESSALINE_ROW(regimes_transition_matrix, inputs(u32("codes")).rows_of_its_own(),
               list_float64_column("transition_matrix").reported_as("regime_transition_matrix"),
               topic::regimes_change_points.warm_up(0),
               [](const RegimesTransitionMatrixKwargs& kw, const UInt32Input& codes) {
+                check_num_states(kw.num_states);
                 const analytics::SquareMatrix m =
                     analytics::transition_matrix(present_codes(codes).codes, kw.num_states);
                 Float64ListBuilder out(m.n, m.values.size());
@@ -76,6 +82,7 @@ TESSALINE_ROW(regimes_transition_matrix, inputs(u32("codes")).rows_of_its_own(),
 TESSALINE_ROW(regimes_next_state_prob, inputs(u32("codes")), codes_present, list_float64_column("next_state_probs"),
               topic::regimes_change_points.warm_up(0),
               [](const RegimesNextStateProbKwargs& kw, const UInt32Input& codes) {
+                check_num_states(kw.num_states);
                 const PresentCodes p = present_codes(codes);
                 const analytics::SquareMatrix m = analytics::transition_matrix(p.codes, kw.num_states);
                 const std::size_t rows = p.missing.size();

@@ -1,5 +1,7 @@
 #include "buffer.hpp"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,14 @@ std::atomic<testing::ReleaseHook> g_release_hook{nullptr};
 }
 
 }  // namespace
+
+void prefer_huge_pages(void* p, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < (std::size_t{4} << 20)) return;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 void testing::set_release_hook(ReleaseHook hook) noexcept {
   g_release_hook.store(hook, std::memory_order_relaxed);
@@ -75,6 +85,7 @@ ByteBuffer grow_buffer(ByteBuffer b, std::uint64_t additional) {
   if (cap > kMaxCapacity) throw Panic("capacity overflow");
   void* p = b.capacity == 0 ? std::malloc(cap) : std::realloc(b.data, cap);
   if (p == nullptr) allocation_failed(cap);
+  prefer_huge_pages(p, cap);
   guard.b = nullptr;
   return ByteBuffer{cap, b.len, static_cast<std::uint8_t*>(p)};
 }
@@ -90,6 +101,7 @@ void ByteWriter::reserve(std::size_t extra) {
   if (cap > kMaxCapacity) cap = need;
   void* p = data_ == nullptr ? std::malloc(cap) : std::realloc(data_, cap);
   if (p == nullptr) allocation_failed(cap);
+  prefer_huge_pages(p, cap);
   data_ = static_cast<std::uint8_t*>(p);
   cap_ = cap;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "ffi.hpp"
 
@@ -45,6 +46,10 @@ void release_storage(const ByteBuffer& b) noexcept;
 // safely and is left alone.
 void release_if_valid(const ByteBuffer& b) noexcept;
 
+// Asks the kernel for huge pages under a block of 4 MiB or more, before it is
+// first written (only advice).
+void prefer_huge_pages(void* p, std::size_t bytes) noexcept;
+
 // New buffers; a size above 2^63 - 1 throws "capacity overflow".
 ByteBuffer alloc_zeroed(std::uint64_t size);
 ByteBuffer copy_bytes(const std::uint8_t* data, std::size_t len);
@@ -52,6 +57,22 @@ ByteBuffer copy_bytes(const std::uint8_t* data, std::size_t len);
 // Takes `b` over and returns a buffer with the same bytes and at least
 // `additional` free bytes after len. `b` must already be validated.
 ByteBuffer grow_buffer(ByteBuffer b, std::uint64_t additional);
+
+// The big-endian bytes of an unsigned number at p: one swapped store, not a
+// store per byte (which the compiler reloads a writer's fields around, since a
+// byte store may alias them).
+template <class U>
+void store_be(std::uint8_t* p, U v) {
+  static_assert(std::is_unsigned_v<U>);
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  if constexpr (std::endian::native == std::endian::little && sizeof(U) == 8)
+    v = __builtin_bswap64(v);
+  else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 4)
+    v = __builtin_bswap32(v);
+  else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 2)
+    v = __builtin_bswap16(v);
+  std::memcpy(p, &v, sizeof(U));
+}
 
 // Appends bytes to a malloc'ed block; release() hands the block over as a
 // ByteBuffer (capacity = storage held, len = bytes written).
@@ -70,19 +91,16 @@ class ByteWriter {
   void put_bytes(const std::uint8_t* p, std::size_t n);
   template <class U>
   void put_be(U v) {
-    static_assert(std::is_unsigned_v<U>);
-    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
     if (cap_ - len_ < sizeof(U)) reserve(sizeof(U));
-    // One swapped store, not a store per byte (which the compiler reloads the
-    // writer's fields around, since a byte store may alias them).
-    if constexpr (std::endian::native == std::endian::little && sizeof(U) == 8)
-      v = __builtin_bswap64(v);
-    else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 4)
-      v = __builtin_bswap32(v);
-    else if constexpr (std::endian::native == std::endian::little && sizeof(U) == 2)
-      v = __builtin_bswap16(v);
-    std::memcpy(data_ + len_, &v, sizeof(U));
+    store_be(data_ + len_, v);
     len_ += sizeof(U);
+  }
+  // n more bytes at the end, returned for the caller to fill.
+  std::uint8_t* extend(std::size_t n) {
+    reserve(n);
+    std::uint8_t* at = data_ + len_;
+    len_ += n;
+    return at;
   }
   std::size_t size() const { return len_; }
   const std::uint8_t* data() const { return data_; }

@@ -4,8 +4,11 @@
 // side lowers a result into a growing ByteWriter. Records and enumerations
 // plug in through RecordInfo / EnumInfo (declared by the item table).
 #include <bit>
-#include <iterator>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,19 +94,33 @@ class Reader {
 template <class T, class = void>
 struct Codec;
 
+// The size of T's form when every value of T has the same (numbers, flags, the
+// enumeration, records of such fields), else 0.
+template <class T>
+constexpr std::size_t fixed_size() {
+  if constexpr (requires { Codec<T>::fixed; })
+    return Codec<T>::fixed;
+  else
+    return 0;
+}
+
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   using U = std::make_unsigned_t<T>;
   static constexpr std::size_t min_size = sizeof(T);
+  static constexpr std::size_t fixed = sizeof(T);
   static T read(Reader& r) { return static_cast<T>(r.be<U>()); }
   static void write(ByteWriter& w, T v) { w.put_be(static_cast<U>(v)); }
+  static void put(std::uint8_t* p, T v) { store_be(p, static_cast<U>(v)); }
 };
 
 template <>
 struct Codec<double> {
   static constexpr std::size_t min_size = 8;
+  static constexpr std::size_t fixed = 8;
   static double read(Reader& r) { return std::bit_cast<double>(r.be<std::uint64_t>()); }
   static void write(ByteWriter& w, double v) { w.put_be(std::bit_cast<std::uint64_t>(v)); }
+  static void put(std::uint8_t* p, double v) { store_be(p, std::bit_cast<std::uint64_t>(v)); }
 };
 
 template <>
@@ -114,7 +131,9 @@ struct Codec<bool> {
     if (b > 1) throw LiftError("unexpected byte for Boolean");
     return b == 1;
   }
+  static constexpr std::size_t fixed = 1;
   static void write(ByteWriter& w, bool v) { w.put(v ? 1 : 0); }
+  static void put(std::uint8_t* p, bool v) { *p = v ? 1 : 0; }
 };
 
 inline constexpr std::uint64_t kMaxSequenceCount = 0x7fffffff;
@@ -126,6 +145,86 @@ inline std::uint32_t sequence_count(std::size_t n) {
   return static_cast<std::uint32_t>(n);
 }
 
+// Numbers whose sequences cross in bulk: one byte swap over the whole run.
+template <class T>
+inline constexpr bool bulk_number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+
+// n big-endian numbers at `from` into `to` (and back: the swap is its own inverse).
+template <class T>
+void swap_numbers(const std::uint8_t* from, std::uint8_t* to, std::size_t n) {
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  if constexpr (std::endian::native == std::endian::big || sizeof(T) == 1) {
+    if (n) std::memcpy(to, from, n * sizeof(T));
+  } else {
+    using U = std::conditional_t<sizeof(T) == 8, std::uint64_t,
+                                 std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>>;
+    for (std::size_t i = 0; i < n; ++i) {
+      U u;
+      std::memcpy(&u, from + i * sizeof(T), sizeof(T));
+      if constexpr (sizeof(T) == 8)
+        u = __builtin_bswap64(u);
+      else if constexpr (sizeof(T) == 4)
+        u = __builtin_bswap32(u);
+      else
+        u = __builtin_bswap16(u);
+      std::memcpy(to + i * sizeof(T), &u, sizeof(T));
+    }
+  }
+}
+
+// n big-endian numbers read as a range, so that a vector is built from them in
+// one pass (no zeroing first).
+template <class T>
+class BigEndianNumbers {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  explicit BigEndianNumbers(const std::uint8_t* p) : p_(p) {}
+  T operator*() const {
+    T v;
+    swap_numbers<T>(p_, reinterpret_cast<std::uint8_t*>(&v), 1);
+    return v;
+  }
+  T operator[](difference_type i) const { return *(*this + i); }
+  BigEndianNumbers& operator++() {
+    p_ += sizeof(T);
+    return *this;
+  }
+  BigEndianNumbers operator++(int) {
+    BigEndianNumbers old = *this;
+    ++*this;
+    return old;
+  }
+  BigEndianNumbers& operator--() {
+    p_ -= sizeof(T);
+    return *this;
+  }
+  BigEndianNumbers operator--(int) {
+    BigEndianNumbers old = *this;
+    --*this;
+    return old;
+  }
+  BigEndianNumbers& operator+=(difference_type k) {
+    p_ += k * static_cast<difference_type>(sizeof(T));
+    return *this;
+  }
+  BigEndianNumbers& operator-=(difference_type k) { return *this += -k; }
+  friend BigEndianNumbers operator+(BigEndianNumbers a, difference_type k) { return a += k; }
+  friend BigEndianNumbers operator+(difference_type k, BigEndianNumbers a) { return a += k; }
+  friend BigEndianNumbers operator-(BigEndianNumbers a, difference_type k) { return a -= k; }
+  friend difference_type operator-(const BigEndianNumbers& a, const BigEndianNumbers& b) {
+    return (a.p_ - b.p_) / static_cast<difference_type>(sizeof(T));
+  }
+  friend auto operator<=>(const BigEndianNumbers&, const BigEndianNumbers&) = default;
+
+ private:
+  const std::uint8_t* p_;
+};
+
 template <class T>
 struct Codec<std::vector<T>> {
   static constexpr std::size_t min_size = 4;
@@ -136,14 +235,39 @@ struct Codec<std::vector<T>> {
     // The count is not bounded by the bytes that follow: reserve only what the
     // remaining bytes could fill, so memory follows the data.
     const std::size_t fits = r.remaining() / Codec<T>::min_size;
-    out.reserve(static_cast<std::size_t>(count) < fits ? static_cast<std::size_t>(count) : fits);
-    for (std::int32_t i = 0; i < count; ++i) out.push_back(Codec<T>::read(r));
+    const std::size_t n = static_cast<std::size_t>(count);
+    if constexpr (bulk_number<T>) {
+      // Elements one after another: a count beyond the bytes fails at the first
+      // missing element, with the bytes left after the whole ones.
+      if (n > fits) {
+        r.take(fits * sizeof(T));
+        r.take(sizeof(T));
+      }
+      const std::uint8_t* p = r.take(n * sizeof(T));
+      out.reserve(n);
+      prefer_huge_pages(out.data(), n * sizeof(T));
+      out.assign(BigEndianNumbers<T>(p), BigEndianNumbers<T>(p + n * sizeof(T)));
+    } else {
+      out.reserve(n < fits ? n : fits);
+      for (std::size_t i = 0; i < n; ++i) out.push_back(Codec<T>::read(r));
+    }
     return out;
   }
   static void write(ByteWriter& w, const std::vector<T>& v) {
     w.put_be(sequence_count(v.size()));
-    if constexpr (std::is_arithmetic_v<T>) w.reserve(v.size() * sizeof(T));
-    for (const T& x : v) Codec<T>::write(w, x);
+    if constexpr (bulk_number<T>) {
+      swap_numbers<T>(reinterpret_cast<const std::uint8_t*>(v.data()), w.extend(v.size() * sizeof(T)), v.size());
+    } else if constexpr (fixed_size<T>() > 0) {
+      // Every element the same size: one reservation, then stores in place.
+      std::uint8_t* p = w.extend(v.size() * fixed_size<T>());
+      for (const T& x : v) {
+        Codec<T>::put(p, x);
+        p += fixed_size<T>();
+      }
+    } else {
+      w.reserve(v.size() * Codec<T>::min_size);
+      for (const T& x : v) Codec<T>::write(w, x);
+    }
   }
 };
 
@@ -171,6 +295,14 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
       [](auto... f) { return (std::size_t{0} + ... + Codec<member_t<decltype(f)>>::min_size); },
       RecordInfo<R>::fields);
 
+  static constexpr std::size_t fixed = std::apply(
+      [](auto... f) {
+        return ((fixed_size<member_t<decltype(f)>>() > 0) && ...)
+                   ? (std::size_t{0} + ... + fixed_size<member_t<decltype(f)>>())
+                   : std::size_t{0};
+      },
+      RecordInfo<R>::fields);
+
   static R read(Reader& r) {
     R out{};
     std::apply([&](auto... f) { ((out.*(decltype(f)::member) = Codec<member_t<decltype(f)>>::read(r)), ...); },
@@ -180,6 +312,16 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
   static void write(ByteWriter& w, const R& v) {
     std::apply([&](auto... f) { (Codec<member_t<decltype(f)>>::write(w, v.*(decltype(f)::member)), ...); },
                RecordInfo<R>::fields);
+  }
+  static void put(std::uint8_t* p, const R& v)
+    requires(fixed > 0)
+  {
+    std::apply(
+        [&](auto... f) {
+          ((Codec<member_t<decltype(f)>>::put(p, v.*(decltype(f)::member)), p += fixed_size<member_t<decltype(f)>>()),
+           ...);
+        },
+        RecordInfo<R>::fields);
   }
 };
 
@@ -193,7 +335,9 @@ struct Codec<E, std::enable_if_t<is_enum_item<E>::value>> {
       throw LiftError("Invalid " + std::string(EnumInfo<E>::name) + " enum value: " + std::to_string(v));
     return static_cast<E>(v);
   }
+  static constexpr std::size_t fixed = 4;
   static void write(ByteWriter& w, E v) { w.put_be(static_cast<std::uint32_t>(static_cast<std::int32_t>(v))); }
+  static void put(std::uint8_t* p, E v) { store_be(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(v))); }
 };
 
 // Top level: a text fills the whole buffer; any other value is read with the

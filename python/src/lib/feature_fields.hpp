@@ -5,10 +5,10 @@
 // evaluator's two methods, the HMM filter's state probabilities).
 #include <vector>
 
+#include "core_call.hpp"
 #include "features/feature_extractors.hpp"
 #include "indicators/system_evaluator.hpp"
 #include "interface.hpp"
-#include "objects.hpp"
 #include "regimes/gaussian_hmm.hpp"
 
 namespace tessaline_python {

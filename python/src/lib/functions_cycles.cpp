@@ -3,7 +3,7 @@
 // for the two that only ever hold a window of raw inputs (the truncated
 // band-pass and the correlation cycle), where a NaN matters only while it is
 // in the window.
-#include <cmath>
+#include <utility>
 #include <vector>
 
 #include "batch.hpp"
@@ -39,19 +39,14 @@ seq<VossPredictorResult> vosspredictor(u64 period, u64 predict, V series) {
   return batch(ind::voss_predictor::VossPredictor(period, predict), cycle_band::voss, nan_skipped(series));
 }
 
-// One inner sequence of num_lags correlations per element, each moved in as the
-// step returns it; a NaN element gives num_lags NaN and is not stepped (the
-// batch frame's empty element would be an empty sequence).
+// One inner sequence of num_lags correlations per element; a NaN element gives
+// num_lags NaN and is not stepped (the empty value would be an empty sequence).
 seq<seq<f64>> ehlersautocorrelation(u64 length, u64 num_lags, V series) {
   ind::ehlers_autocorrelation::EhlersAutocorrelation core(length, num_lags);
   // Inner sequences longer than the wire format can count fail before any is made.
   if (!series.empty()) sequence_count(num_lags);
-  seq<seq<f64>> out;
-  out.reserve(series.size());
-  for (const double x : series) {
-    out.push_back(std::isnan(x) ? core.nan_correlations() : core.next(x));
-  }
-  return out;
+  return batch(std::move(core), skipping_with(&ind::ehlers_autocorrelation::EhlersAutocorrelation::nan_correlations),
+               nan_skipped(series));
 }
 
 }  // namespace tessaline_python

@@ -35,7 +35,10 @@ void keep_finite(seq<f64>& observations) {
 }  // namespace
 
 hmm::GaussianHmmParams core_params_from_py(const GaussianHmmParamsPy& py) {
-  const std::uint64_t n = py.n_states;
+  // The model has as many states as delta has values: a record whose n_states
+  // differs cannot be valid whatever gamma_flat holds, so no row is read or sized
+  // for it and the core's validation names the fault.
+  const std::uint64_t n = py.n_states == py.delta.size() ? py.n_states : 0;
   if (py.gamma_flat.size() < n * n) {
     const std::string len = std::to_string(py.gamma_flat.size());
     throw std::runtime_error("index out of bounds: the len is " + len + " but the index is " + len);

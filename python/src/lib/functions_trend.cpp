@@ -4,7 +4,7 @@
 // their series is `nan_skipped`; the Hurst exponent, the correlation trend and
 // the market state only hold a window of raw inputs, where a NaN matters only
 // while it is in the window.
-#include <cmath>
+#include <utility>
 #include <vector>
 
 #include "batch.hpp"
@@ -49,15 +49,11 @@ seq<CycleTrendAnalyticsResult> cycletrendanalytics(V series, u64 min_length, u64
   return batch(std::move(core), cycle_band::cycle_trend, nan_skipped(series));
 }
 
-// One spectrum per element, each moved in as the step returns it; a NaN element
-// gives a NaN for every period and is not stepped (the batch frame's empty
-// element would be an empty sequence).
+// One spectrum per element; a NaN element gives a NaN for every period and is
+// not stepped (the empty value would be an empty sequence).
 seq<seq<f64>> griffithsspectrum(u64 lower_bound, u64 upper_bound, u64 length, V series) {
-  ind::griffiths_spectrum::GriffithsSpectrum core(lower_bound, upper_bound, length);
-  seq<seq<f64>> out;
-  out.reserve(series.size());
-  for (const double x : series) out.push_back(std::isnan(x) ? core.nan_spectrum() : core.next(x));
-  return out;
+  return batch(ind::griffiths_spectrum::GriffithsSpectrum(lower_bound, upper_bound, length),
+               skipping_with(&ind::griffiths_spectrum::GriffithsSpectrum::nan_spectrum), nan_skipped(series));
 }
 
 }  // namespace tessaline_python

@@ -86,6 +86,12 @@ class OBV {
 // flow (a NaN or infinite volume on a bar whose typical price moved) gives NaN
 // while the window holds it; when it leaves, both sums are re-added from the
 // window, so it spoils no later bar.
+//
+// Whether a window holds any positive or negative flow is decided by counting
+// its non-zero flows, not by the sums: after the flows of moving bars leave, a
+// running sum keeps their rounding, so a flat stretch (no flow at all) would
+// otherwise report the ratio of two leftovers. A side without flow counts as
+// exactly 0; every other bar uses the running sums as they are.
 class MFI {
  public:
   explicit MFI(std::size_t period) : window_(period), period_(period) {}
@@ -106,11 +112,13 @@ class MFI {
       const auto old = *window_.pop_front();
       pos_sum_ = pos_sum_ - old.first;
       neg_sum_ = neg_sum_ - old.second;
+      count_flows(old, false);
       if (!finite_flow(old)) resum = --non_finite_ == 0;
     }
     window_.push_back({positive, negative});
     pos_sum_ = positive + pos_sum_;
     neg_sum_ = negative + neg_sum_;
+    count_flows({positive, negative}, true);
     if (!finite_flow({positive, negative})) ++non_finite_;
     if (resum) {
       pos_sum_ = -0.0;
@@ -122,12 +130,20 @@ class MFI {
     }
     prev_tp_ = tp;
     if (count_ < period_ || non_finite_ > 0) return kNaN;
-    if (neg_sum_ > 0.0) return 100.0 - 100.0 / (pos_sum_ / neg_sum_ + 1.0);
+    if (negatives_ == 0) return 100.0;
+    const double pos_sum = positives_ == 0 ? 0.0 : pos_sum_;
+    if (neg_sum_ > 0.0) return 100.0 - 100.0 / (pos_sum / neg_sum_ + 1.0);
     return 100.0;
   }
 
  private:
   static bool finite_flow(std::pair<double, double> f) { return std::isfinite(f.first) && std::isfinite(f.second); }
+
+  // Counts the non-zero flows of `f` in (`enters`) or out of the window.
+  void count_flows(std::pair<double, double> f, bool enters) {
+    if (f.first != 0.0) enters ? ++positives_ : --positives_;
+    if (f.second != 0.0) enters ? ++negatives_ : --negatives_;
+  }
 
   std::optional<double> prev_tp_;
   utils::RingBuffer<std::pair<double, double>> window_;  // (positive, negative)
@@ -136,6 +152,8 @@ class MFI {
   double neg_sum_ = 0.0;
   std::size_t count_ = 0;
   std::size_t non_finite_ = 0;  // flows in the window that are NaN or infinite
+  std::size_t positives_ = 0;   // non-zero positive flows in the window
+  std::size_t negatives_ = 0;   // non-zero negative flows in the window
 };
 
 }  // namespace tessaline::indicators::incremental::simple

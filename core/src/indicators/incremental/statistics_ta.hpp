@@ -119,13 +119,15 @@ class RollingWindow {
 
 namespace detail {
 
-// Population variance of a full window from its running sums, clamped at 0
-// (a NaN variance also gives 0).
+// Population variance of a full window from its running sums, a negative
+// rounding clamped to +0.0 (-0.0 stays). A NaN stays NaN: a window holding an
+// infinity (inf - inf in the sums) has no variance, and 0 would claim one.
 inline double window_variance(const RollingWindow& w) {
   const double n = to_f64(w.timeperiod());
   const double mean = w.sum() / n;
   const double mean_sq = w.sum_sq() / n;
-  return fmax_nan(mean_sq - mean * mean, 0.0);
+  const double diff = mean_sq - mean * mean;
+  return diff < 0.0 ? 0.0 : diff;
 }
 
 // One layout and constructor for the variance (`StdDev` false) and the standard

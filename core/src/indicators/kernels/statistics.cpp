@@ -114,7 +114,7 @@ HWY_INLINE void DeviationAt(Tag d, const double* sum, const double* sum_sq, doub
   const V mean = hn::Div(hn::LoadU(d, sum), fn);
   const V mean_sq = hn::Div(hn::LoadU(d, sum_sq), fn);
   const V diff = hn::Sub(mean_sq, hn::Mul(mean, mean));
-  V v = hn::IfThenElseZero(hn::Ge(diff, hn::Zero(d)), diff);
+  V v = hn::IfThenZeroElse(hn::Lt(diff, hn::Zero(d)), diff);
   if (stddev) v = hn::Mul(hn::Sqrt(v), hn::Set(d, nbdev));
   hn::StoreU(v, d, out);
 }

@@ -36,8 +36,8 @@ inline double correl_rounding_bound(double n) { return 4.0 * n * 0x1p-53; }
 // fma(n, sxy, sy * (-sx)) / (sqrt(dx) * sqrt(dy)).
 void correlations(const double* wx, const double* wy, std::size_t len, double n, double* out);
 
-// From the window sums of m bars, the population variance max(sum_sq/n -
-// (sum/n)^2, 0) (a NaN or negative difference gives +0.0, -0.0 stays), or with
+// From the window sums of m bars, the population variance sum_sq/n -
+// (sum/n)^2 (a negative difference gives +0.0, -0.0 and NaN stay), or with
 // `stddev` its square root times nbdev.
 void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
                        double* out);
