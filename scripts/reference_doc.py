@@ -27,6 +27,8 @@ class Doc:
     notes: tuple = ()  # behaviours that depart from TA-Lib or from a plain reading
 
 
+# The prose of the plug-ins, in two tables by family: scripts/plugin_docs_talib.py for
+# the TA-Lib-compatible plug-ins, scripts/plugin_docs_custom.py for the others.
 PLUGINS: dict[str, Doc] = {}
 BINDING: dict[str, Doc] = {}
 
@@ -97,3 +99,17 @@ BINDING_TOPICS: dict[str, str] = {
         "systemevaluator RobustnessEvaluator SystemEvaluator"
     ),
 }
+
+
+def _plugin_prose() -> None:
+    import plugin_docs_custom
+    import plugin_docs_talib
+
+    twice = set(plugin_docs_talib.DOCS) & set(plugin_docs_custom.DOCS)
+    if twice:
+        raise ValueError(f"plug-ins with prose in both tables: {sorted(twice)}")
+    PLUGINS.update(plugin_docs_talib.DOCS)
+    PLUGINS.update(plugin_docs_custom.DOCS)
+
+
+_plugin_prose()
