@@ -1,10 +1,11 @@
 """What the reference says of the TA-Lib-compatible plug-ins (the families under plugins/src/talib), by plug-in name (a `Doc`
 of scripts/reference_doc.py).
 
-Every keyword is an integer or a float that the plug-in uses as given: nothing is refused for its value. A keyword's
-entry says which values give values, what the others give, and, for a window kept in memory, from which length the
-call fails ("capacity overflow"; Polars shows "the plugin panicked", `POLARS_VERBOSE=1` the reason). A window longer
-than the column costs only what the column costs. TA-Lib's default is given where TA-Lib has one.
+A keyword value that decodes (an integer 0 .. 2^63 - 1, a float, an MA-type code 0 .. 255) is used as given; none is
+refused for its size. A keyword's entry says which values give values, what the others give, and, for a window kept in
+memory, from which length the call fails ("capacity overflow"; Polars shows "the plugin panicked", `POLARS_VERBOSE=1`
+the reason). A window longer than the column costs only what the column costs. TA-Lib's default is given where TA-Lib
+has one.
 """
 from __future__ import annotations
 
@@ -12,7 +13,8 @@ from reference_doc import Doc
 
 # ---- shared phrases ---------------------------------------------------------------------------------------------------
 
-# The least window length that fails, by how the plug-in keeps its window: `timeperiod` values, or `timeperiod` + 1.
+# The least window length that fails, by how the plug-in keeps its window: `timeperiod` values, `timeperiod` + 1, or
+# (trima) two windows of about half of it; the last length that works.
 FAILS_AT = "2^59"
 FAILS_AT_PLUS_ONE = "2^59 - 1"
 OVERFLOW = 'fails with "capacity overflow"'
@@ -77,7 +79,7 @@ AVERAGES = {
         cost="O(1) per row",
         notes=(
             "Unseeded: equal to Polars' `ewm_mean(span=period, adjust=False)` up to the last bits. TA-Lib starts at "
-            "row `timeperiod` - 1 from the simple mean of the first rows, so early values differ (0.8% at TA-Lib's "
+            "row `period` - 1 from the simple mean of the first rows, so early values differ (0.8% at TA-Lib's "
             "first value for period 30 on a random walk, 1.6% seen on market data); the difference shrinks by the "
             "factor 1 - 2 / (period + 1) per row.",
             inf_stays("infinite or NaN"),
@@ -183,7 +185,8 @@ OSCILLATORS = {
         "`macd` (the periods swapped when the fast one is larger); otherwise each stage is the seeded EMA (code 1) or "
         "the simple average (any other code), and the periods are used as given.",
         keywords={
-            "fastperiod": period("the fast period", 1, 12, "0 in any period gives NaN throughout", where=SIMPLE),
+            "fastperiod": period("the fast period", 1, 12, "0 in any period gives NaN throughout (with all three "
+                                 "codes 1, a signal period of 0 acts as in `macd`)", where=SIMPLE),
             "fastmatype": MA_CODE + " (TA-Lib's default 0)",
             "slowperiod": period("the slow period", 1, 26, where=SIMPLE),
             "slowmatype": MA_CODE + " (TA-Lib's default 0)",
@@ -241,7 +244,7 @@ def momentum(formula: str, zero: str = "") -> Doc:
     """A member of the momentum family: the input against the input `timeperiod` rows back."""
     return Doc(
         meaning=f"{formula}, {CHANGE_BACK}" + (f"; {zero}" if zero else "") + ".",
-        keywords={"timeperiod": period("the distance in rows", 0, 10, "0 compares each value with itself",
+        keywords={"timeperiod": period("the distance in rows", 1, 10, "0 compares each value with itself",
                                        fails=FAILS_AT_PLUS_ONE)},
         cost="O(1) per row",
         notes=(WINDOW_RECOVERS,),
@@ -326,7 +329,7 @@ STOCHASTICS = {
         "over `fastd_period` rows.",
         keywords={
             "timeperiod": period("the RSI's period", 2, 14, NAN_BELOW_2, fails=None),
-            "fastk_period": period("the window of RSI values", 1, 5,
+            "fastk_period": period("the window of RSI values", 2, 5,
                                    "1 gives 50 throughout (one value has no range); 0 gives `fastk` NaN throughout and "
                                    "`fastd` 50"),
             "fastd_period": period("the rows `fastd` averages", 1, 3, "0 gives `fastd` NaN throughout", where=SIMPLE),
@@ -387,9 +390,9 @@ RANGE = {
         "range over the last `timeperiodk` rows (0 where that range sum is not positive); buying pressure = close - "
         "min(low, previous close), true range = max(high, previous close) - min(low, previous close).",
         keywords={
-            "timeperiod1": period("the window weighted 4", 0, 7, "0 gives A1 = 0", fails=FAILS_AT_PLUS_ONE),
-            "timeperiod2": period("the window weighted 2", 0, 14, "0 gives A2 = 0", fails=FAILS_AT_PLUS_ONE),
-            "timeperiod3": period("the window weighted 1", 0, 28, "0 gives A3 = 0", fails=FAILS_AT_PLUS_ONE),
+            "timeperiod1": period("the window weighted 4", 1, 7, "0 gives A1 = 0", fails=FAILS_AT_PLUS_ONE),
+            "timeperiod2": period("the window weighted 2", 1, 14, "0 gives A2 = 0", fails=FAILS_AT_PLUS_ONE),
+            "timeperiod3": period("the window weighted 1", 1, 28, "0 gives A3 = 0", fails=FAILS_AT_PLUS_ONE),
         },
         cost="O(1) per row (three sums moved by difference)",
         notes=(
