@@ -12,8 +12,8 @@
 #include <cmath>
 #include <limits>
 
-#include "indicators/incremental/overlap_ta.hpp"
 #include "indicators/kernels/kama.hpp"
+#include "indicators/talib/overlap_ta.hpp"
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
 

@@ -5,8 +5,8 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
-#include "indicators/incremental/ta_atr.hpp"
 #include "indicators/kernels/true_range.hpp"
+#include "indicators/talib/ta_atr.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace tessaline::kernels::HWY_NAMESPACE {
