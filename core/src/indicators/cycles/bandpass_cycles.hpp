@@ -22,14 +22,13 @@
 
 #include "indicators/averages/smoothing.hpp"
 #include "indicators/blocks/window_range.hpp"
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators {
 
 namespace bandpass_detail {
-
-inline constexpr double kTwoPi = 6.283185307179586;
 
 // alpha of the band angle's cosine g.
 inline double alpha_of(double g) {
@@ -58,7 +57,7 @@ class ChannelCycle {
         period_(period),
         p_(to_f64(period)),
         alpha_(bandpass_detail::alpha_of(std::cos(1.2566370614359172 / p_))),
-        beta_(std::cos(bandpass_detail::kTwoPi / p_)) {}
+        beta_(std::cos(kTwoPi / p_)) {}
 
   ChannelCycleOutput next(double x) {
     window_.push(x);
@@ -75,7 +74,7 @@ class ChannelCycle {
     xn1_ = xn;
     bp2_ = bp1_;
     bp1_ = bp;
-    return {bp, (bp - previous) / (bandpass_detail::kTwoPi / p_)};
+    return {bp, (bp - previous) / (kTwoPi / p_)};
   }
 
  private:
@@ -101,7 +100,7 @@ class EMD {
  public:
   EMD(std::uint64_t period, double delta, double fraction)
       : alpha_(bandpass_detail::alpha_of(std::cos(delta * 12.566370614359172 / to_f64(period)))),
-        beta_(std::cos(bandpass_detail::kTwoPi / to_f64(period))),
+        beta_(std::cos(kTwoPi / to_f64(period))),
         fraction_(fraction),
         mean_(checked_mul(2, period)),
         peaks_(50),
@@ -192,7 +191,7 @@ class VossPredictor {
   VossPredictor(std::uint64_t period, std::uint64_t predict)
       : order_(checked_mul(3, predict)),
         alpha_(bandpass_detail::alpha_of(std::cos(1.5707963267948966 / to_f64(period)))),
-        beta_(std::cos(bandpass_detail::kTwoPi / to_f64(period))),
+        beta_(std::cos(kTwoPi / to_f64(period))),
         voss_(checked_add(order_, 1)) {}
 
   VossOutput next(double x) {

@@ -35,6 +35,7 @@
 
 #include "indicators/blocks/two_pole.hpp"
 #include "indicators/filters/bandpass.hpp"
+#include "utils/angles.hpp"
 #include "utils/centred_correlation.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -42,8 +43,6 @@
 namespace tessaline::indicators {
 
 namespace cycle_detail {
-
-inline constexpr double kTwoPi = 6.283185307179586;
 
 // The angle of term i of a period p.
 inline double angle(std::uint64_t i, double p) { return to_f64(i) * kTwoPi / p; }
@@ -143,7 +142,7 @@ class FourierSeriesModel {
         windows_{utils::RingBuffer<double>(fundamental), utils::RingBuffer<double>(fundamental),
                  utils::RingBuffer<double>(fundamental)},
         fundamental_(fundamental),
-        scale_(to_f64(fundamental) / cycle_detail::kTwoPi) {}
+        scale_(to_f64(fundamental) / kTwoPi) {}
 
   double next(double x) {
     double bp[3], mean[3];

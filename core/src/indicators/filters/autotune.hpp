@@ -24,12 +24,11 @@
 
 #include "indicators/blocks/two_pole.hpp"
 #include "indicators/kernels/lagged_products.hpp"
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
 namespace tessaline::indicators::autotune {
-
-inline constexpr double kTwoPi = 6.283185307179586;
 
 class AutoTuneFilter {
  public:

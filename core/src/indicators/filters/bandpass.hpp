@@ -9,11 +9,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::bandpass {
-
-inline constexpr double kTwoPi = 6.283185307179586;
 
 class BandPass {
  public:

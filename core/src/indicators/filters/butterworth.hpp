@@ -14,11 +14,11 @@
 #include <cstdint>
 
 #include "indicators/blocks/two_pole.hpp"
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::butterworth {
 
-inline constexpr double kPi = 3.141592653589793;
 // 1.738 pi in double precision.
 inline constexpr double kButterworth3Angle = 5.46008803193906;
 

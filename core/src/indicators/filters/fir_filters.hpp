@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/angles.hpp"
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -33,8 +34,6 @@
 namespace tessaline::indicators {
 
 namespace fir_detail {
-
-inline constexpr double kPi = 3.141592653589793;
 
 // Larger windows are refused: the weights alone are one pass and one
 // allocation over the window.
@@ -95,7 +94,7 @@ class HannFilter {
  public:
   explicit HannFilter(std::uint64_t period)
       : w_(period, [m = to_f64(period) + 1.0](std::uint64_t i) {
-          return 1.0 - std::cos(2.0 * fir_detail::kPi * to_f64(i + 1) / m);
+          return 1.0 - std::cos(2.0 * kPi * to_f64(i + 1) / m);
         }) {}
 
   double next(double x) { return w_.next(x); }
@@ -112,7 +111,7 @@ class HammingFilter {
  public:
   HammingFilter(std::uint64_t period, double pedestal)
       : w_(period, [pedestal, span = span_of(period)](std::uint64_t i) {
-          return std::sin((to_f64(i) * (180.0 - 2.0 * pedestal) / span + pedestal) * fir_detail::kPi / 180.0);
+          return std::sin((to_f64(i) * (180.0 - 2.0 * pedestal) / span + pedestal) * kPi / 180.0);
         }) {}
 
   double next(double x) { return w_.next(x); }

@@ -13,11 +13,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::gaussian {
-
-inline constexpr double kTwoPi = 6.283185307179586;
 
 class GaussianFilter {
  public:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::indicators::one_euro_filter {
@@ -16,7 +17,6 @@ namespace tessaline::indicators::one_euro_filter {
 class OneEuroFilter {
  public:
   static constexpr double kAlphaD = 0.2784313620720889;  // 2 pi / (4 pi + 10)
-  static constexpr double kTwoPi = 6.283185307179586;
   static constexpr double kFourPi = 12.566370614359172;
 
   OneEuroFilter(std::uint64_t period_min, double beta) : period_min_(to_f64(period_min)), beta_(beta) {}

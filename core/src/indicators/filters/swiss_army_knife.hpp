@@ -22,6 +22,7 @@
 #include "indicators/filters/super_smoother.hpp"
 #include "indicators/talib/rolling.hpp"
 #include "traits.hpp"
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -38,7 +39,7 @@ struct SwissCoefficients {
   // coefficient NaN.
   static SwissCoefficients of(SwissMode mode, std::uint64_t period, double delta) {
     const double p = to_f64(period);
-    const double theta = 6.283185307179586 / p;
+    const double theta = kTwoPi / p;
     const double phi = 12.566370614359172 * delta / p;
     const double alpha_e = (std::sin(theta) + std::cos(theta) - 1.0) / std::cos(theta);
     const double beta = (1.0 - std::cos(theta)) * 2.415;

@@ -30,6 +30,7 @@
 #include "indicators/filters/fir_filters.hpp"
 #include "indicators/filters/super_smoother.hpp"
 #include "traits.hpp"
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -212,9 +213,6 @@ class EhlersLoops {
 }  // namespace ehlers_loops
 
 namespace synthetic_oscillator {
-
-inline constexpr double kPi = 3.141592653589793;
-inline constexpr double kTwoPi = 6.283185307179586;
 
 class SyntheticOscillator {
  public:

@@ -30,6 +30,7 @@
 #include "indicators/filters/super_smoother.hpp"
 #include "indicators/talib/rsi.hpp"
 #include "traits.hpp"
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 
@@ -47,7 +48,7 @@ class HannWeights {
   // Makes w[0 .. count) available.
   void reach(std::size_t count) {
     while (w_.size() < count) {
-      w_.push_back(1.0 - std::cos(2.0 * fir_detail::kPi * to_f64(w_.size() + 1) / m_));
+      w_.push_back(1.0 - std::cos(2.0 * kPi * to_f64(w_.size() + 1) / m_));
       sum_ = sum_ + w_.back();
     }
   }

@@ -27,6 +27,7 @@
 #include "indicators/blocks/two_pole.hpp"
 #include "indicators/cycles/fourier_cycles.hpp"
 #include "indicators/filters/super_smoother.hpp"
+#include "utils/angles.hpp"
 #include "utils/centred_correlation.hpp"
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
@@ -169,7 +170,7 @@ class PrecisionTrendAnalysis {
   PrecisionTrendAnalysis(std::uint64_t length1, std::uint64_t length2)
       : fast_(two_pole::TwoPoleCoefficients::of(length1)),
         slow_(two_pole::TwoPoleCoefficients::of(length2)),
-        scale_(to_f64(length2) / 6.283185307179586) {}
+        scale_(to_f64(length2) / kTwoPi) {}
 
   TrendRoc next(double x) {
     const double hp1 = fast_.next(x);

@@ -30,8 +30,6 @@
 
 namespace tessaline::indicators::incremental::hilbert_ta {
 
-inline constexpr double kTwoPi = 6.283185307179586;
-
 // Length of the smoothed-price ring the phase sum walks; also the largest
 // number of phase terms (the smoothed period is clamped to at most 50).
 inline constexpr std::size_t kPhaseRing = 50;
