@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "indicators/kernels/extremes.hpp"
@@ -100,41 +101,14 @@ class KHistory {
   double newest_ = kNaN;
 };
 
-// The block hook of STOCH and STOCHF: the window extremes for a whole run at
-// once where that pays, the rest of each bar as next() does it.
-template <class S>
-void stoch_block(S& s, HlWindow& window, std::uint64_t& count, const double* high, const double* low,
-                 const double* close, double* const* outs, std::size_t n) {
-  double* const k_out = outs[0];
-  double* const d_out = outs[1];
-  std::size_t i = 0;
-  auto put = [&](std::size_t j, const StochOutput& r) {
-    k_out[j] = r.k;
-    d_out[j] = r.d;
-  };
-  // Rows by next until the window is full (or the rest of a short run).
-  while (i < n) {
-    if (window.run(high + i, low + i, n - i, [&](std::size_t k, const HlRange& w) {
-          put(i + k, s.after_window(count++, close[i + k], w));
-        }))
-      return;
-    put(i, s.next(HLC{high[i], low[i], close[i]}));
-    ++i;
-  }
-}
-
-// Slow stochastic: fast %K smoothed by the slow-K stage, which the slow-D stage
-// smooths again. First value on bar fastk + slowk + slowd - 2.
-class STOCH {
+// What STOCH and STOCHF share: the window of highs and lows, the fast %K of the
+// close against it, the K history and the D stage. They differ only in the
+// `KStage` between the fast %K and the K they report: the slow stochastic
+// smooths it (and a NaN K is neither kept nor averaged), the fast one takes it
+// as it is.
+template <class KStage>
+class HlcStochastic {
  public:
-  STOCH(std::size_t fastk_period, std::size_t slowk_period, std::uint8_t slowk_matype, std::size_t slowd_period,
-        std::uint8_t slowd_matype)
-      : window_(fastk_period),
-        slowk_(slowk_period, slowk_matype),
-        slowd_(slowd_period, slowd_matype),
-        slowd_period_(slowd_period),
-        warmup_(fastk_period + slowk_period + slowd_period - 3) {}
-
   StochOutput next(HLC bar) {
     const std::uint64_t c = count_++;
     const std::optional<HlRange> w = window_.push(bar.high, bar.low);
@@ -142,81 +116,87 @@ class STOCH {
     return after_window(c, bar.close, *w);
   }
 
-  // (outs[0][i], outs[1][i]) = next(HLC{high[i], low[i], close[i]}) for i < n.
+  // (outs[0][i], outs[1][i]) = next(HLC{high[i], low[i], close[i]}) for i < n:
+  // the window extremes for a whole run at once where that pays, the rest of
+  // each bar as next() does it.
   void next_block(const double* high, const double* low, const double* close, double* const* outs,
                   std::size_t n) {
-    stoch_block(*this, window_, count_, high, low, close, outs, n);
+    std::size_t i = 0;
+    auto put = [&](std::size_t j, const StochOutput& r) {
+      outs[0][j] = r.k;
+      outs[1][j] = r.d;
+    };
+    // Rows by next until the window is full (or the rest of a short run).
+    while (i < n) {
+      if (window_.run(high + i, low + i, n - i, [&](std::size_t k, const HlRange& w) {
+            put(i + k, after_window(count_++, close[i + k], w));
+          }))
+        return;
+      put(i, next(HLC{high[i], low[i], close[i]}));
+      ++i;
+    }
   }
 
- private:
-  template <class S>
-  friend void stoch_block(S&, HlWindow&, std::uint64_t&, const double*, const double*, const double*,
-                          double* const*, std::size_t);
+ protected:
+  HlcStochastic(std::size_t fastk_period, KStage k_stage, MaStage d_stage, std::size_t d_period,
+                std::uint64_t warmup)
+      : window_(fastk_period), k_(std::move(k_stage)), d_(std::move(d_stage)), d_period_(d_period), warmup_(warmup) {}
 
+ private:
   // next's work once the window has given its range; c: bars before this one.
   StochOutput after_window(std::uint64_t c, double close, const HlRange& w) {
-    const double sk = slowk_.next(fast_k(close, w.lowest, w.range));
-    double sd = kNaN;
-    if (!std::isnan(sk)) {
-      history_.append(sk);
-      sd = slowd_.next(sk);
+    const std::optional<double> k = k_.next(fast_k(close, w.lowest, w.range));
+    double d = kNaN;
+    if (k) {
+      history_.append(*k);
+      d = d_.next(*k);
     }
     if (c < warmup_) return {kNaN, kNaN};
-    return {history_.at(c - warmup_ - 1 + slowd_period_), sd};
+    return {history_.at(c - warmup_ - 1 + d_period_), d};
   }
 
   HlWindow window_;
-  MaStage slowk_;
-  MaStage slowd_;
-  std::uint64_t slowd_period_;
+  KStage k_;
+  MaStage d_;
+  std::uint64_t d_period_;
   std::uint64_t warmup_;  // wraps for degenerate periods, as unsigned arithmetic does
   std::uint64_t count_ = 0;
   KHistory history_;
 };
 
+// The slow stochastic's K: the fast %K smoothed by the slow-K stage; absent
+// while (or once) that is NaN.
+struct SlowK {
+  MaStage stage;
+  std::optional<double> next(double fast_k) {
+    const double k = stage.next(fast_k);
+    if (std::isnan(k)) return std::nullopt;
+    return k;
+  }
+};
+
+// The fast stochastic's K: the fast %K itself, NaN included.
+struct FastK {
+  std::optional<double> next(double fast_k) const { return fast_k; }
+};
+
+// Slow stochastic: fast %K smoothed by the slow-K stage, which the slow-D stage
+// smooths again. First value on bar fastk + slowk + slowd - 2.
+class STOCH : public HlcStochastic<SlowK> {
+ public:
+  STOCH(std::size_t fastk_period, std::size_t slowk_period, std::uint8_t slowk_matype, std::size_t slowd_period,
+        std::uint8_t slowd_matype)
+      : HlcStochastic(fastk_period, SlowK{MaStage(slowk_period, slowk_matype)}, MaStage(slowd_period, slowd_matype),
+                      slowd_period, fastk_period + slowk_period + slowd_period - 3) {}
+};
+
 // Fast stochastic: fast %K and its fast-D average. First value on bar
 // fastk + fastd - 1.
-class STOCHF {
+class STOCHF : public HlcStochastic<FastK> {
  public:
   STOCHF(std::size_t fastk_period, std::size_t fastd_period, std::uint8_t fastd_matype)
-      : window_(fastk_period),
-        fastd_(fastd_period, fastd_matype),
-        fastd_period_(fastd_period),
-        warmup_(fastk_period + fastd_period - 2) {}
-
-  StochOutput next(HLC bar) {
-    const std::uint64_t c = count_++;
-    const std::optional<HlRange> w = window_.push(bar.high, bar.low);
-    if (!w) return {kNaN, kNaN};
-    return after_window(c, bar.close, *w);
-  }
-
-  // (outs[0][i], outs[1][i]) = next(HLC{high[i], low[i], close[i]}) for i < n.
-  void next_block(const double* high, const double* low, const double* close, double* const* outs,
-                  std::size_t n) {
-    stoch_block(*this, window_, count_, high, low, close, outs, n);
-  }
-
- private:
-  template <class S>
-  friend void stoch_block(S&, HlWindow&, std::uint64_t&, const double*, const double*, const double*,
-                          double* const*, std::size_t);
-
-  // next's work once the window has given its range; c: bars before this one.
-  StochOutput after_window(std::uint64_t c, double close, const HlRange& w) {
-    const double fk = fast_k(close, w.lowest, w.range);
-    history_.append(fk);
-    const double fd = fastd_.next(fk);
-    if (c < warmup_) return {kNaN, kNaN};
-    return {history_.at(c - warmup_ - 1 + fastd_period_), fd};
-  }
-
-  HlWindow window_;
-  MaStage fastd_;
-  std::uint64_t fastd_period_;
-  std::uint64_t warmup_;
-  std::uint64_t count_ = 0;
-  KHistory history_;
+      : HlcStochastic(fastk_period, FastK{}, MaStage(fastd_period, fastd_matype), fastd_period,
+                      fastk_period + fastd_period - 2) {}
 };
 
 // Fast stochastic of the RSI over the last `fastk_period` RSI values. First
