@@ -98,9 +98,6 @@ class T3 {
 // A period of 0 has no price to seed from and gives NaN on every bar.
 class KAMA {
  public:
-  static constexpr double kFastest = 2.0 / 3.0;
-  static constexpr double kSlowest = 2.0 / 31.0;
-
   explicit KAMA(std::uint64_t timeperiod)
       : window_(checked_add(timeperiod, 1)), timeperiod_(timeperiod) {}
 
@@ -120,17 +117,8 @@ class KAMA {
     double volatility = 0.0;
     for (std::uint64_t k = 1; k <= n; ++k)
       volatility = volatility + std::fabs(window_[n - k + 1] - window_[n - k]);
-    prev_ = step(prev_, x, window_[0], volatility);
+    prev_ = kernels::kama_step(prev_, x, window_[0], volatility);
     return prev_;
-  }
-
-  // The average after `prev` at price x, given the price n bars back and the
-  // sum of the n one-bar changes between them.
-  static double step(double prev, double x, double back, double volatility) {
-    const double er = volatility == 0.0 ? 0.0 : std::fabs(x - back) / volatility;
-    const double f = (kFastest - kSlowest) * er + kSlowest;
-    const double sc = f * f;
-    return (x - prev) * sc + prev;
   }
 
   // next_block takes NaN rows itself: NaN out, no step.

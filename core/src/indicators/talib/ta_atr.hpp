@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "indicators/kernels/true_range.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/wilder.hpp"
@@ -13,10 +14,8 @@
 namespace tessaline::indicators::incremental::ta_atr {
 
 // max(high - low, |high - previous close|, |low - previous close|), each max
-// ignoring a NaN operand.
-inline double true_range(double high, double low, double prev_close) {
-  return fmax_nan(fmax_nan(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
-}
+// ignoring a NaN operand (written beside its block kernel).
+using kernels::true_range;
 
 class TaATR {
  public:
