@@ -1,9 +1,9 @@
 // Core ns per bar of the base plug-ins' indicators (sma, ema, rsi, macd, bbands).
 #include "bench_common.hpp"
-#include "indicators/incremental/bbands.hpp"
-#include "indicators/incremental/macd.hpp"
-#include "indicators/rsi.hpp"
-#include "indicators/smoothing.hpp"
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/talib/bbands.hpp"
+#include "indicators/talib/macd.hpp"
+#include "indicators/talib/rsi.hpp"
 
 using namespace tessaline::indicators;
 using tessaline::indicators::incremental::MaType;

@@ -5,8 +5,8 @@
 #include <tuple>
 
 #include "bench_common.hpp"
-#include "indicators/incremental/cdl_doji.hpp"
-#include "indicators/pattern.hpp"
+#include "indicators/candles/pattern.hpp"
+#include "indicators/talib/cdl_doji.hpp"
 
 namespace pattern = tessaline::indicators::pattern;
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "bench_common.hpp"
-#include "indicators/bar_transforms.hpp"
-#include "indicators/price_channels.hpp"
+#include "indicators/bands/price_channels.hpp"
+#include "indicators/patterns/bar_transforms.hpp"
 #include "utils/ring_buffer.hpp"
 
 using namespace tessaline::indicators;

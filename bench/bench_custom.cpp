@@ -1,10 +1,10 @@
 // Core ns per bar of the custom plug-ins: those that have a TA-Lib counterpart
 // (mfi is with the volume indicators), then the custom oscillators.
 #include "bench_common.hpp"
-#include "indicators/incremental/mavp.hpp"
-#include "indicators/incremental/sar.hpp"
-#include "indicators/tema.hpp"
-#include "indicators/vortex_oscillators.hpp"
+#include "indicators/averages/tema.hpp"
+#include "indicators/oscillators/vortex_oscillators.hpp"
+#include "indicators/talib/mavp.hpp"
+#include "indicators/talib/sar.hpp"
 
 using namespace tessaline::indicators;
 

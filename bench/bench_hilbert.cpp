@@ -1,6 +1,6 @@
 // Core ns per bar of the Hilbert-transform cycle indicators.
 #include "bench_common.hpp"
-#include "indicators/incremental/hilbert_ta.hpp"
+#include "indicators/talib/hilbert_ta.hpp"
 
 using namespace tessaline::indicators::incremental::hilbert_ta;
 

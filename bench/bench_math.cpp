@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "bench_common.hpp"
-#include "indicators/incremental/rolling.hpp"
-#include "indicators/math.hpp"
-#include "indicators/smoothing.hpp"
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/talib/math.hpp"
+#include "indicators/talib/rolling.hpp"
 
 using namespace tessaline::indicators;
 using bench::op;

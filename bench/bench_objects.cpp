@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bench_common.hpp"
-#include "indicators/incremental/macd.hpp"
-#include "indicators/incremental/volume_ta.hpp"
-#include "indicators/smoothing.hpp"
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/talib/macd.hpp"
+#include "indicators/talib/volume_ta.hpp"
 #include "lib/ffi.hpp"
 #include "object_exports.hpp"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "bench_common.hpp"
-#include "indicators/incremental/dema.hpp"
-#include "indicators/incremental/macd_ext.hpp"
-#include "indicators/incremental/overlap_ta.hpp"
+#include "indicators/talib/dema.hpp"
+#include "indicators/talib/macd_ext.hpp"
+#include "indicators/talib/overlap_ta.hpp"
 
 using namespace tessaline::indicators::incremental;
 

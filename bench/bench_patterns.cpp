@@ -8,8 +8,8 @@
 #include <cstddef>
 
 #include "bench_common.hpp"
-#include "indicators/geometric_patterns.hpp"
-#include "indicators/market_structure.hpp"
+#include "indicators/patterns/geometric_patterns.hpp"
+#include "indicators/patterns/market_structure.hpp"
 
 using namespace tessaline::indicators;
 

@@ -1,9 +1,9 @@
 // Core ns per bar of the price transforms, volatility and volume indicators.
 #include "bench_common.hpp"
-#include "indicators/incremental/simple.hpp"
-#include "indicators/incremental/ta_atr.hpp"
-#include "indicators/incremental/trange.hpp"
-#include "indicators/incremental/volume_ta.hpp"
+#include "indicators/talib/simple.hpp"
+#include "indicators/talib/ta_atr.hpp"
+#include "indicators/talib/trange.hpp"
+#include "indicators/talib/volume_ta.hpp"
 
 using namespace tessaline::indicators::incremental;
 using bench::op;

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "indicators/smoothing.hpp"
+#include "indicators/averages/smoothing.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
-#include "indicators/incremental/statistics_ta.hpp"
+#include "indicators/talib/statistics_ta.hpp"
 
 using namespace tessaline::indicators::incremental::statistics_ta;
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "indicators/adaptive_averages.hpp"
+#include "indicators/averages/adaptive_averages.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"

@@ -12,8 +12,8 @@
 #include <limits>
 #include <vector>
 
-#include "indicators/adaptive_offset_averages.hpp"
-#include "indicators/rsi_oscillators.hpp"
+#include "indicators/averages/adaptive_offset_averages.hpp"
+#include "indicators/oscillators/rsi_oscillators.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 

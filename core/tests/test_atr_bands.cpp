@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "indicators/atr_ts.hpp"
-#include "indicators/keltner.hpp"
-#include "indicators/supertrend.hpp"
+#include "indicators/bands/atr_ts.hpp"
+#include "indicators/bands/keltner.hpp"
+#include "indicators/bands/supertrend.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

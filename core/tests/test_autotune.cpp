@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "indicators/autotune.hpp"
-#include "indicators/two_pole.hpp"
+#include "indicators/blocks/two_pole.hpp"
+#include "indicators/filters/autotune.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"

@@ -14,9 +14,9 @@
 #include <random>
 #include <vector>
 
-#include "indicators/swiss_army_knife.hpp"
-#include "indicators/ultimate_bands.hpp"
-#include "indicators/window_profiles.hpp"
+#include "indicators/bands/ultimate_bands.hpp"
+#include "indicators/filters/swiss_army_knife.hpp"
+#include "indicators/patterns/window_profiles.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "indicators/incremental/bbands.hpp"
-#include "indicators/ta_routines/bbands.hpp"
+#include "indicators/talib/bbands.hpp"
+#include "indicators/talib/routines/bbands.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "block.hpp"
-#include "indicators/incremental/apo.hpp"
-#include "indicators/incremental/bbands.hpp"
-#include "indicators/incremental/dema.hpp"
-#include "indicators/incremental/macd.hpp"
-#include "indicators/incremental/macd_ext.hpp"
-#include "indicators/incremental/overlap_ta.hpp"
-#include "indicators/incremental/trix.hpp"
-#include "indicators/smoothing.hpp"
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/talib/apo.hpp"
+#include "indicators/talib/bbands.hpp"
+#include "indicators/talib/dema.hpp"
+#include "indicators/talib/macd.hpp"
+#include "indicators/talib/macd_ext.hpp"
+#include "indicators/talib/overlap_ta.hpp"
+#include "indicators/talib/trix.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

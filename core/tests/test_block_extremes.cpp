@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "block.hpp"
-#include "indicators/incremental/aroon.hpp"
-#include "indicators/incremental/overlap_ta.hpp"
-#include "indicators/incremental/rolling.hpp"
-#include "indicators/incremental/stoch.hpp"
-#include "indicators/incremental/ultosc.hpp"
-#include "indicators/incremental/willr.hpp"
 #include "indicators/kernels/extremes.hpp"
+#include "indicators/talib/aroon.hpp"
+#include "indicators/talib/overlap_ta.hpp"
+#include "indicators/talib/rolling.hpp"
+#include "indicators/talib/stoch.hpp"
+#include "indicators/talib/ultosc.hpp"
+#include "indicators/talib/willr.hpp"
 #include "support.hpp"
 
 namespace inc = tessaline::indicators::incremental;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "indicators/incremental/statistics_ta.hpp"
+#include "indicators/talib/statistics_ta.hpp"
 #include "support.hpp"
 
 namespace st = tessaline::indicators::incremental::statistics_ta;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "indicators/incremental/simple.hpp"
-#include "indicators/incremental/volume_ta.hpp"
+#include "indicators/talib/simple.hpp"
+#include "indicators/talib/volume_ta.hpp"
 #include "support.hpp"
 
 namespace volume_ta = tessaline::indicators::incremental::volume_ta;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "indicators/incremental/dmi.hpp"
-#include "indicators/incremental/ta_atr.hpp"
-#include "indicators/incremental/trange.hpp"
+#include "indicators/talib/dmi.hpp"
+#include "indicators/talib/ta_atr.hpp"
+#include "indicators/talib/trange.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/wilder.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "indicators/candles/collection.hpp"
-#include "indicators/pattern.hpp"
+#include "indicators/candles/pattern.hpp"
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
 

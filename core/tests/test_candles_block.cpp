@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "indicators/candles/collection.hpp"
-#include "indicators/pattern.hpp"
+#include "indicators/candles/pattern.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

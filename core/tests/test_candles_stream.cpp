@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "indicators/candles/collection.hpp"
-#include "indicators/incremental/cdl_doji.hpp"
-#include "indicators/pattern.hpp"
+#include "indicators/candles/pattern.hpp"
+#include "indicators/talib/cdl_doji.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "indicators/incremental/cmo.hpp"
+#include "indicators/talib/cmo.hpp"
 #include "support.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <tuple>
 #include <vector>
 
-#include "indicators/bandpass_cycles.hpp"
-#include "indicators/fourier_cycles.hpp"
+#include "indicators/cycles/bandpass_cycles.hpp"
+#include "indicators/cycles/fourier_cycles.hpp"
 #include "support.hpp"
 #include "utils/centred_correlation.hpp"
 #include "utils/error.hpp"

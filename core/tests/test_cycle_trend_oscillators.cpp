@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "indicators/cycle_trend_oscillators.hpp"
+#include "indicators/oscillators/cycle_trend_oscillators.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 

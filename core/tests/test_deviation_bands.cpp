@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indicators/deviation_bands.hpp"
+#include "indicators/bands/deviation_bands.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "indicators/incremental/dm.hpp"
-#include "indicators/incremental/dmi.hpp"
+#include "indicators/talib/dm.hpp"
+#include "indicators/talib/dmi.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

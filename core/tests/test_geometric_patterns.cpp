@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "indicators/geometric_patterns.hpp"
+#include "indicators/patterns/geometric_patterns.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "indicators/incremental/hilbert_ta.hpp"
+#include "indicators/talib/hilbert_ta.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"

@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "indicators/hilbert_cycles.hpp"
-#include "indicators/normalised_oscillators.hpp"
+#include "indicators/cycles/hilbert_cycles.hpp"
+#include "indicators/oscillators/normalised_oscillators.hpp"
 #include "support.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indicators/hma.hpp"
+#include "indicators/averages/hma.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

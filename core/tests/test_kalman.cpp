@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "indicators/kalman.hpp"
+#include "indicators/filters/kalman.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

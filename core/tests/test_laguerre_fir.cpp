@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "indicators/fir_filters.hpp"
-#include "indicators/laguerre.hpp"
+#include "indicators/filters/fir_filters.hpp"
+#include "indicators/filters/laguerre.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"
 

@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "indicators/incremental/macd.hpp"
-#include "indicators/incremental/macd_ext.hpp"
-#include "indicators/incremental/talib_sma.hpp"
+#include "indicators/talib/macd.hpp"
+#include "indicators/talib/macd_ext.hpp"
+#include "indicators/talib/talib_sma.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "indicators/mama.hpp"
-#include "indicators/ta_routines/mama.hpp"
+#include "indicators/averages/mama.hpp"
+#include "indicators/talib/routines/mama.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"

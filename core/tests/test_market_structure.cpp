@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "indicators/market_structure.hpp"
+#include "indicators/patterns/market_structure.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

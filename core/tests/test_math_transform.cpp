@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "indicators/incremental/cdl_doji.hpp"
-#include "indicators/math.hpp"
+#include "indicators/talib/cdl_doji.hpp"
+#include "indicators/talib/math.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "indicators/incremental/mom.hpp"
-#include "indicators/incremental/rolling.hpp"
+#include "indicators/talib/mom.hpp"
+#include "indicators/talib/rolling.hpp"
 #include "support.hpp"
 
 namespace {

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "indicators/incremental/apo.hpp"
-#include "indicators/incremental/cmo.hpp"
-#include "indicators/incremental/dema.hpp"
-#include "indicators/incremental/dm.hpp"
-#include "indicators/incremental/mom.hpp"
-#include "indicators/incremental/rolling.hpp"
-#include "indicators/incremental/sar.hpp"
-#include "indicators/incremental/simple.hpp"
-#include "indicators/incremental/trix.hpp"
-#include "indicators/rsi.hpp"
-#include "indicators/smoothing.hpp"
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/talib/apo.hpp"
+#include "indicators/talib/cmo.hpp"
+#include "indicators/talib/dema.hpp"
+#include "indicators/talib/dm.hpp"
+#include "indicators/talib/mom.hpp"
+#include "indicators/talib/rolling.hpp"
+#include "indicators/talib/rsi.hpp"
+#include "indicators/talib/sar.hpp"
+#include "indicators/talib/simple.hpp"
+#include "indicators/talib/trix.hpp"
 #include "support.hpp"
 
 namespace inc = tessaline::indicators::incremental;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "indicators/incremental/dema.hpp"
-#include "indicators/incremental/overlap_ta.hpp"
-#include "indicators/incremental/talib_sma.hpp"
-#include "indicators/incremental/trix.hpp"
+#include "indicators/talib/dema.hpp"
+#include "indicators/talib/overlap_ta.hpp"
+#include "indicators/talib/talib_sma.hpp"
+#include "indicators/talib/trix.hpp"
 #include "support.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "indicators/bar_transforms.hpp"
-#include "indicators/price_channels.hpp"
+#include "indicators/bands/price_channels.hpp"
+#include "indicators/patterns/bar_transforms.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"

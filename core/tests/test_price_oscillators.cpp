@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "indicators/incremental/apo.hpp"
-#include "indicators/incremental/mavp.hpp"
-#include "indicators/incremental/talib_sma.hpp"
+#include "indicators/talib/apo.hpp"
+#include "indicators/talib/mavp.hpp"
+#include "indicators/talib/talib_sma.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"

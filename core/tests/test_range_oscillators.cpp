@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "block.hpp"
-#include "indicators/incremental/aroon.hpp"
-#include "indicators/incremental/cci.hpp"
-#include "indicators/incremental/ultosc.hpp"
-#include "indicators/incremental/willr.hpp"
+#include "indicators/talib/aroon.hpp"
+#include "indicators/talib/cci.hpp"
+#include "indicators/talib/ultosc.hpp"
+#include "indicators/talib/willr.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

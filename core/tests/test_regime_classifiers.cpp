@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "indicators/volatility.hpp"
+#include "indicators/blocks/volatility.hpp"
 #include "regimes/ensemble.hpp"
 #include "regimes/regime.hpp"
 #include "regimes/tar.hpp"

@@ -17,6 +17,7 @@
 #include "regimes/regime.hpp"
 #include "support.hpp"
 #include "traits.hpp"
+#include "utils/angles.hpp"
 #include "utils/error.hpp"
 
 TESSALINE_TEST_COUNT_ALLOCATIONS();
@@ -24,6 +25,7 @@ TESSALINE_TEST_COUNT_ALLOCATIONS();
 namespace {
 
 using tessaline::CoreError;
+using tessaline::kTwoPi;
 using tessaline::regimes::Regime;
 using tessaline::regimes::RegimeTag;
 using tessaline::regimes::hmm::HMM;
@@ -40,7 +42,6 @@ using Matrix = std::vector<std::vector<double>>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kTwoPi = 6.283185307179586;
 const Regime kBull = Regime::bull(), kBear = Regime::bear(), kLow = Regime::low_vol(), kHigh = Regime::high_vol();
 
 static_assert(tessaline::Next<HMM, double>);

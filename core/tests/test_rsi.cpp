@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "indicators/rsi.hpp"
+#include "indicators/talib/rsi.hpp"
 #include "support.hpp"
 #include "utils/numeric.hpp"
 

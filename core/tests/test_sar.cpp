@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "indicators/incremental/sar.hpp"
+#include "indicators/talib/sar.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "indicators/incremental/talib_sma.hpp"
-#include "indicators/smoothing.hpp"
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/talib/talib_sma.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/fp_probe.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indicators/statistics.hpp"
+#include "indicators/blocks/statistics.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

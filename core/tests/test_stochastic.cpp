@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "indicators/incremental/stoch.hpp"
-#include "indicators/incremental/talib_sma.hpp"
-#include "indicators/rsi.hpp"
+#include "indicators/talib/rsi.hpp"
+#include "indicators/talib/stoch.hpp"
+#include "indicators/talib/talib_sma.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

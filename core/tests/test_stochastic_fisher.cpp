@@ -11,11 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "indicators/fisher.hpp"
-#include "indicators/one_euro_filter.hpp"
-#include "indicators/stochastic_oscillators.hpp"
-#include "indicators/system_evaluator.hpp"
-#include "indicators/window_range.hpp"
+#include "indicators/blocks/window_range.hpp"
+#include "indicators/evaluation/system_evaluator.hpp"
+#include "indicators/filters/one_euro_filter.hpp"
+#include "indicators/oscillators/fisher.hpp"
+#include "indicators/oscillators/stochastic_oscillators.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

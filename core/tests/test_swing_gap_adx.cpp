@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "indicators/swing_gap_adx.hpp"
+#include "indicators/oscillators/swing_gap_adx.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"

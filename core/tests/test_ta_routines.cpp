@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "indicators/ta_routines/bbands.hpp"
-#include "indicators/ta_routines/moving_average.hpp"
+#include "indicators/talib/routines/bbands.hpp"
+#include "indicators/talib/routines/moving_average.hpp"
 #include "support.hpp"
 
 namespace {

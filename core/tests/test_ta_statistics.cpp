@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "indicators/incremental/statistics_ta.hpp"
+#include "indicators/talib/statistics_ta.hpp"
 #include "support.hpp"
 #include "utils/error.hpp"
 

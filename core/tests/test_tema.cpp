@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indicators/tema.hpp"
+#include "indicators/averages/tema.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

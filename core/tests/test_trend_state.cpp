@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "indicators/griffiths.hpp"
-#include "indicators/smoothing.hpp"
-#include "indicators/trend_state.hpp"
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/cycles/griffiths.hpp"
+#include "indicators/patterns/trend_state.hpp"
 #include "support.hpp"
 #include "utils/error.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indicators/two_pole.hpp"
+#include "indicators/blocks/two_pole.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

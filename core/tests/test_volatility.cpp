@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "indicators/volatility.hpp"
+#include "indicators/blocks/volatility.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "indicators/incremental/simple.hpp"
-#include "indicators/incremental/ta_atr.hpp"
-#include "indicators/incremental/trange.hpp"
-#include "indicators/incremental/volume_ta.hpp"
+#include "indicators/talib/simple.hpp"
+#include "indicators/talib/ta_atr.hpp"
+#include "indicators/talib/trange.hpp"
+#include "indicators/talib/volume_ta.hpp"
 #include "support.hpp"
 
 using tessaline::HLC;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indicators/volume_weighted.hpp"
+#include "indicators/oscillators/volume_weighted.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "indicators/vortex_oscillators.hpp"
+#include "indicators/oscillators/vortex_oscillators.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"

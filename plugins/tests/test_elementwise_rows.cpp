@@ -17,7 +17,7 @@
 
 #include "../../core/tests/support.hpp"
 #include "host_harness.hpp"
-#include "indicators/math.hpp"
+#include "indicators/talib/math.hpp"
 #include "lib/stream.hpp"
 
 using namespace tessaline::plugins;

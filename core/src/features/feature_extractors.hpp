@@ -25,10 +25,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "indicators/cycle_trend_oscillators.hpp"
-#include "indicators/griffiths.hpp"
-#include "indicators/hilbert_cycles.hpp"
-#include "indicators/trend_state.hpp"
+#include "indicators/cycles/griffiths.hpp"
+#include "indicators/cycles/hilbert_cycles.hpp"
+#include "indicators/oscillators/cycle_trend_oscillators.hpp"
+#include "indicators/patterns/trend_state.hpp"
 #include "regimes/regime.hpp"
 #include "utils/numeric.hpp"
 

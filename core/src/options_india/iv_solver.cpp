@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "options_india/iv_solver_tables.hpp"
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 
 namespace tessaline::options_india::iv_solver {
@@ -196,7 +197,6 @@ thread_local unsigned householder_steps = 0;
 namespace {
 
 constexpr double kSqrt3 = 1.7320508075688772;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kEpsilon = 2.220446049250313e-16;
 
 // The normalised vega db/ds = phi(h) exp(-t^2 / 2) at h = x / s, t = s / 2.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 #include "utils/special.hpp"
 
@@ -129,7 +130,7 @@ EmissionDensity::EmissionDensity(double mean, double sigma, double lambda)
     : mean_(mean), sigma_(sigma), normal_(std::fabs(lambda - 1.0) < 1e-12), beta_(2.0 / lambda) {
   const double var = sigma * sigma;
   two_var_ = 2.0 * var;
-  norm_ = std::sqrt(6.283185307179586 * var);
+  norm_ = std::sqrt(kTwoPi * var);
   if (normal_) {
     variance_ = var;
   } else {

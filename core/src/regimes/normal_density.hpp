@@ -1,7 +1,9 @@
 #pragma once
 // The normal density of the regime models' emissions, written once so that every
-// model rounds it alike: the variance is sd * sd and 2 pi is 6.283185307179586.
+// model rounds it alike: the variance is sd * sd and 2 pi is kTwoPi (6.283185307179586).
 #include <cmath>
+
+#include "utils/angles.hpp"
 
 namespace tessaline::regimes {
 
@@ -9,7 +11,7 @@ namespace tessaline::regimes {
 inline double normal_density(double x, double mean, double sd) {
   const double d = x - mean;
   const double var = sd * sd;
-  return std::exp(-(d * d) / (2.0 * var)) / std::sqrt(6.283185307179586 * var);
+  return std::exp(-(d * d) / (2.0 * var)) / std::sqrt(kTwoPi * var);
 }
 
 // Its logarithm computed directly, -(x - mean)^2 / (2 var) - ln sqrt(2 pi var):
@@ -17,7 +19,7 @@ inline double normal_density(double x, double mean, double sd) {
 inline double normal_log_density(double x, double mean, double sd) {
   const double d = x - mean;
   const double var = sd * sd;
-  return -(d * d) / (2.0 * var) - std::log(std::sqrt(6.283185307179586 * var));
+  return -(d * d) / (2.0 * var) - std::log(std::sqrt(kTwoPi * var));
 }
 
 }  // namespace tessaline::regimes

@@ -33,7 +33,7 @@
 #include <limits>
 #include <vector>
 
-#include "indicators/volatility.hpp"
+#include "indicators/blocks/volatility.hpp"
 #include "regimes/regime.hpp"
 #include "traits.hpp"
 #include "utils/error.hpp"

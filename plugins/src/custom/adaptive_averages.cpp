@@ -2,8 +2,8 @@
 // price, `adaptive_ema` and `tradj_ema` over (high, low, close) Float64 inputs,
 // and `autotune_filter` over one price. A row with a missing value in any input
 // is missing, one with NaN is NaN; neither steps the indicator.
-#include "indicators/adaptive_averages.hpp"
-#include "indicators/autotune.hpp"
+#include "indicators/averages/adaptive_averages.hpp"
+#include "indicators/filters/autotune.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

@@ -1,9 +1,9 @@
 // Bands and stops at a multiple of the exponential average true range, over
 // (high, low, close) Float64 inputs: `supertrend`, `keltner_channels` and
 // `atr_trailing_stop`. The direction fields hold +1.0 or -1.0.
-#include "indicators/atr_ts.hpp"
-#include "indicators/keltner.hpp"
-#include "indicators/supertrend.hpp"
+#include "indicators/bands/atr_ts.hpp"
+#include "indicators/bands/keltner.hpp"
+#include "indicators/bands/supertrend.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

@@ -4,7 +4,7 @@
 // (missing in the `is_squeezed` flag); neither steps the indicator, whose
 // running sums and averages one infinite value would turn NaN or infinite for
 // good. A close of 0.0 gives non-finite SVE bands on its row only.
-#include "indicators/deviation_bands.hpp"
+#include "indicators/bands/deviation_bands.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <utility>
 
-#include "indicators/geometric_patterns.hpp"
+#include "indicators/patterns/geometric_patterns.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

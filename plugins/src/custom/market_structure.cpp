@@ -14,7 +14,7 @@
 #include <tuple>
 #include <utility>
 
-#include "indicators/market_structure.hpp"
+#include "indicators/patterns/market_structure.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

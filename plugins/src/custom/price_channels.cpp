@@ -5,8 +5,8 @@
 // output (a NaN price: NaN, in `bill_williams_fractals` missing) and does not
 // step the indicator, except in `ichimoku_cloud`, where a missing price counts
 // as NaN. The plug-ins without keywords never read the keyword bytes.
-#include "indicators/bar_transforms.hpp"
-#include "indicators/price_channels.hpp"
+#include "indicators/bands/price_channels.hpp"
+#include "indicators/patterns/bar_transforms.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

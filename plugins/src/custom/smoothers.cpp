@@ -6,10 +6,10 @@
 // in `hma` it leaves the windows again like any other value. `mama` fails the
 // call ("PANIC") from its sixth stepped row on when `slowlimit` exceeds
 // `fastlimit` or a limit is NaN.
-#include "indicators/hma.hpp"
-#include "indicators/kalman.hpp"
-#include "indicators/mama.hpp"
-#include "indicators/tema.hpp"
+#include "indicators/averages/hma.hpp"
+#include "indicators/averages/mama.hpp"
+#include "indicators/averages/tema.hpp"
+#include "indicators/filters/kalman.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

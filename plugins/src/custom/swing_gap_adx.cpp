@@ -3,7 +3,7 @@
 // close). A row with a missing value is missing in every output, a row with NaN
 // gives NaN; neither steps the indicator. `harrington_adx` takes its row count
 // from the close and delivers its column under the high column's name.
-#include "indicators/swing_gap_adx.hpp"
+#include "indicators/oscillators/swing_gap_adx.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

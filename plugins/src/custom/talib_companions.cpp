@@ -6,12 +6,12 @@
 // its inputs; the others fail on a later input shorter than the first.
 #include <cstdint>
 
-#include "indicators/incremental/mavp.hpp"
-#include "indicators/incremental/sar.hpp"
-#include "indicators/incremental/simple.hpp"
-#include "indicators/incremental/statistics_ta.hpp"
-#include "lib/row.hpp"
+#include "indicators/talib/mavp.hpp"
+#include "indicators/talib/sar.hpp"
+#include "indicators/talib/simple.hpp"
+#include "indicators/talib/statistics_ta.hpp"
 #include "lib/ma_type.hpp"
+#include "lib/row.hpp"
 
 namespace tessaline::plugins {
 TESSALINE_KWARGS(MavpKwargs, (std::size_t, minperiod), (std::size_t, maxperiod), (std::uint8_t, matype));

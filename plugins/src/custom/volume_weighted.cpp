@@ -4,7 +4,7 @@
 // and `vpn` an infinite value counts as NaN, since it would turn their running
 // sums and averages NaN for good; in `anchored_vwap` it stays in the sums until
 // the next anchor restarts them. A missing anchor is false.
-#include "indicators/volume_weighted.hpp"
+#include "indicators/oscillators/volume_weighted.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

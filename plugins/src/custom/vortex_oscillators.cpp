@@ -1,7 +1,7 @@
 // Vortex, WaveTrend and relative-momentum oscillators over Float64 inputs:
 // `vortex_indicator`, `wavetrend`, `rsmk` (a series against a benchmark) and `sdo`. A row
 // with a missing or NaN input never steps the oscillator; `sdo` gives NaN for both kinds of row.
-#include "indicators/vortex_oscillators.hpp"
+#include "indicators/oscillators/vortex_oscillators.hpp"
 #include "lib/row.hpp"
 
 namespace tessaline::plugins {

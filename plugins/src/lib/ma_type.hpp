@@ -2,7 +2,7 @@
 // The moving-average kind selected by a keyword code.
 #include <cstdint>
 
-#include "indicators/incremental/talib_sma.hpp"
+#include "indicators/talib/talib_sma.hpp"
 
 namespace tessaline::plugins {
 

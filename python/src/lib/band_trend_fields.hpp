@@ -2,13 +2,13 @@
 // Record fields from the step values of the band, channel, trend and smoothing
 // cores, shared by the batch functions and the streaming objects: each record
 // takes the core's outputs in the core's order.
-#include "indicators/atr_ts.hpp"
-#include "indicators/bar_transforms.hpp"
-#include "indicators/deviation_bands.hpp"
-#include "indicators/mama.hpp"
-#include "indicators/price_channels.hpp"
-#include "indicators/supertrend.hpp"
-#include "indicators/vortex_oscillators.hpp"
+#include "indicators/averages/mama.hpp"
+#include "indicators/bands/atr_ts.hpp"
+#include "indicators/bands/deviation_bands.hpp"
+#include "indicators/bands/price_channels.hpp"
+#include "indicators/bands/supertrend.hpp"
+#include "indicators/oscillators/vortex_oscillators.hpp"
+#include "indicators/patterns/bar_transforms.hpp"
 #include "interface.hpp"
 #include "traits.hpp"
 

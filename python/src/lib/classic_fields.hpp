@@ -1,8 +1,8 @@
 #pragma once
 // Record fields from the classic cores' step values, shared by the batch
 // functions and the streaming objects. AROON steps (down, up).
-#include "indicators/incremental/aroon.hpp"
-#include "indicators/incremental/hilbert_ta.hpp"
+#include "indicators/talib/aroon.hpp"
+#include "indicators/talib/hilbert_ta.hpp"
 #include "interface.hpp"
 #include "traits.hpp"
 

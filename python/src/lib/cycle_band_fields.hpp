@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "indicators/adaptive_offset_averages.hpp"
-#include "indicators/bandpass_cycles.hpp"
-#include "indicators/cycle_trend_oscillators.hpp"
-#include "indicators/fir_filters.hpp"
-#include "indicators/fourier_cycles.hpp"
-#include "indicators/hilbert_cycles.hpp"
-#include "indicators/normalised_oscillators.hpp"
-#include "indicators/swiss_army_knife.hpp"
-#include "indicators/trend_state.hpp"
-#include "indicators/ultimate_bands.hpp"
-#include "indicators/window_profiles.hpp"
+#include "indicators/averages/adaptive_offset_averages.hpp"
+#include "indicators/bands/ultimate_bands.hpp"
+#include "indicators/cycles/bandpass_cycles.hpp"
+#include "indicators/cycles/fourier_cycles.hpp"
+#include "indicators/cycles/hilbert_cycles.hpp"
+#include "indicators/filters/fir_filters.hpp"
+#include "indicators/filters/swiss_army_knife.hpp"
+#include "indicators/oscillators/cycle_trend_oscillators.hpp"
+#include "indicators/oscillators/normalised_oscillators.hpp"
+#include "indicators/patterns/trend_state.hpp"
+#include "indicators/patterns/window_profiles.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python::cycle_band {

@@ -7,7 +7,7 @@
 
 #include "core_call.hpp"
 #include "features/feature_extractors.hpp"
-#include "indicators/system_evaluator.hpp"
+#include "indicators/evaluation/system_evaluator.hpp"
 #include "interface.hpp"
 #include "regimes/gaussian_hmm.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Record fields from the filter cores' step values, shared by the batch
 // functions and the streaming objects.
-#include "indicators/adaptive_offset_averages.hpp"
+#include "indicators/averages/adaptive_offset_averages.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

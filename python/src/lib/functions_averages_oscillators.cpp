@@ -12,8 +12,8 @@
 #include "batch.hpp"
 #include "cycle_band_fields.hpp"
 #include "filter_fields.hpp"
-#include "indicators/adaptive_offset_averages.hpp"
-#include "indicators/rsi_oscillators.hpp"
+#include "indicators/averages/adaptive_offset_averages.hpp"
+#include "indicators/oscillators/rsi_oscillators.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

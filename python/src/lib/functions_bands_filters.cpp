@@ -11,9 +11,9 @@
 
 #include "batch.hpp"
 #include "cycle_band_fields.hpp"
-#include "indicators/swiss_army_knife.hpp"
-#include "indicators/ultimate_bands.hpp"
-#include "indicators/window_profiles.hpp"
+#include "indicators/bands/ultimate_bands.hpp"
+#include "indicators/filters/swiss_army_knife.hpp"
+#include "indicators/patterns/window_profiles.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

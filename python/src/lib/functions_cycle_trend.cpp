@@ -12,7 +12,7 @@
 
 #include "batch.hpp"
 #include "cycle_band_fields.hpp"
-#include "indicators/cycle_trend_oscillators.hpp"
+#include "indicators/oscillators/cycle_trend_oscillators.hpp"
 #include "interface.hpp"
 #include "oscillator_fields.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "batch.hpp"
 #include "cycle_band_fields.hpp"
-#include "indicators/bandpass_cycles.hpp"
-#include "indicators/fourier_cycles.hpp"
+#include "indicators/cycles/bandpass_cycles.hpp"
+#include "indicators/cycles/fourier_cycles.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "batch.hpp"
-#include "indicators/bandpass.hpp"
-#include "indicators/butterworth.hpp"
-#include "indicators/gaussian.hpp"
-#include "indicators/high_pass.hpp"
-#include "indicators/roofing_filter.hpp"
-#include "indicators/super_smoother.hpp"
-#include "indicators/ultimate_smoother.hpp"
+#include "indicators/filters/bandpass.hpp"
+#include "indicators/filters/butterworth.hpp"
+#include "indicators/filters/gaussian.hpp"
+#include "indicators/filters/high_pass.hpp"
+#include "indicators/filters/roofing_filter.hpp"
+#include "indicators/filters/super_smoother.hpp"
+#include "indicators/filters/ultimate_smoother.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

@@ -7,8 +7,8 @@
 
 #include "batch.hpp"
 #include "cycle_band_fields.hpp"
-#include "indicators/hilbert_cycles.hpp"
-#include "indicators/normalised_oscillators.hpp"
+#include "indicators/cycles/hilbert_cycles.hpp"
+#include "indicators/oscillators/normalised_oscillators.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

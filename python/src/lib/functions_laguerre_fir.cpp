@@ -9,8 +9,8 @@
 
 #include "batch.hpp"
 #include "cycle_band_fields.hpp"
-#include "indicators/fir_filters.hpp"
-#include "indicators/laguerre.hpp"
+#include "indicators/filters/fir_filters.hpp"
+#include "indicators/filters/laguerre.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

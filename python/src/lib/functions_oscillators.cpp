@@ -7,10 +7,10 @@
 
 #include "batch.hpp"
 #include "feature_fields.hpp"
-#include "indicators/fisher.hpp"
-#include "indicators/one_euro_filter.hpp"
-#include "indicators/stochastic_oscillators.hpp"
-#include "indicators/system_evaluator.hpp"
+#include "indicators/evaluation/system_evaluator.hpp"
+#include "indicators/filters/one_euro_filter.hpp"
+#include "indicators/oscillators/fisher.hpp"
+#include "indicators/oscillators/stochastic_oscillators.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

@@ -9,8 +9,8 @@
 
 #include "batch.hpp"
 #include "cycle_band_fields.hpp"
-#include "indicators/griffiths.hpp"
-#include "indicators/trend_state.hpp"
+#include "indicators/cycles/griffiths.hpp"
+#include "indicators/patterns/trend_state.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

@@ -1,7 +1,7 @@
 #pragma once
 // Record fields from the oscillator cores' step values, shared by the batch
 // functions and the streaming objects.
-#include "indicators/cycle_trend_oscillators.hpp"
+#include "indicators/oscillators/cycle_trend_oscillators.hpp"
 #include "interface.hpp"
 
 namespace tessaline_python {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "indicators/geometric_patterns.hpp"
-#include "indicators/market_structure.hpp"
+#include "indicators/patterns/geometric_patterns.hpp"
+#include "indicators/patterns/market_structure.hpp"
 #include "interface.hpp"
 #include "regimes/hmm.hpp"
 #include "regimes/regime.hpp"

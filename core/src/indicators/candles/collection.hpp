@@ -22,7 +22,7 @@
 //      `#define TESSALINE_CANDLE_RULE_<NAME> ~, <rule struct>` (see
 //      TESSALINE_CANDLE_RULE).
 // The row gives the routine `candles::CDL<NAME>` and the streaming type
-// `pattern::CDL<NAME>` (indicators/pattern.hpp); whoever expands the table with
+// `pattern::CDL<NAME>` (indicators/candles/pattern.hpp); whoever expands the table with
 // its own X gets one entry per pattern. The C++ tests of test_candles.cpp walk
 // the table (lookback zeros, newest-bar evaluation equal to the routine, the
 // 32-bar window), so they cover the new row at once; its crafted candles and the

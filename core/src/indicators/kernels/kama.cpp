@@ -12,7 +12,6 @@
 #include <cmath>
 #include <limits>
 
-#include "indicators/incremental/overlap_ta.hpp"
 #include "indicators/kernels/kama.hpp"
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
@@ -90,8 +89,6 @@ HWY_EXPORT(PricesSumExactly);
 
 namespace {
 
-using Kama = indicators::incremental::overlap_ta::KAMA;
-
 constexpr std::size_t kStretch = 2048;
 constexpr std::size_t kTile = 1024;
 
@@ -130,7 +127,7 @@ struct Block {
     }
     // The average's running value in a local: a member could alias out.
     double avg = prev;
-    auto average = [&](std::size_t p, double volatility) { return avg = Kama::step(avg, a[p], a[p - n], volatility); };
+    auto average = [&](std::size_t p, double volatility) { return avg = kama_step(avg, a[p], a[p - n], volatility); };
     if (first < m && prices_sum_exactly(a, h + m, n)) {
       // The running total (the newest change added, the one leaving
       // subtracted) in the same loop as the average, the two chains side by side.
@@ -170,7 +167,7 @@ struct Block {
   void direct(const double* x, double* out, std::size_t j0, std::size_t len) {
     const std::size_t p = static_cast<std::size_t>(n);
     double avg = prev;
-    auto average = [&](std::size_t j, double volatility) { return avg = Kama::step(avg, x[j], x[j - p], volatility); };
+    auto average = [&](std::size_t j, double volatility) { return avg = kama_step(avg, x[j], x[j - p], volatility); };
     double volatility = 0.0;
     for (std::size_t k = 0; k < p; ++k) volatility = volatility + std::fabs(x[j0 - k] - x[j0 - k - 1]);
     out[j0] = average(j0, volatility);

@@ -5,7 +5,6 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
-#include "indicators/incremental/ta_atr.hpp"
 #include "indicators/kernels/true_range.hpp"
 
 HWY_BEFORE_NAMESPACE();
@@ -36,7 +35,7 @@ void TrueRangeRows(const double* high, const double* low, const double* close, d
     const auto lc = hn::Abs(hn::Sub(l, pc));
     hn::StoreU(FmaxNan(FmaxNan(hl, hc), lc), d, out + i);
   }
-  for (; i < n; ++i) out[i] = indicators::incremental::ta_atr::true_range(high[i], low[i], close[i - 1]);
+  for (; i < n; ++i) out[i] = true_range(high[i], low[i], close[i - 1]);
 }
 
 }  // namespace tessaline::kernels::HWY_NAMESPACE

@@ -4,8 +4,8 @@
 // candlestick collection (indicators/candles/collection.hpp), so a pattern added
 // there gets its plug-in without a line here. A pattern's first rows, before its
 // window reaches back far enough, hold 0.
-#include "indicators/incremental/cdl_doji.hpp"
-#include "indicators/pattern.hpp"
+#include "indicators/candles/pattern.hpp"
+#include "indicators/talib/cdl_doji.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins::rows {

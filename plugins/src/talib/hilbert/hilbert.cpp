@@ -1,7 +1,7 @@
 // Hilbert-transform cycle plug-ins: dominant cycle period and phase, phasor
 // components, sine wave, instantaneous trendline and trend mode over one price
 // column. None reads keywords; each call steps a fresh core indicator.
-#include "indicators/incremental/hilbert_ta.hpp"
+#include "indicators/talib/hilbert_ta.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins::rows {

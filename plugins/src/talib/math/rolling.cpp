@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "indicators/incremental/rolling.hpp"
+#include "indicators/talib/rolling.hpp"
 #include "lib/family.hpp"
 #include "utils/numeric.hpp"
 

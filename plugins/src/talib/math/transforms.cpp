@@ -6,7 +6,7 @@
 // whole runs in vector registers (their core types' block form).
 #include <cmath>
 
-#include "indicators/math.hpp"
+#include "indicators/talib/math.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins::rows {

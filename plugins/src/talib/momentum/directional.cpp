@@ -1,8 +1,8 @@
 // Directional-movement plug-ins: (high, low) or (high, low, close) Float64
 // inputs, one Float64 output named after the first input. Every period inside
 // the indicator (its own, its DmiCore's, the ADX inside ADXR) is `timeperiod`.
-#include "indicators/incremental/dm.hpp"
-#include "indicators/incremental/dmi.hpp"
+#include "indicators/talib/dm.hpp"
+#include "indicators/talib/dmi.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins::rows {

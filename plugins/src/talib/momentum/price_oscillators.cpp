@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "indicators/incremental/apo.hpp"
-#include "indicators/incremental/sar.hpp"
+#include "indicators/talib/apo.hpp"
+#include "indicators/talib/sar.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins {

@@ -6,10 +6,10 @@
 // the indicators unchanged (ultosc's three in field order: the first weighs 4).
 #include <cstddef>
 
-#include "indicators/incremental/aroon.hpp"
-#include "indicators/incremental/cci.hpp"
-#include "indicators/incremental/ultosc.hpp"
-#include "indicators/incremental/willr.hpp"
+#include "indicators/talib/aroon.hpp"
+#include "indicators/talib/cci.hpp"
+#include "indicators/talib/ultosc.hpp"
+#include "indicators/talib/willr.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins {

@@ -1,9 +1,9 @@
 // Single-series momentum plug-ins: one Float64 input, one Float64 output named
 // after that input.
-#include "indicators/incremental/cmo.hpp"
-#include "indicators/incremental/mom.hpp"
-#include "indicators/incremental/trix.hpp"
-#include "indicators/rsi.hpp"
+#include "indicators/talib/cmo.hpp"
+#include "indicators/talib/mom.hpp"
+#include "indicators/talib/rsi.hpp"
+#include "indicators/talib/trix.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins::rows {

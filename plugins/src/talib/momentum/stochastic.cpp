@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "indicators/incremental/stoch.hpp"
+#include "indicators/talib/stoch.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins {

@@ -6,12 +6,12 @@
 // the values reach the constructors unchanged.
 #include <cstdint>
 
-#include "indicators/incremental/bbands.hpp"
-#include "indicators/incremental/dema.hpp"
-#include "indicators/incremental/macd.hpp"
-#include "indicators/incremental/macd_ext.hpp"
-#include "indicators/incremental/overlap_ta.hpp"
-#include "indicators/smoothing.hpp"
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/talib/bbands.hpp"
+#include "indicators/talib/dema.hpp"
+#include "indicators/talib/macd.hpp"
+#include "indicators/talib/macd_ext.hpp"
+#include "indicators/talib/overlap_ta.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins {

@@ -4,7 +4,7 @@
 // second name of the plain plug-in, with the same behaviour.
 #include <cstddef>
 
-#include "indicators/incremental/statistics_ta.hpp"
+#include "indicators/talib/statistics_ta.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins {

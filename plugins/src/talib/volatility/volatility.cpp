@@ -1,8 +1,8 @@
 // Volatility plug-ins over (high, low, close): TA-Lib true range, average true
 // range and normalised average true range. `ta_atr`, `ta_natr` and `ta_trange` are
 // second names of `atr`, `natr` and `trange`, with the same behaviour.
-#include "indicators/incremental/ta_atr.hpp"
-#include "indicators/incremental/trange.hpp"
+#include "indicators/talib/ta_atr.hpp"
+#include "indicators/talib/trange.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins::rows {

@@ -1,8 +1,8 @@
 // Volume plug-ins: the accumulation/distribution line and the Chaikin oscillator
 // of its two seeded exponential averages over (high, low, close, volume), and the
 // on-balance volume over (close, volume).
-#include "indicators/incremental/simple.hpp"
-#include "indicators/incremental/volume_ta.hpp"
+#include "indicators/talib/simple.hpp"
+#include "indicators/talib/volume_ta.hpp"
 #include "lib/family.hpp"
 
 namespace tessaline::plugins {

@@ -1,0 +1,168 @@
+#pragma once
+// The swiss-army-knife filter and the AM/FM demodulators.
+//
+// SwissArmyKnife: one second-order recursion
+//   out = a2 f2 + ((b2 x2 + (b0 x + b1 x1)) c0 + a1 f1) - c1 xP
+// (f1, f2 the previous outputs, x1, x2 the previous inputs, xP the input
+// `period` bars back in mode SMA and 0.0 otherwise) whose seven coefficients
+// select one of nine responses. Bars 1 to `period` pass the input (0.0 in the
+// two high-pass modes) and seed the recursion.
+// AMDetector: the mean of the last `avg_len` envelopes, an envelope being the
+//   largest bar body |close - open| of the last `highest_len` bars.
+// FMDemodulator: the bar body times 10, limited to [-1, 1], through a super
+//   smoother; bars 1 and 2 return the unlimited body.
+//
+// A NaN input stays in the recursions for good. A body window without a number
+// has no envelope: that bar gives NaN and leaves the average as it is.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/filters/super_smoother.hpp"
+#include "indicators/talib/rolling.hpp"
+#include "traits.hpp"
+#include "utils/angles.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators {
+
+namespace swiss_army_knife {
+
+enum class SwissMode { EMA, SMA, Gauss, Butterworth, Smooth, HighPass, TwoPoleHighPass, BandPass, BandStop };
+
+struct SwissCoefficients {
+  double c0, c1, b0, b1, b2, a1, a2;
+
+  // theta = 2 pi / P, phi = 4 pi delta / P; a period of 0 makes every
+  // coefficient NaN.
+  static SwissCoefficients of(SwissMode mode, std::uint64_t period, double delta) {
+    const double p = to_f64(period);
+    const double theta = kTwoPi / p;
+    const double phi = 12.566370614359172 * delta / p;
+    const double alpha_e = (std::sin(theta) + std::cos(theta) - 1.0) / std::cos(theta);
+    const double beta = (1.0 - std::cos(theta)) * 2.415;
+    const double alpha_g = std::sqrt(beta * 2.0 + beta * beta) - beta;
+    const double inv_gamma = 1.0 / std::cos(phi);
+    const double alpha_b = inv_gamma - std::sqrt(inv_gamma * inv_gamma - 1.0);
+    const double g = 1.0 - alpha_g;
+    switch (mode) {
+      case SwissMode::EMA: return {1.0, 0.0, alpha_e, 0.0, 0.0, 1.0 - alpha_e, 0.0};
+      case SwissMode::SMA: return {1.0, 1.0 / p, 1.0 / p, 0.0, 0.0, 1.0, 0.0};
+      case SwissMode::Gauss: return {alpha_g * alpha_g, 0.0, 1.0, 0.0, 0.0, 2.0 * g, -(g * g)};
+      case SwissMode::Butterworth: return {alpha_g * alpha_g * 0.25, 0.0, 1.0, 2.0, 1.0, 2.0 * g, -(g * g)};
+      case SwissMode::Smooth: return {0.25, 0.0, 1.0, 2.0, 1.0, 0.0, 0.0};
+      case SwissMode::HighPass: return {1.0 - 0.5 * alpha_e, 0.0, 1.0, -1.0, 0.0, 1.0 - alpha_e, 0.0};
+      case SwissMode::TwoPoleHighPass: {
+        const double h = 1.0 - 0.5 * alpha_g;
+        return {h * h, 0.0, 1.0, -2.0, 1.0, 2.0 * g, -(g * g)};
+      }
+      case SwissMode::BandPass:
+        return {(1.0 - alpha_b) * 0.5, 0.0, 1.0, 0.0, -1.0, (alpha_b + 1.0) * std::cos(theta), -alpha_b};
+      case SwissMode::BandStop:
+        return {0.5 * (alpha_b + 1.0), 0.0,  1.0, -2.0 * std::cos(theta), 1.0, (alpha_b + 1.0) * std::cos(theta),
+                -alpha_b};
+    }
+    return {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
+  }
+};
+
+class SwissArmyKnife {
+ public:
+  SwissArmyKnife(SwissMode mode, std::uint64_t period, double delta)
+      : c_(SwissCoefficients::of(mode, period, delta)),
+        mode_(mode),
+        period_(period),
+        delayed_(mode == SwissMode::SMA ? period : 0) {}
+
+  double next(double x) {
+    count_ += 1;
+    // Mode SMA needs only the input `period` bars back: a delay line of that
+    // many inputs, whose storage follows the bars seen.
+    double xp = 0.0;
+    if (mode_ == SwissMode::SMA) {
+      if (delayed_.full()) {
+        xp = delayed_.exchange(x);
+      } else {
+        delayed_.fill(x);
+      }
+    }
+    double out;
+    if (count_ > period_) {
+      out = c_.a2 * f2_ + ((c_.b2 * x2_ + (c_.b0 * x + c_.b1 * x1_)) * c_.c0 + c_.a1 * f1_) - c_.c1 * xp;
+    } else {
+      out = mode_ == SwissMode::HighPass || mode_ == SwissMode::TwoPoleHighPass ? 0.0 : x;
+    }
+    x2_ = x1_;
+    x1_ = x;
+    f2_ = f1_;
+    f1_ = out;
+    return out;
+  }
+
+ private:
+  SwissCoefficients c_;
+  SwissMode mode_;
+  std::uint64_t period_;
+  utils::DelayLine<double> delayed_;  // mode SMA only
+  double x1_ = 0.0, x2_ = 0.0;
+  double f1_ = 0.0, f2_ = 0.0;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace swiss_army_knife
+
+namespace amfm {
+
+class AMDetector {
+ public:
+  AMDetector(std::uint64_t highest_len, std::uint64_t avg_len)
+      : bodies_(highest_len == 0 ? 1 : highest_len), average_(avg_len), highest_len_(highest_len) {}
+
+  // (close, open).
+  double next(Pair bar) {
+    const double d = std::fabs(bar.first - bar.second);
+    if (highest_len_ == 0) return kNaN;  // the window never holds a body
+    bodies_.push(d);
+    if (bodies_.bars() == bodies_.span()) [[unlikely]] bodies_.reserve_window();  // no growth after the window fills
+    // A body is never -inf, so -inf is a window without a number.
+    const double envelope = bodies_.value();
+    if (envelope == -std::numeric_limits<double>::infinity()) return kNaN;
+    return average_.next(envelope);
+  }
+
+ private:
+  incremental::rolling::detail::ExtremeDeque<true> bodies_;  // the largest of the last highest_len bodies
+  smoothing::SMA average_;
+  std::uint64_t highest_len_;
+};
+
+class FMDemodulator {
+ public:
+  explicit FMDemodulator(std::uint64_t period) : c_(super_smoother::SuperSmootherCoefficients::of(to_f64(period))) {}
+
+  // (close, open).
+  double next(Pair bar) {
+    count_ += 1;
+    const double d = bar.first - bar.second;
+    double hl = 10.0 * d;
+    if (hl < -1.0) hl = -1.0;
+    if (hl > 1.0) hl = 1.0;
+    const double ss = count_ > 2 ? ss2_ * c_.c3 + ((hl1_ + hl) * c_.c1 * 0.5 + ss1_ * c_.c2) : d;
+    ss2_ = ss1_;
+    ss1_ = ss;
+    hl1_ = hl;
+    return ss;
+  }
+
+ private:
+  super_smoother::SuperSmootherCoefficients c_;
+  double ss1_ = 0.0, ss2_ = 0.0;
+  double hl1_ = 0.0;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace amfm
+
+}  // namespace tessaline::indicators

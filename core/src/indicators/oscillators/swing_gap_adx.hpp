@@ -1,0 +1,254 @@
+#pragma once
+// Three oscillators that report from the first bar on:
+//
+//   RODC                     the number of swings (reversals of at least a
+//                            threshold) in the newest window_size + 1 values,
+//                            as 100 x swings / window_size, averaged over
+//                            smooth_period bars; 0.0 until the window is full
+//   GapMomentum              over (open, close) bars: 100 x the sum of up-gaps
+//                            over the sum of down-gaps of the last `period`
+//                            bars (a gap: the open against the previous close),
+//                            with a simple-average signal line
+//   HarringtonADXOscillator  over (high, low, close) bars: the average
+//                            directional index, negative while the average -DI
+//                            of the last adx_smooth_length bars exceeds the
+//                            average +DI
+//
+// Nothing fails on data: a window_size of 0 divides by 0.0 (an infinite rate),
+// and a period of 0 in an average gives NaN (0 / 0).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/talib/ta_atr.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators {
+
+namespace rodc {
+
+class RODC {
+ public:
+  // The window holds window_size + 1 values; a size with no successor fails
+  // with "capacity overflow". Storage grows with the values given.
+  RODC(std::uint64_t window_size, double threshold, std::uint64_t smooth_period)
+      : rates_(smooth_period),
+        prices_(checked_add(window_size, 1)),
+        window_size_(window_size),
+        threshold_(threshold) {}
+
+  // x enters the window (push, then evict the oldest beyond window_size + 1
+  // values); with at most window_size values held, 0.0 and the average is not
+  // stepped. Otherwise the window is walked from its oldest value: one swing to
+  // start, rising, the reference at the oldest value. A value beyond the
+  // reference in the current direction becomes the reference; one at least
+  // `threshold` against it turns the direction, counts a swing and becomes the
+  // reference. A NaN value compares false everywhere, so it is passed over
+  // (and as the oldest value leaves one swing).
+  double next(double x) {
+    prices_.push_back(x);
+    if (prices_.len() > window_size_ + 1) prices_.pop_front();
+    if (prices_.len() <= window_size_) return 0.0;
+    std::uint64_t swings = 1;
+    bool rising = true;
+    double ref = prices_[0];
+    for (std::size_t i = 1; i < prices_.len(); ++i) {
+      const double v = prices_[i];
+      if (rising) {
+        if (v > ref) {
+          ref = v;
+        } else if (ref - v >= threshold_) {
+          rising = false;
+          swings += 1;
+          ref = v;
+        }
+      } else {
+        if (v < ref) {
+          ref = v;
+        } else if (v - ref >= threshold_) {
+          rising = true;
+          swings += 1;
+          ref = v;
+        }
+      }
+    }
+    const double rate = to_f64(swings) * 100.0 / to_f64(window_size_);
+    return rates_.next(rate);
+  }
+
+ private:
+  smoothing::SMA rates_;
+  utils::RingBuffer<double> prices_;
+  std::uint64_t window_size_;
+  double threshold_;
+};
+
+}  // namespace rodc
+
+namespace gap_momentum {
+
+struct GapMomentumOutput {
+  double gap_ratio;
+  double gap_signal;
+};
+
+// The sum of the last `period` values given (fewer at first): each finite value
+// is added, then the one `period` values back is subtracted. Infinities and NaN
+// are counted apart rather than added, so the sum is +inf, -inf or NaN (both
+// infinities, or a NaN) while they are in the window and finite again once
+// they have left, instead of NaN for ever after (inf - inf). Once the window
+// holds no non-zero finite value the finite part is exactly 0.0, not the
+// rounding residue that adding and subtracting leave (0.3 + 0.4 - 0.3 - 0.4 is
+// -5.6e-17), so a window without a down-gap gives the ratio 1.0. On finite
+// values with a non-zero one in the window the sum has the running sum's bits.
+class WindowSum {
+ public:
+  explicit WindowSum(std::uint64_t period) : window_(period) {}
+
+  double next(double x) {
+    tally(x, 1);
+    if (!window_.full()) {
+      window_.fill(x);
+    } else {
+      tally(window_.exchange(x), -1);  // for period 0: x itself
+    }
+    if (nan_ > 0 || (pos_inf_ > 0 && neg_inf_ > 0)) return kNaN;
+    if (pos_inf_ > 0) return kInf;
+    if (neg_inf_ > 0) return -kInf;
+    return sum_;
+  }
+
+  // The number of values in the window: min(values given, period).
+  std::size_t size() const { return window_.size(); }
+
+ private:
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+
+  // Adds (sign 1) or removes (sign -1) x.
+  void tally(double x, int sign) {
+    if (std::isfinite(x)) {
+      if (x == 0.0) return;  // +-0.0 leaves every sum's bits
+      sum_ = sign > 0 ? x + sum_ : sum_ - x;
+      nonzero_ += sign;
+      if (nonzero_ == 0) sum_ = 0.0;
+    } else {
+      (std::isnan(x) ? nan_ : x > 0 ? pos_inf_ : neg_inf_) += sign;
+    }
+  }
+
+  utils::DelayLine<double> window_;
+  double sum_ = 0.0;
+  std::int64_t nonzero_ = 0;  // non-zero finite values in the window
+  std::int64_t nan_ = 0, pos_inf_ = 0, neg_inf_ = 0;
+};
+
+class GapMomentum {
+ public:
+  GapMomentum(std::uint64_t period, std::uint64_t signal_period)
+      : ups_(period), downs_(period), signal_(signal_period), period_(period) {}
+
+  // bar = (open, close). The gap is open - previous close (0.0 on the first
+  // bar); a positive gap is an up-gap, a negative one a down-gap of its size,
+  // a zero or NaN gap neither. ratio = 100 x up-sum / down-sum, and 1.0 when
+  // the down-sum is exactly 0.0 (a NaN down-sum divides).
+  GapMomentumOutput next(Pair bar) {
+    const double open = bar.first, close = bar.second;
+    const double gap = prev_close_ ? open - *prev_close_ : 0.0;
+    prev_close_ = close;
+    const double up = gap > 0.0 ? gap : 0.0;
+    const double down = gap < 0.0 ? -gap : 0.0;
+    const double up_sum = ups_.next(up);
+    const double down_sum = downs_.next(down);
+    const double ratio = down_sum != 0.0 ? up_sum * 100.0 / down_sum : 1.0;
+    const double ratio_sum = signal_.next(ratio);
+    return {ratio, ratio_sum / to_f64(signal_.size())};
+  }
+
+ private:
+  std::optional<double> prev_close_;
+  WindowSum ups_;
+  WindowSum downs_;
+  WindowSum signal_;  // of the ratios; the signal is their mean
+  std::uint64_t period_;
+};
+
+}  // namespace gap_momentum
+
+namespace harrington_adx {
+
+class HarringtonADXOscillator {
+ public:
+  HarringtonADXOscillator(std::uint64_t adx_length, std::uint64_t adx_smooth_length)
+      : plus_di_mean_(adx_smooth_length),
+        minus_di_mean_(adx_smooth_length),
+        adx_length_(adx_length),
+        adx_smooth_length_(adx_smooth_length),
+        alpha_(1.0 / to_f64(adx_length)) {}
+
+  // The first bar seeds the previous bar and the true-range average with
+  // high - low and gives 0.0. Later bars: Wilder averages (factor 1 /
+  // adx_length) of the true range and of the directional movements (+DM the
+  // rise of the high when it is positive and beats the fall of the low; -DM
+  // the fall of the low when it beats the rise, never below 0), +DI and -DI
+  // as 100 x their averages over the true-range average (0.0 unless that is
+  // positive), DX = 100 x |+DI - -DI| / (+DI + -DI) (0.0 unless the sum is
+  // positive), the ADX as the Wilder average of DX from 0.0. The result is the
+  // ADX, negated when the mean of the last adx_smooth_length +DI values is
+  // below that of the -DI values or the difference is NaN.
+  double next(HLC bar) {
+    count_ += 1;
+    if (count_ == 1) {
+      shift(bar);
+      smoothed_tr_ = bar.high - bar.low;
+      return 0.0;
+    }
+    const double tr = incremental::ta_atr::true_range(bar.high, bar.low, prev_close_);
+    const double up = bar.high - prev_high_;
+    const double down = prev_low_ - bar.low;
+    double plus_dm = 0.0, minus_dm = 0.0;
+    if (up > 0.0 && up > down) {
+      plus_dm = up;
+    } else if (up < down) {
+      minus_dm = fmax_nan(down, 0.0);
+    }
+    const double a = alpha_;
+    smoothed_tr_ = a * tr + (1.0 - a) * smoothed_tr_;
+    smoothed_plus_dm_ = (1.0 - a) * smoothed_plus_dm_ + a * plus_dm;
+    smoothed_minus_dm_ = (1.0 - a) * smoothed_minus_dm_ + a * minus_dm;
+    double plus_di = 0.0, minus_di = 0.0;
+    if (smoothed_tr_ > 0.0) {
+      plus_di = smoothed_plus_dm_ * 100.0 / smoothed_tr_;
+      minus_di = smoothed_minus_dm_ * 100.0 / smoothed_tr_;
+    }
+    const double di_sum = plus_di + minus_di;
+    const double dx = di_sum > 0.0 ? std::fabs(plus_di - minus_di) * 100.0 / di_sum : 0.0;
+    adx_ = (1.0 - a) * adx_ + dx * a;
+    const double spread = plus_di_mean_.next(plus_di) - minus_di_mean_.next(minus_di);
+    shift(bar);
+    return spread >= 0.0 ? adx_ : -adx_;
+  }
+
+ private:
+  void shift(HLC bar) {
+    prev_high_ = bar.high;
+    prev_low_ = bar.low;
+    prev_close_ = bar.close;
+  }
+
+  smoothing::SMA plus_di_mean_;
+  smoothing::SMA minus_di_mean_;
+  std::uint64_t adx_length_;
+  std::uint64_t adx_smooth_length_;
+  double alpha_;
+  double smoothed_tr_ = 0.0, smoothed_plus_dm_ = 0.0, smoothed_minus_dm_ = 0.0, adx_ = 0.0;
+  double prev_high_ = 0.0, prev_low_ = 0.0, prev_close_ = 0.0;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace harrington_adx
+
+}  // namespace tessaline::indicators

@@ -1,0 +1,170 @@
+#pragma once
+// Indicators that weigh price moves by volume:
+//
+//   Vfi           the volume flow indicator: volume counted as inflow or
+//                 outflow when the typical price moves past a volatility
+//                 cut-off, capped at a multiple of the average volume; the flow
+//                 sum over the period, relative to the average volume, smoothed
+//                 exponentially
+//   VPNIndicator  the volume positive-negative indicator: volume counted as
+//                 positive or negative when the typical price moves past a tenth
+//                 of the exponential true range; the difference of their means in
+//                 percent of the mean volume, through an ultimate smoother
+//   AnchoredVWAP  the volume-weighted average price since the last anchor bar
+//
+// All three report from the first bar on; no parameter is validated.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/blocks/statistics.hpp"
+#include "indicators/blocks/two_pole.hpp"
+#include "indicators/blocks/volatility.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators {
+
+namespace vfi {
+
+class Vfi {
+ public:
+  Vfi(std::uint64_t period, double coef, double vcoef, std::uint64_t smoothing_period)
+      : smoothed_(smoothing_period), log_deviation_(kLogWindow), volumes_(period), flows_(period), period_(period),
+        coef_(coef), vcoef_(vcoef) {}
+
+  // (high, low, close, volume) -> the smoothed flow ratio:
+  //   tp    (high + low + close) / 3
+  //   r     ln(tp) - ln(previous tp), or 0.0 without a previous tp or when
+  //         either tp is not positive
+  //   c     close x (sd x coef), sd the population deviation of the last 30 r
+  //   vave  the mean volume of the window before this bar, or, when that is
+  //         exactly 0.0 (first bar, a run of zero volumes), after it; the
+  //         volume enters the window once either way
+  //   flow  min(volume, vcoef x vave) (a NaN operand ignored), signed by a
+  //         typical-price move above c (+) or below -c (-), else 0.0
+  //   raw   (sum of the last `period` flows) / vave, or 0.0 when vave is 0.0
+  // and returns the EMA of raw (raw itself on the first bar).
+  double next(HLCV bar) {
+    const double tp = (bar.high + bar.low + bar.close) / 3.0;
+    const double r = (tp > 0.0 && prev_typical_ && *prev_typical_ > 0.0) ? std::log(tp) - std::log(*prev_typical_) : 0.0;
+    const double sd = log_deviation_.next(r);
+    const double cutoff = bar.close * (sd * coef_);
+
+    double vave;
+    if (volume_average_ != 0.0) {
+      vave = volume_average_;
+      volume_average_ = volumes_.next(bar.volume);
+    } else {
+      volume_average_ = volumes_.next(bar.volume);
+      vave = volume_average_;
+    }
+
+    const double capped = fmin_nan(bar.volume, vcoef_ * vave);
+    const double move = prev_typical_ ? tp - *prev_typical_ : 0.0;
+    const double flow = move > cutoff ? capped : move < -cutoff ? -capped : 0.0;
+    flows_.push_back(flow);
+    flow_sum_ = flow_sum_ + flow;
+    if (flows_.len() > period_) flow_sum_ = flow_sum_ - *flows_.pop_front();
+    const double raw = vave != 0.0 ? flow_sum_ / vave : 0.0;
+    prev_typical_ = tp;
+    return smoothed_.next(raw);
+  }
+
+ private:
+  static constexpr std::uint64_t kLogWindow = 30;
+
+  std::optional<double> prev_typical_;
+  smoothing::EMA smoothed_;
+  statistics::StandardDeviation log_deviation_;
+  smoothing::SMA volumes_;                // mean of the last `period` volumes
+  utils::RingBuffer<double> flows_;       // the last `period` flows
+  double flow_sum_ = 0.0;
+  std::uint64_t period_;
+  double coef_;
+  double vcoef_;
+  double volume_average_ = 0.0;           // the volume window's mean after the previous bar
+};
+
+}  // namespace vfi
+
+namespace vpn {
+
+class VPNIndicator {
+ public:
+  VPNIndicator(std::uint64_t period, std::uint64_t smooth_period)
+      : atr_(period), positive_(period), negative_(period), volumes_(period),
+        smoother_(two_pole::TwoPoleCoefficients::of(smooth_period)) {}
+
+  // (high, low, close, volume) -> the smoothed ratio:
+  //   the volume counts as positive when the typical price rose by more than
+  //   0.1 x atr since the previous bar, as negative when it fell by more (the
+  //   first bar counts neither); each of positive, negative and all volume is
+  //   averaged over the last `period` bars; raw = (mean positive - mean
+  //   negative) / mean volume x 100, a mean volume <= 0 replaced by 1.0; the
+  //   result is raw through the ultimate smoother (raw itself for three bars).
+  double next(HLCV bar) {
+    const double atr = atr_.next(HLC{bar.high, bar.low, bar.close});
+    const double tp = (bar.high + bar.low + bar.close) / 3.0;
+    double vp = 0.0;
+    double vn = 0.0;
+    if (prev_typical_) {
+      const double d = tp - *prev_typical_;
+      const double t = 0.1 * atr;
+      if (d > t) {
+        vp = bar.volume;
+      } else if (d < -t) {
+        vn = bar.volume;
+      }
+    }
+    prev_typical_ = tp;
+    const double mp = positive_.next(vp);
+    const double mn = negative_.next(vn);
+    double mv = volumes_.next(bar.volume);
+    if (mv <= 0.0) mv = 1.0;
+    const double raw = (mp - mn) / mv * 100.0;
+    return smoother_.next(raw);
+  }
+
+ private:
+  volatility::ATR atr_;
+  std::optional<double> prev_typical_;
+  smoothing::SMA positive_;  // each mean: running sum / values held
+  smoothing::SMA negative_;
+  smoothing::SMA volumes_;
+  two_pole::UltimateSmoother smoother_;
+};
+
+}  // namespace vpn
+
+namespace vwap {
+
+class AnchoredVWAP {
+ public:
+  AnchoredVWAP() = default;
+
+  // (price, volume, anchor) -> sum(price x volume) / sum(volume) since the
+  // latest anchor bar (which restarts both sums with itself) or since the
+  // first bar; 0.0 while the volume sum is exactly 0.0.
+  double next(PriceVolumeAnchor bar) {
+    const double pv = bar.price * bar.volume;
+    if (bar.anchor) {
+      sum_pv_ = pv;
+      sum_v_ = bar.volume;
+    } else {
+      sum_pv_ = sum_pv_ + pv;
+      sum_v_ = sum_v_ + bar.volume;
+    }
+    return sum_v_ == 0.0 ? 0.0 : sum_pv_ / sum_v_;
+  }
+
+ private:
+  double sum_pv_ = 0.0;
+  double sum_v_ = 0.0;
+};
+
+}  // namespace vwap
+
+}  // namespace tessaline::indicators

@@ -1,0 +1,218 @@
+#pragma once
+// Vortex, WaveTrend and relative-momentum oscillators over price bars. All four
+// report from the first bar; RSMK and SDO give 0.0 until their period is
+// complete.
+//
+//   VortexIndicator  the positive and negative vortex movements over `period`
+//                    bars, each divided by the true-range sum of those bars
+//   WaveTrend        a channel index of the typical price, smoothed
+//                    exponentially (wt1), with a simple-average signal (wt2)
+//   RSMK             100 x the exponential average of the `length`-bar change
+//                    of ln(series / benchmark)
+//   SDO              100 x the exponential average of the signed `period`-bar
+//                    move, scaled into the range of the recent moves
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/blocks/volatility.hpp"
+#include "indicators/talib/rolling.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators {
+
+namespace vortex {
+
+struct VortexOutput {
+  double plus;
+  double minus;
+};
+
+// A running sum of values >= 0 that counts its infinite terms apart, so an
+// infinity leaves the sum as it came instead of turning it into NaN (inf - inf)
+// for good. Without infinities the additions are the plain running sum's; a NaN
+// term keeps the sum NaN.
+class WindowSum {
+ public:
+  void add(double v) {
+    if (v == kInf) ++infinities_;
+    else finite_ = finite_ + v;
+  }
+  void remove(double v) {
+    if (v == kInf) --infinities_;
+    else finite_ = finite_ - v;
+  }
+  double value() const { return infinities_ == 0 ? finite_ : kInf + finite_; }
+
+ private:
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  double finite_ = 0.0;
+  std::uint64_t infinities_ = 0;
+};
+
+// Running sums over the last `period` bars (push, then evict: a sum adds the new
+// value, then subtracts the one that leaves), never recomputed, so a NaN that
+// enters a sum keeps it NaN; an infinite movement or range counts while it is
+// in the window. The first bar's movements and true range are 0.
+class VortexIndicator {
+ public:
+  explicit VortexIndicator(std::uint64_t period) : moves_(period) {
+    utils::RingBuffer<Movement>::check_capacity(period);
+  }
+
+  VortexOutput next(HLC bar) {
+    Movement m{0.0, 0.0, 0.0};
+    if (has_prev_) {
+      m.plus = std::fabs(bar.high - prev_.low);
+      m.minus = std::fabs(bar.low - prev_.high);
+      m.range = volatility::true_range(bar.high, bar.low, prev_.close);
+    }
+    plus_sum_.add(m.plus);
+    minus_sum_.add(m.minus);
+    range_sum_.add(m.range);
+    if (!moves_.full()) {
+      moves_.fill(m);
+    } else {
+      // The bar `period` bars back leaves (this bar itself for period 0).
+      const Movement old = moves_.exchange(m);
+      plus_sum_.remove(old.plus);
+      minus_sum_.remove(old.minus);
+      range_sum_.remove(old.range);
+    }
+    prev_ = bar;
+    has_prev_ = true;
+    const double range = range_sum_.value();
+    if (range == 0.0) return {1.0, 1.0};
+    return {plus_sum_.value() / range, minus_sum_.value() / range};
+  }
+
+ private:
+  struct Movement {
+    double plus;   // |high - previous low|
+    double minus;  // |low - previous high|
+    double range;  // true range with the previous close
+  };
+  HLC prev_{};
+  bool has_prev_ = false;
+  utils::DelayLine<Movement> moves_;  // the window's bars (storage grows with the bars seen)
+  WindowSum plus_sum_;
+  WindowSum minus_sum_;
+  WindowSum range_sum_;
+};
+
+}  // namespace vortex
+
+namespace wavetrend {
+
+struct WaveTrendOutput {
+  double wt1;
+  double wt2;
+};
+
+// ap = (high + low + close) / 3; e = EMA_n1(ap); d = EMA_n1(|ap - e|);
+// ci = (ap - e) / (0.015 d), 0.0 where d is 0; wt1 = EMA_n2(ci); wt2 = SMA_n3(wt1).
+// The first bar gives (0, 0): the deviation average starts at 0.
+class WaveTrend {
+ public:
+  WaveTrend(std::uint64_t n1, std::uint64_t n2, std::uint64_t n3) : esa_(n1), deviation_(n1), tci_(n2), signal_(n3) {}
+
+  WaveTrendOutput next(HLC bar) {
+    const double ap = (bar.high + bar.low + bar.close) / 3.0;
+    const double e = esa_.next(ap);
+    const double d = deviation_.next(std::fabs(ap - e));
+    const double ci = d != 0.0 ? (ap - e) / (0.015 * d) : 0.0;  // a NaN d divides
+    const double wt1 = tci_.next(ci);
+    return {wt1, signal_.next(wt1)};
+  }
+
+ private:
+  smoothing::EMA esa_;
+  smoothing::EMA deviation_;
+  smoothing::EMA tci_;
+  smoothing::SMA signal_;  // mean of the last min(bars, n3) wt1 values; NaN for n3 = 0
+};
+
+}  // namespace wavetrend
+
+namespace rsmk {
+
+// A bar with x <= 0 or y <= 0 gives 0.0 and changes nothing. Otherwise
+// r = ln(x / y) enters the window of the last `length` ratios; while it held
+// fewer, 0.0 (the average is not stepped); then 100 x EMA(r - the ratio
+// `length` accepted bars back), the average starting at its first difference.
+class RSMK {
+ public:
+  RSMK(std::uint64_t length, std::uint64_t ema_length) : smoothed_(ema_length), ratios_(length) {
+    utils::RingBuffer<double>::check_capacity(checked_add(length, 1));
+  }
+
+  // (x, y): the series and its benchmark.
+  double next(Pair bar) {
+    if (bar.first <= 0.0 || bar.second <= 0.0) return 0.0;
+    const double r = std::log(bar.first / bar.second);
+    if (!ratios_.full()) {
+      ratios_.fill(r);
+      return 0.0;
+    }
+    const double m = r - ratios_.exchange(r);  // r itself for length 0
+    return 100.0 * smoothed_.next(m);
+  }
+
+ private:
+  smoothing::EMA smoothed_;
+  utils::DelayLine<double> ratios_;  // the last `length` accepted ratios
+};
+
+}  // namespace rsmk
+
+namespace sdo {
+
+// f = the price `period` bars back (0.0 is returned until there is one);
+// m = |x - f| joins the last `lookback_period` moves, whose highest hi and lowest
+// lo (NaN skipped; -DBL_MAX and DBL_MAX when there is none) scale it:
+// r = (m - lo) / (hi - lo) where hi - lo > 0, else 0; s = r, -r or 0.0 as x is
+// above, below or neither of f; the result is 100 x EMA(s).
+class SDO {
+ public:
+  SDO(std::uint64_t lookback_period, std::uint64_t period, std::uint64_t ema_pds)
+      : smoothed_(ema_pds), prices_(period), moves_(lookback_period == 0 ? 1 : lookback_period),
+        lookback_period_(lookback_period) {
+    utils::RingBuffer<double>::check_capacity(checked_add(period, 1));
+  }
+
+  double next(double x) {
+    if (!prices_.full()) {
+      prices_.fill(x);
+      return 0.0;
+    }
+    const double f = prices_.exchange(x);  // x itself for period 0
+    const double m = std::fabs(x - f);
+    double hi = -DBL_MAX;
+    double lo = DBL_MAX;
+    if (lookback_period_ > 0) {
+      moves_.push(m, m);
+      // The window's extremes keep the scan's start where no move beats it.
+      if (moves_.high() > hi) hi = moves_.high();
+      if (moves_.low() < lo) lo = moves_.low();
+    }
+    const double r = hi - lo > 0.0 ? (m - lo) / (hi - lo) : 0.0;
+    const double s = x > f ? r : x < f ? -r : 0.0;
+    return 100.0 * smoothed_.next(s);
+  }
+
+ private:
+  smoothing::EMA smoothed_;
+  utils::DelayLine<double> prices_;  // the last `period` prices
+  // Highest and lowest of the last `lookback_period` moves, in constant time a
+  // bar; the same values a scan of the window gives.
+  incremental::rolling::detail::BlockHiLo<false, false> moves_;
+  std::uint64_t lookback_period_;
+};
+
+}  // namespace sdo
+
+}  // namespace tessaline::indicators

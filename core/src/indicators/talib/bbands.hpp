@@ -1,0 +1,81 @@
+#pragma once
+// Bollinger bands: a middle band averaging the last `timeperiod` prices and
+// bands `nbdevup` and `nbdevdn` population standard deviations above and below
+// it; next returns (upper, middle, lower), NaN during warm-up.
+//
+// Code 0 (simple average) runs on its own running sums; every other code gives
+// what the TA-Lib-compatible Bollinger routine gives on the whole history up to
+// the bar. That routine is causal, so its stream form produces the same last
+// element bar by bar from state bounded by the period: no history is kept and a
+// bar costs the same however many bars came before. Codes above 8 and periods
+// below 2 are outside the routine's range and give NaN bands.
+#include <cstddef>
+#include <cstdint>
+
+#include "indicators/talib/routines/bbands.hpp"
+#include "indicators/talib/talib_sma.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::indicators::incremental::bbands {
+
+class BBANDS {
+ public:
+  BBANDS(std::uint64_t timeperiod, double nbdevup, double nbdevdn, MaType matype)
+      : window_(timeperiod == 0 ? 1 : timeperiod),
+        n_(timeperiod),
+        nbdevup_(nbdevup),
+        nbdevdn_(nbdevdn),
+        matype_(matype),
+        routine_(timeperiod, static_cast<int>(matype), nbdevup, nbdevdn) {}
+
+  BandsOutput next(double x) {
+    if (matype_ != MaType::SMA) return routine_.next(x);
+    if (n_ == 0 || !window_.push(x)) return {kNaN, kNaN, kNaN};
+    const double mean = window_.mean();
+    return bands(mean, window_.deviation(mean));
+  }
+
+  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With
+  // code 0, once the window is full and the block reaches `timeperiod` rows
+  // past its start, the value leaving the window is read from the input itself
+  // and the sums stay in registers.
+  void next_block(const double* x, double* const* out, std::size_t n) {
+    std::size_t i = 0;
+    auto by_next = [&](std::size_t end) {
+      for (; i < end; ++i) {
+        const BandsOutput r = next(x[i]);
+        out[0][i] = r.upper, out[1][i] = r.middle, out[2][i] = r.lower;
+      }
+    };
+    if (matype_ != MaType::SMA || n_ == 0 || n <= n_) return by_next(n);
+    const std::size_t p = n_;
+    while (i < n && !window_.full()) by_next(i + 1);
+    by_next(i > p ? i : p);
+    if (i == n) return;
+    double* const o0 = out[0];
+    double* const o1 = out[1];
+    double* const o2 = out[2];
+    const double up = nbdevup_, dn = nbdevdn_;
+    window_.push_block(x, i, n, [&](std::size_t k, double mean, double deviation) {
+      o0[k] = up * deviation + mean;
+      o1[k] = mean;
+      o2[k] = mean - deviation * dn;
+    });
+  }
+
+ private:
+  // The bands around the window mean, code 0.
+  BandsOutput bands(double mean, double deviation) const {
+    return {nbdevup_ * deviation + mean, mean, mean - deviation * nbdevdn_};
+  }
+
+  ta_routines::BollingerWindow window_;  // code 0
+  std::uint64_t n_;
+  double nbdevup_;
+  double nbdevdn_;
+  MaType matype_;
+  ta_routines::BbandsStream routine_;  // used for every code but 0
+};
+
+}  // namespace tessaline::indicators::incremental::bbands

@@ -1,0 +1,79 @@
+#pragma once
+// MACDFIX: MACD with the fixed 12/26 periods and factors 0.15 / 0.075.
+// MACDEXT: MACD whose three averages are each chosen by an MA-type code; with
+// all three codes EMA it is exactly MACD, otherwise each line is a TA-Lib-style
+// stage (code 1 the seeded exponential stage, any other code the simple average).
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "indicators/talib/macd.hpp"
+#include "indicators/talib/talib_sma.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::indicators::incremental::macd_ext {
+
+class MACDFIX {
+ public:
+  // next_block takes NaN rows itself: NaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
+  explicit MACDFIX(std::size_t signalperiod) : engine_(12, 26, 0.15, 0.075, signalperiod) {}
+
+  MacdOutput next(double x) { return engine_.next(x); }
+  void next_block(const double* x, double* const* out, std::size_t n) { engine_.next_block(x, out, n); }
+
+ private:
+  macd::detail::MacdEngine engine_;
+};
+
+class MACDEXT {
+ public:
+  // next_block takes NaN rows itself: NaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // The periods are used as passed: a fast period above the slow one gives
+  // slow-minus-fast-ordered lines, not swapped ones.
+  MACDEXT(std::size_t fastperiod, std::uint8_t fastmatype, std::size_t slowperiod, std::uint8_t slowmatype,
+          std::size_t signalperiod, std::uint8_t signalmatype)
+      : all_ema_(fastmatype == 1 && slowmatype == 1 && signalmatype == 1),
+        macd_(all_ema_ ? fastperiod : 0, all_ema_ ? slowperiod : 0, all_ema_ ? signalperiod : 0),
+        fast_(all_ema_ ? 0 : fastperiod, fastmatype),
+        slow_(all_ema_ ? 0 : slowperiod, slowmatype),
+        signal_(all_ema_ ? 0 : signalperiod, signalmatype) {}
+
+  MacdOutput next(double x) {
+    if (all_ema_) return macd_.next(x);
+    const double f = fast_.next(x);
+    const double s = slow_.next(x);
+    if (std::isnan(f) || std::isnan(s)) return {kNaN, kNaN, kNaN};
+    const double m = f - s;
+    const double g = signal_.next(m);
+    if (std::isnan(g)) return {kNaN, kNaN, kNaN};
+    return {m, g, m - g};
+  }
+
+  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`, except
+  // that a NaN input gives NaN outputs and steps nothing.
+  void next_block(const double* x, double* const* out, std::size_t n) {
+    if (all_ema_) return macd_.next_block(x, out, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isnan(x[i])) {
+        out[0][i] = kNaN, out[1][i] = kNaN, out[2][i] = kNaN;
+        continue;
+      }
+      const MacdOutput r = next(x[i]);
+      out[0][i] = r.macd, out[1][i] = r.signal, out[2][i] = r.histogram;
+    }
+  }
+
+ private:
+  bool all_ema_;
+  macd::MACD macd_;
+  MaStage fast_;
+  MaStage slow_;
+  MaStage signal_;
+};
+
+}  // namespace tessaline::indicators::incremental::macd_ext

@@ -1,0 +1,144 @@
+#pragma once
+// TA-Lib-compatible Bollinger bands: a middle band that is the moving average
+// of kind `matype` (see moving_average.hpp) and bands at `nbdevup` and
+// `nbdevdn` population standard deviations of the last `period` prices:
+//   upper = nbdevup * dev + middle,   lower = middle - dev * nbdevdn.
+// All three are NaN until both the average and a full window of `period`
+// prices exist, that is up to index max(average's lookback, period - 1).
+//
+// The deviation comes from running sums of the window and its squares (the
+// oldest price leaves before the newest enters); mean = (1/period) * sum,
+// variance = sumsq * (1/period) - mean^2, and a variance that is not above 0
+// (rounding, or NaN) gives a deviation of 0. For kind 0 the middle band is that
+// same window mean.
+//
+// Parameters outside TA-Lib's range (period below 2, a kind above 8) are an
+// error: the batch routine returns nothing and the stream gives NaN bands.
+//
+// `bbands` runs over a whole series; `BbandsStream` gives, bar by bar, exactly
+// the last element that `bbands` would return for the series seen so far, with
+// state bounded by the period.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "indicators/talib/routines/moving_average.hpp"
+#include "traits.hpp"
+#include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::ta_routines {
+
+// The running sums of a window of prices and of their squares, and the mean
+// and deviation read from them (as described above; inv is 1 / period).
+struct WindowMoments {
+  double sum = 0.0;
+  double sum_sq = 0.0;
+
+  // The oldest price leaving the window.
+  void leave(double v) {
+    sum = sum - v;
+    sum_sq = sum_sq - v * v;
+  }
+  // The newest price entering it.
+  void enter(double x) {
+    sum = x + sum;
+    sum_sq = x * x + sum_sq;
+  }
+  double mean(double inv) const { return inv * sum; }
+  double deviation(double inv, double mean) const {
+    const double variance = sum_sq * inv - mean * mean;
+    return std::sqrt(variance > 0.0 ? variance : 0.0);
+  }
+};
+
+// The last `period` prices (period >= 1) with their running sums.
+class BollingerWindow {
+ public:
+  explicit BollingerWindow(std::uint64_t period) : window_(period), n_(period), inv_(1.0 / to_f64(period)) {}
+
+  // Takes the newest price, the oldest leaving first once the window is full;
+  // true when the window is full.
+  bool push(double x) {
+    if (window_.len() == n_) moments_.leave(*window_.pop_front());
+    window_.push_back(x);
+    moments_.enter(x);
+    return window_.len() == n_;
+  }
+
+  bool full() const { return window_.len() == n_; }
+  double mean() const { return moments_.mean(inv_); }
+  double deviation(double mean) const { return moments_.deviation(inv_, mean); }
+
+  // push(x[k]) and emit(k, mean, deviation) for each k in [from, n),
+  // with the sums in registers. The value leaving at row k is read as
+  // x[k - period], so the window must be full and from >= period; afterwards
+  // the window holds the newest `period` inputs, as push leaves it.
+  template <class Emit>
+  void push_block(const double* x, std::size_t from, std::size_t n, Emit&& emit) {
+    const std::size_t p = n_;
+    const double inv = inv_;
+    WindowMoments m = moments_;
+    for (std::size_t k = from; k < n; ++k) {
+      utils::prefetch_ahead(x + k);
+      m.leave(x[k - p]);
+      m.enter(x[k]);
+      const double mean = m.mean(inv);
+      emit(k, mean, m.deviation(inv, mean));
+    }
+    moments_ = m;
+    while (!window_.empty()) (void)window_.pop_front();
+    for (std::size_t k = n - p; k < n; ++k) window_.push_back(x[k]);
+  }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::uint64_t n_;
+  double inv_;
+  WindowMoments moments_;
+};
+
+struct BbandsSeries {
+  std::vector<double> upper;
+  std::vector<double> middle;
+  std::vector<double> lower;
+};
+
+std::optional<BbandsSeries> bbands(std::span<const double> x, std::uint64_t period, int matype, double nbdevup,
+                                   double nbdevdn);
+
+class BbandsStream {
+ public:
+  BbandsStream(std::uint64_t period, int matype, double nbdevup, double nbdevdn)
+      : valid_(ma_params_valid(period, matype)),
+        window_(valid_ ? period : 1),
+        nbdevup_(nbdevup),
+        nbdevdn_(nbdevdn) {
+    if (valid_ && matype != kSma) average_.emplace(period, matype);
+  }
+
+  BandsOutput next(double x) {
+    if (!valid_) return {kNaN, kNaN, kNaN};
+    const bool full = window_.push(x);
+    double middle = kNaN;
+    const bool has_average = !average_ || average_->next(x, middle);  // stepped on every bar
+    if (!full || !has_average) return {kNaN, kNaN, kNaN};
+    const double mean = window_.mean();
+    const double dev = window_.deviation(mean);
+    if (!average_) middle = mean;
+    return {nbdevup_ * dev + middle, middle, middle - dev * nbdevdn_};
+  }
+
+ private:
+  bool valid_;
+  BollingerWindow window_;
+  double nbdevup_;
+  double nbdevdn_;
+  std::optional<MovingAverageStage> average_;  // absent for kind 0
+};
+
+}  // namespace tessaline::indicators::ta_routines

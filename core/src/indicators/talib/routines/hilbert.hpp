@@ -1,0 +1,170 @@
+#pragma once
+// The front end that TA-Lib's Hilbert-transform indicators share (the HT_*
+// group and MAMA), with its steps and constants:
+//
+// - the price smoothed 4-3-2-1 over the last four bars, with a running plain
+//   sum and a running weighted sum, from bar 4 on;
+// - after a warm-up countdown, on every bar: four Hilbert transforms (the
+//   detrender of the smoothed price, Q1 of the detrender, jI of I1 and jQ of
+//   Q1), where I1 is the detrender three bars back;
+// - the homodyne period estimate from I1, Q1, jI and jQ (blocks/homodyne.hpp), whose
+//   period sets the gain of the next bar's transforms.
+//
+// A transform of u with gain g is
+//   (0.0962 u(t) + 0.5769 u(t-2) - 0.5769 u(t-4) - 0.0962 u(t-6)) g
+// computed as (((a u(t) - a u(t-6)) - b u(t-4)) + b u(t-2)) g from terms kept
+// per bar parity: odd and even bars have separate buffers, and a three-slot
+// ring shared by both parities advances after every even bar.
+//
+// All state is fixed-size: the price history is a ring of the newest prices.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "indicators/blocks/homodyne.hpp"
+
+namespace tessaline::indicators::ta_routines::hilbert {
+
+// The four-bar weighted smoothing. `History` (a power of two, at least 4)
+// newest prices are kept; `Countdown` bars after the first full smoothing
+// window yield nothing.
+template <std::size_t History, std::uint8_t Countdown>
+class PriceSmoother {
+  static_assert(History >= 4 && (History & (History - 1)) == 0);
+
+ public:
+  // Appends the price; returns the smoothed price
+  // (4 p(t) + 3 p(t-1) + 2 p(t-2) + p(t-3)) / 10 once the countdown has run out.
+  std::optional<double> step(double p) {
+    prices_[count_ & kMask] = p;
+    ++count_;
+    if (count_ < 3) return std::nullopt;
+    if (count_ == 3) {
+      const double p1 = price_at(1), p2 = price_at(2), p3 = price_at(3);
+      plain_sum_ = p1 + p2 + p3;
+      weighted_sum_ = p1 + 2.0 * p2 + 3.0 * p3;
+      trailing_ = 0.0;
+      return std::nullopt;
+    }
+    plain_sum_ = plain_sum_ + p - trailing_;
+    weighted_sum_ = p * 4.0 + weighted_sum_;
+    const double smoothed = 0.1 * weighted_sum_;
+    trailing_ = price_at(count_ - 3);
+    weighted_sum_ = weighted_sum_ - plain_sum_;
+    if (countdown_ > 0) {
+      --countdown_;
+      return std::nullopt;
+    }
+    return smoothed;
+  }
+
+  // Bars received so far.
+  std::uint64_t count() const { return count_; }
+  // Price of bar number b (counted from 1); b must be among the newest History bars.
+  double price_at(std::uint64_t b) const { return prices_[(b - 1) & kMask]; }
+
+ private:
+  static constexpr std::size_t kMask = History - 1;
+  std::array<double, History> prices_{};
+  std::uint64_t count_ = 0;
+  double plain_sum_ = 0.0;
+  double weighted_sum_ = 0.0;
+  double trailing_ = 0.0;
+  std::uint8_t countdown_ = Countdown;
+};
+
+// I1 and Q1 of one bar.
+struct Phasor {
+  double in_phase;
+  double quadrature;
+};
+
+// The four transforms on their parity buffers, and the homodyne step.
+class HilbertTransforms {
+ public:
+  // One bar with index t and smoothed price s; the parity of t selects the
+  // odd or even buffers.
+  Phasor step(std::uint64_t t, double s) {
+    const double gain = homodyne_.transform_gain();
+    const bool odd = (t & 1) != 0;
+    Parity& set = odd ? odd_ : even_;
+    const double i1 = set.i1_prev3;
+    const double detrender = set.detrender.apply(s, index_, gain);
+    const double q1 = set.q1.apply(detrender, index_, gain);
+    const double ji = set.ji.apply(i1, index_, gain);
+    const double jq = set.jq.apply(q1, index_, gain);
+    if (!odd) index_ = index_ == 2 ? 0 : index_ + 1;
+
+    // The detrender of this bar is read as I1 three bars later, on the other parity.
+    Parity& other = odd ? even_ : odd_;
+    other.i1_prev3 = other.i1_prev2;
+    other.i1_prev2 = detrender;
+
+    homodyne_.step(i1, q1, ji, jq);
+    return {i1, q1};
+  }
+
+  double period() const { return homodyne_.period(); }
+
+ private:
+  static constexpr double kA = 0.0962;
+  static constexpr double kB = 0.5769;
+
+  struct Transform {
+    std::array<double, 3> buffer{};
+    double prev_term = 0.0;
+    double prev_input = 0.0;
+    double apply(double u, std::size_t index, double gain) {
+      const double term = kA * u;
+      const double value = (term - buffer[index] - prev_term + kB * prev_input) * gain;
+      buffer[index] = term;
+      prev_term = kB * prev_input;
+      prev_input = u;
+      return value;
+    }
+  };
+  struct Parity {
+    Transform detrender, q1, ji, jq;
+    double i1_prev2 = 0.0;
+    double i1_prev3 = 0.0;
+  };
+
+  Parity odd_, even_;
+  std::size_t index_ = 0;
+  homodyne::Homodyne homodyne_;
+};
+
+// The whole front end: smoothing, then (past the countdown) the transforms and
+// the period update. The first step comes on bar Countdown + 4.
+template <std::size_t History, std::uint8_t Countdown>
+class FrontEnd {
+ public:
+  // Takes the newest price; true when the bar made a Hilbert step.
+  bool step(double x) {
+    const std::optional<double> s = smoother_.step(x);
+    if (!s) return false;
+    smoothed_price_ = *s;
+    phasor_ = transforms_.step(smoother_.count() - 1, *s);
+    return true;
+  }
+
+  // Index (bar number - 1) of the newest bar.
+  std::uint64_t index() const { return smoother_.count() - 1; }
+  // Bars received so far, and the price of bar number b (see PriceSmoother).
+  std::uint64_t count() const { return smoother_.count(); }
+  double price_at(std::uint64_t b) const { return smoother_.price_at(b); }
+  // Values of the newest Hilbert step.
+  double smoothed_price() const { return smoothed_price_; }
+  double in_phase() const { return phasor_.in_phase; }
+  double quadrature() const { return phasor_.quadrature; }
+  double period() const { return transforms_.period(); }
+
+ private:
+  PriceSmoother<History, Countdown> smoother_;
+  HilbertTransforms transforms_;
+  double smoothed_price_ = 0.0;
+  Phasor phasor_{0.0, 0.0};
+};
+
+}  // namespace tessaline::indicators::ta_routines::hilbert

@@ -1,0 +1,294 @@
+#pragma once
+// TA-Lib-compatible moving averages of every kind of TA-Lib's MA type
+// (0 SMA, 1 EMA, 2 WMA, 3 DEMA, 4 TEMA, 5 TRIMA, 6 KAMA, 7 MAMA, 8 T3), in
+// TA-Lib's definitions and seeding, as a batch routine over a whole series and
+// as a streaming stage that gives the same numbers bar by bar with bounded
+// state. A value is NaN until the kind's lookback is reached:
+//
+//   kind   first value at index (n = period)
+//   SMA, EMA, WMA, TRIMA   n - 1
+//   DEMA   2 (n - 1)        TEMA   3 (n - 1)        T3   6 (n - 1)
+//   KAMA   n                MAMA   32 (the period is not used)
+//
+// Seeding: every exponential stage starts from the plain mean of its first n
+// inputs; KAMA starts from the price one bar before its first value; MAMA
+// (fast limit 0.5, slow limit 0.05) and T3 (volume factor 0.7) use TA-Lib's
+// defaults. NaN and infinite prices are not skipped: they flow into the
+// running state like any other value.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "indicators/talib/routines/mama.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::ta_routines {
+
+enum MaKind : int { kSma = 0, kEma = 1, kWma = 2, kDema = 3, kTema = 4, kTrima = 5, kKama = 6, kMama = 7, kT3 = 8 };
+
+// Periods from 2 and the kinds 0 to 8 are TA-Lib's valid range.
+inline bool ma_params_valid(std::uint64_t period, int matype) { return period >= 2 && matype >= 0 && matype <= 8; }
+
+// Index of the first value (saturating); for valid parameters only.
+std::uint64_t ma_lookback(std::uint64_t period, int matype);
+
+// The moving average of kind `matype` over x, NaN before the lookback; absent
+// for parameters outside the valid range.
+std::optional<std::vector<double>> moving_average(std::span<const double> x, std::uint64_t period, int matype);
+
+// MAMA and FAMA over x with the given limits, NaN before index 32.
+void mama(std::span<const double> x, double fastlimit, double slowlimit, std::vector<double>& out_mama,
+          std::vector<double>& out_fama);
+
+inline constexpr double kT3VolumeFactor = 0.7;
+inline constexpr double kMamaFastLimit = 0.5;
+inline constexpr double kMamaSlowLimit = 0.05;
+
+namespace stages {
+
+// Each stage's next(x, out) returns true and sets out once the stage has a
+// value, false during its warm-up.
+
+// Simple average: sum of the window plus the new value, divided by n, then the
+// oldest value leaves the sum.
+class Sma {
+ public:
+  explicit Sma(std::uint64_t n) : window_(n), n_(n), nf_(to_f64(n)) {}
+  bool next(double x, double& out) {
+    sum_ = sum_ + x;
+    window_.push_back(x);
+    if (window_.len() < n_) return false;
+    out = sum_ / nf_;
+    sum_ = sum_ - *window_.pop_front();
+    return true;
+  }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::uint64_t n_;
+  double nf_;
+  double sum_ = 0.0;
+};
+
+// Exponential average with factor 2 / (n + 1), seeded by the mean of its first
+// n inputs; value = (x - value) * factor + value.
+class Ema {
+ public:
+  explicit Ema(std::uint64_t n) : n_(n), k_(2.0 / (to_f64(n) + 1.0)) {}
+  bool next(double x, double& out) {
+    if (count_ < n_) {
+      seed_ = seed_ + x;
+      if (++count_ < n_) return false;
+      value_ = seed_ / to_f64(n_);
+    } else {
+      value_ = (x - value_) * k_ + value_;
+    }
+    out = value_;
+    return true;
+  }
+
+ private:
+  std::uint64_t n_;
+  double k_;
+  std::uint64_t count_ = 0;
+  double seed_ = 0.0;
+  double value_ = 0.0;
+};
+
+// Linearly weighted average (weights 1 .. n, oldest lightest). The weighted
+// sum is taken afresh over the window on every bar, oldest first: a running
+// weighted sum absorbs the rounding of the running plain sum on every bar and
+// drifts without bound over a long series.
+class Wma {
+ public:
+  explicit Wma(std::uint64_t n) : window_(n), n_(n), divisor_(to_f64(n) * (to_f64(n) + 1.0) * 0.5) {}
+  bool next(double x, double& out) {
+    window_.push_back(x);
+    if (window_.len() > n_) window_.pop_front();
+    if (window_.len() < n_) return false;
+    double weighted = 0.0;
+    for (std::size_t j = 0; j < n_; ++j) weighted = weighted + to_f64(j + 1) * window_[j];
+    out = weighted / divisor_;
+    return true;
+  }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::uint64_t n_;
+  double divisor_;
+};
+
+// Kaufman's adaptive average: efficiency ratio |x(t) - x(t-n)| / sum of the n
+// absolute one-bar changes (1 when the sum does not exceed the net change,
+// which covers a flat window), smoothing constant (er * (2/3 - 2/31) + 2/31)^2.
+class Kama {
+ public:
+  static constexpr double kSlowest = 2.0 / 31.0;
+  static constexpr double kSpread = 2.0 / 3.0 - 2.0 / 31.0;
+
+  explicit Kama(std::uint64_t n) : window_(checked_add(n, 1)), n_(n) {}
+  bool next(double x, double& out) {
+    const std::size_t held = window_.len();
+    if (held < n_) {  // warm-up: the first n prices
+      if (held > 0) changes_ = changes_ + std::fabs(x - *window_.back());
+      window_.push_back(x);
+      return false;
+    }
+    if (held == n_) {  // first value: seeded by the previous price
+      changes_ = changes_ + std::fabs(x - *window_.back());
+      value_ = *window_.back();
+    } else {  // window holds x(t-n-1) .. x(t-1)
+      changes_ = changes_ - std::fabs(window_[1] - window_[0]);
+      changes_ = changes_ + std::fabs(x - *window_.back());
+      window_.pop_front();
+    }
+    window_.push_back(x);
+    value_ = step(value_, x, x - window_[0], changes_);
+    out = value_;
+    return true;
+  }
+
+  static double step(double prev, double x, double net_change, double changes) {
+    const double net = std::fabs(net_change);
+    const double er = changes <= net ? 1.0 : std::fabs(net_change / changes);
+    double sc = er * kSpread + kSlowest;
+    sc = sc * sc;
+    return (x - prev) * sc + prev;
+  }
+
+ private:
+  utils::RingBuffer<double> window_;
+  std::uint64_t n_;
+  double changes_ = 0.0;
+  double value_ = 0.0;
+};
+
+// TRIMA: a simple average of a simple average; odd n uses two windows of
+// (n + 1) / 2, even n windows of n / 2 and n / 2 + 1.
+class Trima {
+ public:
+  explicit Trima(std::uint64_t n) : first_(n % 2 == 1 ? n / 2 + 1 : n / 2), second_(n / 2 + 1) {}
+  bool next(double x, double& out) {
+    double t;
+    return first_.next(x, t) && second_.next(t, out);
+  }
+
+ private:
+  Sma first_;
+  Sma second_;
+};
+
+class Dema {
+ public:
+  explicit Dema(std::uint64_t n) : e1_(n), e2_(n) {}
+  bool next(double x, double& out) {
+    double e1, e2;
+    if (!e1_.next(x, e1) || !e2_.next(e1, e2)) return false;
+    out = (e1 + e1) - e2;
+    return true;
+  }
+
+ private:
+  Ema e1_, e2_;
+};
+
+class Tema {
+ public:
+  explicit Tema(std::uint64_t n) : e1_(n), e2_(n), e3_(n) {}
+  bool next(double x, double& out) {
+    double e1, e2, e3;
+    if (!e1_.next(x, e1) || !e2_.next(e1, e2) || !e3_.next(e2, e3)) return false;
+    out = (3.0 * e1 - 3.0 * e2) + e3;
+    return true;
+  }
+
+ private:
+  Ema e1_, e2_, e3_;
+};
+
+// Tillson's T3 coefficients for a volume factor v.
+struct T3Coefficients {
+  double c1, c2, c3, c4;
+  explicit T3Coefficients(double v) {
+    const double v2 = v * v;
+    const double v3 = v2 * v;
+    c1 = -v3;
+    c2 = 3.0 * v2 + 3.0 * v3;
+    c3 = (-6.0 * v2 - 3.0 * v) - 3.0 * v3;
+    c4 = ((1.0 + 3.0 * v) + v3) + 3.0 * v2;
+  }
+  double combine(double e3, double e4, double e5, double e6) const {
+    return ((c1 * e6 + c2 * e5) + c3 * e4) + c4 * e3;
+  }
+};
+
+class T3 {
+ public:
+  explicit T3(std::uint64_t n) : e_{Ema(n), Ema(n), Ema(n), Ema(n), Ema(n), Ema(n)}, c_(kT3VolumeFactor) {}
+  bool next(double x, double& out) {
+    double v[6];
+    double in = x;
+    for (int k = 0; k < 6; ++k) {
+      if (!e_[k].next(in, v[k])) return false;
+      in = v[k];
+    }
+    out = c_.combine(v[2], v[3], v[4], v[5]);
+    return true;
+  }
+
+ private:
+  Ema e_[6];
+  T3Coefficients c_;
+};
+
+class Mama {
+ public:
+  Mama() : kernel_(kMamaFastLimit, kMamaSlowLimit) {}
+  bool next(double x, double& out) {
+    const std::uint64_t t = count_++;
+    const MamaPair m = kernel_.next(x);
+    if (t < kMamaLookback) return false;
+    out = m.mama;
+    return true;
+  }
+
+ private:
+  TaMama kernel_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace stages
+
+// The streaming stage of one kind, chosen at construction (valid parameters).
+class MovingAverageStage {
+ public:
+  MovingAverageStage(std::uint64_t period, int matype) : stage_(make(period, matype)) {}
+  bool next(double x, double& out) {
+    return std::visit([&](auto& s) { return s.next(x, out); }, stage_);
+  }
+
+ private:
+  using Any = std::variant<stages::Sma, stages::Ema, stages::Wma, stages::Dema, stages::Tema, stages::Trima,
+                           stages::Kama, stages::Mama, stages::T3>;
+  static Any make(std::uint64_t n, int matype) {
+    switch (matype) {
+      case kEma: return stages::Ema(n);
+      case kWma: return stages::Wma(n);
+      case kDema: return stages::Dema(n);
+      case kTema: return stages::Tema(n);
+      case kTrima: return stages::Trima(n);
+      case kKama: return stages::Kama(n);
+      case kMama: return stages::Mama();
+      case kT3: return stages::T3(n);
+      default: return stages::Sma(n);
+    }
+  }
+  Any stage_;
+};
+
+}  // namespace tessaline::indicators::ta_routines

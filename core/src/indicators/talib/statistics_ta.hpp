@@ -1,0 +1,363 @@
+#pragma once
+// TA-Lib-style rolling statistics: variance and standard deviation and Pearson
+// correlation (the least-squares line family in linreg_ta.hpp and the beta of
+// one-bar returns in beta_ta.hpp are included here).
+//
+// Running sums follow the usual rule (added on entry, subtracted on exit, never
+// re-summed) as long as the values leaving the window are finite. When a value
+// whose terms are not finite (an infinity, a NaN, or a square or product that
+// overflowed) leaves, subtracting it would leave the sums NaN or infinite for
+// good; instead the sums are re-added from the remaining window, oldest first,
+// so a non-finite value only affects the bars whose window holds it.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "indicators/kernels/statistics.hpp"
+#include "indicators/talib/beta_ta.hpp"
+#include "indicators/talib/linreg_ta.hpp"
+#include "traits.hpp"
+#include "utils/equal_run.hpp"
+#include "utils/nan_scan.hpp"
+#include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+
+namespace tessaline::indicators::incremental::statistics_ta {
+
+// Window of the last `timeperiod` values (evict, then push) with a running sum
+// and sum of squares. A `timeperiod` of 0 behaves as a window of one value.
+class RollingWindow {
+ public:
+  explicit RollingWindow(std::size_t timeperiod) : window_(timeperiod), timeperiod_(timeperiod) {}
+
+  // Returns true when the window holds at least `timeperiod` values.
+  bool push(double x) {
+    if (window_.len() >= timeperiod_ && !window_.empty()) {
+      const double v = *window_.pop_front();
+      const double vv = v * v;
+      if (std::isfinite(v) && std::isfinite(vv)) {
+        sum_ = sum_ - v;
+        sum_sq_ = sum_sq_ - vv;
+      } else {
+        resum();
+      }
+    }
+    window_.push_back(x);
+    sum_ = x + sum_;
+    sum_sq_ = x * x + sum_sq_;
+    return full();
+  }
+
+  // Pushes x[k] for k in [from, to) as push would, storing the sums after each
+  // push in sum[k - from] and sum_sq[k - from]. The values leaving the window are
+  // read from x: x holds the `length()` values before `from` and the window is
+  // full. The stored values are brought up to date by `settle`.
+  void push_run(const double* x, std::size_t from, std::size_t to, double* sum, double* sum_sq) {
+    const std::size_t len = length();
+    double s = sum_;
+    double sq = sum_sq_;
+    for (std::size_t k = from; k < to; ++k) {
+      const double v = x[k - len];
+      const double vv = v * v;
+      if (std::isfinite(v) && std::isfinite(vv)) [[likely]] {
+        s = s - v;
+        sq = sq - vv;
+      } else {
+        // The window after the eviction: x[k - len + 1 .. k).
+        s = -0.0;
+        sq = -0.0;
+        for (std::size_t i = k - len + 1; i < k; ++i) {
+          s = s + x[i];
+          sq = sq + x[i] * x[i];
+        }
+      }
+      const double xk = x[k];
+      s = xk + s;
+      sq = xk * xk + sq;
+      sum[k - from] = s;
+      sum_sq[k - from] = sq;
+    }
+    sum_ = s;
+    sum_sq_ = sq;
+  }
+
+  // After push_run over x[from, to): the window holds the values push would have
+  // left in it.
+  void settle(const double* x, std::size_t from, std::size_t to) {
+    const std::size_t len = length();
+    for (std::size_t k = std::max(from, to - std::min(to, len)); k < to; ++k) {
+      if (window_.len() >= timeperiod_ && !window_.empty()) window_.pop_front();
+      window_.push_back(x[k]);
+    }
+  }
+
+  // The number of values a full window holds (one for a `timeperiod` of 0).
+  std::size_t length() const { return timeperiod_ == 0 ? 1 : timeperiod_; }
+  bool full() const { return window_.len() >= timeperiod_; }
+  double sum() const { return sum_; }
+  double sum_sq() const { return sum_sq_; }
+  std::size_t timeperiod() const { return timeperiod_; }
+  const utils::RingBuffer<double>& values() const { return window_; }
+
+ private:
+  void resum() {
+    double s = -0.0;
+    double sq = -0.0;
+    for (double v : window_) {
+      s = s + v;
+      sq = sq + v * v;
+    }
+    sum_ = s;
+    sum_sq_ = sq;
+  }
+
+  utils::RingBuffer<double> window_;
+  std::size_t timeperiod_;
+  double sum_ = 0.0;
+  double sum_sq_ = 0.0;
+};
+
+namespace detail {
+
+// Population variance of a full window from its running sums, a negative
+// rounding clamped to +0.0 (-0.0 stays). A NaN stays NaN: a window holding an
+// infinity (inf - inf in the sums) has no variance, and 0 would claim one.
+inline double window_variance(const RollingWindow& w) {
+  const double n = to_f64(w.timeperiod());
+  const double mean = w.sum() / n;
+  const double mean_sq = w.sum_sq() / n;
+  const double diff = mean_sq - mean * mean;
+  return diff < 0.0 ? 0.0 : diff;
+}
+
+// One layout and constructor for the variance (`StdDev` false) and the standard
+// deviation times `nbdev` (`StdDev` true) of a RollingWindow.
+template <bool StdDev>
+class DeviationIndicator {
+ public:
+  DeviationIndicator(std::size_t timeperiod, double nbdev)
+      : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev) {}
+
+  double next(double x) {
+    run_.push(x);
+    if (!window_.push(x)) return kNaN;
+    // A window of one repeated value has no deviation, whatever rounding the
+    // running sums carry.
+    const double variance = run_.flat(window_.length()) ? 0.0 : window_variance(window_);
+    if constexpr (StdDev) {
+      return std::sqrt(variance) * nbdev_;
+    } else {
+      return variance;
+    }
+  }
+
+  // next_block takes NaN rows itself: NaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // Bars whose window lies in a run of rows without NaN go through push_run,
+  // kRun at a time, their deviations from the kernel; the window takes the rows
+  // they stepped before the next bar that needs it.
+  void next_block(const double* x, double* out, std::size_t n) {
+    const std::size_t len = window_.length();
+    std::size_t clean = 0;  // rows before i since the last NaN (or since x[0])
+    std::size_t from = n;   // first row that push_run stepped and the window has not taken (n: none)
+    auto settle = [&](std::size_t i) {
+      if (from != n) window_.settle(x, from, i), from = n;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+      if (std::isnan(x[i])) {
+        settle(i);
+        out[i++] = kNaN;
+        clean = 0;
+        continue;
+      }
+      const std::size_t end = detail::nan_free_end(i, std::min(n, i + kRun), x);
+      for (; i < end && !(clean >= len && window_.full()); ++i, ++clean) out[i] = next(x[i]);
+      if (i == end) continue;
+      if (from == n) from = i;
+      run(x, i, end, out);
+      clean += end - i;
+      i = end;
+    }
+    settle(n);
+  }
+
+  std::size_t timeperiod() const { return timeperiod_; }
+  double nbdev() const { return nbdev_; }
+
+ private:
+  static constexpr std::size_t kRun = 64;
+
+  // Rows [from, to) (at most kRun) through push_run; the window itself is
+  // brought up to date by settle afterwards.
+  void run(const double* x, std::size_t from, std::size_t to, double* out) {
+    double sum[kRun], sum_sq[kRun];
+    window_.push_run(x, from, to, sum, sum_sq);
+    kernels::window_deviations(sum, sum_sq, to - from, to_f64(timeperiod_), StdDev, nbdev_, out + from);
+    const std::size_t len = window_.length();
+    for (std::size_t k = from; k < to; ++k) {
+      run_.push(x[k]);
+      if (run_.flat(len)) out[k] = StdDev ? std::sqrt(0.0) * nbdev_ : 0.0;
+    }
+  }
+
+  RollingWindow window_;
+  std::size_t timeperiod_;
+  double nbdev_;
+  utils::EqualRun run_;  // trailing equal values
+};
+
+}  // namespace detail
+
+// Rolling population variance; `nbdev` is kept but not used.
+using TaVAR = detail::DeviationIndicator<false>;
+// Rolling population standard deviation times `nbdev`.
+using TaSTDDEV = detail::DeviationIndicator<true>;
+
+// Rolling Pearson correlation of (x, y); NaN for a window without variance in
+// either series. The sums are re-added from both windows in place on every bar;
+// a window whose raw sums leave no correct digit in a variance term, or give a
+// value outside [-1, 1], is recomputed from its centred sums.
+class TaCORREL {
+ public:
+  explicit TaCORREL(std::size_t timeperiod) : xs_(timeperiod), ys_(timeperiod), timeperiod_(timeperiod) {}
+
+  double next(Pair bar) {
+    enter(bar.first, bar.second);
+    if (xs_.len() < timeperiod_) return kNaN;
+
+    const std::size_t len = xs_.len();
+    double sx = 0.0;
+    double sy = 0.0;
+    double sxx = 0.0;
+    double syy = 0.0;
+    double sxy = 0.0;
+    for (std::size_t i = 0; i < len; ++i) {
+      const double x = xs_[i];
+      const double y = ys_[i];
+      sx = sx + x;
+      sy = sy + y;
+      sxx = sxx + x * x;
+      syy = syy + y * y;
+      sxy = sxy + x * y;
+    }
+    return checked(correlation(to_f64(len), sx, sy, sxx, syy, sxy), xs_, ys_, len);
+  }
+
+  // next_block takes NaN rows itself: NaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // Bars whose windows lie in a run of rows without NaN are summed from x and
+  // y: kCorrelBars at a time by the kernel (the rows tested for NaN 8 at a time
+  // just before), the rest of the run one by one; the windows take the rows
+  // they skipped before the next bar needs them.
+  void next_block(const double* x, const double* y, double* out, std::size_t n) {
+    constexpr std::size_t B = kernels::kCorrelBars;
+    const std::size_t len = timeperiod_;
+    const double fn = to_f64(len);
+    std::size_t clean = 0;   // rows before i since the last NaN (or since row 0)
+    std::size_t synced = 0;  // the windows hold every row before this one
+    auto sync = [&](std::size_t i) {
+      for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j], y[j]);
+      synced = i;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+      const bool nan = std::isnan(x[i]) || std::isnan(y[i]);
+      if (nan || len < 2 || clean + 1 < len) {
+        // A NaN row, or a bar whose windows reach back before the run (every
+        // bar for a window of one pair, which never lies in x).
+        sync(i);
+        out[i] = nan ? kNaN : next(Pair{x[i], y[i]});
+        clean = nan ? 0 : clean + 1;
+        synced = ++i;
+        continue;
+      }
+      for (; i + B <= n && !detail::any_nan(B, i, x, y); i += B, clean += B) {
+        kernels::correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i);
+        for (std::size_t j = i; j < i + B; ++j) out[j] = checked(out[j], x + (j + 1 - len), y + (j + 1 - len), len);
+      }
+      for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x, y); i < end; ++i, ++clean) {
+        const double* wx = x + (i + 1 - len);
+        const double* wy = y + (i + 1 - len);
+        double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+        for (std::size_t k = 0; k < len; ++k) {
+          sx = sx + wx[k];
+          sy = sy + wy[k];
+          sxx = sxx + wx[k] * wx[k];
+          syy = syy + wy[k] * wy[k];
+          sxy = sxy + wx[k] * wy[k];
+        }
+        out[i] = checked(correlation(fn, sx, sy, sxx, syy, sxy), wx, wy, len);
+      }
+    }
+    sync(n);
+  }
+
+  std::size_t timeperiod() const { return timeperiod_; }
+
+ private:
+  // Evicts (once the windows hold `timeperiod` pairs), then pushes.
+  void enter(double a, double b) {
+    if (xs_.len() >= timeperiod_) {
+      xs_.pop_front();
+      ys_.pop_front();
+    }
+    xs_.push_back(a);
+    ys_.push_back(b);
+  }
+
+  // The correlation from the raw sums; NaN where either variance term is
+  // within rounding of 0 (the difference of two nearly equal sums has no
+  // correct digit left there), for `checked` to recompute.
+  static double correlation(double n, double sx, double sy, double sxx, double syy, double sxy) {
+    const double dx = fused_multiply_add(n, sxx, -(sx * sx));
+    const double dy = fused_multiply_add(n, syy, -(sy * sy));
+    const double bound = kernels::correl_rounding_bound(n);
+    if (dx <= (n * sxx) * bound || dy <= (n * syy) * bound) return kNaN;
+    const double num = fused_multiply_add(n, sxy, sy * (-sx));
+    return num / (std::sqrt(dx) * std::sqrt(dy));
+  }
+
+  // r when it is a possible correlation, else the window's correlation from
+  // its centred sums: NaN for a window whose x or y values are all equal (an
+  // exact test), and a value clamped to [-1, 1].
+  template <class W>
+  static double checked(double r, const W& wx, const W& wy, std::size_t len) {
+    if (std::fabs(r) <= 1.0) return r;
+    bool x_flat = true;
+    bool y_flat = true;
+    double sx = -0.0;
+    double sy = -0.0;
+    for (std::size_t i = 0; i < len; ++i) {
+      x_flat = x_flat && wx[i] == wx[0];
+      y_flat = y_flat && wy[i] == wy[0];
+      sx = sx + wx[i];
+      sy = sy + wy[i];
+    }
+    if (x_flat || y_flat) return kNaN;
+    const double n = to_f64(len);
+    const double mx = sx / n;
+    const double my = sy / n;
+    double cxx = -0.0;
+    double cyy = -0.0;
+    double cxy = -0.0;
+    for (std::size_t i = 0; i < len; ++i) {
+      const double a = wx[i] - mx;
+      const double b = wy[i] - my;
+      cxx = cxx + a * a;
+      cyy = cyy + b * b;
+      cxy = cxy + a * b;
+    }
+    if (!(cxx > 0.0 && cyy > 0.0)) return kNaN;
+    const double c = cxy / (std::sqrt(cxx) * std::sqrt(cyy));
+    return c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c;
+  }
+
+  utils::RingBuffer<double> xs_;
+  utils::RingBuffer<double> ys_;
+  std::size_t timeperiod_;
+};
+
+}  // namespace tessaline::indicators::incremental::statistics_ta

@@ -1,0 +1,297 @@
+#pragma once
+// TA-Lib-style stochastic oscillators: the slow stochastic STOCH and the fast
+// stochastic STOCHF over (high, low, close) bars, and the stochastic RSI
+// STOCHRSI over one price series. Each returns (k, d). A flat window (or any
+// range that is not positive) gives a fast %K of 50.
+//
+// The K value reported for a bar is the history element at index
+// j = c - L - 1 + d_period (c = bars before this one, L = the warm-up length),
+// NaN once j is at or beyond the end of the history. Only the newest element
+// can ever be designated: the number of K values produced by bar c + 1 is at
+// most c - L + d_period (fewer when NaN values are dropped or fastk is 0), so
+// j never lies below the newest index. The histories are therefore kept as
+// their length and newest element (`KHistory`), and the RSI history of
+// STOCHRSI as the extremes of its last `fastk_period` values.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "indicators/kernels/extremes.hpp"
+#include "indicators/talib/rolling.hpp"
+#include "indicators/talib/rolling_block.hpp"
+#include "indicators/talib/rsi.hpp"
+#include "indicators/talib/talib_sma.hpp"
+#include "traits.hpp"
+#include "utils/error.hpp"
+#include "utils/numeric.hpp"
+
+namespace tessaline::indicators::incremental::stoch {
+
+struct HlRange {
+  double highest;
+  double lowest;
+  double range;  // highest - lowest
+};
+
+// Highest high and lowest low of the last p bars (evict, then push; p = 0
+// behaves as p = 1). NaN values never become an extreme; a window without any
+// other value reports -inf / +inf.
+class HlWindow {
+ public:
+  explicit HlWindow(std::size_t p) : window_(p == 0 ? 1 : p), p_(p) {}
+
+  // Absent until the window holds p bars.
+  std::optional<HlRange> push(double high, double low) {
+    window_.push(high, low);
+    if (window_.bars() < p_) return std::nullopt;
+    const double h = window_.high();
+    const double l = window_.low();
+    return HlRange{h, l, h - l};
+  }
+
+  // For a window that holds p bars and a run long enough to pay: pushes the n
+  // bars, calling f(i, range) with what push would return for bar i, and
+  // returns true; otherwise returns false having done nothing.
+  template <class F>
+  bool run(const double* high, const double* low, std::size_t n, F&& f) {
+    if (window_.bars() < window_.span() || window_.bars() < p_ || !kernels::window_run_pays(window_.span(), n))
+      return false;
+    rolling::detail::hilo_window_run(window_, high, low, n, scratch_, extremes_,
+                                      [&](std::size_t from, const double* hi, const double* lo, std::size_t m) {
+                                        for (std::size_t k = 0; k < m; ++k)
+                                          f(from + k, HlRange{hi[k], lo[k], hi[k] - lo[k]});
+                                      });
+    return true;
+  }
+
+ private:
+  rolling::detail::BlockHiLo<false, false> window_;
+  std::uint64_t p_;
+  std::vector<double> scratch_, extremes_;  // for run
+};
+
+// Fast %K of `x` against a window; 50 when the range is not positive (flat, NaN).
+inline double fast_k(double x, double lowest, double range) {
+  return range > 0 ? ((x - lowest) * 100.0) / range : 50.0;
+}
+
+// The list of K values an indicator has produced, reduced to what is ever read:
+// its length and its newest element.
+class KHistory {
+ public:
+  void append(double v) {
+    newest_ = v;
+    ++len_;
+  }
+
+  // Element j of the full list; NaN at or beyond its end.
+  double at(std::uint64_t j) const {
+    if (j >= len_) return kNaN;
+    if (j + 1 == len_) return newest_;
+    // Unreachable by the warm-up arithmetic above; never answer with a guess.
+    throw CoreError("stochastic history read below its newest element");
+  }
+
+ private:
+  std::uint64_t len_ = 0;
+  double newest_ = kNaN;
+};
+
+// What STOCH and STOCHF share: the window of highs and lows, the fast %K of the
+// close against it, the K history and the D stage. They differ only in the
+// `KStage` between the fast %K and the K they report: the slow stochastic
+// smooths it (and a NaN K is neither kept nor averaged), the fast one takes it
+// as it is.
+template <class KStage>
+class HlcStochastic {
+ public:
+  StochOutput next(HLC bar) {
+    const std::uint64_t c = count_++;
+    const std::optional<HlRange> w = window_.push(bar.high, bar.low);
+    if (!w) return {kNaN, kNaN};
+    return after_window(c, bar.close, *w);
+  }
+
+  // (outs[0][i], outs[1][i]) = next(HLC{high[i], low[i], close[i]}) for i < n:
+  // the window extremes for a whole run at once where that pays, the rest of
+  // each bar as next() does it.
+  void next_block(const double* high, const double* low, const double* close, double* const* outs,
+                  std::size_t n) {
+    std::size_t i = 0;
+    auto put = [&](std::size_t j, const StochOutput& r) {
+      outs[0][j] = r.k;
+      outs[1][j] = r.d;
+    };
+    // Rows by next until the window is full (or the rest of a short run).
+    while (i < n) {
+      if (window_.run(high + i, low + i, n - i, [&](std::size_t k, const HlRange& w) {
+            put(i + k, after_window(count_++, close[i + k], w));
+          }))
+        return;
+      put(i, next(HLC{high[i], low[i], close[i]}));
+      ++i;
+    }
+  }
+
+ protected:
+  HlcStochastic(std::size_t fastk_period, KStage k_stage, MaStage d_stage, std::size_t d_period,
+                std::uint64_t warmup)
+      : window_(fastk_period), k_(std::move(k_stage)), d_(std::move(d_stage)), d_period_(d_period), warmup_(warmup) {}
+
+ private:
+  // next's work once the window has given its range; c: bars before this one.
+  StochOutput after_window(std::uint64_t c, double close, const HlRange& w) {
+    const std::optional<double> k = k_.next(fast_k(close, w.lowest, w.range));
+    double d = kNaN;
+    if (k) {
+      history_.append(*k);
+      d = d_.next(*k);
+    }
+    if (c < warmup_) return {kNaN, kNaN};
+    return {history_.at(c - warmup_ - 1 + d_period_), d};
+  }
+
+  HlWindow window_;
+  KStage k_;
+  MaStage d_;
+  std::uint64_t d_period_;
+  std::uint64_t warmup_;  // wraps for degenerate periods, as unsigned arithmetic does
+  std::uint64_t count_ = 0;
+  KHistory history_;
+};
+
+// The slow stochastic's K: the fast %K smoothed by the slow-K stage; absent
+// while (or once) that is NaN.
+struct SlowK {
+  MaStage stage;
+  std::optional<double> next(double fast_k) {
+    const double k = stage.next(fast_k);
+    if (std::isnan(k)) return std::nullopt;
+    return k;
+  }
+};
+
+// The fast stochastic's K: the fast %K itself, NaN included.
+struct FastK {
+  std::optional<double> next(double fast_k) const { return fast_k; }
+};
+
+// Slow stochastic: fast %K smoothed by the slow-K stage, which the slow-D stage
+// smooths again. First value on bar fastk + slowk + slowd - 2.
+class STOCH : public HlcStochastic<SlowK> {
+ public:
+  STOCH(std::size_t fastk_period, std::size_t slowk_period, std::uint8_t slowk_matype, std::size_t slowd_period,
+        std::uint8_t slowd_matype)
+      : HlcStochastic(fastk_period, SlowK{MaStage(slowk_period, slowk_matype)}, MaStage(slowd_period, slowd_matype),
+                      slowd_period, fastk_period + slowk_period + slowd_period - 3) {}
+};
+
+// Fast stochastic: fast %K and its fast-D average. First value on bar
+// fastk + fastd - 1.
+class STOCHF : public HlcStochastic<FastK> {
+ public:
+  STOCHF(std::size_t fastk_period, std::size_t fastd_period, std::uint8_t fastd_matype)
+      : HlcStochastic(fastk_period, FastK{}, MaStage(fastd_period, fastd_matype), fastd_period,
+                      fastk_period + fastd_period - 2) {}
+};
+
+// Fast stochastic of the RSI over the last `fastk_period` RSI values. First
+// value on bar timeperiod + fastk + fastd - 1. NaN RSI values (warm-up, and
+// for good after a NaN price) are not collected; the oscillator then keeps
+// recomputing %K from the same last values. Nothing is produced before the
+// first RSI value, also with fastk_period 0, whose empty window has range
+// -inf and so gives a fast %K of 50.
+class STOCHRSI {
+ public:
+  STOCHRSI(std::size_t timeperiod, std::size_t fastk_period, std::size_t fastd_period, std::uint8_t fastd_matype)
+      : rsi_(timeperiod),
+        extremes_(fastk_period == 0 ? 1 : fastk_period),
+        fastd_(fastd_period, fastd_matype),
+        fastk_period_(fastk_period),
+        fastd_period_(fastd_period),
+        warmup_(timeperiod + fastk_period + fastd_period - 2) {}
+
+  StochOutput next(double x) { return after_rsi(count_++, rsi_.next(x)); }
+
+  // (outs[0][i], outs[1][i]) = next(x[i]) for i < n: the RSI by its own block
+  // hook, then, for a stretch of RSI values without NaN, their window
+  // extremes for the whole stretch at once.
+  void next_block(const double* x, double* const* outs, std::size_t n) {
+    constexpr std::size_t kPiece = kernels::kWindowPiece;
+    if (block_.size() < kPiece) block_.resize(kPiece);
+    double* const r = block_.data();
+    for (std::size_t i = 0; i < n; i += kPiece) {
+      const std::size_t m = std::min(kPiece, n - i);
+      rsi_.next_block(x + i, r, m);
+      bool nan = false;
+      for (std::size_t k = 0; k < m; ++k) nan |= std::isnan(r[k]);
+      if (nan || fastk_period_ == 0) {
+        for (std::size_t k = 0; k < m; ++k) put(outs, i + k, after_rsi(count_++, r[k]));
+        continue;
+      }
+      // Every value goes into the window, as after_rsi pushes it; the
+      // extremes for the whole stretch at once where that pays.
+      auto emit = [&](std::size_t k, double highest, double lowest) {
+        const std::uint64_t c = count_++;
+        ++rsi_count_;
+        newest_rsi_ = r[k];
+        put(outs, i + k, rsi_count_ < fastk_period_ ? StochOutput{kNaN, kNaN} : after_extremes(c, highest, lowest));
+      };
+      if (extremes_.bars() >= extremes_.span() && kernels::window_run_pays(extremes_.span(), m)) {
+        rolling::detail::hilo_window_run(extremes_, r, r, m, scratch_, hilo_,
+                                         [&](std::size_t from, const double* h, const double* l, std::size_t len) {
+                                           for (std::size_t k = 0; k < len; ++k) emit(from + k, h[k], l[k]);
+                                         });
+      } else {
+        extremes_.run(r, r, m, [&](std::size_t k, const auto& s) { emit(k, s.hi.value, s.lo.value); });
+      }
+    }
+  }
+
+ private:
+  static void put(double* const* outs, std::size_t i, const StochOutput& v) {
+    outs[0][i] = v.k;
+    outs[1][i] = v.d;
+  }
+
+  // next's work once the RSI of bar c (bars before it) is known.
+  StochOutput after_rsi(std::uint64_t c, double r) {
+    if (!std::isnan(r)) {
+      ++rsi_count_;
+      newest_rsi_ = r;
+      if (fastk_period_ > 0) extremes_.push(r, r);
+    }
+    if (rsi_count_ == 0 || rsi_count_ < fastk_period_) return {kNaN, kNaN};
+    return after_extremes(c, extremes_.high(), extremes_.low());
+  }
+
+  // The rest, from the window's extremes.
+  StochOutput after_extremes(std::uint64_t c, double highest, double lowest) {
+    const double fk = fast_k(newest_rsi_, lowest, highest - lowest);
+    history_.append(fk);
+    const double fd = fastd_.next(fk);
+    if (c < warmup_) return {kNaN, kNaN};
+    return {history_.at(c - warmup_ - 1 + fastd_period_), fd};
+  }
+
+  rsi::RSI rsi_;
+  // Highest and lowest of the last fastk_period RSI values (the scan's, as
+  // MAX and MIN define them); never fed when fastk is 0.
+  rolling::detail::BlockHiLo<false, false> extremes_;
+  MaStage fastd_;
+  std::uint64_t fastk_period_;
+  std::uint64_t fastd_period_;
+  std::uint64_t warmup_;
+  std::uint64_t count_ = 0;
+  std::uint64_t rsi_count_ = 0;
+  double newest_rsi_ = kNaN;
+  KHistory history_;
+  std::vector<double> block_;           // next_block's RSI values
+  std::vector<double> scratch_, hilo_;  // the window kernel's
+};
+
+}  // namespace tessaline::indicators::incremental::stoch
