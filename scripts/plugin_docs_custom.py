@@ -16,7 +16,7 @@ _ATR = ("(the true range's exponential average, factor 2 / (`{p}` + 1), seeded w
 _NEVER_REFUSED = "any value"
 _RETURNS = ("Feed one-bar returns as decimals (0.01 for a 1 % move), such as `pl.col(\"close\").pct_change()` or "
             "the difference of log prices, not prices and not percentages: the model's states are set for returns of "
-            "that size (means 0.001 and -0.002, standard deviations 0.01 and 0.02)")
+            "that size")
 _CODES_AS_SUMMARY = ("A missing code is left out (the codes around it count as neighbours) and, in a per-row result, "
                      "its row is missing")
 _TOO_MANY_STATES = ("A `num_states` above 2,048 fails (\"num_states must be at most 2048, got ...\") before anything "
@@ -115,8 +115,8 @@ DOCS: dict[str, Doc] = {
         fields={"ha_open": "the candle's open", "ha_high": "max(high, ha_open, ha_close)",
                 "ha_low": "min(low, ha_open, ha_close)", "ha_close": "(open + high + low + close) / 4"},
         cost="O(1) per row",
-        notes=("A missing or NaN price never reaches the candles: that row is missing (NaN) in every field and the "
-               "next open continues from the last stepped candle.",),
+        notes=("A missing or NaN price never reaches the candles (the row gives missing or NaN fields): the next "
+               "open continues from the last stepped candle.",),
     ),
     "pivot_points": Doc(
         meaning="Classic floor pivots of the previous row: P = (high + low + close) / 3 of that row, its first two "
@@ -175,8 +175,9 @@ DOCS: dict[str, Doc] = {
                             "correlation window",
                   "bandwidth": "any value; the band-pass width relative to the cycle (0.25 is usual)"},
         cost="O(`window`^2) per row from row 2 x `window` on (each row correlates `window` lags over `window` "
-             "values; the cross products side by side in vector lanes): rows x `window`^2 in all, about 7 s per "
-             "million rows at `window` 100; memory O(`window`)",
+             "values; the cross products side by side in vector lanes), so rows x `window`^2 in all: 10^5 rows take "
+             "about 0.3 s at `window` 100 and 10 s at 1,024 here (about 70 s measured on another machine); memory "
+             "O(`window`)",
         notes=("0.0 on the first 2 x `window` - 1 rows (warm-up rows hold 0).",
                "An infinite price reports what the filter gives for it on its row and leaves the filter as it was."),
     ),
@@ -408,7 +409,7 @@ DOCS: dict[str, Doc] = {
         keywords={"period": _NEVER_REFUSED + "; the averages' window",
                   "smooth_period": _NEVER_REFUSED + "; the ultimate smoother's period"},
         cost="O(1) per row; memory O(`period`)",
-        notes=("Sign: positive while volume on rising rows dominates; within -100 to 100 before smoothing.",
+        notes=("Sign: positive while volume on rising rows dominates.",
                "A mean volume of 0 or below is replaced by 1.0; `period` 0 gives NaN on every row.",
                "An infinite value counts as NaN (one would spoil the running sums for good)."),
     ),
@@ -635,20 +636,23 @@ DOCS: dict[str, Doc] = {
                 "range (14-row), a flag retracing at most 61.8 % after at least 4 rows, shoulders at least 10 rows "
                 "apart and within 2 % of the head's price of each other, a head at least 1.5 average ranges beyond "
                 "the neckline and a score of at least 60.",
-        keywords={"swing_strength": "0 to 2^63 - 3 (0 acts as 1); the market structure's strength"},
+        keywords={"swing_strength": "0 to 2^63 - 3 (0 acts as 1; above: \"the plugin panicked\"); the market "
+                                    "structure's strength"},
         fields={"flag": "the flag confirmed on the row: `id` (from 1, 0 without one), `is_bull`, `pole_length` "
                         "(price units), `pole_length_atr` (in average ranges), `breakout_confirmed`, "
                         "`breakout_price` (the breakout row's midpoint); 0, false and NaN without one",
                 "hs": "the head-and-shoulders pattern confirmed on the row: `id`, `is_bearish` (true for a top), "
-                      "`height`, `height_atr`, `score` (0 to 100), `breakout_confirmed`; 0, false and NaN without "
+                      "`height`, `height_atr`, `score` (60 to 100), `breakout_confirmed`; 0, false and NaN without "
                       "one"},
         cost="O(`swing_strength`) per row plus the living patterns (at most 80 pivots held); memory bounded the same "
              "way",
         notes=("Ids start at 1 and are shared by both kinds; an expired pattern uses up an id that is never "
                "reported.",
-               "With well-formed rows only bullish impulses and bull flags occur: a bearish impulse needs rows whose "
-               "high lies below their low and, having strength 0, `pole_min_atr` <= 0.",
-               "A flag's end is the row count, one past the breakout row's index.",
+               "Only bullish impulses and bull flags occur (`is_bull` is true wherever a flag is reported): the "
+               "scanner counts every row's midpoint as up pressure, so a bearish impulse needs rows whose high lies "
+               "below their low and, having strength 0, `pole_min_atr` <= 0; the plug-in swaps such rows. (The "
+               "scanner, shared with the `GeometricPatternScanner` object, gives a flag's end bar as the bar count, "
+               "one past the breakout bar's index.)",
                "A head-and-shoulders pattern is confirmed on a later row whose midpoint crosses the neckline, "
                "evaluated at the row count, and expires once its right shoulder is more than 60 rows back. A top's "
                "shoulder difference is measured against max(|head|, 1e-8), like an inverse bottom's.",
@@ -710,11 +714,13 @@ DOCS: dict[str, Doc] = {
                              "`pen`): larger gives fewer change points",
                   "min_dist": _NEVER_REFUSED + "; the shortest segment, in finite values (ruptures' `min_size`; 0 "
                               "acts as 1)"},
-        cost="O(n^2) on a series without change points, where nothing is pruned (15 to 26 s at 10^5 rows of noise "
-             "or a flat series, an estimated 22 to 52 minutes at 10^6), near O(n) with many; memory O(n)",
-        notes=("Matches `ruptures.Pelt(model=\"l2\", min_size=min_dist, jump=1).fit(x).predict(pen=penalty)` with "
-               "its final index dropped, for `min_dist` 0 and 1 (tested); for larger `min_dist` the result is the "
-               "exact minimum.",
+        cost="O(n^2) on a series without change points (a flat series, or noise under a penalty that finds "
+             "none), where nothing is pruned: 15 to 50 s at 10^5 rows (measured on two machines) and about 100 "
+             "times that at 10^6; near O(n) when change points are frequent; memory O(n)",
+        notes=("The change points are those of `ruptures.Pelt(model=\"l2\", min_size=max(min_dist, 1), "
+               "jump=1).fit(x).predict(pen=penalty)` without its final index (the series' length), on a series of "
+               "finite values: compared in the tests for `min_dist` 0 and 1. For every `min_dist` the search "
+               "returns the exact minimum.",
                "Segments the finite values only: missing, NaN and infinite rows are flagged 0 and left out, a change "
                "point is the first finite row of its segment, and `min_dist` counts finite values.",
                "Row 0 is never flagged; fewer than 2 x `min_dist` finite values give no change point."),
