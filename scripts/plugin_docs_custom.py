@@ -1,5 +1,5 @@
-"""What the reference says of the plug-ins outside the TA-Lib-compatible families (plugins/src/custom and the base plug-ins), by plug-in name (a `Doc` of
-scripts/reference_doc.py).
+"""What the reference says of the plug-ins outside the TA-Lib-compatible families (the rows under
+plugins/src/custom), by plug-in name (a `Doc` of scripts/reference_doc.py).
 
 Each entry states what the plug-in's code does (its core type's header and the
 row in plugins/src/custom): the keywords' accepted values (no keyword below is
@@ -260,15 +260,14 @@ DOCS: dict[str, Doc] = {
                   "r": "any value; the measurement noise (how much each value is trusted: larger is smoother)"},
         cost="O(1) per row",
         notes=("An infinite value gives NaN on its row and leaves the filter as it was.",
-               "`q` = `r` = 0 gives NaN from the third stepped row on (0 / 0 gains).",
-               "The result is delivered under the first input's name."),
+               "`q` = `r` = 0 gives NaN from the third stepped row on (0 / 0 gains)."),
     ),
     "mama": Doc(
         meaning="MESA adaptive moving average and its following average (after Ehlers): a Hilbert transform of the "
                 "smoothed price estimates the dominant cycle and its phase; the phase's rate of change sets the "
                 "smoothing factor between `slowlimit` and `fastlimit`.",
-        keywords={"fastlimit": "a float not below `slowlimit` (0.5 is usual); the fastest factor",
-                  "slowlimit": "a float not above `fastlimit` (0.05 is usual); the slowest factor"},
+        keywords={"fastlimit": "not below `slowlimit` (see the notes; 0.5 is usual); the fastest factor",
+                  "slowlimit": "not above `fastlimit` (0.05 is usual); the slowest factor"},
         fields={"mama": "the adaptive average", "fama": "the following average (half the factor, of mama)"},
         cost="O(1) per row",
         notes=("Its first five stepped rows give the price in both fields, so the first values differ from TA-Lib's "
@@ -317,8 +316,7 @@ DOCS: dict[str, Doc] = {
         cost="O(1) per row",
         notes=("Sign: positive while +DI leads (up trend), negative while -DI leads; the size is the trend's "
                "strength.",
-               "The row count comes from the close (the third input), and the column is delivered under the first "
-               "input's name.",
+               "The row count comes from the close (the third input).",
                "The first row is 0.0; the value grows towards the full ADX over about `adx_length` rows (the ADX "
                "average starts at 0.0).",
                "With `adx_smooth_length` 0 it is always -ADX.",
@@ -329,9 +327,10 @@ DOCS: dict[str, Doc] = {
         meaning="Moving average with a variable period: each row brings a value and the period to average it over; "
                 "the result is the simple mean of the last p values, p the row's period rounded and clamped to "
                 "[`minperiod`, `maxperiod`].",
-        keywords={"minperiod": "an integer >= 0, not above `maxperiod`; the shortest period",
+        keywords={"minperiod": "not above `maxperiod` (see the notes); the shortest period",
                   "maxperiod": _NEVER_REFUSED + "; the longest period and the warm-up; 0 gives NaN on every row",
-                  "matype": "an MA-type code 0 to 8; accepted and ignored (every code averages simply)"},
+                  "matype": "any value (TA-Lib's MA-type codes 0 to 8); accepted and ignored: every code averages "
+                            "simply"},
         cost="O(p) per row, at most O(`maxperiod`); memory O(`maxperiod`)",
         notes=("Rounds the period half away from zero (TA-Lib truncates) and averages with equal weights whatever "
                "`matype` is (TA-Lib runs the named average).",
@@ -499,7 +498,7 @@ DOCS: dict[str, Doc] = {
         keywords={"alpha": "any value; the smoothing factor (0.1 is usual)"},
         cost="O(1) per row",
         notes=("The state is seeded as if the first value had always been the input, so a constant c gives "
-               "(1 - `alpha`)^256 x c.",),
+               "about (1 - `alpha`)^256 x c (nearly 0 for a usual `alpha`): the wave, not the level.",),
     ),
     "obvm": Doc(
         meaning="On-balance volume of the typical price (high + low + close) / 3 (the volume added when it rose, "
@@ -513,7 +512,7 @@ DOCS: dict[str, Doc] = {
         notes=("Both averages start from 0.0, not from a first value; the first stepped row only sets the previous "
                "typical price and gives (0, 0).",),
     ),
-    # ---- regime models over returns ------------------------------------------------------------------------------------
+    # ---- regime models over returns ------------------------------------------------------------------------------
     "hmm_bull_bear": Doc(
         meaning="Bull or bear regime of each row by a two-state hidden Markov model with normal emissions (a calm "
                 "rising state: mean 0.001, standard deviation 0.01; a volatile falling one: mean -0.002, deviation "
@@ -556,12 +555,12 @@ DOCS: dict[str, Doc] = {
                "row gives a missing `regime` and a NaN `estimated_vol` and is skipped.",
                "A row where every likelihood underflows is computed from log-likelihoods, so the codes carry on."),
     ),
-    # ---- regime classifiers ---------------------------------------------------------------------------------------------
+    # ---- regime classifiers --------------------------------------------------------------------------------------
     "regimes_tar": Doc(
         meaning="Threshold regimes: each value is placed among the thresholds, sorted ascending, on its own (no "
                 "state between rows): with k the number of thresholds at or below the value, code 0 below every "
                 "threshold, 1 above the highest, and k + 4 in between or on a threshold.",
-        keywords={"thresholds": "a list of floats in any order, repeats allowed; none may be NaN (two or more with "
+        keywords={"thresholds": "any order, repeats allowed; none may be NaN (two or more with "
                                 "a NaN fail the call, one NaN fails at the first row)"},
         cost="O(log(number of thresholds)) per row",
         notes=("A value equal to the highest threshold gives k + 4, not 1.",
@@ -575,7 +574,7 @@ DOCS: dict[str, Doc] = {
                 "is that centre's position among all centres by value.",
         keywords={"atr_period": _NEVER_REFUSED + "; the average true range's period",
                   "window_size": _NEVER_REFUSED + "; the window of average true ranges",
-                  "k": "an integer >= 2 (below: the call fails at the first row); the number of clusters"},
+                  "k": "2 or more (below: the call fails at the first row); the number of clusters"},
         cost="O(`k`) per row (at most the centres reached so far); memory O(`window_size` + `k`)",
         notes=("Codes: 0 the lowest centre, 3 the highest, p + 4 for the centre at position p between them; 1 and 2 "
                "never occur.",
@@ -586,7 +585,7 @@ DOCS: dict[str, Doc] = {
     "regimes_ensemble": Doc(
         meaning="Weighted vote over several regime-code columns, row by row: equal codes pool their inputs' "
                 "weights and the greatest total wins.",
-        keywords={"weights": "a list of floats, taken as they are; input i weighs `weights`[i], 1.0 beyond the "
+        keywords={"weights": "any values, taken as they are; input i weighs `weights`[i], 1.0 beyond the "
                              "list"},
         cost="O(inputs^2) per row",
         notes=("Codes follow the one-to-one table: 0 low volatility, 1 high volatility, 2 bull, 3 bear, k + 4 "
@@ -600,7 +599,7 @@ DOCS: dict[str, Doc] = {
         keywords={"k": "any value; decoded (a malformed dictionary still fails) and unused"},
         cost="O(1) per row",
     ),
-    # ---- market structure and patterns ---------------------------------------------------------------------------------
+    # ---- market structure and patterns ---------------------------------------------------------------------------
     "market_structure": Doc(
         meaning="Market structure: swing highs and lows confirmed by a symmetric window (a row's high is a swing "
                 "high when no other high among the `swing_strength` rows on either side is strictly greater, "
@@ -658,7 +657,7 @@ DOCS: dict[str, Doc] = {
                "shoulder difference is measured against max(|head|, 1e-8), like an inverse bottom's.",
                "A row whose high lies below its low is stepped with the two swapped."),
     ),
-    # ---- regime analytics ------------------------------------------------------------------------------------------------
+    # ---- regime analytics ----------------------------------------------------------------------------------------
     "regimes_transition_matrix": Doc(
         meaning="Transition matrix of the regime codes present: row a, column b is the share of the transitions "
                 "out of code a that go to code b, one list row per code below `num_states`.",
@@ -704,7 +703,7 @@ DOCS: dict[str, Doc] = {
         cost="O(rows log rows) (the run lengths are sorted for the median)",
         notes=(_CODES_AS_SUMMARY + ".", "Its row count is the number of codes that occur, not the input's."),
     ),
-    # ---- change points -------------------------------------------------------------------------------------------------
+    # ---- change points -------------------------------------------------------------------------------------------
     "pelt": Doc(
         meaning="Change points of the level (mean) of a series by PELT (pruned exact linear time): the split that "
                 "minimises the sum, over the segments, of the squared deviations from each segment's mean (ruptures' "

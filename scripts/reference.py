@@ -202,7 +202,6 @@ print(prices.with_columns(regime.alias("regime")))  # 1 bull, 2 bear
 """.split("\n")
 
 
-
 def cell(text: str) -> str:
     return text.replace("|", "\\|").replace("\n", " ")
 
@@ -235,9 +234,10 @@ def result_text(row: dict) -> str:
     return type_text(row["result"]) + ", named after the first input"
 
 
-# What a row with a missing value, NaN or an infinity in a measured input gives, by the
-# row's policy: (what the row says, whether such a row steps the indicator). tests/
-# test_reference.py measures every plug-in against the text.
+# What a row with a missing value, NaN or an infinity in a measured input gives, and
+# whether such a row steps the indicator, by the row's policy (step_every_row and
+# codes_present are worded from the row in rows_text). tests/test_reference.py
+# measures every plug-in against the text.
 ROW_RULES = {
     "skip_missing_rows": "missing: missing; NaN: NaN; neither steps",
     "skip_missing_and_infinite_rows": "missing: missing; NaN or infinite: NaN; neither steps",
@@ -403,7 +403,8 @@ def render(rows: list, binding) -> str:
         "disagree.",
         "",
         "Topics: " + ", ".join(f"[{title}](#{anchor(title)})" for key, title in TOPICS if any(by_topic[key].values()))
-        + "; [Examples](#examples), [Calling a plug-in](#calling-a-plug-in), [Calling the binding](#calling-the-binding),",
+        + "; [Examples](#examples), [Calling a plug-in](#calling-a-plug-in),",
+        "[Calling the binding](#calling-the-binding), "
         "[Binding records and enumerations](#binding-records-and-enumerations), [Index of names](#index-of-names).",
         "",
     ] + EXAMPLES + CALLING_A_PLUGIN + [
