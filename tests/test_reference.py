@@ -369,3 +369,14 @@ def test_the_prose_is_in_the_document():
                   *(f"`{k}`" for k in doc.fields), *doc.fields.values()]
         problems += [f"{name}: {w[:40]!r} missing" for w in wanted if w and w not in entry]
     assert problems == []
+
+
+@pytest.mark.parametrize("name,line", [("supertrend", "supertrend"), ("atr_trailing_stop", "stop")])
+def test_direction_is_the_side_the_entry_gives(name, line):
+    """The entries' sign convention: +1.0 with the line at or below the close (an up
+    trend, a long stop), -1.0 with it at or above; both sides occur on the bars."""
+    out = result(name, FRAME).struct.unnest().with_columns(close=FRAME["close"])
+    up, down = out.filter(pl.col("direction") == 1.0), out.filter(pl.col("direction") == -1.0)
+    assert len(up) and len(down) and len(up) + len(down) == len(out)
+    assert (up[line] <= up["close"]).all() and (down[line] >= down["close"]).all()
+    assert "+1.0" in reference_doc.PLUGINS[name].fields["direction"]
