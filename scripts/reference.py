@@ -121,6 +121,86 @@ def binding_topics() -> dict:
 
 # ---- the document -------------------------------------------------------------------------
 
+# Short plug-in calls, each a whole program (tests run every block of the section).
+EXAMPLES = """## Examples
+
+A plug-in is a Polars expression made by `register_plugin_function` from the library's path
+(`tessaline_plugins.__file__`) and the plug-in's name, with its inputs and keywords as listed below.
+A plug-in without keywords, Heikin-Ashi candles over OHLC bars, its struct's fields as columns:
+
+```python
+import polars as pl
+import tessaline_plugins
+from polars.plugins import register_plugin_function
+
+bars = pl.DataFrame({
+    "open": [10.0, 10.4, 10.1, 10.9, 11.2],
+    "high": [10.6, 10.8, 11.0, 11.4, 11.5],
+    "low": [9.8, 10.0, 10.0, 10.7, 10.9],
+    "close": [10.4, 10.1, 10.9, 11.2, 11.0],
+})
+candles = register_plugin_function(
+    plugin_path=tessaline_plugins.__file__, function_name="heikin_ashi",
+    args=[pl.col("open"), pl.col("high"), pl.col("low"), pl.col("close")],
+    is_elementwise=False,
+)
+print(bars.select(candles.alias("ha")).unnest("ha"))
+```
+
+A plug-in with keywords (every keyword it lists is required), named with `.alias`:
+
+```python
+import polars as pl
+import tessaline_plugins
+from polars.plugins import register_plugin_function
+
+closes = pl.DataFrame({"close": [44.3, 44.1, 44.2, 43.6, 44.3, 44.8, 45.1, 45.4, 45.8, 46.1, 45.9, 46.3]})
+rsi = register_plugin_function(
+    plugin_path=tessaline_plugins.__file__, function_name="rsi",
+    args=[pl.col("close")], kwargs={"timeperiod": 5}, is_elementwise=False,
+)
+print(closes.with_columns(rsi.alias("rsi_5")))
+```
+
+A struct result unnested into columns, per ticker with `.over`: SuperTrend's line and direction
+(+1.0 up trend, the line below the price; -1.0 down trend, the line above it):
+
+```python
+import polars as pl
+import tessaline_plugins
+from polars.plugins import register_plugin_function
+
+bars = pl.DataFrame({
+    "ticker": ["A"] * 4 + ["B"] * 4,
+    "high": [10.6, 10.8, 11.0, 11.4, 20.5, 20.2, 19.8, 19.1],
+    "low": [9.8, 10.0, 10.0, 10.7, 19.9, 19.5, 18.9, 18.2],
+    "close": [10.4, 10.1, 10.9, 11.2, 20.1, 19.6, 19.0, 18.4],
+})
+supertrend = register_plugin_function(
+    plugin_path=tessaline_plugins.__file__, function_name="supertrend",
+    args=[pl.col("high"), pl.col("low"), pl.col("close")],
+    kwargs={"period": 3, "multiplier": 1.0}, is_elementwise=False,
+)
+print(bars.with_columns(supertrend.over("ticker").alias("st")).unnest("st"))
+```
+
+The regime models take one-bar returns as decimals, not prices; the first row has no return and
+gives a missing code:
+
+```python
+import polars as pl
+import tessaline_plugins
+from polars.plugins import register_plugin_function
+
+prices = pl.DataFrame({"close": [100.0, 100.4, 100.9, 100.7, 101.3, 97.0, 93.5, 95.0, 95.3]})
+regime = register_plugin_function(
+    plugin_path=tessaline_plugins.__file__, function_name="hmm_bull_bear",
+    args=[pl.col("close").pct_change()], is_elementwise=False,
+)
+print(prices.with_columns(regime.alias("regime")))  # 1 bull, 2 bear
+```
+""".split("\n")
+
 
 def cell(text: str) -> str:
     return text.replace("|", "\\|").replace("\n", " ")
@@ -154,24 +234,31 @@ def result_text(row: dict) -> str:
     return type_text(row["result"]) + ", named after the first input"
 
 
+# What a row with a missing value, NaN or an infinity in a measured input gives, and
+# whether such a row steps the indicator, by the row's policy (step_every_row and
+# codes_present are worded from the row in rows_text). tests/test_reference.py
+# measures every plug-in against the text.
+ROW_RULES = {
+    "skip_missing_rows": "missing: missing; NaN: NaN; neither steps",
+    "skip_missing_and_infinite_rows": "missing: missing; NaN or infinite: NaN; neither steps",
+    "skip_nan_rows": "missing or NaN: NaN (not missing); neither steps",
+    "length_only": "only the length is read: no row is missing, NaN or skipped",
+    "whole_series": "the whole column over its finite values: a missing, NaN or infinite row is left out and gives 0",
+}
+
+
 def rows_text(row: dict) -> str:
     """What a row with a missing value or NaN gives, and how many rows there are."""
     flags = [f"`{i['name']}`" for i in row["inputs"] if i["role"] == "flag"]
     policy = row["policy"]
-    if policy == "skip_missing_rows":
-        text = "missing: missing; NaN: NaN; neither steps"
-    elif policy == "skip_missing_and_infinite_rows":
-        text = "missing: missing; NaN or infinite: NaN; neither steps"
-    elif policy == "skip_nan_rows":
-        text = "missing or NaN: NaN; neither steps"
-    elif policy == "step_every_row":
+    if policy == "step_every_row":
         text = "every row steps; missing: " + ", ".join(f"`{i['name']}` {i['substitute']}" for i in row["inputs"])
-    elif policy == "length_only":
-        text = "only the length is read"
-    elif policy == "whole_series":
-        text = "the whole series, over its finite values"
+    elif policy == "codes_present":
+        text = "the whole column over the codes present: a missing code is left out"
+        if row["rows_from"] != "own":
+            text += " and its row is missing"
     else:
-        text = "the whole series, over the codes present; missing: missing"
+        text = ROW_RULES[policy]
     if flags:
         text += "; a missing " + ", ".join(flags) + " is false"
     if row["rows_from"] == "shortest":
@@ -201,6 +288,36 @@ def doc_text(name: str, doc) -> list:
     return [f"#### `{name}`", ""] + out if out else []
 
 
+def names_text(row: dict) -> str:
+    """The names the exported record carries, which Polars replaces by the first input's."""
+    delivered = "the first input's name" if row["delivered_as_first"] else f"`{row['delivered']}`"
+    reported = "the first input's name" if row["reported"] is None else f"`{row['reported']}`"
+    return f"the column exported is named {delivered}; the field export reports {reported}"
+
+
+def plugin_prose(row: dict, doc) -> list:
+    """A plug-in's prose (scripts/plugin_docs_*.py) under its topic's table: what it
+    computes, then its keywords, fields, cost and notes as lists."""
+    own = not row["source"].startswith("talib/")
+    if not (doc.meaning or doc.keywords or doc.fields or doc.cost or doc.notes or own):
+        return []  # nothing beyond the table's cells (an alias: its twin's entry)
+    out = [f"#### `{row['name']}`", ""]
+    if doc.meaning:
+        out += [doc.meaning, ""]
+    if doc.keywords:
+        kinds = {k["name"]: KEYWORD_LABELS[k["kind"]] for k in row["keywords"]}
+        out += ["- Keywords:"] + [f"  - `{k}` ({kinds[k]}): {v}" for k, v in doc.keywords.items()]
+    if doc.fields:
+        out += ["- Fields:"] + [f"  - `{k}`: {v}" for k, v in doc.fields.items()]
+    if doc.cost:
+        out += [f"- Cost: {doc.cost}."]
+    if doc.notes:
+        out += ["- Notes:"] + [f"  - {n}" for n in doc.notes]
+    if own:
+        out += [f"- Names outside Polars: {names_text(row)}."]
+    return out + [""]
+
+
 def plugin_table(rows: list) -> list:
     out = ["| plug-in | inputs | keywords | result | rows | warm-up | TA-Lib |", "|---|---|---|---|---|---|---|"]
     for r in rows:
@@ -213,6 +330,55 @@ def plugin_table(rows: list) -> list:
 
 def args_text(args) -> str:
     return ", ".join(f"`{a}`: `{t!r}`" for a, t in args) or "none"
+
+
+CALLING_A_PLUGIN = """## Calling a plug-in
+
+Call a plug-in through Polars, always with `is_elementwise=False` (indicators carry state from row
+to row), passing its inputs in the order listed and every keyword it lists (none is optional):
+
+```python
+import polars as pl
+import tessaline_plugins
+from polars.plugins import register_plugin_function
+
+adx = register_plugin_function(
+    plugin_path=tessaline_plugins.__file__, function_name="adx",
+    args=[pl.col("high"), pl.col("low"), pl.col("close")], kwargs={"timeperiod": 14},
+    is_elementwise=False,
+).alias("adx_14")
+```
+
+- **inputs**: the columns the plug-in reads, in order, and the type each must have (cast integer
+  prices with `.cast(pl.Float64)`); `name...` is one input or more of that type. A one-row column is
+  never broadcast against a longer one: as a later input it is shorter than the row count and fails
+  the call ("the plugin panicked"); as the input that sets the row count (or with rows from the
+  shortest input) the result has one row. Pass a constant as a full column instead:
+  `pl.repeat(1.0, pl.len())`, or `with_columns(b=pl.lit(1.0))` first and then `pl.col("b")`.
+- **keywords**: every keyword is required; a call without keywords fails with "EOF while parsing".
+  Integers are accepted for floats. An integer keyword takes 0 to 2^63 - 1 (a larger one fails with
+  "integer too large"). A huge window on a short column is computed with memory for the column, or
+  refused before any row with "the plugin panicked" (a capacity overflow) where its storage could
+  not be addressed (windows from about 2^58 values; less where the plug-in's entry says so); it
+  never runs out of memory. Where the name differs from TA-Lib's parameter, the TA-Lib name is given.
+- **result**: a column, or a struct of the fields listed (`.struct.field("...")`, `.struct.unnest()`),
+  named after the first input: name it with `.alias(...)`, or `with_columns` replaces that input.
+- **rows**: what a row with a missing value (null) or NaN in a measured input gives ("NaN" is
+  missing in integer and Boolean fields, and in a struct NaN in its Float64 fields and missing in the
+  others), and whether such a row steps the indicator: one that does not leaves every later row what
+  a call without it gives. Infinite values are data (the plug-in's own behaviour applies, see its
+  notes) unless the rule says they count as NaN. The row count is the first input's (a shorter later
+  input fails the call, "the plugin panicked", before any row; a longer one is read up to that
+  count) unless the rule names another.
+- **warm-up**: rows before the first value on clean data, as a function of the keywords; those rows
+  are NaN (or hold 0 where stated).
+- **TA-Lib**: the TA-Lib function the plug-in is compared with in the tests; the notes under the
+  plug-in say where the two deliberately differ.
+- Under each topic's table, each plug-in's entry says what it computes, its keywords' accepted
+  values and meaning, its fields' meaning and signs, its cost per row and in its window, and notes
+  on every behaviour that departs from TA-Lib or from a plain reading.
+- A failure inside a plug-in shows as "the plugin panicked"; `POLARS_VERBOSE=1` prints the message.
+""".split("\n")
 
 
 def render(rows: list, binding) -> str:
@@ -237,43 +403,11 @@ def render(rows: list, binding) -> str:
         "disagree.",
         "",
         "Topics: " + ", ".join(f"[{title}](#{anchor(title)})" for key, title in TOPICS if any(by_topic[key].values()))
-        + "; [Calling a plug-in](#calling-a-plug-in), [Calling the binding](#calling-the-binding),",
+        + "; [Examples](#examples), [Calling a plug-in](#calling-a-plug-in),",
+        "[Calling the binding](#calling-the-binding), "
         "[Binding records and enumerations](#binding-records-and-enumerations), [Index of names](#index-of-names).",
         "",
-        "## Calling a plug-in",
-        "",
-        "Call a plug-in through Polars, always with `is_elementwise=False` (indicators carry state from row",
-        "to row), passing its inputs in the order listed and every keyword it lists (none is optional):",
-        "",
-        "```python",
-        "import polars as pl",
-        "import tessaline_plugins",
-        "from polars.plugins import register_plugin_function",
-        "",
-        "adx = register_plugin_function(",
-        "    plugin_path=tessaline_plugins.__file__, function_name=\"adx\",",
-        "    args=[pl.col(\"high\"), pl.col(\"low\"), pl.col(\"close\")], kwargs={\"timeperiod\": 14},",
-        "    is_elementwise=False,",
-        ").alias(\"adx_14\")",
-        "```",
-        "",
-        "- **inputs**: the columns the plug-in reads, in order, and the type each must have (cast integer",
-        "  prices with `.cast(pl.Float64)`); `name...` is one input or more of that type.",
-        "- **keywords**: every keyword is required; a call without keywords fails with \"EOF while parsing\".",
-        "  Integers are accepted for floats. Where the name differs from TA-Lib's parameter, the TA-Lib name",
-        "  is given.",
-        "- **result**: a column, or a struct of the fields listed (`.struct.field(\"...\")`, `.struct.unnest()`),",
-        "  named after the first input: name it with `.alias(...)`, or `with_columns` replaces that input.",
-        "- **rows**: what a row with a missing value or NaN in an input gives (\"NaN\" is missing in integer",
-        "  and Boolean fields), and whether such a row steps the indicator: one that does not leaves every",
-        "  later row what a call without it gives. Infinite values are data unless the rule says otherwise.",
-        "  The row count is the first input's (a shorter later input fails the call, \"the plugin",
-        "  panicked\"; a longer one is read up to that count) unless the rule names another.",
-        "- **warm-up**: rows before the first value on clean data, as a function of the keywords; those rows",
-        "  are NaN (or hold 0 where stated).",
-        "- **TA-Lib**: the TA-Lib function the plug-in is compared with in the tests (README, \"Known",
-        "  differences from TA-Lib\", lists where they deliberately differ).",
-        "",
+    ] + EXAMPLES + CALLING_A_PLUGIN + [
         "## Calling the binding",
         "",
         "`import tessaline_python` builds the functions, records and objects from the library's embedded",
@@ -292,7 +426,7 @@ def render(rows: list, binding) -> str:
         if group["plugins"]:
             out += ["### Plug-ins", ""] + plugin_table(group["plugins"])
             for r in group["plugins"]:
-                out += doc_text(r["name"], reference_doc.PLUGINS.get(r["name"], reference_doc.Doc()))
+                out += plugin_prose(r, reference_doc.PLUGINS.get(r["name"], reference_doc.Doc()))
         if group["functions"]:
             out += ["### Binding functions", "", "| function | arguments | result |", "|---|---|---|"]
             for f in group["functions"]:

@@ -7,6 +7,7 @@ type, the warm-up (measured at two keyword sets), and a TA-Lib function that
 takes those inputs and parameters."""
 from __future__ import annotations
 
+import math
 import os
 import re
 import sys
@@ -20,6 +21,8 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oracle  # noqa: E402
 import reference  # noqa: E402
+import reference_doc  # noqa: E402
+from plugin_host import plugin  # noqa: E402
 from test_hardening import FIELD_VALUES, PROBE, evaluate, plugin_expr, plugin_names  # noqa: E402
 
 PLUGIN_ROWS = reference.plugin_rows()
@@ -38,19 +41,23 @@ def bars() -> pl.DataFrame:
     cols = {r: b[r] for r in ROLES}
     cols["real0"] = 0.5 + 0.4 * np.sin(np.cumsum(rng.normal(0.0, 0.2, ROWS)))
     cols["real1"] = 0.5 + 0.4 * np.cos(np.cumsum(rng.normal(0.0, 0.2, ROWS)))
+    cols["codes"] = pl.Series(np.repeat(rng.integers(0, 4, ROWS // 5 + 1), 5)[:ROWS], dtype=pl.UInt32)  # runs of codes
+    cols["flag"] = np.arange(ROWS) % 37 == 0
     return pl.DataFrame(cols)
 
 
 FRAME = bars()
 
 
-def column_of(input_name: str) -> str:
-    return input_name if input_name in ROLES else ("real1" if input_name == "real1" else "real0")
+def column_of(i: dict) -> str:
+    if i["type"] in ("UInt32", "Boolean"):
+        return "codes" if i["type"] == "UInt32" else "flag"
+    return i["name"] if i["name"] in ROLES else ("real1" if i["name"] == "real1" else "real0")
 
 
 def inputs_of(p) -> list:
     # An input of any type is given the Float64 role column; one that repeats is given once.
-    return [(column_of(i["name"]), "Float64" if i["type"] == "any" else i["type"]) for i in p["inputs"]]
+    return [(column_of(i), "Float64" if i["type"] == "any" else i["type"]) for i in p["inputs"]]
 
 
 def keyword_values(p, scale: int = 1) -> dict:
@@ -172,3 +179,204 @@ def test_talib_functions_take_the_listed_inputs_and_parameters():
             if talib_name not in info["parameters"]:
                 problems.append(f"{p['name']}: `{ours}` is listed as {fn}'s `{talib_name}`, which it lacks")
     assert problems == []
+
+
+# ---- the rows column, measured ----------------------------------------------------------
+
+AT = 200  # the row made missing, NaN or infinite: past every warm-up at the test's keywords
+
+
+def leaves(series: pl.Series) -> list:
+    """The leaf columns of a result: the fields of nested structs in their place."""
+    parts = [series]
+    while any(isinstance(s.dtype, pl.Struct) for s in parts):
+        parts = [f for s in parts
+                 for f in ([s.struct.field(g.name) for g in s.dtype.fields] if isinstance(s.dtype, pl.Struct) else [s])]
+    return parts
+
+
+def bits(series: pl.Series) -> str:
+    """The values of every leaf, exactly (repr keeps every bit of a float, NaN and -0.0)."""
+    return repr([s.to_list() for s in leaves(series)])
+
+
+def with_value(frame: pl.DataFrame, column: str, value, at: int = AT) -> pl.DataFrame:
+    s = frame[column].to_list()
+    s[at] = value
+    return frame.with_columns(pl.Series(column, s, dtype=frame[column].dtype))
+
+
+def without_row(frame: pl.DataFrame, at: int = AT) -> pl.DataFrame:
+    return pl.concat([frame[:at], frame[at + 1:]])
+
+
+def result(name: str, frame: pl.DataFrame) -> pl.Series:
+    p = PLUGINS[name]
+    kind, out = evaluate(frame, plugin_expr(name, inputs_of(p), keyword_values(p) or None))
+    assert kind == "value", f"{name}: {out}"
+    return out
+
+
+def row_is(series: pl.Series, at: int, value: str) -> bool:
+    """Whether row `at` is missing in every leaf ("missing"), or NaN in its Float64
+    leaves and missing in the others ("NaN"), or 0 in every leaf ("0")."""
+    for leaf in leaves(series):
+        v = leaf[at]
+        if value == "0":
+            ok = v == 0
+        elif value == "NaN" and leaf.dtype == pl.Float64:
+            ok = v is not None and math.isnan(v)
+        else:
+            ok = v is None
+        if not ok:
+            return False
+    return True
+
+
+def measured(p: dict, kind: str) -> list:
+    """The frame's columns of the measured Float64 inputs (kind "last": the last one,
+    "first": the first one)."""
+    cols = [column_of(i) for i in p["inputs"] if i["role"] == "measurement" and i["type"] == "Float64"]
+    return cols[-1:] if kind == "last" else cols[:1]
+
+
+def row_rule_problems(name: str) -> list:
+    """Where the plug-in's rows column (reference.rows_text) and what a missing, NaN or
+    infinite row gives differ."""
+    p, text = PLUGINS[name], reference.rows_text(PLUGINS[name])
+    clean = result(name, FRAME)
+    problems, claims = [], 0
+
+    def check(frame: pl.DataFrame, value: str | None, steps: str, what: str) -> None:
+        """value: what row AT gives (None: not checked); steps: "no" (the later rows
+        are those of the frame without row AT, the row's own result where `value` is
+        None), "same" (the result is the clean one), or a frame whose result it is."""
+        got = result(name, frame)
+        if value is not None and not row_is(got, AT, value):
+            problems.append(f"{what}: row {AT} is {[s[AT] for s in leaves(got)]}, the rows column says {value}")
+        if isinstance(steps, pl.DataFrame):
+            if bits(got) != bits(result(name, steps)):
+                problems.append(f"{what}: the result is not that of the substitute")
+        elif steps == "no":
+            alone = result(name, without_row(FRAME))
+            if p["rows_from"] == "own":
+                same = bits(got) == bits(alone)
+            else:
+                same = bits(got[AT + 1:]) == bits(alone[AT:]) and bits(got[:AT]) == bits(alone[:AT])
+            if not same:
+                problems.append(f"{what}: the other rows are not those of a call without the row")
+        elif bits(got) != bits(clean):
+            problems.append(f"{what}: the result is not the clean one")
+
+    last, first = measured(p, "last"), measured(p, "first")
+    codes = [column_of(i) for i in p["inputs"] if i["type"] == "UInt32"]
+    if text.startswith("missing: missing; NaN: NaN; neither steps") or \
+            text.startswith("missing: missing; NaN or infinite: NaN; neither steps"):
+        claims += 1
+        check(with_value(FRAME, last[0], None), "missing", "no", f"missing {last[0]}")
+        check(with_value(FRAME, first[0], float("nan")), "NaN", "no", f"NaN {first[0]}")
+        if "NaN or infinite" in text:
+            check(with_value(FRAME, first[0], float("inf")), "NaN", "no", f"infinite {first[0]}")
+    if text.startswith("missing or NaN: NaN (not missing); neither steps"):
+        claims += 1
+        check(with_value(FRAME, last[0], None), "NaN", "no", f"missing {last[0]}")
+        check(with_value(FRAME, first[0], float("nan")), "NaN", "no", f"NaN {first[0]}")
+    if text.startswith("only the length is read"):
+        claims += 1
+        check(with_value(FRAME, "real0", None), None, "same", "missing")
+        check(with_value(FRAME, "real0", float("nan")), None, "same", "NaN")
+    if text.startswith("the whole column over its finite values: a missing, NaN or infinite row is left out and "
+                       "gives 0"):
+        claims += 1
+        for v in (None, float("nan"), float("inf")):
+            check(with_value(FRAME, first[0], v), "0", "no", f"{v} {first[0]}")
+    if text.startswith("the whole column over the codes present: a missing code is left out"):
+        claims += 1
+        per_row = "and its row is missing" in text
+        check(with_value(FRAME, codes[0], None), "missing" if per_row else None, "no", f"missing {codes[0]}")
+    m = re.match(r"every row steps; missing: `\w+` (\S+)", text)
+    if m:
+        claims += 1
+        check(with_value(FRAME, codes[0], None), None, with_value(FRAME, codes[0], int(m[1])), f"missing {codes[0]}")
+    for flag in re.findall(r"a missing `(\w+)` is false", text):
+        col = column_of(next(i for i in p["inputs"] if i["name"] == flag))
+        check(with_value(FRAME, col, None, at=AT - AT % 37), None, with_value(FRAME, col, False, at=AT - AT % 37),
+              f"missing {flag}")
+    if claims != 1:
+        problems.append(f"the rows column {text!r} makes no claim the test knows")
+    return problems
+
+
+@pytest.mark.parametrize("name", sorted(PLUGINS))
+def test_rows_column_is_what_a_missing_nan_or_infinite_row_gives(name):
+    assert row_rule_problems(name) == []
+
+
+@pytest.mark.parametrize("name,args,rows", [
+    ("rsmk", [pl.col("close"), pl.lit(1.0)], "error"),      # a one-row later input is shorter than the first
+    ("rsmk", [pl.lit(1.0), pl.col("close")], 1),             # a one-row first input sets the row count
+    ("add", [pl.col("close"), pl.lit(1.0)], 1),              # rows from the shortest input
+])
+def test_one_row_columns_are_never_broadcast(name, args, rows):
+    """The calling section's statement: a one-row column against a longer one."""
+    kwargs = keyword_values(PLUGINS[name]) or None
+    kind, out = evaluate(FRAME, plugin(name, *args, kwargs=kwargs))
+    assert (kind, out) == ("error", "PANIC") if rows == "error" else len(out) == rows  # PANIC: "the plugin panicked"
+    with open(reference.OUTPUT, encoding="utf-8") as f:
+        assert "A one-row column is never broadcast against a longer one" in " ".join(f.read().split())
+
+
+# ---- the prose ------------------------------------------------------------------------------
+
+
+def prose(name: str):
+    """A row's prose: its own, else its twin's (an alias), else None."""
+    row = PLUGINS[name]
+    return reference_doc.PLUGINS.get(name) or (reference_doc.PLUGINS.get(row["same_as"]) if row["same_as"] else None)
+
+
+def test_every_plugin_has_an_entry_that_says_what_it_computes():
+    # The TA-Lib-compatible families' table (scripts/plugin_docs_talib.py) is held to
+    # this once it holds any entry; until then only the other plug-ins are.
+    import plugin_docs_talib
+
+    talib_filled = bool(plugin_docs_talib.DOCS)
+    missing = [n for n, r in sorted(PLUGINS.items())
+               if (talib_filled or not r["source"].startswith("talib/")) and not (prose(n) and prose(n).meaning)]
+    assert missing == []
+
+
+def test_each_prose_table_holds_its_own_family():
+    import plugin_docs_custom
+    import plugin_docs_talib
+
+    assert sorted(n for n in plugin_docs_custom.DOCS if PLUGINS[n]["source"].startswith("talib/")) == []
+    assert sorted(n for n in plugin_docs_talib.DOCS if not PLUGINS[n]["source"].startswith("talib/")) == []
+
+
+def test_the_prose_is_in_the_document():
+    """Every entry's meaning, keyword, field, cost and note appears under its plug-in."""
+    with open(reference.OUTPUT, encoding="utf-8") as f:
+        text = f.read()
+    problems = []
+    for name, doc in reference_doc.PLUGINS.items():
+        m = re.search(rf"^#### `{name}`\n(.*?)(?=^#{{2,4}} )", text, re.M | re.S)
+        if m is None:
+            problems.append(f"{name}: no entry")
+            continue
+        entry = m[1]
+        wanted = [doc.meaning, doc.cost, *doc.notes, *(f"`{k}`" for k in doc.keywords), *doc.keywords.values(),
+                  *(f"`{k}`" for k in doc.fields), *doc.fields.values()]
+        problems += [f"{name}: {w[:40]!r} missing" for w in wanted if w and w not in entry]
+    assert problems == []
+
+
+@pytest.mark.parametrize("name,line", [("supertrend", "supertrend"), ("atr_trailing_stop", "stop")])
+def test_direction_is_the_side_the_entry_gives(name, line):
+    """The entries' sign convention: +1.0 with the line at or below the close (an up
+    trend, a long stop), -1.0 with it at or above; both sides occur on the bars."""
+    out = result(name, FRAME).struct.unnest().with_columns(close=FRAME["close"])
+    up, down = out.filter(pl.col("direction") == 1.0), out.filter(pl.col("direction") == -1.0)
+    assert len(up) and len(down) and len(up) + len(down) == len(out)
+    assert (up[line] <= up["close"]).all() and (down[line] >= down["close"]).all()
+    assert "+1.0" in reference_doc.PLUGINS[name].fields["direction"]
