@@ -23,11 +23,9 @@ build: setup
 	@$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) >/dev/null
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# docs/reference.md from the plug-in rows and the built binding library, and the
-# README's table of the custom plug-ins from their rows.
+# docs/reference.md from the plug-in rows and the built binding library.
 reference: build
 	@PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) scripts/reference.py
-	@PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) tools/custom_table.py
 
 test-cpp: build
 	@cd $(BUILD) && ../.venv/bin/ctest --output-on-failure -j $(JOBS)

@@ -1,6 +1,6 @@
 """`over("ticker")` on a frame sorted by date (tickers interleaved) against the same
 frame sorted by ticker: 50 tickers x 20,000 bars, the best of 15 interleaved rounds
-each. The figure the README's "Using it well" quotes.
+each. The figure the README's "Benchmarks" section quotes.
 
     PYTHONPATH=build/pkg .venv/bin/python bench/over_sort.py
 """

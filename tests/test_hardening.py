@@ -1017,3 +1017,30 @@ def test_binding_from_sixteen_threads(binding_results):
 
 if __name__ == "__main__" and len(sys.argv) > 1 and sys.argv[1] == "--child":
     child_main(sys.argv[2:])
+
+
+# ---- tests: what POLARS_VERBOSE shows ----------------------------------------------------
+
+VERBOSE_CHILD = """
+import polars as pl
+from plugin_host import plugin
+try:
+    pl.DataFrame({"x": [1.0, 2.0, 3.0]}).select(plugin("rsmk", pl.col("x"), pl.lit(1.0), kwargs={"length": 2, "ema_length": 2}))
+except pl.exceptions.ComputeError as e:
+    assert str(e).startswith("the plugin panicked"), e
+else:
+    raise AssertionError("a one-row benchmark was broadcast")
+"""
+
+
+def test_verbose_fault_names_its_file_from_the_source_tree():
+    """A later input shorter than the first is a fault of the frame: POLARS_VERBOSE=1
+    prints it with its file from the source tree on, never the build machine's folders."""
+    env = dict(os.environ, POLARS_VERBOSE="1",
+               PYTHONPATH=os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), os.environ.get("PYTHONPATH", "")]))
+    run = subprocess.run([sys.executable, "-c", VERBOSE_CHILD], capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    faults = [line for line in run.stderr.splitlines() if line.startswith("tessaline_plugins fault")]
+    assert len(faults) == 1 and faults[0].startswith("tessaline_plugins fault at plugins/src/"), run.stderr
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    assert root not in run.stderr and "../" not in faults[0]

@@ -18,7 +18,7 @@ import polars as pl
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [os.path.join(ROOT, "scripts"), os.path.join(ROOT, "tools")]
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import family_conformance as fc  # noqa: E402
 import plugin_tables  # noqa: E402
 import reference  # noqa: E402
@@ -152,13 +152,9 @@ def documents() -> dict[str, str]:
     return out
 
 
-def plugin_tables_of(path: str, text: str) -> list[str]:
+def plugin_tables_of(text: str) -> list[str]:
     """The parts of a document that hold tables of plug-ins: the reference's
-    "Plug-ins" sections, the README's table of the custom plug-ins."""
-    if path == "README.md":
-        import custom_table
-
-        return [text[text.index(custom_table.BEGIN):text.index(custom_table.END)]]
+    "Plug-ins" sections."""
     return [s for s in re.split(r"^#{2,3} ", text, flags=re.M) if s.startswith("Plug-ins")]
 
 
@@ -168,7 +164,7 @@ def input_spellings() -> dict[str, set]:
     with names, `name(a, b, keyword=...)`."""
     seen: dict[str, set] = {}
     for path, text in documents().items():
-        for table in plugin_tables_of(path, text):
+        for table in plugin_tables_of(text):
             for m in re.finditer(r"^\| `(\w+)`(?: \(same as `\w+`\))? \| ([^|]*) \|", table, re.M):
                 names = tuple(re.findall(r"`(\w+)(?:\.\.\.)?`", m[2]))
                 seen.setdefault(m[1], set()).add((path, names))

@@ -673,6 +673,8 @@ TEST(FrameEnvironment, VerbosePrintsFaultsOnceTheReporterIsInstalled) {
     EXPECT_EQ(!r.err.empty(), k.prints) << label << ": " << r.err;
     if (k.prints) {
       EXPECT_NE(r.err.find("a column needs at least one chunk"), std::string::npos) << r.err;
+      // The fault's place is given from the source tree, never the build machine's folders.
+      EXPECT_EQ(r.err.rfind("tessaline_plugins fault at plugins/src/", 0), 0u) << r.err;
       EXPECT_EQ(r.err.back(), '\n');
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "lib/arrow_abi.hpp"
 
@@ -50,6 +51,16 @@ std::string backtrace_text() {
   return out;
 }
 
+// A fault's file from the source tree on ("plugins/src/lib/column.cpp"), however the
+// build named it: absolute (the build machine's folders) or relative to the build
+// folder (as ccache passes it).
+std::string_view in_source_tree(std::string_view file) {
+  constexpr std::string_view below = "/plugins/src/";
+  if (file.starts_with(below.substr(1))) return file;
+  const std::size_t at = file.rfind(below);
+  return at == std::string_view::npos ? file : file.substr(at + 1);
+}
+
 // The calling thread's last-error message; empty until the first failure.
 thread_local std::string t_last_error;
 
@@ -87,7 +98,8 @@ void report_fault(const char* message, const std::source_location* where) noexce
   if (!g_reporter_installed.load(std::memory_order_acquire)) return;
   if (!env_is_one("POLARS_VERBOSE")) return;
   if (where != nullptr) {
-    std::fprintf(stderr, "tessaline_plugins fault at %s:%u: %s\n", where->file_name(),
+    const std::string_view file = in_source_tree(where->file_name());
+    std::fprintf(stderr, "tessaline_plugins fault at %.*s:%u: %s\n", static_cast<int>(file.size()), file.data(),
                  static_cast<unsigned>(where->line()), message);
   } else {
     std::fprintf(stderr, "tessaline_plugins fault: %s\n", message);

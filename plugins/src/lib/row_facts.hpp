@@ -1,6 +1,6 @@
 #pragma once
-// What a plug-in row declares, as constant data: the facts the reference and the
-// README's table are generated from (plugins/facts/ prints them as JSON).
+// What a plug-in row declares, as constant data: the facts the reference is
+// generated from (plugins/facts/ prints them as JSON).
 //
 // Every export leaves one entry in the linker section `tessaline_plugin_rows`: a
 // pointer to its `RowCells`. The section is only read by a program that links the

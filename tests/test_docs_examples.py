@@ -1,0 +1,77 @@
+"""Every Python example a user reads runs: each ```python block of README.md and of
+the "## Examples" section of docs/reference.md, in a namespace of its own, with the
+built packages importable. A block fails its case with the block's place and first
+line in the case's id."""
+from __future__ import annotations
+
+import os
+import re
+import textwrap
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FENCE = re.compile(r"^(?P<indent>[ \t]*)```python[ \t]*$")
+
+
+def section(text: str, heading: str) -> tuple[str, int]:
+    """The section under `heading` (up to the next heading of its level) and the
+    number of the line it starts on; ("", 0) when the page has none."""
+    level = heading.split(" ")[0]
+    m = re.search(rf"^{re.escape(heading)}[ \t]*$", text, re.M)
+    if m is None:
+        return "", 0
+    end = re.search(rf"^{level} ", text[m.end():], re.M)
+    body = text[m.start():m.end() + end.start()] if end else text[m.start():]
+    return body, text.count("\n", 0, m.start())
+
+
+def python_blocks(path: str, text: str, first_line: int = 0) -> list[tuple[str, str]]:
+    """(id, source) of every ```python block, indented ones (in list items) included."""
+    blocks = []
+    lines = text.split("\n")
+    k = 0
+    while k < len(lines):
+        m = FENCE.match(lines[k])
+        k += 1
+        if m is None:
+            continue
+        start, indent = k, m["indent"]
+        while k < len(lines) and lines[k].rstrip() != indent + "```":
+            k += 1
+        assert k < len(lines), f"{path}:{start + first_line}: a ```python block that is never closed"
+        source = textwrap.dedent("\n".join(lines[start:k]))
+        head = next((s.strip() for s in source.split("\n") if s.strip()), "")
+        blocks.append((f"{path}:{start + first_line}: {head}", source))
+        k += 1
+    return blocks
+
+
+def examples() -> list[tuple[str, str]]:
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        out = python_blocks("README.md", f.read())
+    with open(os.path.join(ROOT, "docs", "reference.md"), encoding="utf-8") as f:
+        body, line = section(f.read(), "## Examples")
+    return out + python_blocks("docs/reference.md", body, line)
+
+
+EXAMPLES = examples()
+
+
+@pytest.mark.parametrize("source", [s for _, s in EXAMPLES], ids=[i for i, _ in EXAMPLES])
+def test_example_runs(source):
+    exec(compile(source, "<example>", "exec"), {"__name__": "__example__"})
+
+
+def test_the_readme_has_its_first_examples():
+    """The collector finds the README's blocks (a first Polars and a first binding example)."""
+    heads = [i for i, _ in EXAMPLES if i.startswith("README.md")]
+    assert len(heads) >= 2, heads
+
+
+def test_an_indented_block_is_found_and_a_failing_one_fails():
+    text = "text\n\n- item\n\n  ```python\n  x = 1\n  assert x == 2\n  ```\n"
+    [(ident, source)] = python_blocks("page.md", text)
+    assert ident == "page.md:5: x = 1"
+    with pytest.raises(AssertionError):
+        test_example_runs(source)
