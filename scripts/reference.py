@@ -47,9 +47,6 @@ TOPIC_TITLES = dict(TOPICS)
 # Keyword kinds as the keyword decoder reads them (plugins/src/lib/kwargs.hpp).
 KEYWORD_LABELS = {"usize": "integer >= 0", "f64": "float", "u8": "MA-type code, integer 0..255", "bool": "boolean",
                   "list": "list of floats"}
-# Result column types, as the README's table abbreviates them.
-SHORT_TYPES = {"Float64": "f64", "UInt32": "u32", "UInt64": "u64", "Int32": "i32", "Boolean": "Boolean",
-               "List(Float64)": "List(f64)"}
 
 
 # ---- the rows' facts ------------------------------------------------------------------
@@ -83,12 +80,10 @@ def talib_names(row: dict) -> dict:
     return {k["name"]: renames.get(k["name"], k["name"]) for k in row["keywords"]}
 
 
-def type_text(t: dict, short: bool = False) -> str:
+def type_text(t: dict) -> str:
     """A result type; a struct as its fields with their types."""
     if t["type"] != "Struct":
-        return SHORT_TYPES[t["type"]] if short else t["type"]
-    if short:
-        return f"struct of {len(t['fields'])}"
+        return t["type"]
     return "Struct of " + ", ".join(f"`{f['name']}` ({type_text(f)})" for f in t["fields"])
 
 
