@@ -29,6 +29,11 @@ vectors or scalars use: nan (every float of the result is NaN), some_nan (the
 results that read the NaN are NaN), no_nan (no NaN comes out), raises
 (TessalineError), none (no float input)."""
 
+import math
+import re
+
+from . import _wire
+
 # Shared notes of the streaming objects and the argument kinds.
 OBJECT_NOTE = ("An object is stepped one bar per `next` call and keeps its state between calls; "
                "it gives what the function of the same name gives at that bar.")
@@ -219,7 +224,7 @@ ITEM_FIELDS = {
 }
 
 # ---- items: what each computes, its warm-up, its NaN rule ---------------------------------------
-# One row per function; the object stepping the same indicator shares it (OBJECT_ROW).
+# One row per function; the object stepping the same indicator shares it (object_row).
 
 SKIP, REPEAT, IGNORED, CARRIED = "skip", "repeat", "ignored", "carried"
 
@@ -464,7 +469,6 @@ def fracdiff_weights(d, threshold):
 
 def warm_up(expression, args):
     """The warm-up expression's value at the given arguments (by name)."""
-    import math
     return eval(expression, {"__builtins__": {}, "isqrt": math.isqrt, "fracdiff_weights": fracdiff_weights},
                 dict(args))
 
@@ -491,7 +495,12 @@ NAN_TEXT = {
 
 def row(name):
     """The item's row: (meaning, warm-up, NaN rule); an object's is its function's."""
-    return ITEMS[name] if name in ITEMS else ITEMS[OBJECT_ROW[name]]
+    return ITEMS[row_name(name)]
+
+
+def row_name(name):
+    """The name of the row an item uses: its own, or the function's an object steps."""
+    return name if name in ITEMS else object_row(name)
 
 
 SNAKE_OBJECTS = {"AnchoredVwap", "HeikinAshi", "PivotPoints", "SwissArmyKnife", "UltimateBands", "UltimateChannel"}
@@ -499,21 +508,12 @@ SNAKE_OBJECTS = {"AnchoredVwap", "HeikinAshi", "PivotPoints", "SwissArmyKnife", 
 
 def object_row(name):
     """The function an object shares its row with."""
-    import re
     snake = re.sub(r"(?<!^)(?=[A-Z])", "_", name).lower()
     if name == "MarketStructure":
         return "market_structure_batch"
     if name.endswith("FeatureExtractor"):
         return re.sub(r"(?<!^)(?=[A-Z])", "_", name[:-len("FeatureExtractor")]).lower() + "_features"
     return snake if name in SNAKE_OBJECTS else name.lower()
-
-
-class _ObjectRows(dict):
-    def __missing__(self, name):
-        return object_row(name)
-
-
-OBJECT_ROW = _ObjectRows()
 
 
 def nan_rules(name):
@@ -553,17 +553,16 @@ def arg_meaning(item_name, arg):
 
 def record_of(t):
     """The record a result type holds (through sequences and optionals), or None."""
-    while hasattr(t, "element") or hasattr(t, "inner"):
-        t = getattr(t, "element", None) or getattr(t, "inner")
-    return t if getattr(t, "fields", None) is not None and hasattr(t, "fields") and not hasattr(t, "variants") \
-        else None
+    while isinstance(t, (_wire.Sequence, _wire.Optional)):
+        t = t.element if isinstance(t, _wire.Sequence) else t.inner
+    return t if isinstance(t, _wire.RecordType) else None
 
 
 def field_lines(name, ret):
     rec = record_of(ret)
     if rec is None:
         return []
-    own = ITEM_FIELDS.get(OBJECT_ROW[name] if name not in ITEMS else name, {})
+    own = ITEM_FIELDS.get(row_name(name), {})
     return ["  %s (%r): %s" % (f, t, own.get(f, FIELDS.get(rec.name, {}).get(f.rstrip("_"), "")))
             for f, t in rec.fields]
 
@@ -578,9 +577,10 @@ def body(name, calls):
     meaning, warm, _ = row(name)
     lines = [meaning[0].upper() + meaning[1:] + "."]
     args = [(label, a, t) for label, aa, _ in calls for a, t in aa]
-    if args:
-        lines += ["", "Arguments, in order:"]
-        lines += ["  %s (%r): %s" % (a, t, arg_meaning(name, a)) for _, a, t in args]
+    for label, call_args, _ in calls:
+        if call_args:
+            lines += ["", "%s arguments, in order:" % label]
+            lines += ["  %s (%r): %s" % (a, t, arg_meaning(name, a)) for a, t in call_args]
     fields = [line for _, _, ret in calls for line in field_lines(name, ret)]
     if fields:
         lines += ["", "Result fields:"] + fields
@@ -589,8 +589,8 @@ def body(name, calls):
         lines.append("Warm-up: " + ("a value from the first bar." if warm == "0" else
                                     "the first `%s` results are empty on clean data." % warm))
     lines.append("NaN in an input: %s." % nan_text(name))
-    notes = [n for n in (NOTES.get(name), NOTES.get(OBJECT_ROW[name]) if name not in ITEMS else None) if n]
-    if any(t.__class__.__name__ == "Scalar" and repr(t) in ("u32", "u64") for _, _, t in args):
+    notes = [NOTES[n] for n in dict.fromkeys((name, row_name(name))) if n in NOTES]
+    if any(repr(t) in ("u32", "u64") for _, _, t in args):
         notes.append(INTEGER_NOTE)
     return lines + ([""] + notes if notes else [])
 

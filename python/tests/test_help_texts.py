@@ -305,13 +305,10 @@ LISTED = re.compile(r"^(?:  |- )`?(\w+)`? \((.*?)\): ", re.M)
 
 
 def listed(text, heading):
-    """The names listed under a heading ("Arguments, in order:", "Result fields:")."""
-    if heading not in text:
-        return []
-    block = text.split(heading, 1)[1].split("\n\n", 1)[0] if "\n\n" in text.split(heading, 1)[1] else \
-        text.split(heading, 1)[1]
-    block = block.lstrip("\n").split("\n\n")[0]
-    return [m[1] for m in LISTED.finditer(block)]
+    """The names listed under every line that ends with the heading ("arguments, in
+    order:", "Result fields:"), in order."""
+    blocks = re.findall(r"^.*%s\n((?:.+\n?)*)" % re.escape(heading), text, re.M)
+    return [m[1] for block in blocks for m in LISTED.finditer(block)]
 
 
 def declared(name):
@@ -336,8 +333,8 @@ NAMES = sorted(FUNCTIONS) + sorted(OBJECTS)
 def test_help_and_reference_list_the_declared_arguments_and_fields(name):
     args, fields = declared(name)
     for text in (help_text(name), ENTRIES[name]):
-        assert listed(text, "Arguments, in order:") == args
-        assert listed(text, "Result fields:") == [f.rstrip("_") for f in fields]
+        assert listed(text, "arguments, in order:") == args
+        assert listed(text, "Result fields:") == fields
     assert "propagate" not in help_text(name)
 
 
@@ -360,5 +357,5 @@ def test_help_and_reference_state_the_measured_nan_rule_and_warm_up(name):
 
 
 def test_every_item_has_a_row():
-    assert sorted(n for n in NAMES if n not in _docs.ITEMS and _docs.OBJECT_ROW[n] not in _docs.ITEMS) == []
+    assert sorted(n for n in NAMES if _docs.row_name(n) not in _docs.ITEMS) == []
     assert sorted(set(_docs.ITEMS) - set(NAMES)) == []
