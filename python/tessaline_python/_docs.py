@@ -19,11 +19,12 @@ NaN rules, as measured by calling the item once with one NaN in one input
                 result is what a call without that bar gives
   repeat        the bar repeats the previous result and is not stepped
   window:EXPR   NaN on the bar and on bars while it stays in use (at most EXPR
-                bars from it), then the results of clean data again
-  ignored       no NaN in the result: the NaN is never a highest, lowest or
-                counted value; the results return to those of clean data
-  carried       no NaN in the result, but the NaN enters the state: later
-                results differ from clean data's and from a call without the bar
+                bars from it), then the results of clean data (to rounding)
+  ignored       no NaN in the result; once the NaN is out of the window the
+                results are those of clean data (to rounding)
+  carried       no NaN in the result, but the bar is stepped with what the NaN
+                leaves: later results differ from clean data's and from a call
+                without the bar
 A rule may differ per input: "high low: ignored; close: skip". Items over whole
 vectors or scalars use: nan (every float of the result is NaN), some_nan (the
 results that read the NaN are NaN), no_nan (no NaN comes out), raises
@@ -53,13 +54,13 @@ ARGS = {
     "signal": "signal average's period in bars", "fastk": "%K window in bars", "slowk": "%K smoothing in bars",
     "slowd": "%D smoothing in bars", "v_factor": "volume factor (TA-Lib's vFactor, usually 0..1)",
     "acceleration": "acceleration factor step", "maximum": "acceleration factor limit",
-    "bandwidth": "bandwidth as a fraction of the centre frequency", "poles": "number of poles (1..4)",
+    "bandwidth": "bandwidth as a fraction of the centre frequency", "poles": "number of poles, 1..4 (0 counts as 1, more than 4 as 4)",
     "hp_period": "high-pass cut-off period in bars", "ss_period": "super-smoother cut-off period in bars",
     "hp_len": "high-pass cut-off period in bars", "lp_len": "low-pass cut-off period in bars",
     "hp_length": "high-pass cut-off period in bars", "lp_length": "low-pass cut-off period in bars",
     "lp_period": "low-pass cut-off period in bars", "hp": "high-pass cut-off period in bars",
     "ss": "super-smoother cut-off period in bars", "gamma": "Laguerre damping factor, 0..1",
-    "order": "number of filter terms", "pedestal": "pedestal of the Hamming window in degrees",
+    "order": "number of Laguerre elements, 1..10 (0 counts as 1, more than 10 as 10)", "pedestal": "pedestal of the Hamming window in degrees",
     "rms_period": "RMS normalisation window in bars", "rms_len": "RMS normalisation window in bars",
     "short_length": "short average's length in bars", "dominant_cycle": "dominant cycle period in bars",
     "fast_len": "fast average's length in bars", "slow_len": "slow average's length in bars",
@@ -259,7 +260,7 @@ ITEMS = {
     "mom": ("momentum: value minus the value `period` bars back", "period", "window:period + 1"),
     "roc": ("rate of change in percent over `period` bars", "period", "window:period + 1"),
     "rsi": ("relative strength index (Wilder), 0..100", "period", SKIP),
-    "stoch": ("slow stochastic %K and %D, 0..100", "fastk + slowk + slowd - 3", "high low: carried; close: skip"),
+    "stoch": ("slow stochastic %K and %D, 0..100", "fastk + slowk + slowd - 3", "high low: ignored; close: skip"),
     "willr": ("Williams %R, -100..0", "period - 1", "high low: ignored; close: window:1"),
     "amdetector": ("AM detector (Ehlers): envelope of the close - open derivative", "0", IGNORED),
     "cg": ("centre of gravity (Ehlers): -sum (i + 1) v_i / sum v_i over the last `period` values", "0",
@@ -374,7 +375,8 @@ ITEMS = {
     "hurst_features": ("Hurst persistence and its regime label", "0", "window:period"),
     "instantaneous_trendline_features": ("trendline and price's distance from it", "0", SKIP),
     "trendflex_features": ("Trendflex feature", "0", SKIP),
-    "regime_to_features": ("one-hot vector of a regime number", None, "none"),
+    "regime_to_features": ("five-slot one-hot vector of a regime code, slots in the order 0 low-volatility, 1 bull, "
+                           "2 bear, 3 high-volatility, 4 and above other", None, "none"),
     "fit_gaussian_hmm": ("fits a Gaussian HMM to returns by expectation-maximisation (Baum-Welch)", None, "no_nan"),
     "gaussian_hmm_diagnostics": ("model checks of a fitted HMM over returns: pseudo-residuals, weighted "
                                  "summaries, one-step forecasts", None, "no_nan"),
@@ -480,11 +482,11 @@ NAN_TEXT = {
           "stepped: every later result is what a call without that bar gives",
     REPEAT: "the bar repeats the previous result and the indicator is not stepped",
     IGNORED: "no NaN comes out (the bars whose window holds the NaN are computed around it), and once it is out "
-             "of the window the results are those of clean data",
-    CARRIED: "no NaN comes out, but the NaN enters the state: later results differ from clean data's and from a "
-             "call without that bar",
+             "of the window the results are those of clean data (to rounding)",
+    CARRIED: "no NaN comes out, but the bar is stepped with what the NaN leaves (a range or movement computed "
+             "around it), so later results differ from clean data's and from a call without that bar",
     "window": "NaN on that bar and on later bars while it is in use, at most {k} bars from it; then the results "
-              "of clean data",
+              "of clean data (to rounding)",
     "nan": "NaN in every float of the result",
     "some_nan": "NaN in the results that read it",
     "no_nan": "no NaN comes out",

@@ -9,6 +9,7 @@ and once with one NaN in one float input, then classifying what came out.
 Run as a script, it prints what it measures for every item (the table the
 facts in tessaline_python/_docs.py are checked against)."""
 
+import itertools
 import math
 import os
 import re
@@ -38,12 +39,14 @@ def data():
     """Clean bars: OHLCV of a random walk, percent log returns of its close, an
     anchor every 50 bars."""
     rng = np.random.default_rng(7)
-    close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, N)))
+    # Steps in plain Python floats: the same bits whatever NumPy's SIMD level.
+    log_close = list(itertools.accumulate(rng.normal(0.0, 0.01, N).tolist()))
+    close = np.array([100.0 * math.exp(v) for v in log_close])
     open_ = np.concatenate([[100.0], close[:-1]])
     high = np.maximum(open_, close) * (1 + np.abs(rng.normal(0.0, 0.004, N)))
     low = np.minimum(open_, close) * (1 - np.abs(rng.normal(0.0, 0.004, N)))
     volume = np.round(rng.uniform(1e3, 1e5, N))
-    returns = 100.0 * np.diff(np.log(np.concatenate([[100.0], close])))
+    returns = 100.0 * np.diff(np.array([0.0] + log_close))
     return {"open": open_, "high": high, "low": low, "close": close, "volume": volume, "returns": returns,
             "fraction_returns": returns / 100.0,
             "anchor": np.arange(N) % 50 == 0}
@@ -128,6 +131,14 @@ def same_rows(a, b):
     return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
 
 
+def near_rows(a, b):
+    return len(a) == len(b) and all(
+        len(x) == len(y) and all(u == v or (isinstance(u, float) and isinstance(v, float) and
+                                            (math.isclose(u, v, rel_tol=1e-9, abs_tol=1e-9) or u != u and v != v))
+                                 for u, v in zip(x, y))
+        for x, y in zip(a, b))
+
+
 def empty(row):
     """The result's empty value: NaN in every float, 0, false or absent otherwise."""
     return all((x != x) if isinstance(x, float) else not x for x in row)
@@ -209,7 +220,9 @@ class Evidence:
         self.repeated = same(dirty[AT], dirty[AT - 1])
         self.nan_offsets = [j for j, r in enumerate(dirty[AT:]) if has_nan(r)]
         tail = len(dirty) - AT
-        self.clean_from = next((j for j in range(tail) if same_rows(dirty[AT + j:], clean[AT + j:])), None)
+        # Back to clean data's results: within rounding, as a running sum that took in
+        # another value and later gave it up keeps the difference's rounding.
+        self.clean_from = next((j for j in range(tail) if near_rows(dirty[AT + j:], clean[AT + j:])), None)
 
     def agrees(self, rule, args):
         if rule == _docs.SKIP:
