@@ -74,7 +74,7 @@ ARGS = {
     "min_length": "shortest cycle period in bars", "max_length": "longest cycle period in bars (> 0)",
     "lower_bound": "shortest cycle period in bars", "upper_bound": "longest cycle period in bars",
     "lower": "shortest cycle period in bars", "upper": "longest cycle period in bars",
-    "bars_fwd": "bars predicted ahead", "threshold": "threshold", "length1": "trend window in bars",
+    "bars_fwd": "bars predicted ahead", "length1": "trend window in bars",
     "length2": "rate-of-change window in bars", "q": "prediction gain",
     "short_period": "short average's period in bars", "long_period": "long average's period in bars",
     "rsi_length": "RSI window in bars", "smooth_length": "smoothing window in bars",
@@ -89,7 +89,7 @@ ARGS = {
     "mult_kc": "Keltner channel width in ATRs", "n1": "channel EMA period", "n2": "average EMA period",
     "n3": "signal SMA period", "fastlimit": "fastest alpha (0..1, not below slowlimit)",
     "slowlimit": "slowest alpha (0..1, not above fastlimit)", "swing_strength": "bars on each side of a swing point",
-    "gain": "Kalman gain", "noise": "measurement noise", "mode": "the filter's SwissMode",
+    "gain": "process noise q, added to the error variance each bar", "noise": "measurement noise r", "mode": "the filter's SwissMode",
     "observations": "the observations, oldest first: returns, not prices (non-finite ones are dropped)",
     "observation": "one observation: a return, not a price", "n_states": "number of hidden states",
     "max_iter": "most EM iterations", "fit_lambdas": "also fit a per-state scale lambda",
@@ -98,7 +98,6 @@ ARGS = {
     "horizon": "steps ahead (0 is taken as 1)", "regime_id": "regime number",
     "s": "underlying price", "k": "strike price", "r": "risk-free rate per year, continuously compounded, "
     "as a decimal (0.065 = 6.5 %)", "t": "time to expiry in years (<= 0: at expiry)",
-    "sigma@bs": "volatility per year as a decimal (0.2 = 20 %; negative gives NaN)",
     "is_call": "true for a call, false for a put", "market_price": "the option's market price",
     "spot": "underlying price", "strike": "strike price", "strikes": "the chain's strikes",
     "ce_ltp": "call last traded price per strike", "pe_ltp": "put last traded price per strike",
@@ -108,15 +107,16 @@ ARGS = {
     "n": "number of strikes wanted", "symbol": "NSE symbol, e.g. \"NIFTY\"",
     "net_profit": "one test's net profit",
 }
-# A name that means something else in one item: "name@key" rows above, by item.
-ARG_KEYS = {**{n: {"sigma": "sigma@bs"} for n in ("bs_call_price", "bs_put_price", "bs_delta", "bs_gamma",
-                                                    "bs_theta", "bs_rho", "bs_vega")},
-            "fracdiff": {"threshold": "weight cut-off: weights below it in size are dropped"},
-            "marketstate": {"threshold": "angle change in degrees that counts as a trend"},
-            "systemevaluator": {"series": "closed-trade results (profit > 0, loss < 0)"},
-            "SystemEvaluator": {"input": "one closed trade's result (profit > 0, loss < 0)"},
-            "BullBearHMM": {"price": "one bar's return as a fraction (0.01 = 1 %), not a price"},
-            "kalmanfilter": {"gain": "Kalman gain"}}
+# Where a name means something else in one item (a function and its object share the row).
+BS_SIGMA = "volatility per year as a decimal (0.2 = 20 %; negative gives NaN)"
+ITEM_ARGS = {**{n: {"sigma": BS_SIGMA} for n in ("bs_call_price", "bs_put_price", "bs_delta", "bs_gamma", "bs_theta",
+                                                 "bs_rho", "bs_vega")},
+             "fracdiff": {"threshold": "weight cut-off: weights below it in size are dropped"},
+             "marketstate": {"threshold": "angle change in degrees a bar below which the market trends"},
+             "systemevaluator": {"series": "closed-trade results (profit > 0, loss < 0)",
+                                 "input": "one closed trade's result (profit > 0, loss < 0)"},
+             "BullBearHMM": {"price": "one bar's return as a fraction (0.01 = 1 %), not a price"}}
+
 
 # ---- result fields, by record (per item where a field means something else) -----------------------
 
@@ -183,13 +183,14 @@ FIELDS = {
     "IchimokuResult": {"tenkan": "conversion line", "kijun": "base line", "senkou_a": "leading span A (not shifted)",
                        "senkou_b": "leading span B (not shifted)"},
     "InstantaneousTrendlineFeaturesResult": {"trend": "the trendline", "strength": "price minus trendline"},
-    "KeltnerResult": {"upper": "middle + multiplier x ATR", "middle": "EMA of the close",
+    "KeltnerResult": {"upper": "middle + multiplier x ATR", "middle": "EMA of the typical price (H + L + C) / 3",
                       "lower": "middle - multiplier x ATR"},
     "MacdResult": {"macd": "fast EMA - slow EMA", "signal": "EMA of macd", "histogram": "macd - signal"},
     "MamaResult": {"mama": "MESA adaptive moving average", "fama": "following adaptive average"},
     "OIZonesResult": {"resistance_strikes": "strikes of the largest call open interest, largest first",
                       "support_strikes": "strikes of the largest put open interest, largest first"},
-    "PairsRotationResult": {"ratio": "filtered ratio", "angle": "rotation angle in degrees"},
+    "PairsRotationResult": {"ratio": "the close high-passed, super-smoothed, over its RMS",
+                            "angle": "the same of the open"},
     "PhasorResult": {"in_phase": "in-phase component", "quadrature": "quadrature component"},
     "PivotPointsResult": {"p": "pivot (H + L + C) / 3 of the previous bar", "r1": "first resistance",
                           "s1": "first support", "r2": "second resistance", "s2": "second support"},
@@ -262,7 +263,8 @@ ITEMS = {
     "rsi": ("relative strength index (Wilder), 0..100", "period", SKIP),
     "stoch": ("slow stochastic %K and %D, 0..100", "fastk + slowk + slowd - 3", "high low: ignored; close: skip"),
     "willr": ("Williams %R, -100..0", "period - 1", "high low: ignored; close: window:1"),
-    "amdetector": ("AM detector (Ehlers): envelope of the close - open derivative", "0", IGNORED),
+    "amdetector": ("AM detector (Ehlers): mean of the last `avg_len` envelopes, each the largest |close - open| "
+                   "of the last `highest_len` bars", "0", IGNORED),
     "cg": ("centre of gravity (Ehlers): -sum (i + 1) v_i / sum v_i over the last `period` values", "0",
            "window:period"),
     "choppinessindex": ("choppiness index, 0..100: high choppy, low trending", "0", IGNORED),
@@ -274,7 +276,7 @@ ITEMS = {
     "ehlersultimateoscillator": ("Ehlers' ultimate oscillator", "0", SKIP),
     "fisher": ("Fisher transform of the normalised series", "0", SKIP),
     "fisherhighpass": ("Fisher transform of the high-passed, normalised series", "0", SKIP),
-    "fmdemodulator": ("FM demodulator (Ehlers) of close - open", "0", SKIP),
+    "fmdemodulator": ("FM demodulator (Ehlers): 10 x (close - open) limited to -1..1, super-smoothed", "0", SKIP),
     "inversefisher": ("inverse Fisher transform", "0", SKIP),
     "laguerreoscillator": ("Laguerre oscillator (Ehlers), RMS-normalised", "0", SKIP),
     "laguerrersi": ("Laguerre RSI, 0..1", "0", SKIP),
@@ -300,7 +302,8 @@ ITEMS = {
               "high low: skip; close: ignored"),
     "donchian": ("Donchian channel of the last `period` highs and lows", "0", IGNORED),
     "ichimoku": ("Ichimoku lines (spans not shifted ahead)", "0", IGNORED),
-    "keltner": ("Keltner channel: EMA of the close +- multiplier x ATR", "0", SKIP),
+    "keltner": ("Keltner channel: EMA of the typical price +- multiplier x exponential average true range", "0",
+                SKIP),
     "sar": ("parabolic SAR", "1", IGNORED),
     "supertrend": ("SuperTrend: `multiplier` ATRs around the bar's midpoint, bands that only tighten", "0",
                    "high low: skip; close: ignored"),
@@ -342,7 +345,8 @@ ITEMS = {
     "griffithsspectrum": ("Griffiths spectrum per period lower_bound..upper_bound: a row per bar", "0", SKIP),
     "hamming": ("FIR filter with a Hamming window", "0", "window:period"),
     "hann": ("FIR filter with a Hann window", "0", "window:period"),
-    "highpass": ("one-pole high-pass filter", "0", SKIP),
+    "highpass": ("two-pole high-pass filter: keeps cycles shorter than about `period` bars (0.0 on bars 1-3)",
+                 "0", SKIP),
     "homodynediscriminator": ("dominant cycle period by the homodyne discriminator", "0", SKIP),
     "htdcperiod": ("Hilbert transform dominant cycle period (TA-Lib HT_DCPERIOD)", "32", SKIP),
     "htdcphase": ("Hilbert transform dominant cycle phase (HT_DCPHASE)", "63", SKIP),
@@ -350,13 +354,13 @@ ITEMS = {
     "htsine": ("Hilbert transform sine wave (HT_SINE)", "63", SKIP),
     "httrendmode": ("Hilbert transform trend mode: 1 trend, 0 cycle (HT_TRENDMODE)", "63", SKIP),
     "instantaneoustrendline": ("instantaneous trendline (Ehlers)", "0", SKIP),
-    "kalmanfilter": ("one-dimensional Kalman filter", "0", SKIP),
+    "kalmanfilter": ("scalar Kalman smoother of a random-walk level; the first value passes", "0", SKIP),
     "laguerrefilter": ("Laguerre filter (Ehlers, 2022)", "0", SKIP),
     "marketstate": ("market state (Ehlers): +1 or -1 (the angle's sign) while the correlation-cycle angle moves "
                     "less than `threshold` degrees a bar, else 0", "0", IGNORED),
     "noiseelimination": ("noise elimination technology (Ehlers): Kendall correlation", "0", IGNORED),
     "oneeurofilter": ("one-euro filter: a low-pass whose cut-off rises with speed", "0", SKIP),
-    "pairsrotation": ("pairs rotation of close against open (Ehlers)", "0", SKIP),
+    "pairsrotation": ("pairs rotation (Ehlers): close and open each band-limited and RMS-normalised", "0", SKIP),
     "phasor": ("phasor analysis (Ehlers): in-phase and quadrature", "0", "window:16"),
     "precisiontrend": ("precision trend analysis (Ehlers): trend and its rate of change", "0", SKIP),
     "recursivemedian": ("recursive median filter (Ehlers)", "0", SKIP),
@@ -497,6 +501,8 @@ NAN_TEXT = {
 
 def row(name):
     """The item's row: (meaning, warm-up, NaN rule); an object's is its function's."""
+    if row_name(name) not in ITEMS:
+        raise KeyError("tessaline_python/_docs.py has no row for %s" % name)
     return ITEMS[row_name(name)]
 
 
@@ -549,8 +555,10 @@ def nan_text(name):
 
 
 def arg_meaning(item_name, arg):
-    key = ARG_KEYS.get(item_name, {}).get(arg, arg)
-    return ARGS.get(key, key)
+    meaning = ITEM_ARGS.get(row_name(item_name), {}).get(arg) or ARGS.get(arg)
+    if meaning is None:
+        raise KeyError("tessaline_python/_docs.py does not say what %s's argument %s is" % (item_name, arg))
+    return meaning
 
 
 def record_of(t):
