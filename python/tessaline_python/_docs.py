@@ -297,7 +297,8 @@ ITEMS = {
     "vortex": ("vortex indicator VI+ and VI-", "0", "high low: skip; close: ignored"),
     "wavetrend": ("WaveTrend oscillator and its signal", "0", SKIP),
     # volatility, bands and stops
-    "atr": ("average true range, exponentially smoothed (alpha 1 / period)", "0", "high low: skip; close: ignored"),
+    "atr": ("average true range, exponentially smoothed (alpha 2 / (period + 1)), seeded by the first true "
+            "range", "0", "high low: skip; close: ignored"),
     "atrts": ("ATR trailing stop: `multiplier` ATRs from the close, only tightening", "0",
               "high low: skip; close: ignored"),
     "donchian": ("Donchian channel of the last `period` highs and lows", "0", IGNORED),
