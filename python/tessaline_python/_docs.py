@@ -495,8 +495,8 @@ NAN_TEXT = {
     "nan": "NaN in every float of the result",
     "some_nan": "NaN in the results that read it",
     "no_nan": "no NaN comes out",
-    "raises": "TessalineError",
-    "none": "no float input",
+    "raises": "the call raises TessalineError",
+    "none": "none: it takes no float",
 }
 
 
@@ -597,8 +597,8 @@ def body(name, calls):
         lines += ["", "Result fields:"] + fields
     lines.append("")
     if warm is not None:
-        lines.append("Warm-up: " + ("a value from the first bar." if warm == "0" else
-                                    "the first `%s` results are empty on clean data." % warm))
+        lines += ["Warm-up: " + ("a value from the first bar." if warm == "0" else
+                                 "the first `%s` results are empty on clean data." % warm), ""]
     lines.append("NaN in an input: %s." % nan_text(name))
     notes = [NOTES[n] for n in dict.fromkeys((name, row_name(name))) if n in NOTES]
     if any(repr(t) in ("u32", "u64") for _, _, t in args):
