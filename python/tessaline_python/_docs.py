@@ -22,9 +22,9 @@ NaN rules, as measured by calling the item once with one NaN in one input
                 bars from it), then the results of clean data (to rounding)
   ignored       no NaN in the result; once the NaN is out of the window the
                 results are those of clean data (to rounding)
-  carried       no NaN in the result, but the bar is stepped with what the NaN
-                leaves: later results differ from clean data's and from a call
-                without the bar
+  carried       no NaN in the result, but the bar is taken in with the NaN:
+                later results differ from clean data's and from a call without
+                the bar
 A rule may differ per input: "high low: ignored; close: skip". Items over whole
 vectors or scalars use: nan (every float of the result is NaN), some_nan (the
 results that read the NaN are NaN), no_nan (no NaN comes out), raises
@@ -453,6 +453,8 @@ NOTES = {
     "GaussianHmmFilterPy": "Feed the returns the model was fitted on (same scale). Example: "
                            "`m = fit_gaussian_hmm(r, 2, 100, False); f = GaussianHmmFilterPy.from_params(m.params); "
                            "p = [f.next(x) for x in r]`.",
+    "RobustnessEvaluator": "A NaN net profit is kept and sorts after every number: it counts in the median's "
+                           "position for good.",
     "volumeprofile": "vah and val are always 0.0 (point of control only).",
     "moneyness": "A NaN spot or strike gives \"ATM\".",
     "implied_vol": "A NaN argument gives NaN, not None.",
@@ -488,8 +490,8 @@ NAN_TEXT = {
     REPEAT: "the bar repeats the previous result and the indicator is not stepped",
     IGNORED: "no NaN comes out (the bars whose window holds the NaN are computed around it), and once it is out "
              "of the window the results are those of clean data (to rounding)",
-    CARRIED: "no NaN comes out, but the bar is stepped with what the NaN leaves (a range or movement computed "
-             "around it), so later results differ from clean data's and from a call without that bar",
+    CARRIED: "no NaN comes out, but the bar is taken in with the NaN (compared or counted around it), so later "
+             "results differ from clean data's and from a call without that bar",
     "window": "NaN on that bar and on later bars while it is in use, at most {k} bars from it; then the results "
               "of clean data (to rounding)",
     "nan": "NaN in every float of the result",
@@ -582,26 +584,28 @@ def signature(label, args, ret):
     return "%s(%s) -> %r" % (label, ", ".join("%s: %r" % a for a in args), ret)
 
 
-def body(name, calls):
-    """The text after the signatures: meaning, arguments of each call, result fields,
-    warm-up, NaN rule and notes. `calls` is [(label, args, ret)] in order."""
-    meaning, warm, _ = row(name)
-    lines = [meaning[0].upper() + meaning[1:] + "."]
-    args = [(label, a, t) for label, aa, _ in calls for a, t in aa]
+def call_lines(name, calls):
+    """Each call's arguments under its label, then the result fields."""
+    lines = []
     for label, call_args, _ in calls:
         if call_args:
             lines += ["", "%s arguments, in order:" % label]
             lines += ["  %s (%r): %s" % (a, t, arg_meaning(name, a)) for a, t in call_args]
     fields = [line for _, _, ret in calls for line in field_lines(name, ret)]
-    if fields:
-        lines += ["", "Result fields:"] + fields
-    lines.append("")
+    return lines + (["", "Result fields:"] + fields if fields else [])
+
+
+def body(name, calls):
+    """The text after the signatures: meaning, arguments of each call, result fields,
+    warm-up, NaN rule and notes. `calls` is [(label, args, ret)] in order."""
+    meaning, warm, _ = row(name)
+    lines = [meaning[0].upper() + meaning[1:] + "."] + call_lines(name, calls) + [""]
     if warm is not None:
         lines += ["Warm-up: " + ("a value from the first bar." if warm == "0" else
                                  "the first `%s` results are empty on clean data." % warm), ""]
     lines.append("NaN in an input: %s." % nan_text(name))
     notes = [NOTES[n] for n in dict.fromkeys((name, row_name(name))) if n in NOTES]
-    if any(repr(t) in ("u32", "u64") for _, _, t in args):
+    if any(repr(t) in ("u32", "u64") for _, args, _ in calls for _, t in args):
         notes.append(INTEGER_NOTE)
     return lines + ([""] + notes if notes else [])
 
@@ -631,5 +635,7 @@ def object_doc(name, members):
 
 
 def method_doc(name, method):
-    return "\n".join([signature(method.name, method.args, method.ret), "",
-                      "See help(%s) for the arguments, result fields, warm-up and NaN rule." % name])
+    """A method's own text: its arguments and result fields; the rest is the class's."""
+    return "\n".join([signature(method.name, method.args, method.ret)] +
+                     call_lines(name, [(method.name, method.args, method.ret)]) +
+                     ["", "See help(%s) for what it computes, its warm-up and its NaN rule." % name])

@@ -349,6 +349,10 @@ def test_help_and_reference_list_the_declared_arguments_and_fields(name):
         assert listed(text, "arguments, in order:") == args
         assert listed(text, "Result fields:") == fields
     assert "propagate" not in help_text(name)
+    for m in MEMBERS.get(name, []):
+        if m.kind == _interface.KIND_METHOD:
+            method = getattr(getattr(tp, name), m.name)
+            assert listed(method.__doc__, "arguments, in order:") == [a for a, _ in m.args]
 
 
 @pytest.mark.parametrize("name", NAMES)
