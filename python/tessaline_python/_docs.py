@@ -442,8 +442,10 @@ NOTES = {
     "fit_gaussian_hmm": "Feed returns, not prices, e.g. percent log returns: "
                         "`r = 100 * numpy.diff(numpy.log(close)); m = fit_gaussian_hmm(r, 2, 100, False)`. "
                         "Non-finite observations are dropped first: viterbi_path and smooth_probs_flat cover "
-                        "the T finite observations only. To align with dates: "
-                        "`keep = numpy.isfinite(x); dates[keep]` pairs with `viterbi_path`.",
+                        "the T finite observations only. To align them with dates (`dates[1:]` as r has one value "
+                        "less than close): `keep = numpy.isfinite(r); "
+                        "states = dict(zip(dates[1:][keep], m.viterbi_path))`; "
+                        "`numpy.reshape(m.smooth_probs_flat, (m.n_observations, m.params.n_states))` is T x n.",
     "gaussian_hmm_diagnostics": "Non-finite observations are dropped first: the per-observation fields cover "
                                 "the finite observations only.",
     "BullBearHMM": "Feed one-bar returns as fractions, not prices: prices sit far from both states' means and "
