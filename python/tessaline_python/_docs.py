@@ -609,7 +609,7 @@ def body(name, calls):
     notes = [NOTES[n] for n in dict.fromkeys((name, row_name(name))) if n in NOTES]
     if any(repr(t) in ("u32", "u64") for _, args, _ in calls for _, t in args):
         notes.append(INTEGER_NOTE)
-    return lines + ([""] + notes if notes else [])
+    return lines + [line for note in notes for line in ("", note)]
 
 
 def function_doc(item):

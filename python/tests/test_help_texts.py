@@ -376,3 +376,23 @@ def test_help_and_reference_state_the_measured_nan_rule_and_warm_up(name):
 def test_every_item_has_a_row():
     assert sorted(n for n in NAMES if _docs.row_name(n) not in _docs.ITEMS) == []
     assert sorted(set(_docs.ITEMS) - set(NAMES)) == []
+
+
+# The examples in the regime tools' help: run in order in one namespace over closes
+# with a missing one, then what each promises.
+EXAMPLES = [
+    ("fit_gaussian_hmm", "len(states) == m.n_observations == numpy.isfinite(r).sum() < len(r)"),
+    ("BullBearHMM", "set(codes) == {1, 2}"),
+    ("GaussianHmmFilterPy", "len(p) == len(r) and all(abs(sum(x) - 1.0) < 1e-9 for x in p)"),
+]
+
+
+@pytest.mark.parametrize("name, promise", EXAMPLES)
+def test_the_regime_examples_work_on_returns(name, promise):
+    close = BARS["close"].copy()
+    close[AT] = math.nan
+    space = {"numpy": np, "close": close, "dates": np.arange(N), "closes": list(BARS["close"]),
+             "r": 100.0 * np.diff(np.log(BARS["close"])), **{n: getattr(tp, n) for n in tp.__all__}}
+    for code in re.findall(r"`([^`]+)`", _docs.NOTES[name]):
+        exec(code, space)
+    assert eval(promise, space)
