@@ -115,7 +115,7 @@ def value(item_name, arg, t):
 
 def flat(v):
     """A result as a flat tuple of plain values (records and sequences opened)."""
-    if isinstance(v, tuple) and hasattr(v, "_fields") or isinstance(v, (list, tuple)):
+    if isinstance(v, (list, tuple)):
         return tuple(x for e in v for x in flat(e))
     if isinstance(v, np.ndarray):
         return tuple(x for e in v.tolist() for x in flat(e))
