@@ -246,8 +246,7 @@ ITEMS = {
     "hma": ("Hull moving average: WMA(2 WMA(n/2) - WMA(n), sqrt n)", "0", "window:period + isqrt(period) - 1"),
     "alma": ("Arnaud Legoux moving average: Gaussian weights over `period` values", "0", "window:period"),
     "dsma": ("deviation-scaled moving average (Ehlers): alpha follows the scaled deviation", "0", SKIP),
-    "frama": ("fractal adaptive moving average of the close, from high and low ranges", "0",
-              "high low: carried; close: skip"),
+    "frama": ("fractal adaptive moving average of the close, from high and low ranges", "0", SKIP),
     "mama": ("MESA adaptive moving average and its following average", "0", SKIP),
     "alligator": ("Bill Williams' alligator: smoothed means of 13, 8 and 5 bars, shifted 8, 5 and 3 bars into "
                   "the past", "7", SKIP),
@@ -257,7 +256,7 @@ ITEMS = {
                              "first bar), held in between", "0", IGNORED),
     "zerolag": ("zero-lag EMA: EMA plus the error-correcting gain that fits best", "0", SKIP),
     # momentum
-    "adx": ("average directional index (Wilder)", "2 * period - 1", "high low: carried; close: ignored"),
+    "adx": ("average directional index (Wilder)", "2 * period - 1", SKIP),
     "aroon": ("Aroon up and down: bars since the highest high and the lowest low", "period", IGNORED),
     "cci": ("commodity channel index of the typical price", "period - 1", SKIP),
     "macd": ("MACD of EMAs, its signal and histogram", "slow + signal - 2", SKIP),
@@ -274,7 +273,7 @@ ITEMS = {
     "continuationindex": ("continuation index (Ehlers), -1..1", "0", SKIP),
     "correlationtrend": ("correlation of the values with a rising line over `length` bars, -1..1", "0", IGNORED),
     "cyberneticoscillator": ("cybernetic oscillator (Ehlers): band-passed, RMS-normalised", "0", SKIP),
-    "dmh": ("directional movement with Hann window (Ehlers)", "0", CARRIED),
+    "dmh": ("directional movement with Hann window (Ehlers)", "0", SKIP),
     "ehlersstochastic": ("Ehlers' stochastic of the roofing-filtered series", "0", SKIP),
     "ehlersultimateoscillator": ("Ehlers' ultimate oscillator", "0", SKIP),
     "fisher": ("Fisher transform of the normalised series", "0", SKIP),
@@ -316,12 +315,11 @@ ITEMS = {
     "ultimate_bands": ("UltimateSmoother with deviation bands (Ehlers)", "0", SKIP),
     "ultimate_channel": ("UltimateSmoother with smoothed true range channel (Ehlers)", "0", SKIP),
     # volume
-    "ad": ("Chaikin accumulation/distribution line", "0", "high low: repeat; close volume: skip"),
-    "adosc": ("Chaikin A/D oscillator: fast EMA - slow EMA of the A/D line", "slow - 1",
-              "high low: carried; close volume: skip"),
+    "ad": ("Chaikin accumulation/distribution line", "0", SKIP),
+    "adosc": ("Chaikin A/D oscillator: fast EMA - slow EMA of the A/D line", "slow - 1", SKIP),
     "anchored_vwap": ("volume-weighted average price since the last anchor", "0", SKIP),
     "ehlersloops": ("Ehlers loops: price and volume in RMS units", "0", SKIP),
-    "obv": ("on-balance volume", "0", "price: carried; volume: skip"),
+    "obv": ("on-balance volume", "0", SKIP),
     "volumeprofile": ("rolling volume profile: point of control over `period` bars in `bins` bins", "0", IGNORED),
     # statistics
     "fracdiff": ("fractional differencing of order d (weights down to the threshold)", "fracdiff_weights(d, threshold) - 1",
