@@ -8,6 +8,7 @@ it holds) from the interface description of the built library:
   with its arguments in their C types), its item record (label, argument names
   and types, result type) and its Python entry point;
 - per object: its methods, its class (initialiser, documentation)
+- the documentation strings, from _docs (what help() shows)
   and its clone and free exports;
 - a digest of the whole description, which the loader compares with the
   library it loads.
@@ -32,7 +33,7 @@ def loader_modules():
     package = types.ModuleType("_tessaline_python_source")
     package.__path__ = [SOURCE_DIR]
     sys.modules[package.__name__] = package
-    return [importlib.import_module(package.__name__ + "." + m) for m in ("_elf", "_interface", "_wire")]
+    return [importlib.import_module(package.__name__ + "." + m) for m in ("_elf", "_interface", "_wire", "_docs")]
 
 
 def read_items(library, elf, interface):
@@ -161,7 +162,7 @@ def method_def(name, entry, flags, doc):
     return "  {%s, (PyCFunction)(void (*)(void))%s, %s, %s}," % (c_string(name), entry, flags, c_string(doc))
 
 
-def write_table(items, interface, wire, digest):
+def write_table(items, interface, wire, docs_module, digest):
     table = Table(wire)
     decls, bodies, function_defs = [], [], []
     objects = [i for i in items if i.kind == interface.KIND_OBJECT]
@@ -173,8 +174,7 @@ def write_table(items, interface, wire, digest):
             decls.append(decl)
             bodies += lines + ["static PyObject *py_%s(PyObject *m, PyObject *const *a, Py_ssize_t n, PyObject *k) {"
                                % key, "  (void)m;", "  return tl_function(&I_%s, a, n, k);" % key, "}", ""]
-            doc = signature(item.name, item) + ("\n\n" + item.doc if item.doc else "")
-            function_defs.append(method_def(item.name, "py_" + key, FAST, doc))
+            function_defs.append(method_def(item.name, "py_" + key, FAST, docs_module.function_doc(item)))
         elif item.kind in (interface.KIND_CONSTRUCTOR, interface.KIND_METHOD):
             members[item.owner][item.kind == interface.KIND_METHOD].append(item)
 
@@ -183,7 +183,7 @@ def write_table(items, interface, wire, digest):
         low = obj.name.lower()
         constructors, methods = members[obj.name]
         object_code += ["", "/* ---- %s ---- */" % obj.name, "static const tl_object O_%s;" % low]
-        defs, docs, init = [], [], None
+        defs, init = [], None
         for item in constructors + methods:
             if item.kind == interface.KIND_CONSTRUCTOR:
                 label = obj.name if item.name == "new" else obj.name + "." + item.name
@@ -193,11 +193,10 @@ def write_table(items, interface, wire, digest):
             decl, lines = item_code(item, key, label, interface, wire, table, "&O_" + low)
             decls.append(decl)
             object_code += lines
-            docs.append(signature(label if item.kind == interface.KIND_CONSTRUCTOR else item.name, item))
             if item.kind == interface.KIND_METHOD:
                 object_code += ["static PyObject *py_%s(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *k) {"
                                 % key, "  return tl_method(&I_%s, self, a, n, k);" % key, "}"]
-                defs.append(method_def(item.name, "py_" + key, FAST, signature(item.name, item)))
+                defs.append(method_def(item.name, "py_" + key, FAST, docs_module.method_doc(obj.name, item)))
             elif item.name == "new":
                 init = "  return tl_construct(&I_%s, self, a, k);" % key
             else:
@@ -208,7 +207,7 @@ def write_table(items, interface, wire, digest):
                         init or "  return tl_made_by_name(&O_%s, self, a, k);" % low, "}",
                         "static PyMethodDef M_%s[] = {" % low] + defs + [
                         "  TL_REFUSED_COPIES,", "  {NULL, NULL, 0, NULL},", "};"]
-        doc = "\n".join(docs) + ("\n\n" + obj.doc if obj.doc else "")
+        doc = docs_module.object_doc(obj.name, constructors + methods)
         object_code += [
             "static PyType_Slot S_%s[] = {" % low,
             "  {Py_tp_init, (void *)init_%s}, {Py_tp_methods, M_%s}," % (low, low),
@@ -239,9 +238,9 @@ def write_table(items, interface, wire, digest):
 
 def main():
     library, output = sys.argv[1:3]
-    elf, interface, wire = loader_modules()
+    elf, interface, wire, docs_module = loader_modules()
     items = read_items(library, elf, interface)
-    source = write_table(items, interface, wire, interface.description_digest(items))
+    source = write_table(items, interface, wire, docs_module, interface.description_digest(items))
     with open(output, "w") as f:
         f.write(source)
 

@@ -8,8 +8,8 @@ The plug-ins' facts are their rows' own cells (plugins/src/lib/row.hpp): the bui
 program tessaline_plugin_rows (plugins/facts) prints them as JSON from the rows
 compiled into the library. The binding's items are read from the built library's
 embedded interface description (compiled from python/src/lib/item_table.hpp)
-through the package's loader. The topic of each binding item, and any prose an
-item carries, come from scripts/reference_doc.py. PYTHONPATH must reach the build's
+through the package's loader; their prose is the package's own (tessaline_python/
+_docs.py, which help() shows too), their topics come from scripts/reference_doc.py. PYTHONPATH must reach the build's
 packages (build/pkg); the rows' program is found beside them (build/plugins), or
 named by TESSALINE_PLUGIN_ROWS.
 """
@@ -323,8 +323,17 @@ def plugin_table(rows: list) -> list:
     return out + [""]
 
 
-def args_text(args) -> str:
-    return ", ".join(f"`{a}`: `{t!r}`" for a, t in args) or "none"
+def args_text(name: str, calls) -> list:
+    """A binding function's or object's entry, from the facts help() shows
+    (tessaline_python/_docs.py): signatures, then the text with its argument and
+    field lines as list items."""
+    from tessaline_python import _docs
+
+    out = [f"#### `{name}`", "", "```python"] + [_docs.signature(*c) for c in calls] + ["```", ""]
+    for line in _docs.body(name, calls) + ([_docs.OBJECT_NOTE] if _docs.is_paired_object(name) else []):
+        item = re.match(r"  (\w+) \((.*?)\): (.*)$", line)
+        out.append(f"- `{item[1]}` ({item[2]}): {item[3]}" if item else line)
+    return out + [""]
 
 
 CALLING_A_PLUGIN = """## Calling a plug-in
@@ -425,17 +434,22 @@ def render(rows: list, binding) -> str:
         if group["functions"]:
             out += ["### Binding functions", "", "| function | arguments | result |", "|---|---|---|"]
             for f in group["functions"]:
-                doc = f" ({f.doc})" if f.doc else ""
-                out.append(f"| `{f.name}` | {cell(args_text(f.args))} | `{f.ret!r}`{cell(doc)} |")
+                out.append(f"| `{f.name}` | {cell(', '.join(f'`{a}`' for a, _ in f.args) or 'none')} | `{f.ret!r}` |")
             out.append("")
+            for f in group["functions"]:
+                out += args_text(f.name, [(f.name, f.args, f.ret)])
         if group["objects"]:
+            from tessaline_python import _docs
+
             out += ["### Binding objects", "", "| object | member | arguments | result |", "|---|---|---|---|"]
             for name in group["objects"]:
-                for m in objects[name]["members"]:
-                    out.append(f"| `{name}` | `{m.name}` | {cell(args_text(m.args))} | `{m.ret!r}` |")
+                for label, args, ret in _docs.object_calls(name, objects[name]["members"]):
+                    member = label.split(".")[-1] if label != name else "new"
+                    out.append(f"| `{name}` | `{member}` | {cell(', '.join(f'`{a}`' for a, _ in args) or 'none')}"
+                               f" | `{ret!r}` |")
             out.append("")
-        for name in [f.name for f in group["functions"]] + group["objects"]:
-            out += doc_text(name, reference_doc.BINDING.get(name, reference_doc.Doc()))
+            for name in group["objects"]:
+                out += args_text(name, _docs.object_calls(name, objects[name]["members"]))
 
     out += ["## Binding records and enumerations", ""]
     if records:

@@ -7,11 +7,12 @@ not a topic, so the topic of every binding function and object is kept here, by
 name; tests/test_plugin_rows.py checks that the table names every item of the
 description and nothing else.
 
-`PLUGINS` and `BINDING` hold, by plug-in or binding item name, the prose an item
-may carry (a `Doc`): what it computes, its keywords' ranges, its result fields'
-meanings and sign conventions, its cost class and notes on behaviours that depart
-from TA-Lib or from a plain reading. scripts/reference.py writes each next to its
-item; the test checks that every entry names an item that exists.
+`PLUGINS` holds, by plug-in name, the prose a plug-in may carry (a `Doc`): what it
+computes, its keywords' ranges, its result fields' meanings and sign conventions,
+its cost class and notes on behaviours that depart from TA-Lib or from a plain
+reading. scripts/reference.py writes each next to its
+item; the test checks that every entry names an item that exists. The binding's
+prose ships with its package (tessaline_python/_docs.py), so help() shows it too.
 """
 from __future__ import annotations
 
@@ -30,7 +31,6 @@ class Doc:
 # The prose of the plug-ins, in two tables by family: scripts/plugin_docs_talib.py for
 # the TA-Lib-compatible plug-ins, scripts/plugin_docs_custom.py for the others.
 PLUGINS: dict[str, Doc] = {}
-BINDING: dict[str, Doc] = {}
 
 # The binding's functions and objects by topic (the keys of reference.TOPICS).
 BINDING_TOPICS: dict[str, str] = {

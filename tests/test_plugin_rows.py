@@ -125,6 +125,7 @@ def test_binding_topics_name_every_function_and_object_once():
 def test_doc_entries_name_what_exists():
     """Every prose entry names an item, and its keywords and fields are the item's."""
     import tessaline_python as tp
+    from tessaline_python import _docs
 
     problems = []
     for name, doc in reference_doc.PLUGINS.items():
@@ -137,7 +138,7 @@ def test_doc_entries_name_what_exists():
         problems += [f"{name}: no keyword {k}" for k in doc.keywords if k not in keywords]
         problems += [f"{name}: no field {f}" for f in doc.fields if f not in fields]
     items = {i.name for i in tp._items}
-    problems += [f"{name}: no such binding item" for name in reference_doc.BINDING if name not in items]
+    problems += [f"{name}: no such binding item" for name in _docs.ITEMS if name not in items]
     assert problems == []
 
 

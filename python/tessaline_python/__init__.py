@@ -22,7 +22,9 @@ per field (like TA-Lib's tuple of arrays, with names; numpy.ma masked arrays
 under an optional record), of equal-length number sequences as a 2-D array.
 
 Every call goes through the compiled module _calls, built with the library from
-its interface description."""
+its interface description. help() on a function, object or method states its
+arguments in order, its result fields, its warm-up and what a NaN input does
+(from _docs, which docs/reference.md shows too)."""
 
 from ._ffi import Library, TessalineError
 from ._interface import InterfaceMismatch

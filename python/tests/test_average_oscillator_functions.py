@@ -337,10 +337,11 @@ NAN_CASES = [
     ("usi", lambda v: tp.usi(14, v["series"]), {"series": C}, {"series"}, None),
     ("ocpricersi", lambda v: tp.ocpricersi(14, v["close"], v["open"]), {"close": C, "open": list(OPEN[:300])},
      {"close", "open"}, None),
+    # FRAMA's extremes and DMH's moves would show no NaN but take the bar into a recursive
+    # average for good.
     ("frama", lambda v: tp.frama(15, v["high"], v["low"], v["close"]), {"high": H, "low": L, "close": C},
-     {"close"}, None),
-    # A NaN move counts as no move.
-    ("dmh", lambda v: tp.dmh(14, v["high"], v["low"]), {"high": H, "low": L}, set(), None),
+     {"high", "low", "close"}, None),
+    ("dmh", lambda v: tp.dmh(14, v["high"], v["low"]), {"high": H, "low": L}, {"high", "low"}, None),
     # The window (and the projected average's two slopes) forgets it.
     ("rsih", lambda v: tp.rsih(14, v["series"]), {"series": C}, set(), 15),
     ("projectedmovingaverage", lambda v: tp.projectedmovingaverage(10, v["series"]), {"series": C}, set(), 12),

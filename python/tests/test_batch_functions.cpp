@@ -23,6 +23,8 @@
 #include "indicators/talib/mom.hpp"
 #include "indicators/talib/overlap_ta.hpp"
 #include "indicators/talib/rsi.hpp"
+#include "indicators/talib/simple.hpp"
+#include "indicators/talib/volume_ta.hpp"
 #include "indicators/talib/willr.hpp"
 #include "lib/batch.hpp"
 #include "lib/classic_fields.hpp"
@@ -104,6 +106,7 @@ template <class Core>
 struct StepOnly {
   Core core;
   template <class X>
+    requires requires(Core& c, X x) { c.next(x); }
   auto next(X x) {
     return core.next(x);
   }
@@ -134,7 +137,7 @@ TEST(BatchFrame, BlockFormGivesTheStepsBits) {
   namespace inc = tessaline::indicators::incremental;
   namespace sm = tessaline::indicators::smoothing;
   using inc::cci::CCI, inc::dema::DEMA, inc::dmi::ADX, inc::macd::MACD, inc::mom::MOM, inc::overlap_ta::KAMA,
-      inc::willr::WILLR, tessaline::indicators::rsi::RSI;
+      inc::simple::OBV, inc::volume_ta::AD, inc::volume_ta::ADOSC, inc::willr::WILLR, tessaline::indicators::rsi::RSI;
   // Runs long enough for several chunks of the block forms and of the frame,
   // NaN runs between them and across the chunks' edges.
   const std::size_t n = 3 * detail::kResultChunk + 500;
@@ -163,6 +166,23 @@ TEST(BatchFrame, BlockFormGivesTheStepsBits) {
     check("adx", batch(ADX(14), as_is, hi, lo, x), batch(StepOnly<ADX>{ADX(14)}, as_is, hi, lo, x));
     check("cci", batch(CCI(20), as_is, nan_skipped(hi), nan_skipped(lo), nan_skipped(x)),
           batch(StepOnly<CCI>{CCI(20)}, as_is, nan_skipped(hi), nan_skipped(lo), nan_skipped(x)));
+    // Every input skipped, with a high whose NaN rows are not the close's and a
+    // volume with none: by blocks, the NaN rows between the runs.
+    std::vector<double> hn = hi;
+    for (std::size_t i = 0; i + 5 < n; ++i)
+      if (std::isnan(x[i + 5])) hn[i] = kNaN;
+    const std::vector<double> v = walk(n, 4, {});
+    auto skipped = [](const auto&... in) { return std::tuple{nan_skipped(in)...}; };
+    auto both = [&](const char* what, auto core, auto output, const auto& in) {
+      using Core = decltype(core);
+      std::apply(
+          [&](const auto&... s) { check(what, batch(core, output, s...), batch(StepOnly<Core>{core}, output, s...)); },
+          in);
+    };
+    both("adx skipped", ADX(14), as_is, skipped(hn, lo, x));
+    both("ad", AD(), as_is, skipped(hn, lo, x, v));
+    both("adosc", ADOSC(3, 10), as_is, skipped(hn, lo, x, v));
+    both("obv", OBV(), as_is, skipped(x, v));
   }
 }
 

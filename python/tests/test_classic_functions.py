@@ -58,8 +58,8 @@ def typed_columns(result, t) -> list[np.ndarray]:
 EDGE_CASES = [
     ("adx cut to the shortest", lambda: len(tp.adx(14, [2.0] * 5, [1.0] * 3, [1.5] * 4)), 3),
     ("obv cut to the shortest", lambda: len(tp.obv([1.0, 2.0, 3.0], [10.0, 20.0])), 2),
-    # A NaN price is stepped: no comparison with it holds, and the next bar compares with it.
-    ("obv NaN price", lambda: tp.obv([1.0, NAN, 3.0], [10.0, 20.0, 30.0]), [10.0, 10.0, 10.0]),
+    # A NaN price is not stepped: the next bar compares with the price before it (3 > 1: + 30).
+    ("obv NaN price", lambda: tp.obv([1.0, NAN, 3.0], [10.0, 20.0, 30.0]), [10.0, NAN, 40.0]),
     # Period 0 reaches the core unchanged: smoothing factor 2.
     ("ema period 0", lambda: tp.ema(0, [1.0, 2.0]), [1.0, 3.0]),
     ("aroon period 2", lambda: tp.aroon(2, [1.0, 2.0, 3.0], [0.0, 1.0, 2.0]),
@@ -313,19 +313,37 @@ def test_equals_the_plugin_twin_bit_for_bit(function, name, inputs, kwargs):
         oracle.compare(o, t, "E", name=function)
 
 
-def test_nan_twins_agree_where_not_stepped_and_differ_where_stepped():
+# Functions that skip a NaN in any float input, as their plug-ins skip the row: with one
+# NaN in any one input, the function gives what the plug-in gives at every position (NaN
+# at the NaN's own).
+SKIPPED_TWINS = [t for t in TWINS if t[0] in ("ad", "adosc", "adx", "obv", "ema", "rsi", "macd", "sma", "kama")]
+
+
+@pytest.mark.parametrize("twin, column", [(t, c) for t in SKIPPED_TWINS for c in t[2]],
+                         ids=[f"{t[0]}-{c}" for t in SKIPPED_TWINS for c in t[2]])
+def test_a_nan_in_any_input_gives_what_the_plugin_gives(twin, column):
     bars = flat_bars()
-    bars["close"][700] = NAN
-    # Not stepped: equal at every position, NaN at the NaN element in both.
-    for function in ("ema", "rsi", "macd", "sma", "kama"):
-        twin = next(t for t in TWINS if t[0] == function)
-        for o, t in zip(*twin_pairs(*twin, bars)):
-            oracle.compare(o, t, "E", name=function)
-    # OBV steps a NaN price (no move is counted against it); the plug-in skips the row,
-    # so its next bar compares with the price before the NaN.
-    ours, theirs = twin_pairs(*TWINS[15], bars)
-    assert ours[0][700] == ours[0][699] and math.isnan(theirs[0][700])
-    assert ours[0][701] != theirs[0][701]
+    bars[column][700] = NAN
+    ours, theirs = twin_pairs(*twin, bars)
+    assert all(math.isnan(o[700]) for o in ours)
+    for o, t in zip(ours, theirs):
+        oracle.compare(o, t, "E", name=twin[0])
+
+
+@pytest.mark.parametrize("column", ["high", "low"])
+def test_stoch_steps_a_nan_high_or_low_that_its_window_lets_go(column):
+    """STOCH's range window holds a NaN high or low for `fastk` bars and shows no NaN;
+    the plug-in skips the row. The two differ while the bar is in use, then agree to
+    the rounding of the smoothing sums: no NaN is kept."""
+    bars = flat_bars()
+    bars[column][700] = NAN
+    ours, theirs = twin_pairs(*next(t for t in TWINS if t[0] == "stoch"), bars)
+    gone = 700 + SCALARS["fastk"] + SCALARS["slowk"] + SCALARS["slowd"] - 2
+    assert any((o[701:gone] != t[701:gone]).any() for o, t in zip(ours, theirs))  # the bar was stepped
+    for o, t in zip(ours, theirs):
+        assert not math.isnan(o[700]) and math.isnan(t[700])
+        oracle.compare(o[:700], t[:700], "E", name="stoch")
+        oracle.compare(o[gone:], t[gone:], "R", scale=100.0, name="stoch")
 
 
 # ---- conformance of every batch function --------------------------------------------------

@@ -214,7 +214,9 @@ F64_FORMS = [
 def test_every_form_of_a_series_gives_what_its_wire_bytes_give(what, form):
     (item,) = [i for i in FUNCTIONS if i.name == "obv"]
     twin = list(range(len(form)))
-    assert as_list(tp.obv(form, twin)) == raw(item, [form, twin])
+    # Bit for bit: a NaN price gives NaN.
+    got = as_list(tp.obv(form, twin))
+    assert [struct.pack(">d", v) for v in got] == [struct.pack(">d", v) for v in raw(item, [form, twin])]
     (item,) = [i for i in FUNCTIONS if i.name == "mom"]
     got = as_list(tp.mom(1, form))
     assert [struct.pack(">d", v) for v in got] == [struct.pack(">d", v) for v in raw(item, [1, form])]

@@ -8,6 +8,7 @@ catalogued object and every function, with their exports and descriptions)."""
 import ctypes
 import gc
 import json
+import math
 import os
 import subprocess
 import sys
@@ -17,6 +18,7 @@ from collections import Counter
 import pytest
 
 import object_driver as drv
+import oracle
 import tessaline_python as tp
 from object_catalogue import (CATALOGUE, CHECKSUM_EXPORTS, DESCRIPTION_SYMBOLS, ENUMERATIONS, FUNCTIONS,
                               OBJECT_CHECKSUM_EXPORTS, OBJECT_DESCRIPTIONS, OBJECT_EXPORTS, OBJECTS, RECORDS,
@@ -109,6 +111,24 @@ def test_bar_by_bar_equals_the_paired_function(name, which):
     assert got == [drv.encode(element, v) for v in batch]
 
 
+# Objects that skip a NaN in any float input (their functions do, as the plug-ins skip
+# the row): a NaN tick gives NaN, and the object carries on as one never fed that tick.
+NAN_TICK_SKIPPED = ("Ad", "Adosc", "Adx", "Dmh", "Frama", "Obv")
+
+
+@pytest.mark.parametrize("name, arg", [(n, a) for n in NAN_TICK_SKIPPED for a, _ in drv.step_method(n).args])
+def test_a_nan_tick_is_not_stepped(name, arg):
+    method = drv.step_method(name)
+    clean = oracle.ohlcv(300, seed=5)
+    clean["price"] = clean["close"]
+    bars = [drv.method_args(method, clean, i) for i in range(300)]
+    ticked, never = drv.make(name), drv.make(name)
+    got = [ticked.next(**b) for b in bars[:150] + [{**bars[150], arg: float("nan")}] + bars[150:]]
+    want = [never.next(**b) for b in bars]
+    assert math.isnan(got[150]) and not any(math.isnan(v) for v in want[150:])
+    assert [drv.encode(method.ret, v) for v in got[:150] + got[151:]] == [drv.encode(method.ret, v) for v in want]
+
+
 def raw(name):
     """The object's exports without the loader's reference handling."""
     low = name.lower()
@@ -149,6 +169,7 @@ import ctypes, gc, json, sys
 hook = ctypes.CDLL(sys.argv[1], mode=ctypes.RTLD_GLOBAL)
 sys.path[:0] = sys.argv[2].split(":")
 import object_driver as drv
+import oracle
 import tessaline_python as tp
 report = {}
 for name in sys.argv[3:]:

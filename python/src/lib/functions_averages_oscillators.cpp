@@ -4,9 +4,11 @@
 //
 // An input whose NaN the core would keep for good (a running sum, a recursive
 // average or smoother) is `nan_skipped`: the element gives NaN and the core is
-// not stepped. The projected average and RSIH hold a NaN only while it is in
-// their window, FRAMA skips NaN highs and lows in its extremes and DMH counts a
-// NaN move as no move, so those inputs are stepped as they are.
+// not stepped. That includes FRAMA's high and low and DMH's: their cores show
+// no NaN for one (the extremes skip it, a NaN move counts as no move) but feed
+// the changed bar into a recursive average for good. The projected average and
+// RSIH hold a NaN only while it is in their window, so those inputs are stepped
+// as they are.
 #include <vector>
 
 #include "batch.hpp"
@@ -38,7 +40,7 @@ seq<PmaResult> projectedmovingaverage(u64 period, V series) {
   return batch(ind::pma::ProjectedMovingAverage(period), cycle_band::pma, series);
 }
 V frama(u64 length, V high, V low, V close) {
-  return batch(ind::frama::FRAMA(length), as_is, high, low, nan_skipped(close));
+  return batch(ind::frama::FRAMA(length), as_is, nan_skipped(high), nan_skipped(low), nan_skipped(close));
 }
 
 V rocketrsi(u64 rsi_length, u64 smooth_length, V series) {
@@ -49,6 +51,8 @@ V ocpricersi(u64 period, V close, V open) {
   return batch(ind::oc_price_rsi::OCPriceRSI(period), as_is, nan_skipped(close), nan_skipped(open));
 }
 V usi(u64 length, V series) { return batch(ind::usi::USI(length), as_is, nan_skipped(series)); }
-V dmh(u64 length, V high, V low) { return batch(ind::dmh::DMH(length), as_is, high, low); }
+V dmh(u64 length, V high, V low) {
+  return batch(ind::dmh::DMH(length), as_is, nan_skipped(high), nan_skipped(low));
+}
 
 }  // namespace tessaline_python

@@ -8,10 +8,14 @@
 // positive range), CCI's window total (after which its guard would report 0.0
 // for ever), the smoothed states of EMA, TEMA, KAMA, RSI, MACD, the Hilbert
 // filters, SMA's running sum and the smoothing stages behind STOCH's close.
+// A NaN high or low of ADOSC, a NaN price of OBV and any NaN of ADX show no
+// NaN but would still be taken in for good (a bar without a move or range, or
+// one the next bar compares against, in a running total or smoothed sum), so
+// they are skipped too, as are AD's high and low with its close and volume.
 // Everything else is stepped as given: DEMA and T3 pass over a NaN themselves;
 // the windows of WMA, MOM, ROC, WILLR, AROON and STOCH's range let it go after
-// `period` bars; SAR, ADX, AD's range and OBV's price keep no NaN from it (no
-// comparison with a NaN holds, so it counts as a bar without a move).
+// `period` bars; SAR keeps no NaN from it (no comparison with a NaN holds, so
+// it counts as a bar without a move, and its state returns to clean data's).
 #include <cstdint>
 #include <vector>
 
@@ -47,12 +51,15 @@ using inc::aroon::AROON, inc::cci::CCI, inc::dema::DEMA, inc::dmi::ADX, inc::mac
 using V = seq<f64>;
 
 V ad(V high, V low, V close, V volume) {
-  return batch(AD(), as_is, high, low, nan_skipped(close), nan_skipped(volume));
+  return batch(AD(), as_is, nan_skipped(high), nan_skipped(low), nan_skipped(close), nan_skipped(volume));
 }
 V adosc(V high, V low, V close, V volume, u64 fast, u64 slow) {
-  return batch(ADOSC(fast, slow), as_is, high, low, nan_skipped(close), nan_skipped(volume));
+  return batch(ADOSC(fast, slow), as_is, nan_skipped(high), nan_skipped(low), nan_skipped(close),
+               nan_skipped(volume));
 }
-V adx(u64 period, V high, V low, V close) { return batch(ADX(period), as_is, high, low, close); }
+V adx(u64 period, V high, V low, V close) {
+  return batch(ADX(period), as_is, nan_skipped(high), nan_skipped(low), nan_skipped(close));
+}
 seq<AroonResult> aroon(u64 period, V high, V low) { return batch(AROON(period), aroon_fields, high, low); }
 V cci(u64 period, V high, V low, V close) {
   return batch(CCI(period), as_is, nan_skipped(high), nan_skipped(low), nan_skipped(close));
@@ -69,7 +76,7 @@ seq<MacdResult> macd(u64 fast, u64 slow, u64 signal, V series) {
   return batch(MACD(fast, slow, signal), macd_fields, nan_skipped(series));
 }
 V mom(u64 period, V series) { return batch(MOM(period), as_is, series); }
-V obv(V price, V volume) { return batch(OBV(), as_is, price, nan_skipped(volume)); }
+V obv(V price, V volume) { return batch(OBV(), as_is, nan_skipped(price), nan_skipped(volume)); }
 V roc(u64 period, V series) { return batch(ROC(period), as_is, series); }
 V rsi(u64 period, V series) { return batch(RSI(period), as_is, nan_skipped(series)); }
 V sar(f64 acceleration, f64 maximum, V high, V low) { return batch(SAR(acceleration, maximum), as_is, high, low); }

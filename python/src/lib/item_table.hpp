@@ -390,7 +390,8 @@ TL_FUNCTION(kalmanfilter, KALMANFILTER, seq<f64>, (f64, gain), (f64, noise), (se
 // ---- Streaming objects ---------------------------------------------------------
 
 TL_OBJECT(Ad, ad, AD, undocumented, AD, (new, NEW),
-          (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close, nan_skipped), (f64, volume, nan_skipped)))
+          (next, NEXT, f64, as_is, (f64, high, nan_skipped), (f64, low, nan_skipped), (f64, close, nan_skipped),
+           (f64, volume, nan_skipped)))
 TL_OBJECT(Ema, ema, EMA, documented, EMA, (new, NEW, (u64, period)),
           (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
 TL_OBJECT(Macd, macd, MACD, documented, MACD, (new, NEW, (u64, fast), (u64, slow), (u64, signal)),
@@ -451,9 +452,10 @@ TL_OBJECT(ZeroLag, zerolag, ZEROLAG, documented, ind::zero_lag::ZeroLag, (new, N
 // TA-Lib-compatible objects (Ad and Macd above belong to them too). The NaN marks
 // follow the batch functions of functions_classic.cpp.
 TL_OBJECT(Adosc, adosc, ADOSC, undocumented, ADOSC, (new, NEW, (u64, fast), (u64, slow)),
-          (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close, nan_skipped), (f64, volume, nan_skipped)))
+          (next, NEXT, f64, as_is, (f64, high, nan_skipped), (f64, low, nan_skipped), (f64, close, nan_skipped),
+           (f64, volume, nan_skipped)))
 TL_OBJECT(Adx, adx, ADX, documented, ADX, (new, NEW, (u64, period)),
-          (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close)))
+          (next, NEXT, f64, as_is, (f64, high, nan_skipped), (f64, low, nan_skipped), (f64, close, nan_skipped)))
 TL_OBJECT(Aroon, aroon, AROON, documented, AROON, (new, NEW, (u64, period)),
           (next, NEXT, AroonResult, aroon_fields, (f64, high), (f64, low)))
 TL_OBJECT(Cci, cci, CCI, documented, CCI, (new, NEW, (u64, period)),
@@ -473,7 +475,7 @@ TL_OBJECT(Kama, kama, KAMA, documented, KAMA, (new, NEW, (u64, period)),
           (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
 TL_OBJECT(Mom, mom, MOM, documented, MOM, (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input)))
 TL_OBJECT(Obv, obv, OBV, documented, OBV, (new, NEW),
-          (next, NEXT, f64, as_is, (f64, price), (f64, volume, nan_skipped)))
+          (next, NEXT, f64, as_is, (f64, price, nan_skipped), (f64, volume, nan_skipped)))
 TL_OBJECT(Roc, roc, ROC, documented, ROC, (new, NEW, (u64, period)), (next, NEXT, f64, as_is, (f64, input)))
 TL_OBJECT(Sar, sar, SAR, documented, SAR, (new, NEW, (f64, acceleration), (f64, maximum)),
           (next, NEXT, f64, as_is, (f64, high), (f64, low)))
@@ -487,9 +489,9 @@ TL_OBJECT(Willr, willr, WILLR, documented, WILLR, (new, NEW, (u64, period)),
 // Oscillators, price transforms and RSI variants: the windowed ones (centre of
 // gravity, choppiness, correlation trend, Hurst, MADH, RSIH) hold a NaN only
 // while it is in their window, the Fisher transforms keep nothing, the AM
-// detector ignores a NaN body, DMH counts a NaN move as no move and fractional
-// differencing returns NaN without taking it in; every other one keeps it for
-// good.
+// detector ignores a NaN body and fractional differencing returns NaN without
+// taking it in; every other one keeps it for good (DMH too: it counts a NaN move
+// as no move, but in its recursive average).
 TL_OBJECT(AmDetector, amdetector, AMDETECTOR, documented, ind::amfm::AMDetector,
           (new, NEW, (u64, highest_len), (u64, avg_len)), (next, NEXT, f64, as_is, (f64, close), (f64, open)))
 TL_OBJECT(Cg, cg, CG, documented, ind::cg::CenterOfGravity, (new, NEW, (u64, period)),
@@ -506,7 +508,7 @@ TL_OBJECT(CyberneticOscillator, cyberneticoscillator, CYBERNETICOSCILLATOR, docu
           (new, NEW, (u64, hp_length), (u64, lp_length), (u64, rms_len)),
           (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
 TL_OBJECT(Dmh, dmh, DMH, documented, ind::dmh::DMH, (new, NEW, (u64, length)),
-          (next, NEXT, f64, as_is, (f64, high), (f64, low)))
+          (next, NEXT, f64, as_is, (f64, high, nan_skipped), (f64, low, nan_skipped)))
 TL_OBJECT(EhlersStochastic, ehlersstochastic, EHLERSSTOCHASTIC, documented,
           ind::ehlers_stochastic::EhlersStochastic, (new, NEW, (u64, hp_period), (u64, ss_period), (u64, stoch_period)),
           (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
@@ -567,8 +569,9 @@ TL_OBJECT(Usi, usi, USI, documented, ind::usi::USI, (new, NEW, (u64, length)),
           (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
 
 // Cycle, spectral, predictor and band objects: an input is stepped as it is
-// where the core only holds a window or delay line of raw inputs, FRAMA's
-// extremes skip a NaN high or low, and every other input is `nan_skipped`.
+// where the core only holds a window or delay line of raw inputs, and every
+// other input is `nan_skipped` (FRAMA's high and low too: its extremes skip a
+// NaN, but the changed dimension goes into its average for good).
 TL_OBJECT(Alligator, alligator, ALLIGATOR, documented, ind::alligator::Alligator, (new, NEW),
           (next, NEXT, AlligatorResult, cycle_band::alligator, (f64, input, nan_skipped)))
 TL_OBJECT(ChannelCycle, channelcycle, CHANNELCYCLE, documented, ind::channel_cycle::ChannelCycle,
@@ -598,7 +601,7 @@ TL_OBJECT(FourierDominantCycle, fourierdominantcycle, FOURIERDOMINANTCYCLE, docu
 TL_OBJECT(FourierSeries, fourierseries, FOURIERSERIES, documented, ind::fourier_series::FourierSeriesModel,
           (new, NEW, (u64, fundamental)), (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
 TL_OBJECT(Frama, frama, FRAMA, documented, ind::frama::FRAMA, (new, NEW, (u64, length)),
-          (next, NEXT, f64, as_is, (f64, high), (f64, low), (f64, close, nan_skipped)))
+          (next, NEXT, f64, as_is, (f64, high, nan_skipped), (f64, low, nan_skipped), (f64, close, nan_skipped)))
 TL_OBJECT(GriffithsDominantCycle, griffithsdominantcycle, GRIFFITHSDOMINANTCYCLE, documented,
           ind::griffiths_dominant_cycle::GriffithsDominantCycle,
           (new, NEW, (u64, lower_bound), (u64, upper_bound), (u64, length)),

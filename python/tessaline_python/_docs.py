@@ -1,0 +1,647 @@
+"""What each function and object of tessaline_python computes, in words: the one
+source of help() texts (the compiled call module's documentation strings) and of
+the binding's entries in docs/reference.md (scripts/reference.py).
+
+The interface description fixes names, argument order and types and result
+types; this module adds their meaning. Per item (a function and the object that
+steps the same indicator share one row, by the function's name): what it
+computes, its warm-up on clean data and what one NaN in a float input does.
+Arguments and result fields are described by name, once for every item that
+uses the name, with a row per item only where a name means something else
+there.
+
+Warm-up: the number of leading results that are empty (NaN) on clean data, as
+an expression in the item's arguments ("0": a value from the first bar).
+
+NaN rules, as measured by calling the item once with one NaN in one input
+(python/tests/test_help_texts.py measures them again):
+  skip          the bar gives the empty value and is not stepped: every later
+                result is what a call without that bar gives
+  repeat        the bar repeats the previous result and is not stepped
+  window:EXPR   NaN on the bar and on bars while it stays in use (at most EXPR
+                bars from it), then the results of clean data (to rounding)
+  ignored       no NaN in the result; once the NaN is out of the window the
+                results are those of clean data (to rounding)
+  carried       no NaN in the result, but the bar is taken in with the NaN:
+                later results differ from clean data's and from a call without
+                the bar
+A rule may differ per input: "high low: ignored; close: skip". Items over whole
+vectors or scalars use: nan (every float of the result is NaN), some_nan (the
+results that read the NaN are NaN), no_nan (no NaN comes out), raises
+(TessalineError), none (no float input)."""
+
+import math
+import re
+
+from . import _wire
+
+# Shared notes of the streaming objects and the argument kinds.
+OBJECT_NOTE = ("An object is stepped one bar per `next` call and keeps its state between calls; "
+               "it gives what the function of the same name gives at that bar.")
+INTEGER_NOTE = ("Integer arguments are >= 0 (a negative or too large value raises ValueError before the call); "
+                "0 is accepted unless stated.")
+
+# ---- arguments, by name (meaning, units, range as the code checks it) ----------------------------
+
+ARGS = {
+    "series": "the input values, oldest first (prices, unless stated)",
+    "input": "the bar's value (a price, unless stated)",
+    "price": "price per bar", "open": "open per bar", "high": "high per bar", "low": "low per bar",
+    "close": "close per bar", "volume": "volume per bar", "highs": "the bars' highs", "lows": "the bars' lows",
+    "anchor": "true on a bar that starts a new anchored period",
+    "period": "window length in bars", "length": "window length in bars", "len": "window length in bars",
+    "fast": "fast average's period in bars", "slow": "slow average's period in bars",
+    "signal": "signal average's period in bars", "fastk": "%K window in bars", "slowk": "%K smoothing in bars",
+    "slowd": "%D smoothing in bars", "v_factor": "volume factor (TA-Lib's vFactor, usually 0..1)",
+    "acceleration": "acceleration factor step", "maximum": "acceleration factor limit",
+    "bandwidth": "bandwidth as a fraction of the centre frequency", "poles": "number of poles, 1..4 (0 counts as 1, more than 4 as 4)",
+    "hp_period": "high-pass cut-off period in bars", "ss_period": "super-smoother cut-off period in bars",
+    "hp_len": "high-pass cut-off period in bars", "lp_len": "low-pass cut-off period in bars",
+    "hp_length": "high-pass cut-off period in bars", "lp_length": "low-pass cut-off period in bars",
+    "lp_period": "low-pass cut-off period in bars", "hp": "high-pass cut-off period in bars",
+    "ss": "super-smoother cut-off period in bars", "gamma": "Laguerre damping factor, 0..1",
+    "order": "number of Laguerre elements, 1..10 (0 counts as 1, more than 10 as 10)", "pedestal": "pedestal of the Hamming window in degrees",
+    "rms_period": "RMS normalisation window in bars", "rms_len": "RMS normalisation window in bars",
+    "short_length": "short average's length in bars", "dominant_cycle": "dominant cycle period in bars",
+    "fast_len": "fast average's length in bars", "slow_len": "slow average's length in bars",
+    "samp_per": "sampling interval in bars (one sample every samp_per bars)",
+    "stoch_period": "stochastic window in bars", "norm_len": "normalisation window in bars",
+    "period_min": "minimum cut-off period in bars", "beta": "speed coefficient (higher follows fast moves)",
+    "cycle_period": "cycle (stochastic) window in bars", "fast_period": "fast MACD period in bars",
+    "slow_period": "slow MACD period in bars", "num_lags": "number of lags", "delta": "half-bandwidth fraction",
+    "fraction": "fraction of the peak/valley average that sets the bands", "window_len": "DFT window in bars",
+    "fundamental": "fundamental cycle period in bars", "predict": "bars predicted ahead",
+    "min_length": "shortest cycle period in bars", "max_length": "longest cycle period in bars (> 0)",
+    "lower_bound": "shortest cycle period in bars", "upper_bound": "longest cycle period in bars",
+    "lower": "shortest cycle period in bars", "upper": "longest cycle period in bars",
+    "bars_fwd": "bars predicted ahead", "length1": "trend window in bars",
+    "length2": "rate-of-change window in bars", "q": "prediction gain",
+    "short_period": "short average's period in bars", "long_period": "long average's period in bars",
+    "rsi_length": "RSI window in bars", "smooth_length": "smoothing window in bars",
+    "gain_limit": "largest error-correcting gain tried (in tenths)", "d": "fractional differencing order",
+    "highest_len": "window of the highest absolute derivative in bars", "avg_len": "averaging window in bars",
+    "band_edge": "band edge period in bars", "num_sds": "band width in standard deviations",
+    "str_length": "smoothed true range window in bars", "num_strs": "channel width in smoothed true ranges",
+    "bins": "number of price bins", "tenkan": "conversion line window in bars", "kijun": "base line window in bars",
+    "senkou_b": "leading span B window in bars", "ema_period": "middle line EMA period in bars",
+    "atr_period": "ATR period in bars", "multiplier": "band distance in ATRs", "offset": "Gaussian centre, 0..1",
+    "sigma": "Gaussian width", "mult_bb": "Bollinger band width in standard deviations",
+    "mult_kc": "Keltner channel width in ATRs", "n1": "channel EMA period", "n2": "average EMA period",
+    "n3": "signal SMA period", "fastlimit": "fastest alpha (0..1, not below slowlimit)",
+    "slowlimit": "slowest alpha (0..1, not above fastlimit)", "swing_strength": "bars on each side of a swing point",
+    "gain": "process noise q, added to the error variance each bar", "noise": "measurement noise r", "mode": "the filter's SwissMode",
+    "observations": "the observations, oldest first: returns, not prices (non-finite ones are dropped)",
+    "observation": "one observation: a return, not a price", "n_states": "number of hidden states",
+    "max_iter": "most EM iterations", "fit_lambdas": "also fit a per-state scale lambda",
+    "params": "a Gaussian HMM (GaussianHmmParamsPy, e.g. fit_gaussian_hmm(...).params)",
+    "current_state_probs": "the current probability of each state (n_states finite values >= 0)",
+    "horizon": "steps ahead (0 is taken as 1)", "regime_id": "0 bull, 1 bear, 2 high volatility, 3 low volatility, 4 + k other k (not BullBearHMM's codes)",
+    "s": "underlying price", "k": "strike price", "r": "risk-free rate per year, continuously compounded, "
+    "as a decimal (0.065 = 6.5 %)", "t": "time to expiry in years (<= 0: at expiry)",
+    "is_call": "true for a call, false for a put", "market_price": "the option's market price",
+    "spot": "underlying price", "strike": "strike price", "strikes": "the chain's strikes",
+    "ce_ltp": "call last traded price per strike", "pe_ltp": "put last traded price per strike",
+    "ce_oi": "call open interest per strike, in contracts", "pe_oi": "put open interest per strike, in contracts",
+    "ce_gamma": "call gamma per strike (per unit of the underlying)", "pe_gamma": "put gamma per strike",
+    "net_gex": "net gamma exposure per strike", "lot_size": "contract lot size in units",
+    "n": "number of strikes wanted", "symbol": "NSE symbol, e.g. \"NIFTY\"",
+    "net_profit": "one test's net profit",
+}
+# Where a name means something else in one item (a function and its object share the row).
+BS_SIGMA = "volatility per year as a decimal (0.2 = 20 %; negative gives NaN)"
+ITEM_ARGS = {**{n: {"sigma": BS_SIGMA} for n in ("bs_call_price", "bs_put_price", "bs_delta", "bs_gamma", "bs_theta",
+                                                 "bs_rho", "bs_vega")},
+             "fracdiff": {"threshold": "weight cut-off: weights below it in size are dropped"},
+             "marketstate": {"threshold": "angle change in degrees a bar below which the market trends"},
+             "systemevaluator": {"series": "closed-trade results (profit > 0, loss < 0)",
+                                 "input": "one closed trade's result (profit > 0, loss < 0)"},
+             "BullBearHMM": {"price": "one bar's return as a fraction (0.01 = 1 %), not a price"}}
+
+
+# ---- result fields, by record (per item where a field means something else) -----------------------
+
+FIELDS = {
+    "AlligatorResult": {"jaw": "13-bar smoothed mean as of 8 bars back", "teeth": "8-bar, as of 5 bars back",
+                        "lips": "5-bar, as of 3 bars back"},
+    "AroonResult": {"up": "Aroon up, 0..100", "down": "Aroon down, 0..100"},
+    "AtrTsResult": {"stop": "the trailing stop", "direction": "1 long (stop below), -1 short (stop above)"},
+    "CyberCycleFeaturesResult": {"cycle": "Cyber Cycle", "trigger": "its trigger (the previous cycle)",
+                                 "cycle_momentum": "cycle minus its previous value (0.0 while that is exactly 0.0)",
+                                 "trigger_signal": "sign of cycle - trigger: 1.0 or -1.0 (the sign of a zero kept)"},
+    "CyberCycleResult": {"value": "the cycle", "trigger": "its trigger line"},
+    "CycleTrendAnalyticsResult": {"cycle": "x minus its simple average over min_length bars (fewer at the start)",
+                                  "trend": "x minus its simple average over min_length + 1 bars"},
+    "DonchianResult": {"upper": "highest high", "middle": "mid-point", "lower": "lowest low"},
+    "EhlersLoopsResult": {"price_rms": "price in RMS units", "vol_rms": "volume in RMS units"},
+    "EmdResult": {"trend": "band-passed trend", "upper": "peak average band", "lower": "valley average band"},
+    "FlagPatternResult": {"id": "pattern number", "is_bull": "bull flag", "pole_start_bar": "bar index",
+                          "pole_end_bar": "bar index", "flag_start_bar": "bar index",
+                          "flag_end_bar": "bar index", "pole_length": "price move of the pole",
+                          "pole_length_atr": "in average ranges", "breakout_confirmed": "flag broken",
+                          "breakout_price": "price of the breakout"},
+    "FlipEventResult": {"is_bearish": "flip to bearish", "price": "swing price", "bar": "bar index",
+                        "structure_strength": "the flipped structure's higher-high (lower-low) count"},
+    "FractalsResult": {"bearish": "the middle high of the last five bars is above the other four",
+                       "bullish": "the middle low of the last five bars is below the other four"},
+    "GaussianHmmDiagnosticsPy": {
+        "pseudo_residuals": "per finite observation: the normal quantile of its filtered distribution function",
+        "decode_weighted_means": "per finite observation: state-probability-weighted mean",
+        "decode_weighted_vols": "per finite observation: mixture standard deviation",
+        "decode_weighted_lambdas": "per finite observation: weighted lambda",
+        "forecast_state_h1": "state probabilities one step after the last observation",
+        "forecast_vol_h1": "mixture standard deviation one step ahead",
+        "forecast_mean_h1": "expected observation one step ahead"},
+    "GaussianHmmParamsPy": {"n_states": "n", "delta": "initial state probabilities (n)",
+                            "gamma_flat": "transition matrix, row-major n x n: gamma_flat[i * n + j] = P(i -> j)",
+                            "means": "per-state means (n)", "stds": "per-state standard deviations (n)",
+                            "lambdas": "per-state scale (empty: 1.0 each, Gaussian)"},
+    "GaussianHmmFitResultPy": {
+        "params": "the fitted model", "log_likelihood": "log-likelihood of the finite observations",
+        "aic": "Akaike information criterion", "bic": "Bayesian information criterion",
+        "iterations": "EM iterations run",
+        "viterbi_path": "most probable state per FINITE observation (shorter than the input when some were dropped)",
+        "smooth_probs_flat": "smoothed state probabilities, row-major T x n (T finite observations)",
+        "n_observations": "T, the finite observations used"},
+    "SwingPointResult": {"bar": "bar index", "price": "swing price", "is_high": "a swing high"},
+    "MarketStructureStateResult": {"bias": "0 neutral, 1 bullish, 2 bearish",
+                                   "last_swing_high": "latest swing high or None",
+                                   "last_swing_low": "latest swing low or None",
+                                   "current_flip": "latest change of structure or None",
+                                   "swing_depth_used": "the swing strength in use (saturates at 2^32 - 1)",
+                                   "bar_index": "index of this bar"},
+    "HsPatternResult": {"id": "pattern number", "is_bearish": "head and shoulders (true) or inverse",
+                        "height": "head to neckline", "height_atr": "in average ranges", "score": "quality score, 0..100",
+                        "breakout_confirmed": "neckline broken"},
+    "GeometricNextResult": {"market_structure": "the market-structure state", "flag": "a flag found at this bar",
+                            "hs": "a head and shoulders found at this bar"},
+    "GexResult": {"ce_gex": "call gamma exposure for a 1 % move", "pe_gex": "put gamma exposure (negative)",
+                  "net_gex": "ce_gex + pe_gex"},
+    "GriffithsDominantCycleFeaturesResult": {"dominant_cycle": "dominant cycle period in bars"},
+    "HeikinAshiResult": {"open": "HA open", "high": "HA high", "low": "HA low", "close": "HA close"},
+    "HtSineResult": {"sine": "sine of the dominant cycle phase", "leadsine": "sine 45 degrees ahead"},
+    "HurstFeaturesResult": {"persistence": "Hurst exponent estimate",
+                            "regime_label": "-1 below 0.45 (mean-reverting), 1 above 0.55 (trending), 0 between; "
+                                            "-99 where the exponent is NaN"},
+    "IchimokuResult": {"tenkan": "conversion line", "kijun": "base line", "senkou_a": "leading span A (not shifted)",
+                       "senkou_b": "leading span B (not shifted)"},
+    "InstantaneousTrendlineFeaturesResult": {"trend": "the trendline t",
+                                             "strength": "min(|x - t| / max(|x|, 1e-8), 1)"},
+    "KeltnerResult": {"upper": "middle + multiplier x ATR", "middle": "EMA of the typical price (H + L + C) / 3",
+                      "lower": "middle - multiplier x ATR"},
+    "MacdResult": {"macd": "fast EMA - slow EMA", "signal": "EMA of macd", "histogram": "macd - signal"},
+    "MamaResult": {"mama": "MESA adaptive moving average", "fama": "following adaptive average"},
+    "OIZonesResult": {"resistance_strikes": "strikes of the largest call open interest, largest first",
+                      "support_strikes": "strikes of the largest put open interest, largest first"},
+    "PairsRotationResult": {"ratio": "the close high-passed, super-smoothed, over its RMS",
+                            "angle": "the same of the open"},
+    "PhasorResult": {"in_phase": "in-phase component", "quadrature": "quadrature component"},
+    "PivotPointsResult": {"p": "pivot (H + L + C) / 3 of the previous bar", "r1": "first resistance",
+                          "s1": "first support", "r2": "second resistance", "s2": "second support"},
+    "PmaResult": {"pma": "projected moving average", "predict": "its projection"},
+    "RegimeFeaturesResult": {"regime_vector": "five slots, one of them 1.0", "regime_label": "regime_id"},
+    "StochResult": {"k": "slow %K, 0..100", "d": "slow %D, 0..100"},
+    "StraddleResult": {"atm_strike": "strike nearest to spot", "straddle_premium": "call + put price there",
+                       "implied_move_pct": "premium as a percentage of spot"},
+    "SuperTrendResult": {"value": "the lower band in an up trend, the upper band in a down trend",
+                         "direction": "1 up trend, -1 down trend"},
+    "SystemEvaluatorResult": {"average_win_loss_ratio": "average win / average loss",
+                              "average_trade": "net result per trade", "profit_factor": "gross profit / gross loss",
+                              "percent_winners": "winning fraction, 0..1",
+                              "breakeven_profit_factor": "(1 - w) / w",
+                              "weighted_average_trade": "average_trade x average_win_loss_ratio",
+                              "theoretical_consecutive_losers": "losing streak of probability 0.27 %"},
+    "TrendRocResult": {"trend": "trend value", "roc": "its rate of change"},
+    "TrendflexFeaturesResult": {"trendflex": "Trendflex value"},
+    "UdmaResult": {"fast": "fast average of the samples", "slow": "slow average of the samples"},
+    "UltimateBandsResult": {"upper": "middle + num_sds deviations", "middle": "UltimateSmoother",
+                            "lower": "middle - num_sds deviations"},
+    "UltimateChannelResult": {"upper": "center + num_strs smoothed true ranges", "center": "UltimateSmoother",
+                              "lower": "center - num_strs smoothed true ranges"},
+    "VolumeProfileResult": {"poc": "point of control (price bin of most volume)", "vah": "always 0.0",
+                            "val": "always 0.0"},
+    "VortexResult": {"plus": "VI+", "minus": "VI-"},
+    "VossPredictorResult": {"filt": "band-pass filter", "voss": "Voss predictor"},
+    "WaveTrendResult": {"wt1": "WaveTrend line", "wt2": "signal: SMA of wt1 over n3 bars"},
+    "ZeroLagResult": {"value": "zero-lag EMA", "trigger": "plain EMA"},
+}
+ITEM_FIELDS = {
+    "ttmsqueeze": {"value": "momentum histogram", "direction": "1 squeezed (Bollinger inside Keltner), 0 not"},
+}
+
+# ---- items: what each computes, its warm-up, its NaN rule ---------------------------------------
+# One row per function; the object stepping the same indicator shares it (object_row).
+
+SKIP, REPEAT, IGNORED, CARRIED = "skip", "repeat", "ignored", "carried"
+
+ITEMS = {
+    # averages
+    "sma": ("simple moving average of the last `period` values (of all so far before `period` are in)", "0", SKIP),
+    "ema": ("exponential moving average, alpha 2 / (period + 1), started at the first value", "0", SKIP),
+    "wma": ("linearly weighted moving average of the last `period` values (of all so far before `period` are "
+            "in)", "0", "window:period"),
+    "dema": ("double exponential moving average, 2 EMA - EMA(EMA)", "2 * period - 2", SKIP),
+    "tema": ("triple exponential moving average", "0", SKIP),
+    "t3": ("Tillson T3: six EMAs combined with the volume factor", "6 * period - 6", SKIP),
+    "kama": ("Kaufman adaptive moving average", "period", SKIP),
+    "hma": ("Hull moving average: WMA(2 WMA(n/2) - WMA(n), sqrt n)", "0", "window:period + isqrt(period) - 1"),
+    "alma": ("Arnaud Legoux moving average: Gaussian weights over `period` values", "0", "window:period"),
+    "dsma": ("deviation-scaled moving average (Ehlers): alpha follows the scaled deviation", "0", SKIP),
+    "frama": ("fractal adaptive moving average of the close, from high and low ranges", "0", SKIP),
+    "mama": ("MESA adaptive moving average and its following average", "0", SKIP),
+    "alligator": ("Bill Williams' alligator: smoothed means of 13, 8 and 5 bars, shifted 8, 5 and 3 bars into "
+                  "the past", "7", SKIP),
+    "ehlerswma4": ("four-bar weighted average (4 x + 3 x1 + 2 x2 + x3) / 10", "0", "window:4"),
+    "projectedmovingaverage": ("projected moving average: SMA plus its regression slope", "0", "window:period + 2"),
+    "undersampleddoublema": ("fast and slow Hann filters of the price sampled every `samp_per` bars (and on the "
+                             "first bar), held in between", "0", IGNORED),
+    "zerolag": ("zero-lag EMA: EMA plus the error-correcting gain that fits best", "0", SKIP),
+    # momentum
+    "adx": ("average directional index (Wilder)", "2 * period - 1", SKIP),
+    "aroon": ("Aroon up and down: bars since the highest high and the lowest low", "period", IGNORED),
+    "cci": ("commodity channel index of the typical price", "period - 1", SKIP),
+    "macd": ("MACD of EMAs, its signal and histogram", "slow + signal - 2", SKIP),
+    "mom": ("momentum: value minus the value `period` bars back", "period", "window:period + 1"),
+    "roc": ("rate of change in percent over `period` bars", "period", "window:period + 1"),
+    "rsi": ("relative strength index (Wilder), 0..100", "period", SKIP),
+    "stoch": ("slow stochastic %K and %D, 0..100", "fastk + slowk + slowd - 3", "high low: ignored; close: skip"),
+    "willr": ("Williams %R, -100..0", "period - 1", "high low: ignored; close: window:1"),
+    "amdetector": ("AM detector (Ehlers): mean of the last `avg_len` envelopes, each the largest |close - open| "
+                   "of the last `highest_len` bars", "0", IGNORED),
+    "cg": ("centre of gravity (Ehlers): -sum (i + 1) v_i / sum v_i over the last `period` values", "0",
+           "window:period"),
+    "choppinessindex": ("choppiness index, 0..100: high choppy, low trending", "0", IGNORED),
+    "continuationindex": ("continuation index (Ehlers), -1..1", "0", SKIP),
+    "correlationtrend": ("correlation of the values with a rising line over `length` bars, -1..1", "0", IGNORED),
+    "cyberneticoscillator": ("cybernetic oscillator (Ehlers): band-passed, RMS-normalised", "0", SKIP),
+    "dmh": ("directional movement with Hann window (Ehlers)", "0", SKIP),
+    "ehlersstochastic": ("Ehlers' stochastic of the roofing-filtered series", "0", SKIP),
+    "ehlersultimateoscillator": ("Ehlers' ultimate oscillator", "0", SKIP),
+    "fisher": ("Fisher transform of the normalised series", "0", SKIP),
+    "fisherhighpass": ("Fisher transform of the high-passed, normalised series", "0", SKIP),
+    "fmdemodulator": ("FM demodulator (Ehlers): 10 x (close - open) limited to -1..1, super-smoothed", "0", SKIP),
+    "inversefisher": ("inverse Fisher transform", "0", SKIP),
+    "laguerreoscillator": ("Laguerre oscillator (Ehlers), RMS-normalised", "0", SKIP),
+    "laguerrersi": ("Laguerre RSI, 0..1", "0", SKIP),
+    "mad": ("moving average difference (Ehlers), percent", "0", SKIP),
+    "madh": ("moving average difference with Hann windows (Ehlers)", "0", IGNORED),
+    "mesastochastic": ("MESA stochastic of the roofing-filtered series", "0", SKIP),
+    "ocpricersi": ("Wilder's RSI of the open-close midpoint", "period", SKIP),
+    "recursivemedianoscillator": ("recursive median oscillator (Ehlers)", "0", SKIP),
+    "reflex": ("reflex oscillator (Ehlers)", "0", SKIP),
+    "reversionindex": ("reversion index (Ehlers) and its rate of change", "0", SKIP),
+    "rocketrsi": ("Rocket RSI (Ehlers): Fisher transform of a smoothed RSI", "0", SKIP),
+    "rsih": ("RSI with Hann-weighted differences (Ehlers), -1..1", "0", IGNORED),
+    "stc": ("Schaff trend cycle, 0..100", "0", SKIP),
+    "syntheticoscillator": ("synthetic oscillator (Ehlers)", "0", SKIP),
+    "trendflex": ("trendflex oscillator (Ehlers)", "0", SKIP),
+    "universaloscillator": ("universal oscillator (Ehlers)", "0", SKIP),
+    "usi": ("ultimate strength index (Ehlers)", "0", SKIP),
+    "vortex": ("vortex indicator VI+ and VI-", "0", "high low: skip; close: ignored"),
+    "wavetrend": ("WaveTrend oscillator and its signal", "0", SKIP),
+    # volatility, bands and stops
+    "atr": ("average true range, exponentially smoothed (alpha 2 / (period + 1)), seeded by the first true "
+            "range", "0", "high low: skip; close: ignored"),
+    "atrts": ("ATR trailing stop: `multiplier` ATRs from the close, only tightening", "0",
+              "high low: skip; close: ignored"),
+    "donchian": ("Donchian channel of the last `period` highs and lows", "0", IGNORED),
+    "ichimoku": ("Ichimoku lines (spans not shifted ahead)", "0", IGNORED),
+    "keltner": ("Keltner channel: EMA of the typical price +- multiplier x exponential average true range", "0",
+                SKIP),
+    "sar": ("parabolic SAR", "1", IGNORED),
+    "supertrend": ("SuperTrend: `multiplier` ATRs around the bar's midpoint, bands that only tighten", "0",
+                   "high low: skip; close: ignored"),
+    "ttmsqueeze": ("TTM squeeze: momentum histogram and whether Bollinger bands sit inside the Keltner channel",
+                   "0", SKIP),
+    "ultimate_bands": ("UltimateSmoother with deviation bands (Ehlers)", "0", SKIP),
+    "ultimate_channel": ("UltimateSmoother with smoothed true range channel (Ehlers)", "0", SKIP),
+    # volume
+    "ad": ("Chaikin accumulation/distribution line", "0", SKIP),
+    "adosc": ("Chaikin A/D oscillator: fast EMA - slow EMA of the A/D line", "slow - 1", SKIP),
+    "anchored_vwap": ("volume-weighted average price since the last anchor", "0", SKIP),
+    "ehlersloops": ("Ehlers loops: price and volume in RMS units", "0", SKIP),
+    "obv": ("on-balance volume", "0", SKIP),
+    "volumeprofile": ("rolling volume profile: point of control over `period` bars in `bins` bins", "0", IGNORED),
+    # statistics
+    "fracdiff": ("fractional differencing of order d (weights down to the threshold)", "fracdiff_weights(d, threshold) - 1",
+                 SKIP),
+    "hurstexponent": ("Hurst exponent ln(R / S) / ln(n) of the last `length` values (0.5 for a flat window)",
+                      "length - 1", "window:length"),
+    # cycles and filters
+    "bandpass": ("two-pole band-pass filter (Ehlers)", "0", SKIP),
+    "butterworth2": ("two-pole Butterworth low-pass filter", "0", SKIP),
+    "butterworth3": ("three-pole Butterworth low-pass filter", "0", SKIP),
+    "channelcycle": ("channel cycle (Ehlers) and its trigger", "0", SKIP),
+    "classiclaguerre": ("classic four-element Laguerre filter", "0", SKIP),
+    "correlationcycle": ("correlation cycle (Ehlers): correlation with a cosine and a sine", "0", IGNORED),
+    "cybercycle": ("Cyber Cycle (Ehlers) and its trigger", "0", SKIP),
+    "cycletrendanalytics": ("the value minus its simple averages over min_length and min_length + 1 bars",
+                            "0", SKIP),
+    "ehlersautocorrelation": ("autocorrelation at lags 1..num_lags over `length` bars: a row per bar", "0", SKIP),
+    "ehlersfilter": ("Ehlers' nonlinear filter", "0", "window:2 * length - 1"),
+    "emd": ("empirical mode decomposition (Ehlers): band-passed trend and peak/valley bands", "0", SKIP),
+    "fourierdominantcycle": ("dominant cycle period, 8..50 bars, from a DFT of the high-passed price", "0", SKIP),
+    "fourierseries": ("Fourier series model of the fundamental and two harmonics", "0", SKIP),
+    "gaussian": ("Gaussian low-pass filter of 1 to 4 poles", "0", SKIP),
+    "generalizedlaguerre": ("generalised Laguerre filter", "0", SKIP),
+    "griffithsdominantcycle": ("dominant cycle from the Griffiths spectrum", "0", SKIP),
+    "griffithspredictor": ("Griffiths predictor `bars_fwd` bars ahead", "0", SKIP),
+    "griffithsspectrum": ("Griffiths spectrum per period lower_bound..upper_bound: a row per bar", "0", SKIP),
+    "hamming": ("FIR filter with a Hamming window", "0", "window:period"),
+    "hann": ("FIR filter with a Hann window", "0", "window:period"),
+    "highpass": ("two-pole high-pass filter: keeps cycles shorter than about `period` bars (0.0 on bars 1-3)",
+                 "0", SKIP),
+    "homodynediscriminator": ("dominant cycle period by the homodyne discriminator", "0", SKIP),
+    "htdcperiod": ("Hilbert transform dominant cycle period (TA-Lib HT_DCPERIOD)", "32", SKIP),
+    "htdcphase": ("Hilbert transform dominant cycle phase (HT_DCPHASE)", "63", SKIP),
+    "htphasor": ("Hilbert transform phasor components (HT_PHASOR)", "32", SKIP),
+    "htsine": ("Hilbert transform sine wave (HT_SINE)", "63", SKIP),
+    "httrendmode": ("Hilbert transform trend mode: 1 trend, 0 cycle (HT_TRENDMODE)", "63", SKIP),
+    "instantaneoustrendline": ("instantaneous trendline (Ehlers)", "0", SKIP),
+    "kalmanfilter": ("scalar Kalman smoother of a random-walk level; the first value passes", "0", SKIP),
+    "laguerrefilter": ("Laguerre filter (Ehlers, 2022)", "0", SKIP),
+    "marketstate": ("market state (Ehlers): +1 or -1 (the angle's sign) while the correlation-cycle angle moves "
+                    "less than `threshold` degrees a bar, else 0", "0", IGNORED),
+    "noiseelimination": ("noise elimination technology (Ehlers): Kendall correlation", "0", IGNORED),
+    "oneeurofilter": ("one-euro filter: a low-pass whose cut-off rises with speed", "0", SKIP),
+    "pairsrotation": ("pairs rotation (Ehlers): close and open each band-limited and RMS-normalised", "0", SKIP),
+    "phasor": ("phasor analysis (Ehlers): in-phase and quadrature", "0", "window:16"),
+    "precisiontrend": ("precision trend analysis (Ehlers): trend and its rate of change", "0", SKIP),
+    "recursivemedian": ("recursive median filter (Ehlers)", "0", SKIP),
+    "roofingfilter": ("roofing filter: high-pass then super smoother", "0", SKIP),
+    "simplepredictor": ("simple predictor (Ehlers)", "0", SKIP),
+    "sinewave": ("sine wave indicator (Ehlers): sine and lead sine", "0", "window:16"),
+    "supersmoother": ("two-pole super smoother (Ehlers)", "0", SKIP),
+    "swiss_army_knife": ("Swiss army knife filter (Ehlers) in the chosen mode", "0", SKIP),
+    "trianglefilter": ("FIR filter with a triangular window", "0", "window:length"),
+    "truncatedbandpass": ("band-pass filter truncated to `length` bars", "0", "window:length + 2"),
+    "ultimatesmoother": ("UltimateSmoother (Ehlers)", "0", SKIP),
+    "vosspredictor": ("Voss predictor and its band-pass filter", "0", SKIP),
+    # regimes and features
+    "cyber_cycle_features": ("features of the Cyber Cycle", "0", SKIP),
+    "griffiths_dominant_cycle_features": ("dominant cycle feature", "0", SKIP),
+    "hurst_features": ("Hurst persistence and its regime label", "0", "window:period"),
+    "instantaneous_trendline_features": ("trendline and price's distance from it", "0", SKIP),
+    "trendflex_features": ("Trendflex feature", "0", SKIP),
+    "regime_to_features": ("five-slot one-hot vector of a regime: regime_id 0 bull, 1 bear, 2 high volatility, "
+                           "3 low volatility, 4 + k other k; the 1.0 sits at slot regime_id for 0..3 and at "
+                           "slot min(k, 4) for other k", None, "none"),
+    "fit_gaussian_hmm": ("fits a Gaussian HMM to returns by expectation-maximisation (Baum-Welch)", None, "no_nan"),
+    "gaussian_hmm_diagnostics": ("model checks of a fitted HMM over returns: pseudo-residuals, weighted "
+                                 "summaries, one-step forecasts", None, "no_nan"),
+    "gaussian_hmm_forecast_state": ("state probabilities `horizon` steps ahead: current_state_probs x "
+                                    "gamma^horizon", None, "raises"),
+    "gaussian_hmm_forecast_vol": ("the standard deviation of the observation `horizon` steps ahead: with p = "
+                                  "current_state_probs x gamma^horizon and m = sum p_i mean_i, "
+                                  "sqrt(sum p_i (var_i + (mean_i - m)^2)), var_i = std_i^2 (the variance of "
+                                  "the state's generalised normal when lambdas are given)", None, "raises"),
+    "systemevaluator": ("running statistics of closed-trade results", "0", REPEAT),
+    # market structure and patterns
+    "fractals": ("Bill Williams fractals", None, IGNORED),
+    "market_structure_batch": ("market structure: swing points, bias and changes of structure", "0", IGNORED),
+    "pivot_points": ("classic pivot points of the previous bar", "0", "window:2"),
+    "heikin_ashi": ("Heikin-Ashi candles", "0", SKIP),
+    # options
+    "bs_call_price": ("Black-Scholes price of a European call, no dividends", None, "nan"),
+    "bs_put_price": ("Black-Scholes price of a European put, no dividends", None, "nan"),
+    "bs_delta": ("Black-Scholes delta", None, "nan"),
+    "bs_gamma": ("Black-Scholes gamma", None, "nan"),
+    "bs_theta": ("Black-Scholes theta per calendar day (the yearly rate / 365)", None, "nan"),
+    "bs_rho": ("Black-Scholes rho per unit of r (not per percentage point)", None, "nan"),
+    "bs_vega": ("Black-Scholes vega per unit of sigma (not per percentage point)", None, "nan"),
+    "implied_vol": ("implied volatility per year as a decimal; None where no volatility gives the price", None,
+                    "nan"),
+    "atm_straddle": ("the straddle at the strike nearest to spot", None,
+                     "spot ce_ltp pe_ltp: some_nan; strikes: no_nan"),
+    "chain_pcr": ("put/call open interest ratio of the chain (0 with no call open)", None, "none"),
+    "strike_pcr": ("put/call open interest ratio per strike", None, "none"),
+    "gex_per_strike": ("gamma exposure per strike for a 1 % move: oi x gamma x spot x lot x 0.01", None,
+                       "spot: nan; ce_gamma pe_gamma: some_nan; strikes: no_nan"),
+    "gex_flip_strike": ("the lower strike of the first sign change of net_gex", None,
+                        "strikes: nan; net_gex: no_nan"),
+    "max_pain": ("the strike at which option holders' total payout is smallest", None, "nan"),
+    "moneyness": ("a call's view of `strike`: \"ITM\" below 0.998 spot, \"OTM\" above 1.002 spot, else \"ATM\"", None,
+                  "no_nan"),
+    "nse_lot_size": ("NSE lot size of a symbol, None if unknown", None, "none"),
+    "nse_risk_free_rate": ("the risk-free rate used for NSE options, per year as a decimal", None, "none"),
+    "oi_zones": ("the `n` strikes of largest call and put open interest", None, "some_nan"),
+    "synthetic_futures": ("put-call parity price per strike: ce_ltp - pe_ltp + strike", None, "some_nan"),
+    # objects without a function of their own
+    "BullBearHMM": ("two-state regime of one-bar returns (Viterbi score so far, never revised): 1 bull, 2 bear", "0",
+                    SKIP),
+    "GaussianHmmFilterPy": ("forward filter of a Gaussian HMM: state probabilities after each observation", "0",
+                            REPEAT),
+    "GeometricPatternScanner": ("market structure with bull/bear flags and head-and-shoulders patterns", "0",
+                                IGNORED),
+    "RobustnessEvaluator": ("score of repeated tests: median net profit / best (0 when the best is not positive)",
+                            "0", CARRIED),
+}
+NOTES = {
+    "fracdiff": "d is clamped to 0..1 and the threshold raised to at least 1e-12; at most 10,001 weights.",
+    "cycletrendanalytics": "Only the lengths min_length and min_length + 1 are computed; max_length not above "
+                           "min_length fails (TessalineError \"index out of bounds\").",
+    "griffithsspectrum": "upper_bound 0 is refused (TessalineError \"capacity overflow\").",
+    "mama": "slowlimit above fastlimit (or a NaN limit) fails from the sixth bar: TessalineError; an object "
+            "is then poisoned and every later call raises.",
+    "pivot_points": "The first bar has no previous bar: every field is 0.0 there.",
+    "fit_gaussian_hmm": "Feed returns, not prices, e.g. percent log returns: "
+                        "`r = 100 * numpy.diff(numpy.log(close)); m = fit_gaussian_hmm(r, 2, 100, False)`. "
+                        "Non-finite observations are dropped first: viterbi_path and smooth_probs_flat cover "
+                        "the T finite observations only. To align them with dates (`dates[1:]` as r has one value "
+                        "less than close): `keep = numpy.isfinite(r); "
+                        "states = dict(zip(dates[1:][keep], m.viterbi_path))`; "
+                        "`numpy.reshape(m.smooth_probs_flat, (m.n_observations, m.params.n_states))` is T x n.",
+    "gaussian_hmm_diagnostics": "Non-finite observations are dropped first: the per-observation fields cover "
+                                "the finite observations only.",
+    "BullBearHMM": "Feed one-bar returns as fractions, not prices: prices sit far from both states' means and "
+                   "give bear for ever. Example: `h = BullBearHMM.bull_bear(); "
+                   "codes = [h.next(c1 / c0 - 1) for c0, c1 in zip(closes, closes[1:])]`. A NaN bar gives 0 "
+                   "(the empty value) and leaves the scores.",
+    "GaussianHmmFilterPy": "Feed the returns the model was fitted on (same scale). Example: "
+                           "`m = fit_gaussian_hmm(r, 2, 100, False); f = GaussianHmmFilterPy.from_params(m.params); "
+                           "p = [f.next(x) for x in r]`.",
+    "RobustnessEvaluator": "A NaN net profit is kept and sorts after every number: it counts in the median's "
+                           "position for good.",
+    "volumeprofile": "vah and val are always 0.0 (point of control only).",
+    "moneyness": "A NaN spot or strike gives \"ATM\".",
+    "implied_vol": "A NaN argument gives NaN, not None.",
+    "zerolag": "gain_limit is in tenths: 50 tries gains -5.0..5.0.",
+    "ichimoku": "The leading spans are given at the bar they are computed, not shifted `kijun` bars ahead.",
+}
+
+
+def fracdiff_weights(d, threshold):
+    """The number of fractional differencing weights (as FracDiff counts them)."""
+    d = min(max(d, 0.0), 1.0) if d == d else d
+    threshold = max(threshold, 1e-12)
+    w, count = 1.0, 1
+    for k in range(1, 10001):
+        w = -w * (d - k + 1.0) / k
+        if abs(w) < threshold:
+            break
+        count += 1
+    return count
+
+
+def warm_up(expression, args):
+    """The warm-up expression's value at the given arguments (by name)."""
+    return eval(expression, {"__builtins__": {}, "isqrt": math.isqrt, "fracdiff_weights": fracdiff_weights},
+                dict(args))
+
+
+# ---- rendering ---------------------------------------------------------------------------------------
+
+NAN_TEXT = {
+    SKIP: "the bar gives the empty value (NaN; 0 in integer fields, false in flags) and the indicator is not "
+          "stepped: every later result is what a call without that bar gives",
+    REPEAT: "the bar repeats the previous result and the indicator is not stepped",
+    IGNORED: "no NaN comes out (the bars whose window holds the NaN are computed around it), and once it is out "
+             "of the window the results are those of clean data (to rounding)",
+    CARRIED: "no NaN comes out, but the bar is taken in with the NaN (compared or counted around it), so later "
+             "results differ from clean data's and from a call without that bar",
+    "window": "NaN on that bar and on later bars while it is in use, at most {k} bars from it; then the results "
+              "of clean data (to rounding)",
+    "nan": "NaN in every float of the result",
+    "some_nan": "NaN in the results that read it",
+    "no_nan": "no NaN comes out",
+    "raises": "the call raises TessalineError",
+    "none": "none: it takes no float",
+}
+
+
+def row(name):
+    """The item's row: (meaning, warm-up, NaN rule); an object's is its function's."""
+    if row_name(name) not in ITEMS:
+        raise KeyError("tessaline_python/_docs.py has no row for %s" % name)
+    return ITEMS[row_name(name)]
+
+
+def row_name(name):
+    """The name of the row an item uses: its own, or the function's an object steps."""
+    return name if name in ITEMS else object_row(name)
+
+
+SNAKE_OBJECTS = {"AnchoredVwap", "HeikinAshi", "PivotPoints", "SwissArmyKnife", "UltimateBands", "UltimateChannel"}
+
+
+def object_row(name):
+    """The function an object shares its row with."""
+    snake = re.sub(r"(?<!^)(?=[A-Z])", "_", name).lower()
+    if name == "MarketStructure":
+        return "market_structure_batch"
+    if name.endswith("FeatureExtractor"):
+        return re.sub(r"(?<!^)(?=[A-Z])", "_", name[:-len("FeatureExtractor")]).lower() + "_features"
+    return snake if name in SNAKE_OBJECTS else name.lower()
+
+
+def nan_rules(name):
+    """{input name or None: rule}: None covers every input not named."""
+    rule = row(name)[2]
+    if ":" not in rule or rule.startswith("window:"):
+        return {None: rule}
+    out = {}
+    for part in rule.split(";"):
+        names, r = part.split(":", 1)
+        for n in names.split():
+            out[n] = r.strip()
+    return out
+
+
+def rule_text(rule):
+    if rule.startswith("window:"):
+        return NAN_TEXT["window"].format(k="`%s`" % rule[len("window:"):])
+    return NAN_TEXT[rule]
+
+
+def nan_text(name):
+    rules = nan_rules(name)
+    if list(rules) == [None]:
+        return rule_text(rules[None])
+    by_rule = {}
+    for n, r in rules.items():
+        by_rule.setdefault(r, []).append(n)
+    return "; ".join("in %s: %s" % (" or ".join("`%s`" % n for n in names), rule_text(r))
+                     for r, names in by_rule.items())
+
+
+def arg_meaning(item_name, arg):
+    meaning = ITEM_ARGS.get(row_name(item_name), {}).get(arg) or ARGS.get(arg)
+    if meaning is None:
+        raise KeyError("tessaline_python/_docs.py does not say what %s's argument %s is" % (item_name, arg))
+    return meaning
+
+
+def record_of(t):
+    """The record a result type holds (through sequences and optionals), or None."""
+    while isinstance(t, (_wire.Sequence, _wire.Optional)):
+        t = t.element if isinstance(t, _wire.Sequence) else t.inner
+    return t if isinstance(t, _wire.RecordType) else None
+
+
+def field_lines(name, ret):
+    rec = record_of(ret)
+    if rec is None:
+        return []
+    own = ITEM_FIELDS.get(row_name(name), {})
+    return ["  %s (%r): %s" % (f, t, own.get(f, FIELDS.get(rec.name, {}).get(f.rstrip("_"), "")))
+            for f, t in rec.fields]
+
+
+def signature(label, args, ret):
+    return "%s(%s) -> %r" % (label, ", ".join("%s: %r" % a for a in args), ret)
+
+
+def call_lines(name, calls):
+    """Each call's arguments under its label, then the result fields."""
+    lines = []
+    for label, call_args, _ in calls:
+        if call_args:
+            lines += ["", "%s arguments, in order:" % label]
+            lines += ["  %s (%r): %s" % (a, t, arg_meaning(name, a)) for a, t in call_args]
+    fields = [line for _, _, ret in calls for line in field_lines(name, ret)]
+    return lines + (["", "Result fields:"] + fields if fields else [])
+
+
+def body(name, calls):
+    """The text after the signatures: meaning, arguments of each call, result fields,
+    warm-up, NaN rule and notes. `calls` is [(label, args, ret)] in order."""
+    meaning, warm, _ = row(name)
+    lines = [meaning[0].upper() + meaning[1:] + "."] + call_lines(name, calls) + [""]
+    if warm is not None:
+        lines += ["Warm-up: " + ("a value from the first bar." if warm == "0" else
+                                 "the first `%s` results are empty on clean data." % warm), ""]
+    lines.append("NaN in an input: %s." % nan_text(name))
+    notes = [NOTES[n] for n in dict.fromkeys((name, row_name(name))) if n in NOTES]
+    if any(repr(t) in ("u32", "u64") for _, args, _ in calls for _, t in args):
+        notes.append(INTEGER_NOTE)
+    return lines + [line for note in notes for line in ("", note)]
+
+
+def function_doc(item):
+    return "\n".join([signature(item.name, item.args, item.ret), ""] + body(item.name, [(item.name, item.args,
+                                                                                          item.ret)]))
+
+
+def object_calls(name, members):
+    """(label, args, ret) of each constructor and method of an object, constructors first."""
+    ctors = [m for m in members if m.owner == name and m.kind == 7]
+    methods = [m for m in members if m.owner == name and m.kind == 1]
+    return ([(name if m.name == "new" else "%s.%s" % (name, m.name), m.args, m.ret) for m in ctors] +
+            [(m.name, m.args, m.ret) for m in methods])
+
+
+def is_paired_object(name):
+    """An object that steps the indicator of a function (and gives what it gives)."""
+    return name not in ITEMS and name[:1].isupper()
+
+
+def object_doc(name, members):
+    calls = object_calls(name, members)
+    note = ["", OBJECT_NOTE] if is_paired_object(name) else []
+    return "\n".join([signature(*c) for c in calls] + [""] + body(name, calls) + note)
+
+
+def method_doc(name, method):
+    """A method's own text: its arguments and result fields; the rest is the class's."""
+    return "\n".join([signature(method.name, method.args, method.ret)] +
+                     call_lines(name, [(method.name, method.args, method.ret)]) +
+                     ["", "See help(%s) for what it computes, its warm-up and its NaN rule." % name])
