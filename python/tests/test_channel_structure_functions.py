@@ -112,9 +112,9 @@ def test_ttmsqueeze_direction_is_the_squeeze_flag():
 HL, HLC = ("high", "low"), ("high", "low", "close")
 # function: (call over bars, the inputs whose NaN is not stepped)
 NOT_STEPPED = {
-    "atr": (lambda b: tp.atr(14, b["high"], b["low"], b["close"]), HL),
-    "atrts": (lambda b: tp.atrts(14, 3.0, b["high"], b["low"], b["close"]), HL),
-    "supertrend": (lambda b: tp.supertrend(10, 3.0, b["high"], b["low"], b["close"]), HL),
+    "atr": (lambda b: tp.atr(14, b["high"], b["low"], b["close"]), HLC),
+    "atrts": (lambda b: tp.atrts(14, 3.0, b["high"], b["low"], b["close"]), HLC),
+    "supertrend": (lambda b: tp.supertrend(10, 3.0, b["high"], b["low"], b["close"]), HLC),
     "vortex": (lambda b: tp.vortex(14, b["high"], b["low"], b["close"]), HL),
     "keltner": (lambda b: tp.keltner(b["high"], b["low"], b["close"], 20, 10, 2.0), HLC),
     "ttmsqueeze": (lambda b: tp.ttmsqueeze(20, 2.0, 1.5, b["high"], b["low"], b["close"]), HLC),

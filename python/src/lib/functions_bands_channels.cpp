@@ -45,14 +45,14 @@ namespace ms = tessaline::indicators::market_structure;
 using V = seq<f64>;
 
 V atr(u64 period, V high, V low, V close) {
-  return batch(ind::volatility::ATR(period), as_is, nan_skipped(high), nan_skipped(low), close);
+  return batch(ind::volatility::ATR(period), as_is, nan_skipped(high), nan_skipped(low), nan_skipped(close));
 }
 V alma(u64 period, f64 offset, f64 sigma, V series) {
   return batch(ind::adaptive_averages::ALMA(period, offset, sigma), as_is, series);
 }
 seq<AtrTsResult> atrts(u64 period, f64 multiplier, V high, V low, V close) {
   return batch(ind::atr_ts::ATRTrailingStop(period, multiplier), band_trend::atrts, nan_skipped(high), nan_skipped(low),
-               close);
+               nan_skipped(close));
 }
 seq<DonchianResult> donchian(V high, V low, u64 period) {
   return batch(ind::donchian::DonchianChannels(period), band_trend::donchian, high, low);
@@ -83,7 +83,7 @@ seq<PivotPointsResult> pivot_points(V high, V low, V close) {
 }
 seq<SuperTrendResult> supertrend(u64 period, f64 multiplier, V high, V low, V close) {
   return batch(ind::supertrend::SuperTrend(period, multiplier), band_trend::supertrend, nan_skipped(high),
-               nan_skipped(low), close);
+               nan_skipped(low), nan_skipped(close));
 }
 seq<SuperTrendResult> ttmsqueeze(u64 period, f64 mult_bb, f64 mult_kc, V high, V low, V close) {
   return batch(ind::ttm_squeeze::TTMSqueeze(period, mult_bb, mult_kc), band_trend::ttm_squeeze, nan_skipped(high),

@@ -666,10 +666,10 @@ TL_OBJECT(Alma, alma, ALMA, documented, ind::adaptive_averages::ALMA,
 TL_OBJECT(AnchoredVwap, anchoredvwap, ANCHOREDVWAP, undocumented, ind::vwap::AnchoredVWAP, (new, NEW),
           (next, NEXT, f64, as_is, (f64, price, nan_skipped), (f64, volume, nan_skipped), (boolean, anchor)))
 TL_OBJECT(Atr, atr, ATR, documented, ind::volatility::ATR, (new, NEW, (u64, period)),
-          (next, NEXT, f64, as_is, (f64, high, nan_skipped), (f64, low, nan_skipped), (f64, close)))
+          (next, NEXT, f64, as_is, (f64, high, nan_skipped), (f64, low, nan_skipped), (f64, close, nan_skipped)))
 TL_OBJECT(AtrTs, atrts, ATRTS, documented, ind::atr_ts::ATRTrailingStop, (new, NEW, (u64, period), (f64, multiplier)),
           (next, NEXT, AtrTsResult, band_trend::atrts, (f64, high, nan_skipped), (f64, low, nan_skipped),
-           (f64, close)))
+           (f64, close, nan_skipped)))
 TL_OBJECT(Donchian, donchian, DONCHIAN, undocumented, ind::donchian::DonchianChannels, (new, NEW, (u64, period)),
           (next, NEXT, DonchianResult, band_trend::donchian, (f64, high), (f64, low)))
 TL_OBJECT(Fractals, fractals, FRACTALS, documented, ind::fractals::BillWilliamsFractals, (new, NEW),
@@ -694,7 +694,7 @@ TL_OBJECT(PivotPoints, pivotpoints, PIVOTPOINTS, undocumented, ind::pivot_points
 TL_OBJECT(SuperTrend, supertrend, SUPERTREND, documented, ind::supertrend::SuperTrend,
           (new, NEW, (u64, period), (f64, multiplier)),
           (next, NEXT, SuperTrendResult, band_trend::supertrend, (f64, high, nan_skipped), (f64, low, nan_skipped),
-           (f64, close)))
+           (f64, close, nan_skipped)))
 TL_OBJECT(Tema, tema, TEMA, documented, ind::tema::TEMA, (new, NEW, (u64, period)),
           (next, NEXT, f64, as_is, (f64, input, nan_skipped)))
 TL_OBJECT(TtmSqueeze, ttmsqueeze, TTMSQUEEZE, documented, ind::ttm_squeeze::TTMSqueeze,
