@@ -1,5 +1,5 @@
 """What the reference says of the plug-ins outside the TA-Lib-compatible families (the rows under
-plugins/src/custom), by plug-in name (a `Doc` of scripts/reference_doc.py).
+plugins/src/custom), by plug-in name (a `Doc` of scripts/doc_entry.py).
 
 Each entry states what the plug-in's code does (its core type's header and the
 row in plugins/src/custom): the keywords' accepted values (no keyword below is
@@ -8,7 +8,7 @@ fields' meanings and signs, the cost and every behaviour a plain reading would
 not expect."""
 from __future__ import annotations
 
-from reference_doc import Doc
+from doc_entry import Doc
 
 # Words shared by several entries.
 _ATR = ("(the true range's exponential average, factor 2 / (`{p}` + 1), seeded with the first row's "

@@ -1,5 +1,5 @@
 """What the reference says of the TA-Lib-compatible plug-ins (the families under plugins/src/talib), by plug-in name (a `Doc`
-of scripts/reference_doc.py).
+of scripts/doc_entry.py).
 
 A keyword value that decodes (an integer 0 .. 2^63 - 1, a float, an MA-type code 0 .. 255) is used as given; none is
 refused for its size. A keyword's entry says which values give values, what the others give, and, for a window kept in
@@ -9,7 +9,7 @@ has one.
 """
 from __future__ import annotations
 
-from reference_doc import Doc
+from doc_entry import Doc
 
 # ---- shared phrases ---------------------------------------------------------------------------------------------------
 

@@ -16,17 +16,7 @@ prose ships with its package (tessaline_python/_docs.py), so help() shows it too
 """
 from __future__ import annotations
 
-from dataclasses import dataclass, field
-
-
-@dataclass(frozen=True)
-class Doc:
-    meaning: str = ""  # one paragraph: what the item computes
-    keywords: dict = field(default_factory=dict)  # keyword or argument -> its range and meaning
-    fields: dict = field(default_factory=dict)  # result field -> its meaning and sign convention
-    cost: str = ""  # per row and in the window, e.g. "O(1) per row", "O(window) per row"
-    notes: tuple = ()  # behaviours that depart from TA-Lib or from a plain reading
-
+from doc_entry import Doc  # noqa: F401  (the tables' entry type, named here too)
 
 # The prose of the plug-ins, in two tables by family: scripts/plugin_docs_talib.py for
 # the TA-Lib-compatible plug-ins, scripts/plugin_docs_custom.py for the others.

@@ -1,0 +1,14 @@
+"""The entry of the documents' prose tables (scripts/plugin_docs_*.py), in a module of
+its own so that a table imports nothing but it."""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+
+@dataclass(frozen=True)
+class Doc:
+    meaning: str = ""  # one paragraph: what the item computes
+    keywords: dict = field(default_factory=dict)  # keyword or argument -> its range and meaning
+    fields: dict = field(default_factory=dict)  # result field -> its meaning and sign convention
+    cost: str = ""  # per row and in the window, e.g. "O(1) per row", "O(window) per row"
+    notes: tuple = ()  # behaviours that depart from TA-Lib or from a plain reading
