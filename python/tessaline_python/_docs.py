@@ -115,7 +115,13 @@ ITEM_ARGS = {**{n: {"sigma": BS_SIGMA} for n in ("bs_call_price", "bs_put_price"
              "marketstate": {"threshold": "angle change in degrees a bar below which the market trends"},
              "systemevaluator": {"series": "closed-trade results (profit > 0, loss < 0)",
                                  "input": "one closed trade's result (profit > 0, loss < 0)"},
-             "BullBearHMM": {"price": "one bar's return as a fraction (0.01 = 1 %), not a price"}}
+             "BullBearHMM": {"price": "one bar's return as a fraction (0.01 = 1 %), not a price"},
+             "fit_gaussian_hmm": {"n_states": "number of hidden states, at most 64 (more fails before any work: "
+                                              "\"n_states must be at most 64, got N\")"},
+             **{n: {"params": "a Gaussian HMM (GaussianHmmParamsPy, e.g. fit_gaussian_hmm(...).params) of at "
+                              "most 2048 states (more fails before any work: \"n_states must be at most 2048, "
+                              "got N\")"}
+                for n in ("gaussian_hmm_forecast_state", "gaussian_hmm_forecast_vol")}}
 
 
 # ---- result fields, by record (per item where a field means something else) -----------------------
