@@ -463,6 +463,23 @@ inline void rows_of_segment(Step& step, Sink& sink, std::size_t start, std::size
 
 }  // namespace detail
 
+namespace detail {
+// A dense segment through the sink's block form, where the policy and the sink take
+// one (dense lanes index their values directly: no input is past its end). The
+// condition is this function's own parameter, so the call is only formed for a sink
+// that has the block form.
+template <bool kBlocks, class Step, class Sink, class... V>
+inline bool ran_blocks(Step& s, Sink& sink, std::size_t start, std::size_t len, bool dense, const V*... values) {
+  if constexpr (kBlocks) {
+    if (dense) {
+      sink.blocks(s, start, len, values...);
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace detail
+
 // The engine (see the top of this file): `rows` rows of the inputs through
 // `step` into `sink` under `Policy`. `subs` holds one substitute per input (read
 // only where a value is missing and the policy does not skip the row). The step
@@ -490,14 +507,9 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Subs& subs, const Ins
           detail::rows_of_segment<Policy>(step, sink, start, len, dense, subs, lanes...);
         } else {
           auto run = [&](Step& s) {
-            if constexpr (Policy::kBlockHooks &&
-                          sink_takes_blocks<Sink, Step, std::remove_cvref_t<decltype(*lanes.values)>...>) {
-              // Dense lanes index their values directly (no input is past its end).
-              if (dense) {
-                sink.blocks(s, start, len, lanes.values...);
-                return;
-              }
-            }
+            constexpr bool kBlocks = Policy::kBlockHooks &&
+                                     sink_takes_blocks<Sink, Step, std::remove_cvref_t<decltype(*lanes.values)>...>;
+            if (detail::ran_blocks<kBlocks>(s, sink, start, len, dense, lanes.values...)) return;
             detail::rows_of_segment<Policy>(s, sink, start, len, dense, subs, lanes...);
           };
           if constexpr (std::is_move_constructible_v<Step> && std::is_move_assignable_v<Step>) {
