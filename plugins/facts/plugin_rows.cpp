@@ -1,6 +1,6 @@
 // Prints the facts of every plug-in row (lib/row_facts.hpp) as one JSON array, in
-// export-name order: what scripts/reference.py and tools/custom_table.py write the
-// documents from, and what the tests hold the declaration tables against.
+// export-name order: what scripts/reference.py writes the reference from, and what
+// the tests hold the declaration tables against.
 //
 //   tessaline_plugin_rows > rows.json
 //
