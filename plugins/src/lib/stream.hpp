@@ -243,52 +243,45 @@ inline constexpr bool is_measurement = std::is_floating_point_v<decltype(std::de
 
 // ---- row policies ------------------------------------------------------------------
 
-// Each policy also says whether its row loop inlines every call (kInline): the
-// two that the block hooks serve do, as the TA-Lib-compatible families always
-// have; the other two leave inlining to the compiler, as their rows always have,
-// so that their recursive steps keep their exact code (a NaN that meets another
-// NaN keeps the sign of whichever operand the compiler puts first).
-struct SkipMissingRows {
+// The three skipping policies differ in what a present value skips (NaN, or any
+// non-finite value) and in what a missing row gives (missing, or NaN). The block
+// hooks step every value they are given, infinities included, so they serve only
+// the rules that skip NaN alone; those rows inline every call (kInline), as the
+// TA-Lib-compatible families always have. The others leave inlining to the
+// compiler, as their rows always have, so that their recursive steps keep their
+// exact code (a NaN that meets another NaN keeps the sign of whichever operand the
+// compiler puts first).
+enum class Skips : std::uint8_t { nan, non_finite };
+template <Skips kWhat, bool kMissingIsNan>
+struct SkippingRows {
+  static constexpr bool kStepsEveryRow = false;
+  static constexpr bool kBlockHooks = kWhat == Skips::nan;
+  static constexpr bool kInline = kBlockHooks;
+  template <class T>
+  static bool skips(T x) {
+    if constexpr (kWhat == Skips::nan) {
+      return detail::is_nan(x);
+    } else {
+      return detail::non_finite(x);
+    }
+  }
+  template <class Sink>
+  static void missing(Sink& sink, std::size_t i) {
+    if constexpr (kMissingIsNan) {
+      sink.on_nan(i);
+    } else {
+      sink.on_missing(i);
+    }
+  }
+};
+struct SkipMissingRows : SkippingRows<Skips::nan, false> {
   static constexpr const char* name = "skip_missing_rows";
-  static constexpr bool kStepsEveryRow = false;
-  static constexpr bool kBlockHooks = true;
-  static constexpr bool kInline = true;
-  template <class T>
-  static bool skips(T x) {
-    return detail::is_nan(x);
-  }
-  template <class Sink>
-  static void missing(Sink& sink, std::size_t i) {
-    sink.on_missing(i);
-  }
 };
-struct SkipNanRows {
+struct SkipNanRows : SkippingRows<Skips::nan, true> {
   static constexpr const char* name = "skip_nan_rows";
-  static constexpr bool kStepsEveryRow = false;
-  static constexpr bool kBlockHooks = true;
-  static constexpr bool kInline = true;
-  template <class T>
-  static bool skips(T x) {
-    return detail::is_nan(x);
-  }
-  template <class Sink>
-  static void missing(Sink& sink, std::size_t i) {
-    sink.on_nan(i);
-  }
 };
-struct SkipMissingAndInfiniteRows {
+struct SkipMissingAndInfiniteRows : SkippingRows<Skips::non_finite, false> {
   static constexpr const char* name = "skip_missing_and_infinite_rows";
-  static constexpr bool kStepsEveryRow = false;
-  static constexpr bool kBlockHooks = false;  // a block form steps infinities
-  static constexpr bool kInline = false;
-  template <class T>
-  static bool skips(T x) {
-    return detail::non_finite(x);
-  }
-  template <class Sink>
-  static void missing(Sink& sink, std::size_t i) {
-    sink.on_missing(i);
-  }
 };
 struct StepEveryRow {
   static constexpr const char* name = "step_every_row";
