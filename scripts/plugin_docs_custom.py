@@ -23,6 +23,10 @@ _TOO_MANY_STATES = ("A `num_states` above 2,048 fails (\"num_states must be at m
                     "is reserved: its matrix, and the up to 126 products of n^3 multiply-adds of a power (seconds "
                     "each at 2,048), grow far past any count of regimes.")
 
+# The stops over the average true range: what a row without a price gives.
+_NAN_IN_BOTH_FIELDS = ("A row with a missing or NaN price gives NaN in both fields (not missing) and does not step the "
+                       "indicator.")
+
 DOCS: dict[str, Doc] = {
     # ---- bands and stops over the exponential average true range -------------------------------------------
     "supertrend": Doc(
@@ -35,8 +39,7 @@ DOCS: dict[str, Doc] = {
         fields={"supertrend": "the lower band in an up trend (below the price), the upper band in a down trend",
                 "direction": "+1.0 up trend, -1.0 down trend; the first row is +1.0"},
         cost="O(1) per row",
-        notes=("A row with a missing or NaN price gives NaN in both fields (not missing) and does not step the "
-               "indicator.",
+        notes=(_NAN_IN_BOTH_FIELDS,
                "Unlike many charting tools it has no warm-up: the first row already has bands and a direction.",
                "An infinite price makes the average true range infinite for good, and every later band with it."),
     ),
@@ -50,8 +53,7 @@ DOCS: dict[str, Doc] = {
         fields={"stop": "the stop price: below the close while long, above it while short",
                 "direction": "+1.0 long, -1.0 short; the first row is +1.0"},
         cost="O(1) per row",
-        notes=("A row with a missing or NaN price gives NaN in both fields (not missing) and does not step the "
-               "indicator.",
+        notes=(_NAN_IN_BOTH_FIELDS,
                "An infinite price makes the average true range infinite for good, and every later stop with it."),
     ),
     "keltner_channels": Doc(

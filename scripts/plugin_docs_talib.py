@@ -161,6 +161,12 @@ MIXED_SEEDS = (
     "for 12/26/9)."
 )
 NOT_SWAPPED = "A fast period above the slow one is used as given, which flips the sign (TA-Lib swaps the two)."
+# The keywords of the two price oscillators (apo, ppo): two averages of one kind.
+FAST_SLOW_MA = {
+    "fastperiod": period("the fast period", 1, 12, "0 in either period gives NaN throughout", where=SIMPLE),
+    "slowperiod": period("the slow period", 1, 26, where=SIMPLE),
+    "matype": MA_CODE,
+}
 
 OSCILLATORS = {
     "macd": Doc(
@@ -214,22 +220,14 @@ OSCILLATORS = {
     "apo": Doc(
         meaning="Absolute price oscillator: the fast average minus the slow average of the input, both of the kind "
         "`matype` selects.",
-        keywords={
-            "fastperiod": period("the fast period", 1, 12, "0 in either period gives NaN throughout", where=SIMPLE),
-            "slowperiod": period("the slow period", 1, 26, where=SIMPLE),
-            "matype": MA_CODE,
-        },
+        keywords=FAST_SLOW_MA,
         cost="O(1) per row",
         notes=(MA_CODES_NOTE, NOT_SWAPPED, INF_NAN),
     ),
     "ppo": Doc(
         meaning="Percentage price oscillator: 100·(fast average - slow average) / slow average, both of the kind "
         "`matype` selects.",
-        keywords={
-            "fastperiod": period("the fast period", 1, 12, "0 in either period gives NaN throughout", where=SIMPLE),
-            "slowperiod": period("the slow period", 1, 26, where=SIMPLE),
-            "matype": MA_CODE,
-        },
+        keywords=FAST_SLOW_MA,
         cost="O(1) per row",
         notes=(MA_CODES_NOTE, NOT_SWAPPED, "A slow average of exactly 0 gives NaN (TA-Lib 0).", INF_NAN),
     ),
