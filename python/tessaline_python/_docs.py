@@ -596,6 +596,15 @@ def signature(label, args, ret):
     return "%s(%s) -> %r" % (label, ", ".join("%s: %r" % a for a in args), ret)
 
 
+def text_signature(name, args, bound=None):
+    """The call's signature as CPython reads it from the head of a built-in's
+    documentation, for inspect.signature and editors: `name(a, b)` and a line `--`.
+    Every argument is positional or keyword and none is optional; `bound` is "$self"
+    for a method and "$type" for a class method (left out of the bound call's
+    signature)."""
+    return "%s(%s)\n--\n\n" % (name, ", ".join(([bound] if bound else []) + [a for a, _ in args]))
+
+
 def call_lines(name, calls):
     """Each call's arguments under its label, then the result fields."""
     lines = []
@@ -623,8 +632,8 @@ def body(name, calls):
 
 
 def function_doc(item):
-    return "\n".join([signature(item.name, item.args, item.ret), ""] + body(item.name, [(item.name, item.args,
-                                                                                          item.ret)]))
+    return text_signature(item.name, item.args) + "\n".join(
+        [signature(item.name, item.args, item.ret), ""] + body(item.name, [(item.name, item.args, item.ret)]))
 
 
 def object_calls(name, members):
@@ -641,13 +650,20 @@ def is_paired_object(name):
 
 
 def object_doc(name, members):
+    """The class's text; the class call's signature heads it where the object has a `new`
+    constructor (an object made only by a named constructor cannot be called)."""
     calls = object_calls(name, members)
+    new = [m for m in members if m.owner == name and m.kind == 7 and m.name == "new"]
     note = ["", OBJECT_NOTE] if is_paired_object(name) else []
-    return "\n".join([signature(*c) for c in calls] + [""] + body(name, calls) + note)
+    return (text_signature(name, new[0].args) if new else "") + "\n".join(
+        [signature(*c) for c in calls] + [""] + body(name, calls) + note)
 
 
-def method_doc(name, method):
-    """A method's own text: its arguments and result fields; the rest is the class's."""
-    return "\n".join([signature(method.name, method.args, method.ret)] +
-                     call_lines(name, [(method.name, method.args, method.ret)]) +
-                     ["", "See help(%s) for what it computes, its warm-up and its NaN rule." % name])
+def method_doc(name, member):
+    """A method's or named constructor's own text: its arguments and result fields;
+    the rest is the class's."""
+    named = member.kind == 7
+    label = "%s.%s" % (name, member.name) if named else member.name
+    return text_signature(member.name, member.args, "$type" if named else "$self") + "\n".join(
+        [signature(label, member.args, member.ret)] + call_lines(name, [(label, member.args, member.ret)]) +
+        ["", "See help(%s) for what it computes, its warm-up and its NaN rule." % name])

@@ -9,6 +9,7 @@ and once with one NaN in one float input, then classifying what came out.
 Run as a script, it prints what it measures for every item (the table the
 facts in tessaline_python/_docs.py are checked against)."""
 
+import inspect
 import itertools
 import math
 import os
@@ -353,6 +354,48 @@ def test_help_and_reference_list_the_declared_arguments_and_fields(name):
         if m.kind == _interface.KIND_METHOD:
             method = getattr(getattr(tp, name), m.name)
             assert listed(method.__doc__, "arguments, in order:") == [a for a, _ in m.args]
+
+
+def calls_of(name):
+    """(label, callable, declared arguments, bound) of a function, or of each constructor
+    and method of an object (methods unbound: `self` comes first)."""
+    if name in FUNCTIONS:
+        return [(name, getattr(tp, name), FUNCTIONS[name].args, False)]
+    cls = getattr(tp, name)
+    return [(name if m.name == "new" else "%s.%s" % (name, m.name), cls if m.name == "new" else getattr(cls, m.name),
+             m.args, m.kind == _interface.KIND_METHOD) for m in MEMBERS[name]]
+
+
+def listed_under(text, label):
+    """The argument names help() lists under "<label> arguments, in order:"."""
+    return [m[1] for block in re.findall(r"^%s arguments, in order:\n((?:  .+\n?)*)" % re.escape(label), text, re.M)
+            for m in LISTED.finditer(block)]
+
+
+def bar_values(name, args):
+    """Values of declared arguments: a short stretch of the bar columns for a series."""
+    return [list(BARS[COLUMN.get(a, RETURNS.get(name, "close"))][:60])
+            if isinstance(t, _wire.Sequence) and a not in CHAIN else value(name, a, t) for a, t in args]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_signatures_name_the_arguments_help_lists_and_bind_them_by_keyword(name):
+    for label, fn, args, method in calls_of(name):
+        params = list(inspect.signature(fn).parameters.values())
+        if method:
+            assert params[0].name == "self" and params[0].kind == inspect.Parameter.POSITIONAL_ONLY
+            params = params[1:]
+        names = [a for a, _ in args]
+        assert [p.name for p in params] == names, label
+        assert all(p.kind == inspect.Parameter.POSITIONAL_OR_KEYWORD and p.default is inspect.Parameter.empty
+                   for p in params), label
+        shown = label.split(".")[-1] if method else label  # the label help() lists the arguments under
+        for text in (fn.__doc__, help_text(name)):
+            assert listed_under(text, shown) == names, label
+    if name in FUNCTIONS:  # the signature's names are the keywords the call takes
+        values = bar_values(name, FUNCTIONS[name].args)
+        fn = getattr(tp, name)
+        assert same(flat(fn(**dict(zip(inspect.signature(fn).parameters, values)))), flat(fn(*values)))
 
 
 @pytest.mark.parametrize("name", NAMES)
