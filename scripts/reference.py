@@ -266,7 +266,10 @@ def rows_text(row: dict) -> str:
 
 
 def warmup_text(row: dict) -> str:
-    return f"`{row['warm_up']}`" + (" (rows hold 0)" if row["warm_up_zero"] else "")
+    """The warm-up count, and what its rows hold where that is not NaN: 0, or the
+    entry's own words where not every field holds 0."""
+    held = reference_doc.PLUGINS.get(row["name"], reference_doc.Doc()).warm_up or "rows hold 0"
+    return f"`{row['warm_up']}`" + (f" ({held})" if row["warm_up_zero"] else "")
 
 
 def doc_text(name: str, doc) -> list:
@@ -375,7 +378,7 @@ adx = register_plugin_function(
   input fails the call, "the plugin panicked", before any row; a longer one is read up to that
   count) unless the rule names another.
 - **warm-up**: rows before the first value on clean data, as a function of the keywords; those rows
-  are NaN (or hold 0 where stated).
+  are NaN, or hold what the parenthesis states.
 - **TA-Lib**: the TA-Lib function the plug-in is compared with in the tests; the notes under the
   plug-in say where the two deliberately differ.
 - Under each topic's table, each plug-in's entry says what it computes, its keywords' accepted

@@ -10,8 +10,9 @@ Arguments and result fields are described by name, once for every item that
 uses the name, with a row per item only where a name means something else
 there.
 
-Warm-up: the number of leading results that are empty (NaN) on clean data, as
-an expression in the item's arguments ("0": a value from the first bar).
+Warm-up: the number of leading results that are empty on clean data (every
+float NaN), as an expression in the item's arguments ("0": a value from the
+first bar); WARM_UP_WORDS words one whose expression names a helper.
 
 NaN rules, as measured by calling the item once with one NaN in one input
 (python/tests/test_help_texts.py measures them again):
@@ -385,7 +386,7 @@ ITEMS = {
     # regimes and features
     "cyber_cycle_features": ("features of the Cyber Cycle", "0", SKIP),
     "griffiths_dominant_cycle_features": ("dominant cycle feature", "0", SKIP),
-    "hurst_features": ("Hurst persistence and its regime label", "0", "window:period"),
+    "hurst_features": ("Hurst persistence and its regime label", "period - 1", "window:period"),
     "instantaneous_trendline_features": ("trendline and price's distance from it", "0", SKIP),
     "trendflex_features": ("Trendflex feature", "0", SKIP),
     "regime_to_features": ("five-slot one-hot vector of a regime: regime_id 0 bull, 1 bear, 2 high volatility, "
@@ -471,7 +472,16 @@ NOTES = {
     "moneyness": "A NaN spot or strike gives \"ATM\".",
     "implied_vol": "A NaN argument gives NaN, not None.",
     "zerolag": "gain_limit is in tenths: 50 tries gains -5.0..5.0.",
+    "hurst_features": "A warm-up result is persistence NaN and regime_label -99.",
     "ichimoku": "The leading spans are given at the bar they are computed, not shifted `kijun` bars ahead.",
+}
+
+
+# Warm-ups whose expression names a helper, in words (the expression is what the tests measure).
+WARM_UP_WORDS = {
+    "fracdiff": "the first K - 1 results are empty on clean data, K being the number of weights: w_0 = 1, then "
+                "w_k = -w_(k-1) x (d - k + 1) / k for k = 1, 2, ... while |w_k| is at least the threshold, at most "
+                "10,001 weights (K is 1 at d = 0, 2 at d = 1, 55 at d = 0.4 with threshold 1e-3, 282 with 1e-4)",
 }
 
 
@@ -486,6 +496,16 @@ def fracdiff_weights(d, threshold):
             break
         count += 1
     return count
+
+
+def warm_up_text(name):
+    """The warm-up sentence of an item, or None for one without a warm-up."""
+    warm = row(name)[1]
+    if warm is None:
+        return None
+    if row_name(name) in WARM_UP_WORDS:
+        return WARM_UP_WORDS[row_name(name)] + "."
+    return "a value from the first bar." if warm == "0" else "the first `%s` results are empty on clean data." % warm
 
 
 def warm_up(expression, args):
@@ -622,8 +642,7 @@ def body(name, calls):
     meaning, warm, _ = row(name)
     lines = [meaning[0].upper() + meaning[1:] + "."] + call_lines(name, calls) + [""]
     if warm is not None:
-        lines += ["Warm-up: " + ("a value from the first bar." if warm == "0" else
-                                 "the first `%s` results are empty on clean data." % warm), ""]
+        lines += ["Warm-up: " + warm_up_text(name), ""]
     lines.append("NaN in an input: %s." % nan_text(name))
     notes = [NOTES[n] for n in dict.fromkeys((name, row_name(name))) if n in NOTES]
     if any(repr(t) in ("u32", "u64") for _, args, _ in calls for _, t in args):

@@ -145,6 +145,12 @@ def empty(row):
     return all((x != x) if isinstance(x, float) else not x for x in row)
 
 
+def warming(row):
+    """A warm-up row: NaN in every float (a row without floats: the empty value)."""
+    floats = [x for x in row if isinstance(x, float)]
+    return all(x != x for x in floats) if floats else empty(row)
+
+
 def series_args(item):
     return [a for a, t in item.args if isinstance(t, _wire.Sequence) and a not in CHAIN]
 
@@ -253,7 +259,7 @@ def series_measure(name):
             dirty = c.copy()
             dirty[AT] = math.nan
             evidence[a] = Evidence(run({**cols, a: dirty}), clean, without)
-    return next((i for i, r in enumerate(clean) if not empty(r)), None), evidence
+    return next((i for i, r in enumerate(clean) if not warming(r)), None), evidence
 
 
 def whole_outcome(name):
@@ -412,8 +418,8 @@ def test_help_and_reference_state_the_measured_nan_rule_and_warm_up(name):
     assert wrong == {}
     if warm_expr is not None:
         assert warm == _docs.warm_up(warm_expr, args)
-        assert ("Warm-up: a value from the first bar." if warm_expr == "0" else
-                "Warm-up: the first `%s` results are empty" % warm_expr) in help_text(name)
+        text = "Warm-up: " + _docs.warm_up_text(name)
+        assert text in help_text(name) and text in " ".join(ENTRIES[name].split("\n"))
 
 
 def test_every_item_has_a_row():
