@@ -456,10 +456,15 @@ def render(rows: list, binding) -> str:
 
     out += ["## Binding records and enumerations", ""]
     if records:
-        out += ["| record | fields |", "|---|---|"]
+        from tessaline_python import _docs
+
+        places = _docs.record_places(functions + records + [m for o in objects.values() for m in o["members"]])
+        out += ["A record is a named tuple of the fields listed, in order; `help()` of its class says the same.", "",
+                "| record | where | fields in order: type, meaning |", "|---|---|---|"]
         for r in records:
-            fields = ", ".join(f"`{n}`: `{t!r}`" + (f" ({d})" if d else "") for n, t, d in r.fields)
-            out.append(f"| `{r.name}` | {cell(fields)} |")
+            where, described = _docs.record_text(r.name, [(n, t) for n, t, _ in r.fields], places)
+            fields = "<br>".join(f"`{n}` (`{t!r}`): {cell(m)}" for n, t, m in described)
+            out.append(f"| `{r.name}` | {cell(where)} | {fields} |")
         out.append("")
     if enums:
         out += ["| enumeration | variants (values from 1) |", "|---|---|"]

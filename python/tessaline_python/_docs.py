@@ -1,6 +1,7 @@
 """What each function and object of tessaline_python computes, in words: the one
-source of help() texts (the compiled call module's documentation strings) and of
-the binding's entries in docs/reference.md (scripts/reference.py).
+source of help() texts (the compiled call module's documentation strings, headed
+by the signature inspect.signature reads; the records' classes) and of the
+binding's entries in docs/reference.md (scripts/reference.py).
 
 The interface description fixes names, argument order and types and result
 types; this module adds their meaning. Per item (a function and the object that
@@ -132,6 +133,7 @@ FIELDS = {
                         "lips": "5-bar, as of 3 bars back"},
     "AroonResult": {"up": "Aroon up, 0..100", "down": "Aroon down, 0..100"},
     "AtrTsResult": {"stop": "the trailing stop", "direction": "1 long (stop below), -1 short (stop above)"},
+    "BbandsResult": {"upper": "upper band", "middle": "middle band", "lower": "lower band"},
     "CyberCycleFeaturesResult": {"cycle": "Cyber Cycle", "trigger": "its trigger (the previous cycle)",
                                  "cycle_momentum": "cycle minus its previous value (0.0 while that is exactly 0.0)",
                                  "trigger_signal": "sign of cycle - trigger: 1.0 or -1.0 (the sign of a zero kept)"},
@@ -158,7 +160,7 @@ FIELDS = {
         "forecast_state_h1": "state probabilities one step after the last observation",
         "forecast_vol_h1": "mixture standard deviation one step ahead",
         "forecast_mean_h1": "expected observation one step ahead"},
-    "GaussianHmmParamsPy": {"n_states": "n", "delta": "initial state probabilities (n)",
+    "GaussianHmmParamsPy": {"n_states": "n, the number of hidden states", "delta": "initial state probabilities (n)",
                             "gamma_flat": "transition matrix, row-major n x n: gamma_flat[i * n + j] = P(i -> j)",
                             "means": "per-state means (n)", "stds": "per-state standard deviations (n)",
                             "lambdas": "per-state scale (empty: 1.0 each, Gaussian)"},
@@ -603,13 +605,67 @@ def record_of(t):
     return t if isinstance(t, _wire.RecordType) else None
 
 
+def field_meaning(record, field, item=None):
+    """What a record's field holds (in the results of `item`, where it means something else there)."""
+    own = ITEM_FIELDS.get(row_name(item), {}) if item else {}
+    return own.get(field, FIELDS.get(record, {}).get(field.rstrip("_"), ""))
+
+
 def field_lines(name, ret):
     rec = record_of(ret)
     if rec is None:
         return []
-    own = ITEM_FIELDS.get(row_name(name), {})
-    return ["  %s (%r): %s" % (f, t, own.get(f, FIELDS.get(rec.name, {}).get(f.rstrip("_"), "")))
-            for f, t in rec.fields]
+    return ["  %s (%r): %s" % (f, t, field_meaning(rec.name, f, name)) for f, t in rec.fields]
+
+
+def record_places(items):
+    """{record name: (returned by, taken by, held in)}: the labels of the calls that
+    return it (alone or in a sequence), of the calls that take it, and the record
+    fields that hold it, for every record the items use."""
+    places = {}
+
+    def add(types, slot, label):
+        for name in dict.fromkeys(rec.name for rec in map(record_of, types) if rec is not None):
+            places.setdefault(name, ([], [], []))[slot].append(label)
+
+    for i in items:
+        if i.kind in (0, 1, 7):  # function, method, constructor
+            label = i.name if i.kind == 0 else i.owner if i.name == "new" else "%s.%s" % (i.owner, i.name)
+            add([i.ret], 0, label)
+            add([t for _, t in i.args], 1, label)
+        elif i.kind == 2:  # record
+            for f, t, _ in i.fields:
+                add([t], 2, "%s.%s" % (i.name, f))
+    return {name: [sorted(labels, key=lambda label: (label[:1].isupper(), label)) for labels in lists]
+            for name, lists in places.items()}
+
+
+UNUSED_RECORD = ("Returned by no function or method: the library's interface description declares it (the loader "
+                 "checks that description whole), but nothing returns it; Bollinger bands are the `bbands` "
+                 "plug-in's.")
+
+
+def record_text(name, fields, places):
+    """A record's text, help()'s and the reference's: where it occurs (from
+    record_places), then [(field, type, meaning)] of its `fields` [(name, type)] in order."""
+    returned, taken, held = places.get(name, ([], [], []))
+    where = ["%s %s." % (what, ", ".join("`%s`" % p for p in labels))
+             for what, labels in (("Returned by", returned), ("Taken by", taken), ("Held in", held)) if labels]
+    users = list(dict.fromkeys(label.split(".")[0] for label in returned))
+    rows = []
+    for f, t in fields:
+        others = {}
+        for u in users:
+            if f in ITEM_FIELDS.get(row_name(u), {}):
+                others.setdefault(field_meaning(name, f, u), []).append("`%s`" % u)
+        rows.append((f, t, "; ".join([field_meaning(name, f)] + ["from %s: %s" % (" and ".join(us), m)
+                                                                 for m, us in others.items()])))
+    return " ".join(where) or UNUSED_RECORD, rows
+
+
+def record_doc(where, rows):
+    """help() of a record class (a named tuple), from record_text: where it occurs, then its fields in order."""
+    return "\n".join([where, "", "Fields, in order:"] + ["  %s (%r): %s" % r for r in rows])
 
 
 def signature(label, args, ret):

@@ -404,6 +404,20 @@ def test_signatures_name_the_arguments_help_lists_and_bind_them_by_keyword(name)
         assert same(flat(fn(**dict(zip(inspect.signature(fn).parameters, values)))), flat(fn(*values)))
 
 
+@pytest.mark.parametrize("name", sorted(tp._registry.records))
+def test_help_and_reference_give_every_record_field_its_meaning(name):
+    rec = tp._registry.records[name]
+    with open(REFERENCE, encoding="utf-8") as f:
+        [line] = re.findall(r"^\| `%s` \|.*$" % name, f.read(), re.M)
+    where, described = _docs.record_text(name, rec.fields, _docs.record_places(ITEMS))
+    assert where in rec.cls.__doc__ and where.replace("|", "\\|") in line
+    for f, t, meaning in described:
+        assert meaning and getattr(rec.cls, f).__doc__ == meaning
+        assert "  %s (%r): %s" % (f, t, meaning) in rec.cls.__doc__
+        assert "`%s` (`%r`): %s" % (f, t, meaning.replace("|", "\\|")) in line
+    assert [f for f, _, _ in described] == list(rec.cls._fields)
+
+
 @pytest.mark.parametrize("name", NAMES)
 def test_help_and_reference_state_the_measured_nan_rule_and_warm_up(name):
     rule = "NaN in an input: %s." % _docs.nan_text(name)
