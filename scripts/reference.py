@@ -332,7 +332,7 @@ def args_text(name: str, calls) -> list:
     field lines as list items."""
     from tessaline_python import _docs
 
-    out = [f"#### `{name}`", "", "```python"] + [_docs.signature(*c) for c in calls] + ["```", ""]
+    out = [f"#### `{name}`", "", "```text"] + [_docs.signature(*c) for c in calls] + ["```", ""]
     for line in _docs.body(name, calls) + ([_docs.OBJECT_NOTE] if _docs.is_paired_object(name) else []):
         item = re.match(r"  (\w+) \((.*?)\): (.*)$", line)
         out.append(f"- `{item[1]}` ({item[2]}): {item[3]}" if item else line)
