@@ -202,7 +202,8 @@ def write_table(items, interface, wire, docs_module, digest):
             else:
                 object_code += ["static PyObject *py_%s(PyObject *cls, PyObject *const *a, Py_ssize_t n, PyObject *k) {"
                                 % key, "  return tl_construct_named(&I_%s, cls, a, n, k);" % key, "}"]
-                defs.append(method_def(item.name, "py_" + key, "METH_CLASS | " + FAST, signature(label, item)))
+                defs.append(method_def(item.name, "py_" + key, "METH_CLASS | " + FAST,
+                                       docs_module.method_doc(obj.name, item)))
         object_code += ["static int init_%s(PyObject *self, PyObject *a, PyObject *k) {" % low,
                         init or "  return tl_made_by_name(&O_%s, self, a, k);" % low, "}",
                         "static PyMethodDef M_%s[] = {" % low] + defs + [

@@ -12,3 +12,4 @@ class Doc:
     fields: dict = field(default_factory=dict)  # result field -> its meaning and sign convention
     cost: str = ""  # per row and in the window, e.g. "O(1) per row", "O(window) per row"
     notes: tuple = ()  # behaviours that depart from TA-Lib or from a plain reading
+    warm_up: str = ""  # what the warm-up rows hold, where "rows hold 0" is not true of every field

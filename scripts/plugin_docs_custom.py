@@ -628,6 +628,8 @@ DOCS: dict[str, Doc] = {
                "bullish again at its next higher high.",
                "Swing points closer than 2 x `swing_strength` rows to the last one of their kind, or at its price, "
                "are ignored."),
+        warm_up="no swing point yet: `bias`, the bars and `flip_strength` hold 0, `has_flip` and `flip_bearish` "
+                "false, the prices NaN, while `swing_depth` and `bar_index` have their values from the first row",
     ),
     "geometric_patterns": Doc(
         meaning="Geometric pattern scanner: flags (a sharp three-row impulse, a shallow consolidation, a breakout "

@@ -266,7 +266,10 @@ def rows_text(row: dict) -> str:
 
 
 def warmup_text(row: dict) -> str:
-    return f"`{row['warm_up']}`" + (" (rows hold 0)" if row["warm_up_zero"] else "")
+    """The warm-up count, and what its rows hold where that is not NaN: 0, or the
+    entry's own words where not every field holds 0."""
+    held = reference_doc.PLUGINS.get(row["name"], reference_doc.Doc()).warm_up or "rows hold 0"
+    return f"`{row['warm_up']}`" + (f" ({held})" if row["warm_up_zero"] else "")
 
 
 def doc_text(name: str, doc) -> list:
@@ -329,7 +332,7 @@ def args_text(name: str, calls) -> list:
     field lines as list items."""
     from tessaline_python import _docs
 
-    out = [f"#### `{name}`", "", "```python"] + [_docs.signature(*c) for c in calls] + ["```", ""]
+    out = [f"#### `{name}`", "", "```text"] + [_docs.signature(*c) for c in calls] + ["```", ""]
     for line in _docs.body(name, calls) + ([_docs.OBJECT_NOTE] if _docs.is_paired_object(name) else []):
         item = re.match(r"  (\w+) \((.*?)\): (.*)$", line)
         out.append(f"- `{item[1]}` ({item[2]}): {item[3]}" if item else line)
@@ -375,7 +378,7 @@ adx = register_plugin_function(
   input fails the call, "the plugin panicked", before any row; a longer one is read up to that
   count) unless the rule names another.
 - **warm-up**: rows before the first value on clean data, as a function of the keywords; those rows
-  are NaN (or hold 0 where stated).
+  are NaN, or hold what the parenthesis states.
 - **TA-Lib**: the TA-Lib function the plug-in is compared with in the tests; the notes under the
   plug-in say where the two deliberately differ.
 - Under each topic's table, each plug-in's entry says what it computes, its keywords' accepted
@@ -453,10 +456,15 @@ def render(rows: list, binding) -> str:
 
     out += ["## Binding records and enumerations", ""]
     if records:
-        out += ["| record | fields |", "|---|---|"]
+        from tessaline_python import _docs
+
+        places = _docs.record_places(functions + records + [m for o in objects.values() for m in o["members"]])
+        out += ["A record is a named tuple of the fields listed, in order; `help()` of its class says the same.", "",
+                "| record | where | fields in order: type, meaning |", "|---|---|---|"]
         for r in records:
-            fields = ", ".join(f"`{n}`: `{t!r}`" + (f" ({d})" if d else "") for n, t, d in r.fields)
-            out.append(f"| `{r.name}` | {cell(fields)} |")
+            where, described = _docs.record_text(r.name, [(n, t) for n, t, _ in r.fields], places)
+            fields = "<br>".join(f"`{n}` (`{t!r}`): {cell(m)}" for n, t, m in described)
+            out.append(f"| `{r.name}` | {cell(where)} | {fields} |")
         out.append("")
     if enums:
         out += ["| enumeration | variants (values from 1) |", "|---|---|"]

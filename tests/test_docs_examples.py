@@ -1,7 +1,8 @@
 """Every Python example a user reads runs: each ```python block of README.md and of
 the "## Examples" section of docs/reference.md, in a namespace of its own, with the
-built packages importable. A block fails its case with the block's place and first
-line in the case's id."""
+built packages importable; and every ```python block of either page, wherever it
+stands, is Python (it parses). A block fails its case with the block's place and
+first line in the case's id."""
 from __future__ import annotations
 
 import os
@@ -58,9 +59,25 @@ def examples() -> list[tuple[str, str]]:
 EXAMPLES = examples()
 
 
+def every_block() -> list[tuple[str, str]]:
+    out = []
+    for path in ("README.md", os.path.join("docs", "reference.md")):
+        with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+            out += python_blocks(path, f.read())
+    return out
+
+
+BLOCKS = every_block()
+
+
 @pytest.mark.parametrize("source", [s for _, s in EXAMPLES], ids=[i for i, _ in EXAMPLES])
 def test_example_runs(source):
     exec(compile(source, "<example>", "exec"), {"__name__": "__example__"})
+
+
+@pytest.mark.parametrize("source", [s for _, s in BLOCKS], ids=[i for i, _ in BLOCKS])
+def test_block_is_python(source):
+    compile(source, "<block>", "exec", dont_inherit=True)
 
 
 def test_the_readme_has_its_first_examples():

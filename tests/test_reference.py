@@ -154,6 +154,31 @@ def test_plugin_behaves_as_listed(name):
         assert ok, f"{name} {kw}: warm-up {seen}, listed {p['warm_up']} = {want}"
 
 
+# The warm-up rows of a plug-in whose entry words what they hold, where "rows hold 0" is not
+# true of every field: a field's value on those rows (by default 0), or its value from the
+# keywords and the row number.
+WARM_UP_ROWS = {
+    "market_structure": {"last_high_price": math.nan, "last_low_price": math.nan, "flip_price": math.nan,
+                         "swing_depth": lambda kw, i: max(kw["swing_strength"], 1), "bar_index": lambda kw, i: i + 1},
+}
+
+
+@pytest.mark.parametrize("name", sorted(n for n, p in PLUGINS.items() if p["warm_up_zero"]))
+def test_warm_up_rows_hold_what_the_table_says(name):
+    p = PLUGINS[name]
+    assert bool(reference_doc.PLUGINS.get(name, reference_doc.Doc()).warm_up) == (name in WARM_UP_ROWS)
+    kw = keyword_values(p)
+    _, got = evaluate(FRAME, plugin_expr(name, inputs_of(p), kw or None))
+    want = eval(p["warm_up"], {"__builtins__": {}, "max": max, "min": min}, dict(kw))
+    fields = got.struct.unnest() if isinstance(got.dtype, pl.Struct) else got.to_frame()
+    held = WARM_UP_ROWS.get(name, {})
+    for f in fields.columns:
+        value = held.get(f, 0)
+        wanted = [value(kw, i) if callable(value) else value for i in range(want)]
+        seen = fields[f].head(want).to_list()
+        assert all(a == b or a != a and b != b for a, b in zip(seen, wanted)) and len(seen) == want, (f, seen)
+
+
 def test_talib_functions_take_the_listed_inputs_and_parameters():
     from talib import abstract
 

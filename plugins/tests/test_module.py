@@ -1,10 +1,16 @@
 """The plug-in library imported as a Python module."""
 import importlib
+import os
 import subprocess
 import sys
 import textwrap
+import tomllib
 
 import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(ROOT, "pyproject.toml"), "rb") as _f:
+    VERSION = tomllib.load(_f)["project"]["version"]  # the package's version, stated once
 
 
 def test_module_attributes():
@@ -12,7 +18,7 @@ def test_module_attributes():
 
     again = importlib.import_module("tessaline_plugins")
     assert again is tessaline_plugins
-    assert tessaline_plugins.__version__ == "0.6.1"
+    assert tessaline_plugins.__version__ == VERSION
     assert tessaline_plugins.__all__ == ["__version__"]
     assert tessaline_plugins.__doc__ == ""
     assert tessaline_plugins.__file__.endswith("tessaline_plugins.abi3.so")

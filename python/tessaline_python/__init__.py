@@ -28,6 +28,7 @@ arguments in order, its result fields, its warm-up and what a NaN input does
 
 from ._ffi import Library, TessalineError
 from ._interface import InterfaceMismatch
+from ._version import __version__
 from . import _golden, _interface
 
 _lib = Library()

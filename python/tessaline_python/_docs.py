@@ -1,6 +1,7 @@
 """What each function and object of tessaline_python computes, in words: the one
-source of help() texts (the compiled call module's documentation strings) and of
-the binding's entries in docs/reference.md (scripts/reference.py).
+source of help() texts (the compiled call module's documentation strings, headed
+by the signature inspect.signature reads; the records' classes) and of the
+binding's entries in docs/reference.md (scripts/reference.py).
 
 The interface description fixes names, argument order and types and result
 types; this module adds their meaning. Per item (a function and the object that
@@ -10,8 +11,9 @@ Arguments and result fields are described by name, once for every item that
 uses the name, with a row per item only where a name means something else
 there.
 
-Warm-up: the number of leading results that are empty (NaN) on clean data, as
-an expression in the item's arguments ("0": a value from the first bar).
+Warm-up: the number of leading results that are empty on clean data (every
+float NaN), as an expression in the item's arguments ("0": a value from the
+first bar); WARM_UP_WORDS words one whose expression names a helper.
 
 NaN rules, as measured by calling the item once with one NaN in one input
 (python/tests/test_help_texts.py measures them again):
@@ -131,6 +133,7 @@ FIELDS = {
                         "lips": "5-bar, as of 3 bars back"},
     "AroonResult": {"up": "Aroon up, 0..100", "down": "Aroon down, 0..100"},
     "AtrTsResult": {"stop": "the trailing stop", "direction": "1 long (stop below), -1 short (stop above)"},
+    "BbandsResult": {"upper": "upper band", "middle": "middle band", "lower": "lower band"},
     "CyberCycleFeaturesResult": {"cycle": "Cyber Cycle", "trigger": "its trigger (the previous cycle)",
                                  "cycle_momentum": "cycle minus its previous value (0.0 while that is exactly 0.0)",
                                  "trigger_signal": "sign of cycle - trigger: 1.0 or -1.0 (the sign of a zero kept)"},
@@ -157,7 +160,7 @@ FIELDS = {
         "forecast_state_h1": "state probabilities one step after the last observation",
         "forecast_vol_h1": "mixture standard deviation one step ahead",
         "forecast_mean_h1": "expected observation one step ahead"},
-    "GaussianHmmParamsPy": {"n_states": "n", "delta": "initial state probabilities (n)",
+    "GaussianHmmParamsPy": {"n_states": "n, the number of hidden states", "delta": "initial state probabilities (n)",
                             "gamma_flat": "transition matrix, row-major n x n: gamma_flat[i * n + j] = P(i -> j)",
                             "means": "per-state means (n)", "stds": "per-state standard deviations (n)",
                             "lambdas": "per-state scale (empty: 1.0 each, Gaussian)"},
@@ -385,7 +388,7 @@ ITEMS = {
     # regimes and features
     "cyber_cycle_features": ("features of the Cyber Cycle", "0", SKIP),
     "griffiths_dominant_cycle_features": ("dominant cycle feature", "0", SKIP),
-    "hurst_features": ("Hurst persistence and its regime label", "0", "window:period"),
+    "hurst_features": ("Hurst persistence and its regime label", "period - 1", "window:period"),
     "instantaneous_trendline_features": ("trendline and price's distance from it", "0", SKIP),
     "trendflex_features": ("Trendflex feature", "0", SKIP),
     "regime_to_features": ("five-slot one-hot vector of a regime: regime_id 0 bull, 1 bear, 2 high volatility, "
@@ -471,7 +474,16 @@ NOTES = {
     "moneyness": "A NaN spot or strike gives \"ATM\".",
     "implied_vol": "A NaN argument gives NaN, not None.",
     "zerolag": "gain_limit is in tenths: 50 tries gains -5.0..5.0.",
+    "hurst_features": "A warm-up result is persistence NaN and regime_label -99.",
     "ichimoku": "The leading spans are given at the bar they are computed, not shifted `kijun` bars ahead.",
+}
+
+
+# Warm-ups whose expression names a helper, in words (the expression is what the tests measure).
+WARM_UP_WORDS = {
+    "fracdiff": "the first K - 1 results are empty on clean data, K being the number of weights: w_0 = 1, then "
+                "w_k = -w_(k-1) x (d - k + 1) / k for k = 1, 2, ... while |w_k| is at least the threshold, at most "
+                "10,001 weights (K is 1 at d = 0, 2 at d = 1, 55 at d = 0.4 with threshold 1e-3, 282 with 1e-4)",
 }
 
 
@@ -486,6 +498,16 @@ def fracdiff_weights(d, threshold):
             break
         count += 1
     return count
+
+
+def warm_up_text(name):
+    """The warm-up sentence of an item, or None for one without a warm-up."""
+    warm = row(name)[1]
+    if warm is None:
+        return None
+    if row_name(name) in WARM_UP_WORDS:
+        return WARM_UP_WORDS[row_name(name)] + "."
+    return "a value from the first bar." if warm == "0" else "the first `%s` results are empty on clean data." % warm
 
 
 def warm_up(expression, args):
@@ -583,17 +605,80 @@ def record_of(t):
     return t if isinstance(t, _wire.RecordType) else None
 
 
+def field_meaning(record, field, item=None):
+    """What a record's field holds (in the results of `item`, where it means something else there)."""
+    own = ITEM_FIELDS.get(row_name(item), {}) if item else {}
+    return own.get(field, FIELDS.get(record, {}).get(field.rstrip("_"), ""))
+
+
 def field_lines(name, ret):
     rec = record_of(ret)
     if rec is None:
         return []
-    own = ITEM_FIELDS.get(row_name(name), {})
-    return ["  %s (%r): %s" % (f, t, own.get(f, FIELDS.get(rec.name, {}).get(f.rstrip("_"), "")))
-            for f, t in rec.fields]
+    return ["  %s (%r): %s" % (f, t, field_meaning(rec.name, f, name)) for f, t in rec.fields]
+
+
+def record_places(items):
+    """{record name: (returned by, taken by, held in)}: the labels of the calls that
+    return it (alone or in a sequence), of the calls that take it, and the record
+    fields that hold it, for every record the items use."""
+    places = {}
+
+    def add(types, slot, label):
+        for name in dict.fromkeys(rec.name for rec in map(record_of, types) if rec is not None):
+            places.setdefault(name, ([], [], []))[slot].append(label)
+
+    for i in items:
+        if i.kind in (0, 1, 7):  # function, method, constructor
+            label = i.name if i.kind == 0 else i.owner if i.name == "new" else "%s.%s" % (i.owner, i.name)
+            add([i.ret], 0, label)
+            add([t for _, t in i.args], 1, label)
+        elif i.kind == 2:  # record
+            for f, t, _ in i.fields:
+                add([t], 2, "%s.%s" % (i.name, f))
+    return {name: [sorted(labels, key=lambda label: (label[:1].isupper(), label)) for labels in lists]
+            for name, lists in places.items()}
+
+
+UNUSED_RECORD = ("Returned by no function or method: the library's interface description declares it (the loader "
+                 "checks that description whole), but nothing returns it; Bollinger bands are the `bbands` "
+                 "plug-in's.")
+
+
+def record_text(name, fields, places):
+    """A record's text, help()'s and the reference's: where it occurs (from
+    record_places), then [(field, type, meaning)] of its `fields` [(name, type)] in order."""
+    returned, taken, held = places.get(name, ([], [], []))
+    where = ["%s %s." % (what, ", ".join("`%s`" % p for p in labels))
+             for what, labels in (("Returned by", returned), ("Taken by", taken), ("Held in", held)) if labels]
+    users = list(dict.fromkeys(label.split(".")[0] for label in returned))
+    rows = []
+    for f, t in fields:
+        others = {}
+        for u in users:
+            if f in ITEM_FIELDS.get(row_name(u), {}):
+                others.setdefault(field_meaning(name, f, u), []).append("`%s`" % u)
+        rows.append((f, t, "; ".join([field_meaning(name, f)] + ["from %s: %s" % (" and ".join(us), m)
+                                                                 for m, us in others.items()])))
+    return " ".join(where) or UNUSED_RECORD, rows
+
+
+def record_doc(where, rows):
+    """help() of a record class (a named tuple), from record_text: where it occurs, then its fields in order."""
+    return "\n".join([where, "", "Fields, in order:"] + ["  %s (%r): %s" % r for r in rows])
 
 
 def signature(label, args, ret):
     return "%s(%s) -> %r" % (label, ", ".join("%s: %r" % a for a in args), ret)
+
+
+def text_signature(name, args, bound=None):
+    """The call's signature as CPython reads it from the head of a built-in's
+    documentation, for inspect.signature and editors: `name(a, b)` and a line `--`.
+    Every argument is positional or keyword and none is optional; `bound` is "$self"
+    for a method and "$type" for a class method (left out of the bound call's
+    signature)."""
+    return "%s(%s)\n--\n\n" % (name, ", ".join(([bound] if bound else []) + [a for a, _ in args]))
 
 
 def call_lines(name, calls):
@@ -613,8 +698,7 @@ def body(name, calls):
     meaning, warm, _ = row(name)
     lines = [meaning[0].upper() + meaning[1:] + "."] + call_lines(name, calls) + [""]
     if warm is not None:
-        lines += ["Warm-up: " + ("a value from the first bar." if warm == "0" else
-                                 "the first `%s` results are empty on clean data." % warm), ""]
+        lines += ["Warm-up: " + warm_up_text(name), ""]
     lines.append("NaN in an input: %s." % nan_text(name))
     notes = [NOTES[n] for n in dict.fromkeys((name, row_name(name))) if n in NOTES]
     if any(repr(t) in ("u32", "u64") for _, args, _ in calls for _, t in args):
@@ -623,8 +707,8 @@ def body(name, calls):
 
 
 def function_doc(item):
-    return "\n".join([signature(item.name, item.args, item.ret), ""] + body(item.name, [(item.name, item.args,
-                                                                                          item.ret)]))
+    return text_signature(item.name, item.args) + "\n".join(
+        [signature(item.name, item.args, item.ret), ""] + body(item.name, [(item.name, item.args, item.ret)]))
 
 
 def object_calls(name, members):
@@ -641,13 +725,20 @@ def is_paired_object(name):
 
 
 def object_doc(name, members):
+    """The class's text; the class call's signature heads it where the object has a `new`
+    constructor (an object made only by a named constructor cannot be called)."""
     calls = object_calls(name, members)
+    new = [m for m in members if m.owner == name and m.kind == 7 and m.name == "new"]
     note = ["", OBJECT_NOTE] if is_paired_object(name) else []
-    return "\n".join([signature(*c) for c in calls] + [""] + body(name, calls) + note)
+    return (text_signature(name, new[0].args) if new else "") + "\n".join(
+        [signature(*c) for c in calls] + [""] + body(name, calls) + note)
 
 
-def method_doc(name, method):
-    """A method's own text: its arguments and result fields; the rest is the class's."""
-    return "\n".join([signature(method.name, method.args, method.ret)] +
-                     call_lines(name, [(method.name, method.args, method.ret)]) +
-                     ["", "See help(%s) for what it computes, its warm-up and its NaN rule." % name])
+def method_doc(name, member):
+    """A method's or named constructor's own text: its arguments and result fields;
+    the rest is the class's."""
+    named = member.kind == 7
+    label = "%s.%s" % (name, member.name) if named else member.name
+    return text_signature(member.name, member.args, "$type" if named else "$self") + "\n".join(
+        [signature(label, member.args, member.ret)] + call_lines(name, [(label, member.args, member.ret)]) +
+        ["", "See help(%s) for what it computes, its warm-up and its NaN rule." % name])

@@ -15,7 +15,7 @@ import enum
 import hashlib
 import keyword
 
-from . import _elf, _ffi, _objects, _wire
+from . import _docs, _elf, _ffi, _objects, _wire
 
 MODULE_PATH = "tessaline_python"
 META_PREFIX = "LINKWELL_META_"
@@ -290,12 +290,17 @@ def build(lib, items, registry):
     """Python values for the items: record classes, enumerations, functions and
     object classes."""
     api = {}
+    places = _docs.record_places(items)
     for name, rec in registry.records.items():
         if rec.fields is None:
             raise InterfaceMismatch("tessaline_python: record %s is referenced but not described" % name)
         rec.cls = collections.namedtuple(name, [_field_name(f) for f, _ in rec.fields])
         rec.cls.__module__ = MODULE_PATH
         rec.fields = [(_field_name(f), t) for f, t in rec.fields]
+        where, described = _docs.record_text(name, rec.fields, places)
+        rec.cls.__doc__ = _docs.record_doc(where, described)
+        for f, _, meaning in described:
+            getattr(rec.cls, f).__doc__ = meaning
         api[name] = rec.cls
     for name, en in registry.enums.items():
         if en.variants is None:

@@ -22,6 +22,12 @@ def status_error(status):
     return LIB.take_bytes(status.error_buf).decode()
 
 
+def test_version_is_the_plugins_version():
+    import tessaline_plugins
+
+    assert tp.__version__ == tessaline_plugins.__version__
+
+
 def test_contract_version():
     f = LIB.cdll.ffi_tessaline_python_linkwell_contract_version
     f.restype = ctypes.c_uint32

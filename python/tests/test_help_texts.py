@@ -9,6 +9,7 @@ and once with one NaN in one float input, then classifying what came out.
 Run as a script, it prints what it measures for every item (the table the
 facts in tessaline_python/_docs.py are checked against)."""
 
+import inspect
 import itertools
 import math
 import os
@@ -144,6 +145,12 @@ def empty(row):
     return all((x != x) if isinstance(x, float) else not x for x in row)
 
 
+def warming(row):
+    """A warm-up row: NaN in every float (a row without floats: the empty value)."""
+    floats = [x for x in row if isinstance(x, float)]
+    return all(x != x for x in floats) if floats else empty(row)
+
+
 def series_args(item):
     return [a for a, t in item.args if isinstance(t, _wire.Sequence) and a not in CHAIN]
 
@@ -252,7 +259,7 @@ def series_measure(name):
             dirty = c.copy()
             dirty[AT] = math.nan
             evidence[a] = Evidence(run({**cols, a: dirty}), clean, without)
-    return next((i for i, r in enumerate(clean) if not empty(r)), None), evidence
+    return next((i for i, r in enumerate(clean) if not warming(r)), None), evidence
 
 
 def whole_outcome(name):
@@ -355,6 +362,62 @@ def test_help_and_reference_list_the_declared_arguments_and_fields(name):
             assert listed(method.__doc__, "arguments, in order:") == [a for a, _ in m.args]
 
 
+def calls_of(name):
+    """(label, callable, declared arguments, bound) of a function, or of each constructor
+    and method of an object (methods unbound: `self` comes first)."""
+    if name in FUNCTIONS:
+        return [(name, getattr(tp, name), FUNCTIONS[name].args, False)]
+    cls = getattr(tp, name)
+    return [(name if m.name == "new" else "%s.%s" % (name, m.name), cls if m.name == "new" else getattr(cls, m.name),
+             m.args, m.kind == _interface.KIND_METHOD) for m in MEMBERS[name]]
+
+
+def listed_under(text, label):
+    """The argument names help() lists under "<label> arguments, in order:"."""
+    return [m[1] for block in re.findall(r"^%s arguments, in order:\n((?:  .+\n?)*)" % re.escape(label), text, re.M)
+            for m in LISTED.finditer(block)]
+
+
+def bar_values(name, args):
+    """Values of declared arguments: a short stretch of the bar columns for a series."""
+    return [list(BARS[COLUMN.get(a, RETURNS.get(name, "close"))][:60])
+            if isinstance(t, _wire.Sequence) and a not in CHAIN else value(name, a, t) for a, t in args]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_signatures_name_the_arguments_help_lists_and_bind_them_by_keyword(name):
+    for label, fn, args, method in calls_of(name):
+        params = list(inspect.signature(fn).parameters.values())
+        if method:
+            assert params[0].name == "self" and params[0].kind == inspect.Parameter.POSITIONAL_ONLY
+            params = params[1:]
+        names = [a for a, _ in args]
+        assert [p.name for p in params] == names, label
+        assert all(p.kind == inspect.Parameter.POSITIONAL_OR_KEYWORD and p.default is inspect.Parameter.empty
+                   for p in params), label
+        shown = label.split(".")[-1] if method else label  # the label help() lists the arguments under
+        for text in (fn.__doc__, help_text(name)):
+            assert listed_under(text, shown) == names, label
+    if name in FUNCTIONS:  # the signature's names are the keywords the call takes
+        values = bar_values(name, FUNCTIONS[name].args)
+        fn = getattr(tp, name)
+        assert same(flat(fn(**dict(zip(inspect.signature(fn).parameters, values)))), flat(fn(*values)))
+
+
+@pytest.mark.parametrize("name", sorted(tp._registry.records))
+def test_help_and_reference_give_every_record_field_its_meaning(name):
+    rec = tp._registry.records[name]
+    with open(REFERENCE, encoding="utf-8") as f:
+        [line] = re.findall(r"^\| `%s` \|.*$" % name, f.read(), re.M)
+    where, described = _docs.record_text(name, rec.fields, _docs.record_places(ITEMS))
+    assert where in rec.cls.__doc__ and where.replace("|", "\\|") in line
+    for f, t, meaning in described:
+        assert meaning and getattr(rec.cls, f).__doc__ == meaning
+        assert "  %s (%r): %s" % (f, t, meaning) in rec.cls.__doc__
+        assert "`%s` (`%r`): %s" % (f, t, meaning.replace("|", "\\|")) in line
+    assert [f for f, _, _ in described] == list(rec.cls._fields)
+
+
 @pytest.mark.parametrize("name", NAMES)
 def test_help_and_reference_state_the_measured_nan_rule_and_warm_up(name):
     rule = "NaN in an input: %s." % _docs.nan_text(name)
@@ -369,8 +432,8 @@ def test_help_and_reference_state_the_measured_nan_rule_and_warm_up(name):
     assert wrong == {}
     if warm_expr is not None:
         assert warm == _docs.warm_up(warm_expr, args)
-        assert ("Warm-up: a value from the first bar." if warm_expr == "0" else
-                "Warm-up: the first `%s` results are empty" % warm_expr) in help_text(name)
+        text = "Warm-up: " + _docs.warm_up_text(name)
+        assert text in help_text(name) and text in " ".join(ENTRIES[name].split("\n"))
 
 
 def test_every_item_has_a_row():

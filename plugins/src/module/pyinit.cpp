@@ -57,7 +57,7 @@ struct BodyFault {
 bool module_body(PyObject* module) {
   Ref name(PyUnicode_FromStringAndSize("__version__", 11));
   if (!name.p) return false;
-  Ref version(PyUnicode_FromStringAndSize("0.6.1", 5));
+  Ref version(PyUnicode_FromString(TESSALINE_VERSION));  // the project's (pyproject.toml)
   if (!version.p) return false;
   Ref all_name(PyUnicode_FromStringAndSize("__all__", 7));
   if (!all_name.p) return false;
