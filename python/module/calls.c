@@ -15,10 +15,13 @@
  *
  * Sequences cross in bulk: a list is read item by item into one buffer, a numpy
  * array through its array interface (__array_struct__) in one byte-swapping
- * pass; a result is read into a list, or, when some sequence argument was a
- * numpy array, into numpy arrays: a sequence of numbers as a 1-D array, of
- * records as the record holding one array per field (masked arrays under an
- * optional record), of equal-length number sequences as a 2-D array.
+ * pass (a masked array's masked entries then written as NaN in a float
+ * sequence; any other sequence with a masked entry is the loader's to refuse);
+ * a result is read into a list, or, when some sequence argument was a numpy
+ * array, into numpy arrays: a sequence of numbers as a 1-D array, of records
+ * as the record holding one array per field (masked arrays under an optional
+ * record, each with its own mask), of equal-length number sequences as a 2-D
+ * array.
  *
  * The GIL: a function over sequences of some size (32 KiB of arguments) lets
  * other threads run while the library works, and so does the swap of a large
@@ -62,6 +65,8 @@ static struct {
   PyObject *empty;          /* numpy.empty */
   PyObject *asarray;        /* numpy.asarray */
   PyObject *masked;         /* numpy.ma.MaskedArray */
+  PyObject *getmask;        /* numpy.ma.getmask */
+  PyObject *nomask;         /* numpy.ma.nomask */
   PyObject *dtype[TL_BOOL + 1];  /* per number kind */
   PyObject *empty_tuple;
   PyObject *trace;          /* called with an item's label before its export, or NULL */
@@ -349,8 +354,19 @@ static int encode_items(writer *w, const tl_type *el, PyObject *v, int *numpy) {
     w->b.len += (uint64_t)n * s;
     return DONE;
   }
+  /* An element may run Python code (an array subclass's attributes) or let
+   * other threads run (a long array swap) while it is written, and either may
+   * shorten the list: each element is held while it is written, and a list
+   * found shorter is the loader's to read. */
   for (Py_ssize_t i = 0; i < n; ++i) {
-    const int r = encode(w, el, is_list ? PyList_GetItem(v, i) : PyTuple_GetItem(v, i), numpy);
+    PyObject *item = is_list ? PyList_GetItem(v, i) : PyTuple_GetItem(v, i);
+    if (item == NULL) {
+      PyErr_Clear();
+      return SLOW;
+    }
+    Py_INCREF(item);
+    const int r = encode(w, el, item, numpy);
+    Py_DECREF(item);
     if (r != DONE) return r;
   }
   return DONE;
@@ -475,15 +491,44 @@ static void swap_f64s(const uint8_t *restrict from, Py_ssize_t stride, uint8_t *
   }
 }
 
-/* A 1-D numpy array of numbers, in one pass. */
+/* Whether a mask (one byte per element, `stride` apart) masks any of n elements. */
+static int any_masked(const uint8_t *mask, Py_ssize_t stride, Py_ssize_t n) {
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (mask[i * stride]) return 1;
+  }
+  return 0;
+}
+
+/* The NaN of a masked entry over each masked one of n big-endian f64 at `to`. */
+static void mask_nans(const uint8_t *mask, Py_ssize_t stride, uint8_t *to, Py_ssize_t n) {
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (mask[i * stride]) store_be64(to + 8 * i, 0x7FF8000000000000ULL);
+  }
+}
+
+/* A 1-D numpy array of numbers, in one pass. A masked array's (numpy.ma)
+ * masked entries are NaN in a float sequence; in any other sequence they are
+ * left to the loader, which refuses them. */
 static int encode_array(writer *w, const tl_type *el, PyObject *v) {
-  PyObject *capsule;
+  /* The mask first (numpy.ma.getmask is Python code), the data's interface
+   * last: no Python code runs between taking it and reading the data. */
+  PyObject *mask = NULL, *mask_capsule = NULL, *capsule;
+  tl_array_interface *m = NULL;
+  if (Py_TYPE(v) != (PyTypeObject *)S.ndarray && PyObject_TypeCheck(v, (PyTypeObject *)S.masked)) {
+    mask = PyObject_CallFunctionObjArgs(S.getmask, v, NULL);
+    if (mask == NULL) return FAILED;
+    if (mask == S.nomask) Py_CLEAR(mask);
+    else m = array_of(mask, &mask_capsule);
+  }
   tl_array_interface *a = array_of(v, &capsule);
-  if (a == NULL) return SLOW;
   int r = SLOW;
-  if (a->nd == 1 && (a->flags & TL_ARRAY_ALIGNED) && (a->flags & TL_ARRAY_NOTSWAPPED) && array_fits(a, el->kind) &&
-      a->shape[0] <= INT32_MAX) {
+  if (a != NULL && a->nd == 1 && (a->flags & TL_ARRAY_ALIGNED) && (a->flags & TL_ARRAY_NOTSWAPPED) &&
+      array_fits(a, el->kind) && a->shape[0] <= INT32_MAX &&
+      (mask == NULL || (m != NULL && m->nd == 1 && m->shape[0] == a->shape[0] && m->typekind == 'b' &&
+                        m->itemsize == 1))) {
     const Py_ssize_t n = a->shape[0];
+    const uint8_t *masked = m != NULL ? m->data : NULL;
+    const Py_ssize_t mask_stride = m != NULL && m->strides ? m->strides[0] : 1;
     const Py_ssize_t stride = a->strides ? a->strides[0] : a->itemsize;
     const size_t s = size_of(el->kind);
     r = FAILED;
@@ -505,7 +550,10 @@ static int encode_array(writer *w, const tl_type *el, PyObject *v) {
             store_be64(p + 8 * i, u);
           }
         }
+        if (masked != NULL) mask_nans(masked, mask_stride, p, n);
         if (released != NULL) PyEval_RestoreThread(released);
+      } else if (masked != NULL && any_masked(masked, mask_stride, n)) {
+        r = SLOW;
       } else if (el->kind == TL_BOOL) {
         for (Py_ssize_t i = 0; i < n; ++i) p[i] = from[i * stride] != 0;
       } else {
@@ -520,7 +568,9 @@ static int encode_array(writer *w, const tl_type *el, PyObject *v) {
       if (r == DONE) w->b.len += 4 + (uint64_t)n * s;
     }
   }
-  Py_DECREF(capsule);
+  Py_XDECREF(capsule);
+  Py_XDECREF(mask_capsule);
+  Py_XDECREF(mask);
   return r;
 }
 
@@ -541,7 +591,9 @@ static int encode(writer *w, const tl_type *t, PyObject *v, int *numpy) {
       w->b.data[w->b.len++] = v != Py_None;
       return v == Py_None ? DONE : encode(w, t->inner, v, numpy);
     case TL_RECORD:
-      if ((PyObject *)Py_TYPE(v) != S.records[t->index]) return SLOW;
+      /* The record's own class (a tuple) with one item per field; any other
+       * item count is the loader's to refuse. */
+      if ((PyObject *)Py_TYPE(v) != S.records[t->index] || PyTuple_Size(v) != t->nfields) return SLOW;
       for (int f = 0; f < t->nfields; ++f) {
         const int r = encode(w, t->fields[f], PyTuple_GetItem(v, f), numpy);
         if (r != DONE) return r;
@@ -642,8 +694,14 @@ static int lift_arg(const tl_item *item, int k, PyObject *v, tl_value *out, int 
     PyObject *form = ask_loader(item, k, v);
     if (form != NULL) {
       const int bytes = PyBytes_Check(form);
-      const char *data = bytes ? PyBytes_AsString(form) : PyByteArray_AsString(form);
-      const Py_ssize_t n = bytes ? PyBytes_Size(form) : PyByteArray_Size(form);
+      const char *data = NULL;
+      Py_ssize_t n = 0;
+      if (bytes || PyByteArray_Check(form)) {
+        data = bytes ? PyBytes_AsString(form) : PyByteArray_AsString(form);
+        n = bytes ? PyBytes_Size(form) : PyByteArray_Size(form);
+      } else {
+        PyErr_Format(PyExc_SystemError, "the loader gave no bytes for %s", t->spelling);
+      }
       if (data != NULL && room(&w, (uint64_t)n) == 0) {
         memcpy(w.b.data, data, (size_t)n);
         w.b.len = (uint64_t)n;
@@ -689,7 +747,10 @@ static int lift_args(const tl_item *item, PyObject *const *args, Py_ssize_t narg
     PyObject *given = PyTuple_New(nargs);
     PyObject *keywords = PyDict_New();
     int ok = names != NULL && label != NULL && given != NULL && keywords != NULL;
-    for (int k = 0; ok && k < item->nargs; ++k) ok = PyTuple_SetItem(names, k, PyUnicode_FromString(item->names[k])) == 0;
+    for (int k = 0; ok && k < item->nargs; ++k) {
+      PyObject *name = PyUnicode_FromString(item->names[k]);
+      ok = name != NULL && PyTuple_SetItem(names, k, name) == 0;
+    }
     for (Py_ssize_t k = 0; ok && k < nargs; ++k) {
       Py_INCREF(args[k]);
       ok = PyTuple_SetItem(given, k, args[k]) == 0;
@@ -702,6 +763,11 @@ static int lift_args(const tl_item *item, PyObject *const *args, Py_ssize_t narg
     Py_XDECREF(given);
     Py_XDECREF(keywords);
     if (merged == NULL) return -1;
+    if (!PyList_Check(merged) || PyList_Size(merged) != item->nargs) {
+      PyErr_Format(PyExc_SystemError, "%s: merge_arguments gave no list of %d values", item->label, item->nargs);
+      Py_DECREF(merged);
+      return -1;
+    }
     for (int k = 0; k < item->nargs; ++k) values[k] = PyList_GetItem(merged, k);
   }
   for (int k = 0; k < item->nargs; ++k) {
@@ -976,15 +1042,20 @@ static int read_row(column *c, reader *r, Py_ssize_t i) {
 }
 
 /* The finished value of a column: an array (masked by `mask` when an optional
- * value holds it), a list, or the record of its fields' values. */
-static PyObject *finish_columns(column *c, PyObject *mask) {
+ * value holds it), a list, or the record of its fields' values. Each masked
+ * array owns its mask, so that editing one field leaves the others: the first
+ * takes `mask` (*taken is then set), the others a copy. */
+static PyObject *finish_columns(column *c, PyObject *mask, int *taken) {
   const tl_type *t = c->t;
-  if (t->kind == TL_OPT) return finish_columns(&c->kids[0], c->obj);
+  if (t->kind == TL_OPT) {
+    int own = 0;
+    return finish_columns(&c->kids[0], c->obj, &own);
+  }
   if (t->kind == TL_RECORD) {
     PyObject *rec = new_record(t);
     if (rec == NULL) return NULL;
     for (int f = 0; f < t->nfields; ++f) {
-      PyObject *x = finish_columns(&c->kids[f], mask);
+      PyObject *x = finish_columns(&c->kids[f], mask, taken);
       if (x == NULL) {
         Py_DECREF(rec);
         return NULL;
@@ -993,7 +1064,14 @@ static PyObject *finish_columns(column *c, PyObject *mask) {
     }
     return rec;
   }
-  if (mask != NULL && is_number(t->kind)) return PyObject_CallFunctionObjArgs(S.masked, c->obj, mask, NULL);
+  if (mask != NULL && is_number(t->kind)) {
+    PyObject *own = *taken ? PyObject_CallMethod(mask, "copy", NULL) : (Py_INCREF(mask), mask);
+    if (own == NULL) return NULL;
+    *taken = 1;
+    PyObject *out = PyObject_CallFunctionObjArgs(S.masked, c->obj, own, NULL);
+    Py_DECREF(own);
+    return out;
+  }
   Py_INCREF(c->obj);
   return c->obj;
 }
@@ -1029,15 +1107,20 @@ static void collect_leaves(column *c, leaf *out, int *k) {
 static PyObject *decode_columns(reader *r, const tl_type *el, Py_ssize_t n) {
   column top = {0};
   PyObject *out = NULL;
-  if (make_columns(&top, el, n)) goto done;
+  int taken = 0;
   size_t size = 0;
   int count = 0;
-  if (flat_numbers(el, &size, &count)) {
-    if (r->left < (size_t)n * size) {
-      wire_error("truncated %s", el->spelling);
-      goto done;
-    }
-    leaf *leaves = malloc(sizeof(leaf) * (size_t)count);
+  const int flat = flat_numbers(el, &size, &count);
+  /* The bytes are there before the columns are made: a flat row takes its
+   * size, any other row a byte or more. */
+  const size_t row_bytes = flat ? size : 1;
+  if (row_bytes > 0 && r->left / row_bytes < (size_t)n) {
+    wire_error("truncated %s", el->spelling);
+    return NULL;
+  }
+  if (make_columns(&top, el, n)) goto done;
+  if (flat) {
+    leaf *leaves = malloc(sizeof(leaf) * (size_t)(count > 0 ? count : 1));
     if (leaves == NULL) {
       PyErr_NoMemory();
       goto done;
@@ -1073,7 +1156,7 @@ static PyObject *decode_columns(reader *r, const tl_type *el, Py_ssize_t n) {
       if (read_row(&top, r, i)) goto done;
     }
   }
-  out = finish_columns(&top, NULL);
+  out = finish_columns(&top, NULL, &taken);
 done:
   drop_columns(&top);
   return out;
@@ -1091,7 +1174,10 @@ static PyObject *decode_rows(reader *r, const tl_type *row, Py_ssize_t n) {
     if (read_count(&scan, &m)) return NULL;
     if (width >= 0 && m != width) equal = 0;
     width = m;
-    if (scan.left < (size_t)m * s) break;  /* the reading below reports it */
+    if (scan.left < (size_t)m * s) {
+      wire_error("truncated sequence");
+      return NULL;
+    }
     scan.p += (size_t)m * s;
     scan.left -= (size_t)m * s;
   }
@@ -1471,8 +1557,18 @@ int tl_construct(const tl_item *item, PyObject *self, PyObject *args, PyObject *
 PyObject *tl_construct_named(const tl_item *item, PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
                              PyObject *kwnames) {
   newfunc make = (newfunc)PyType_GetSlot((PyTypeObject *)cls, Py_tp_new);
+  if (make == NULL) {
+    PyErr_Format(PyExc_TypeError, "%s: the class makes no instances", item->label);
+    return NULL;
+  }
   PyObject *self = make((PyTypeObject *)cls, S.empty_tuple, NULL);
   if (self == NULL) return NULL;
+  /* A subclass's __new__ may give anything: only an instance holds a handle. */
+  if (!PyObject_TypeCheck(self, (PyTypeObject *)S.classes[item->object->index])) {
+    PyErr_Format(PyExc_TypeError, "%s: __new__ gave no %s instance", item->label, item->object->name);
+    Py_DECREF(self);
+    return NULL;
+  }
   if (construct(item, self, args, nargs, kwnames)) {
     Py_DECREF(self);
     return NULL;
@@ -1544,7 +1640,7 @@ static int keep(PyObject **slot, PyObject *v) {
  *
  * wire_types: the loader's _wire type of every entry of types(), in order;
  * errors: (TessalineError, WireError, status_error); numpy: None, or
- * (ndarray, empty, asarray, MaskedArray, {number spelling: dtype}). */
+ * (ndarray, empty, asarray, MaskedArray, getmask, nomask, {number spelling: dtype}). */
 static PyObject *setup(PyObject *module, PyObject *args) {
   PyObject *wire, *lift, *merge, *adopt_fn, *errors, *numpy;
   if (!PyArg_ParseTuple(args, "OOOOOO", &wire, &lift, &merge, &adopt_fn, &errors, &numpy)) return NULL;
@@ -1572,6 +1668,10 @@ static PyObject *setup(PyObject *module, PyObject *args) {
       PyObject *cls = PyObject_GetAttrString(w, "cls");
       if (cls == NULL) return NULL;
       S.records[i] = cls;
+      if (!PyType_Check(cls)) {
+        PyErr_Format(PyExc_TypeError, "setup(): the class of %s is no type", t->spelling);
+        return NULL;
+      }
       if (t->kind == TL_ENUM && (S.members[i] = PySequence_Tuple(cls)) == NULL) return NULL;
       if (t->kind == TL_RECORD) {
         S.alloc[i] = (allocfunc)PyType_GetSlot((PyTypeObject *)cls, Py_tp_alloc);
@@ -1592,11 +1692,15 @@ static PyObject *setup(PyObject *module, PyObject *args) {
   Py_INCREF(S.status_error);
   if (numpy != Py_None) {
     PyObject *dtypes;
-    if (!PyArg_ParseTuple(numpy, "OOOOO", &S.ndarray, &S.empty, &S.asarray, &S.masked, &dtypes)) return NULL;
+    if (!PyArg_ParseTuple(numpy, "O!OOO!OOO!", &PyType_Type, &S.ndarray, &S.empty, &S.asarray, &PyType_Type,
+                          &S.masked, &S.getmask, &S.nomask, &PyDict_Type, &dtypes))
+      return NULL;
     Py_INCREF(S.ndarray);
     Py_INCREF(S.empty);
     Py_INCREF(S.asarray);
     Py_INCREF(S.masked);
+    Py_INCREF(S.getmask);
+    Py_INCREF(S.nomask);
     for (int k = TL_F64; k <= TL_BOOL; ++k) {
       S.dtype[k] = PyDict_GetItemString(dtypes, number_name(k));
       if (S.dtype[k] == NULL) {
@@ -1608,17 +1712,18 @@ static PyObject *setup(PyObject *module, PyObject *args) {
   }
   S.empty_tuple = PyTuple_New(0);
   numbers_type = PyType_FromSpec(&NUMBERS_CLASS);
-  if (numbers_type == NULL) return NULL;
+  if (S.empty_tuple == NULL || numbers_type == NULL) return NULL;
 
   PyObject *functions = PyDict_New();
   PyObject *module_name = PyUnicode_FromString("tessaline_python");
+  PyObject *classes = PyDict_New();
+  if (functions == NULL || module_name == NULL || classes == NULL) return NULL;
   for (PyMethodDef *def = TL_FUNCTIONS; def->ml_name != NULL; ++def) {
     PyObject *fn = PyCFunction_NewEx(def, NULL, module_name);
     if (fn == NULL || PyDict_SetItemString(functions, def->ml_name, fn)) return NULL;
     Py_DECREF(fn);
   }
   Py_DECREF(module_name);
-  PyObject *classes = PyDict_New();
   for (int i = 0; i < TL_OBJECT_COUNT; ++i) {
     const tl_object *object = TL_OBJECTS[i];
     PyObject *cls = PyType_FromSpec(object->class_def);
@@ -1638,8 +1743,11 @@ static PyObject *setup(PyObject *module, PyObject *args) {
 static PyObject *types(PyObject *module, PyObject *unused) {
   (void)module, (void)unused;
   PyObject *out = PyList_New(TL_TYPE_COUNT);
-  for (int i = 0; out != NULL && i < TL_TYPE_COUNT; ++i)
-    PyList_SetItem(out, i, PyUnicode_FromString(TL_TYPES[i]->spelling));
+  for (int i = 0; out != NULL && i < TL_TYPE_COUNT; ++i) {
+    PyObject *spelling = PyUnicode_FromString(TL_TYPES[i]->spelling);
+    if (spelling == NULL) Py_CLEAR(out);
+    else PyList_SetItem(out, i, spelling);
+  }
   return out;
 }
 

@@ -16,8 +16,12 @@ into the library:
 - a sequence takes a list, tuple or other sequence of its elements, or a 1-D
   array (for seq<f64>: of integers or floats); strings, bytes, mappings, sets,
   iterators, object arrays and arrays of other dimensions are refused;
+- a masked array (numpy.ma) gives NaN for each masked entry of a float sequence;
+  a masked entry anywhere else (an integer or flag sequence, an integer or flag
+  value) is refused, having no value to send;
 - a record takes the record (any object with its fields as attributes, not a
-  mapping); an enumeration takes its member, its name, or its number.
+  mapping; the record's own class with as many items as it has fields); an
+  enumeration takes its member, its name, or its number.
 A value of the wrong kind raises TypeError; a value of the right kind outside the
 type's range (a negative or too large integer, an unknown variant, an integer
 beyond the floats) raises ValueError.
@@ -40,6 +44,7 @@ try:  # optional fast path for numpy arrays
     import numpy as _np
 except ImportError:  # pragma: no cover - numpy is optional
     _np = None
+_MASKED = _np.ma.MaskedArray if _np is not None else ()
 
 
 class WireError(ValueError):
@@ -86,10 +91,17 @@ def _is_flag(v):
     return isinstance(v, bool) or (_np is not None and isinstance(v, _np.bool_))
 
 
+def _is_masked(v):
+    """Whether v is a masked array (numpy.ma) with a masked entry."""
+    return isinstance(v, _MASKED) and bool(_np.ma.is_masked(v))
+
+
 def _int_range(lo, hi, name):
     def check(v):
         if _is_flag(v):
             raise TypeError("%s expects an integer, got a bool" % name)
+        if _is_masked(v):
+            raise TypeError("%s expects an integer, got a masked value" % name)
         try:
             v = operator.index(v)
         except TypeError:
@@ -242,10 +254,20 @@ class Sequence(_Composite):
                 raise TypeError("%r expects a 1-D array, got %s" % (self, _kind(arr)))
             if arr.dtype.kind in "OSUVcMmb" and not (arr.dtype.kind == "b" and self.element is BOOL):
                 raise TypeError("%r cannot take %s" % (self, _kind(arr)))
+            if _is_masked(value):
+                return self._unmasked(arr, _np.ma.getmaskarray(value))
             return arr
         if isinstance(value, _SequenceABC):
             return value
         raise TypeError("%r expects a sequence or a 1-D array, got %s" % (self, _kind(value)))
+
+    def _unmasked(self, arr, mask):
+        """The values of a masked array: NaN for a masked entry of a float
+        sequence; no other element has a missing value."""
+        if self.element is not F64:
+            raise TypeError("%r cannot take a masked entry (index %d): only a float sequence reads one, as NaN"
+                            % (self, int(mask.argmax())))
+        return _np.where(mask, _np.nan, arr.astype(_np.float64))
 
     @staticmethod
     def _count(n, out):
@@ -318,6 +340,9 @@ class RecordType(_Composite):
     def write(self, value, out):
         if isinstance(value, Mapping):
             raise TypeError("expected a %s record, got %s" % (self.name, _kind(value)))
+        if self.cls is not None and isinstance(value, self.cls) and len(value) != len(self.fields):
+            raise TypeError("expected a %s record of %d fields, got one of length %d"
+                            % (self.name, len(self.fields), len(value)))
         for fname, ftype in self.fields:
             try:
                 field = getattr(value, fname)
@@ -398,14 +423,15 @@ def lift(t, value, label):
 
 
 def numpy_forms():
-    """What the compiled module makes numpy results with: the array type,
-    numpy.empty, numpy.asarray, numpy.ma.MaskedArray and the dtype of each
-    number type; None without numpy."""
+    """What the compiled module reads numpy arguments and makes numpy results
+    with: the array type, numpy.empty, numpy.asarray, numpy.ma.MaskedArray,
+    numpy.ma.getmask, numpy.ma.nomask and the dtype of each number type; None
+    without numpy."""
     if _np is None:
         return None
     dtypes = {"f64": _np.dtype(_np.float64), "u64": _np.dtype(_np.uint64), "u32": _np.dtype(_np.uint32),
               "i32": _np.dtype(_np.int32), "i8": _np.dtype(_np.int8), "bool": _np.dtype(_np.bool_)}
-    return _np.ndarray, _np.empty, _np.asarray, _np.ma.MaskedArray, dtypes
+    return _np.ndarray, _np.empty, _np.asarray, _np.ma.MaskedArray, _np.ma.getmask, _np.ma.nomask, dtypes
 
 
 class ObjectType:

@@ -135,6 +135,27 @@ def test_series_arguments():
     assert flags.decode(flags.encode(np.array([True, False]))) == [True, False]
 
 
+def test_masked_arrays():
+    # A float sequence reads a masked entry as NaN, whatever lies under the mask.
+    got = F64_SEQ.decode(F64_SEQ.encode(np.ma.MaskedArray([1, 7, 3], mask=[0, 1, 0])))
+    assert got[::2] == [1.0, 3.0] and math.isnan(got[1])
+    assert F64_SEQ.encode(np.ma.MaskedArray([1.0, np.inf], mask=[1, 0])) == F64_SEQ.encode([math.nan, np.inf])
+    for t, values in [(w.Sequence(w.U32), [1, 2]), (w.Sequence(w.I8), [1, 2]), (w.Sequence(w.BOOL), [True, False])]:
+        # No other element has a missing value: a masked entry is refused...
+        with pytest.raises(TypeError, match=re.escape("%r cannot take a masked entry (index 1)" % t)):
+            t.encode(np.ma.MaskedArray(values, mask=[0, 1]))
+        # ...and a masked array without one is its values.
+        for unmasked in [np.ma.MaskedArray(values), np.ma.MaskedArray(values, mask=[0, 0])]:
+            assert t.encode(unmasked) == t.encode(values)
+    # A masked value of an integer type is refused; an unmasked one is its value.
+    with pytest.raises(TypeError, match="^u32 expects an integer, got a masked value$"):
+        w.U32.to_c(np.ma.array(3, mask=True))
+    assert w.U32.to_c(np.ma.array(3)) == 3
+    for t in [w.F64, w.BOOL]:  # as before: neither takes an array of any kind
+        with pytest.raises(TypeError):
+            t.to_c(np.ma.array(3.0 if t is w.F64 else True, mask=True))
+
+
 def test_records_and_enumerations():
     Mode = enum.IntEnum("Mode", [("EMA", 1), ("SMA", 2)])
     mode = w.EnumType("Mode", ["EMA", "SMA"], Mode)
@@ -149,7 +170,8 @@ def test_records_and_enumerations():
     point = w.RecordType("Point", [("bar", w.U64), ("price", w.F64)], Point)
     assert point.decode(point.encode(Point(3, 1.5))) == Point(3, 1.5)
     for value, error in [({"bar": 3, "price": 1.5}, TypeError), ((3, 1.5), TypeError),
-                         (Point(True, 1.5), TypeError), (Point(-1, 1.5), ValueError)]:
+                         (Point(True, 1.5), TypeError), (Point(-1, 1.5), ValueError),
+                         (tuple.__new__(Point, (3,)), TypeError), (tuple.__new__(Point, (3, 1.5, 0)), TypeError)]:
         with pytest.raises(error):
             point.encode(value)
 

@@ -10,11 +10,19 @@ definitions of the wire forms (_wire), and numpy results against list results.
   (the raw ctypes path), and argument values of every form a caller passes
   (lists, tuples, ints, numpy arrays of several types and layouts) give the
   result that form's _wire bytes give.
+- Masked arrays (numpy.ma) in: a masked entry of a float sequence is NaN, one
+  of an integer or flag sequence a TypeError, through the module and _wire
+  alike; each field of an optional record in a result owns its mask.
+- Arguments that once crashed the module (a record with too few or too many
+  items, a subclass whose __new__ gives a foreign object) are refused, in a
+  child process so that a crash fails one test, not the run.
 - The loader imports and works without numpy."""
 
 import gc
+import json
 import math
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -255,6 +263,237 @@ def test_scalar_arguments_take_what_the_wire_types_take(n, form):
         assert tp.sma(n, [1.0, 2.0, 3.0]) == tp.sma(form, [1.0, 2.0, 3.0])
 
 
+# ---- masked arrays in --------------------------------------------------------------------
+
+MASK = [i % 5 == 2 for i in range(N)]
+
+
+def masked(values, mask=MASK, dtype=np.float64):
+    return np.ma.MaskedArray(np.array(values, dtype=dtype), mask=mask)
+
+
+def nan_where_masked(form):
+    """The plain list a masked float argument stands for."""
+    return np.where(np.ma.getmaskarray(form), np.nan, np.asarray(form, dtype=np.float64)).tolist()
+
+
+MASKED_F64_FORMS = [
+    ("float64", masked(X)), ("int64", masked(range(-50, N - 50), dtype=np.int64)),
+    ("float32", masked(X, dtype=np.float32)), ("uint8", masked(range(N), dtype=np.uint8)),
+    ("a strided view", masked(X + X, MASK + MASK[::-1])[::2]), ("a reversed view", masked(X)[::-1]),
+    ("big-endian", masked(X, dtype=">f8")), ("every entry masked", masked(X, True)),
+    ("nothing masked", masked(X, False)), ("no mask at all", np.ma.MaskedArray(X)),
+    ("a long series", masked(np.arange(70001.0), np.arange(70001) % 3 == 0)),  # beyond a swap without the GIL
+    ("empty", masked([], [])),
+]
+
+
+@pytest.mark.parametrize("what, form", MASKED_F64_FORMS, ids=[f[0] for f in MASKED_F64_FORMS])
+def test_a_masked_float_entry_is_nan(what, form):
+    plain = nan_where_masked(form)
+    twin = list(range(len(form)))
+    for name, args, plain_args in [("mom", [1, form], [1, plain]), ("obv", [form, twin], [plain, twin]),
+                                   ("obv", [twin, form], [twin, plain])]:
+        (item,) = [i for i in FUNCTIONS if i.name == name]
+        got = as_list(getattr(tp, name)(*args))
+        want = [struct.pack(">d", v) for v in getattr(tp, name)(*plain_args)]
+        assert [struct.pack(">d", v) for v in got] == want == [struct.pack(">d", v) for v in raw(item, args)], name
+
+
+def holed(v, t, masked_form):
+    """A list-form argument with every float sequence in it holed at the
+    masked positions: a masked array over junk there, or the list with NaN."""
+    if isinstance(t, _wire.Sequence) and t.element is _wire.F64:
+        holes = [i % 11 == 3 for i in range(len(v))]
+        if masked_form:
+            return np.ma.MaskedArray([1e300 if h else x for x, h in zip(v, holes)], mask=holes)
+        return [math.nan if h else x for x, h in zip(v, holes)]
+    if isinstance(t, _wire.RecordType):
+        return t.cls(*[holed(f, ft, masked_form) for f, (_, ft) in zip(v, t.fields)])
+    return v
+
+
+@pytest.mark.parametrize("item", [i for i in FUNCTIONS if with_sequences(i)], ids=lambda i: i.name)
+def test_every_function_reads_a_masked_float_entry_as_nan(item):
+    fn = getattr(tp, item.name)
+    lists = arguments(item)
+    masked_args = [holed(v, t, True) for v, (_, t) in zip(lists, item.args)]
+    nan_args = [holed(v, t, False) for v, (_, t) in zip(lists, item.args)]
+    want = outcome(lambda: fn(*nan_args), item.ret)
+    assert outcome(lambda: as_list(fn(*masked_args), item.ret), item.ret) == want
+    assert outcome(lambda: raw(item, masked_args), item.ret) == want
+
+
+def test_masked_entries_follow_the_nan_rule():
+    # sma skips a NaN without stepping: the masked 1e9 never reaches a window.
+    x = np.ma.MaskedArray([1, 2, 1e9, 4, 1e9, 6.0], mask=[0, 0, 1, 0, 1, 0])
+    assert struct.pack(">6d", *tp.sma(1, x)) == struct.pack(">6d", 1, 2, math.nan, 4, math.nan, 6)
+    assert struct.pack(">6d", *tp.sma(2, x)) == struct.pack(">6d", *tp.sma(2, [1, 2, math.nan, 4, math.nan, 6]))
+    # What the module hands out comes back in: a masked price or bar of an absent swing is NaN.
+    highs = np.array(series(4))
+    rec = tp.market_structure_batch(2, highs, highs - 1.0)
+    for field in rec.last_swing_high[:2]:
+        assert np.ma.is_masked(field)
+        assert tp.sma(3, field).tobytes() == np.array(tp.sma(3, nan_where_masked(field))).tobytes()
+
+
+# Integer and flag sequences have no missing value: a masked entry is refused, a
+# masked array without one is its values.
+MASKED_WHOLE = [
+    ("strike_pcr", 0, [masked([5, 0, 9, 7], [0, 1, 0, 0], np.uint64), [3, 4, 0, 1]], "ce_oi", "seq<u64>"),
+    ("strike_pcr", 1, [[5, 0, 9, 7], masked([3, 4, 0, 1], [0, 0, 0, 1], np.int32)], "pe_oi", "seq<u64>"),
+    ("anchored_vwap", 2, [[1.0, 2.0, 3.0], [10.0, 20.0, 30.0], masked([True, False, True], [1, 0, 0], np.bool_)],
+     "anchor", "seq<bool>"),
+]
+
+
+@pytest.mark.parametrize("name, k, args, arg, spelling", MASKED_WHOLE, ids=[c[3] for c in MASKED_WHOLE])
+def test_a_masked_integer_or_flag_entry_is_refused(name, k, args, arg, spelling):
+    (item,) = [i for i in FUNCTIONS if i.name == name]
+    fn = getattr(tp, name)
+    index = int(np.ma.getmaskarray(args[k]).argmax())
+    message = "%s cannot take a masked entry (index %d)" % (spelling, index)
+    with pytest.raises(TypeError, match="^%s\\(\\) argument '%s': %s" % (name, arg, re.escape(message))):
+        fn(*args)
+    with pytest.raises(TypeError, match=re.escape(message)):
+        raw(item, args)
+    # Unmasked, the same array is its values, whatever its data under the old mask.
+    args[k] = np.ma.MaskedArray(args[k].data, mask=False)
+    plain = args[:k] + [args[k].data.tolist()] + args[k + 1:]
+    assert as_list(fn(*args)) == fn(*plain) == raw(item, args)
+
+
+def test_masked_record_fields_and_values():
+    params = value(tp._registry.records["GaussianHmmParamsPy"], "params", 0)
+    (item,) = [i for i in FUNCTIONS if i.name == "gaussian_hmm_forecast_vol"]
+    # A float field's masked entry is NaN...
+    holed = params._replace(stds=np.ma.MaskedArray([1.0, 2.0], mask=[0, 1]))
+    assert outcome(lambda: tp.gaussian_hmm_forecast_vol(holed, [0.3, 0.7], 2), item.ret) == \
+        outcome(lambda: tp.gaussian_hmm_forecast_vol(params._replace(stds=[1.0, math.nan]), [0.3, 0.7], 2), item.ret) \
+        == outcome(lambda: raw(item, [holed, [0.3, 0.7], 2]), item.ret)
+    # ...an integer field or argument has none.
+    for call in [lambda: tp.gaussian_hmm_forecast_vol(params._replace(n_states=np.ma.array(2, mask=True)),
+                                                      [0.3, 0.7], 2),
+                 lambda: tp.gaussian_hmm_forecast_vol(params, [0.3, 0.7], np.ma.array(2, mask=True))]:
+        with pytest.raises(TypeError, match="^gaussian_hmm_forecast_vol\\(\\) argument '(params|horizon)': "
+                                            "u32 expects an integer, got a masked value$"):
+            call()
+    assert tp.gaussian_hmm_forecast_vol(params, [0.3, 0.7], np.ma.array(2)) == \
+        tp.gaussian_hmm_forecast_vol(params, [0.3, 0.7], 2)
+
+
+# ---- masks of optional records out --------------------------------------------------------
+
+def masked_leaves(value, path=""):
+    if isinstance(value, np.ma.MaskedArray):
+        return [(path, value)]
+    if isinstance(value, tuple):
+        return [leaf for name, v in zip(value._fields, value) for leaf in masked_leaves(v, path + "." + name)]
+    return []
+
+
+def test_each_field_of_an_optional_record_owns_its_mask():
+    highs = np.array(series(4))
+    rec = tp.market_structure_batch(2, highs, highs - 1.0)
+    leaves = masked_leaves(rec)
+    assert len(leaves) == 10
+    for a, (path, x) in enumerate(leaves):
+        for other, y in leaves[a + 1:]:
+            assert not np.shares_memory(np.ma.getmask(x), np.ma.getmask(y)), (path, other)
+    swing = rec.last_swing_high
+    absent, present = int(np.flatnonzero(swing.bar.mask)[0]), int(np.flatnonzero(~swing.bar.mask)[-1])
+    before = [(np.ma.getmaskarray(x).copy(), np.ma.getdata(x).copy()) for _, x in leaves]
+    swing.bar[absent] = 123.0  # sets a value: unmasks bar's entry alone
+    swing.price[present] = np.ma.masked  # masks price's entry alone
+    for (path, x), (mask, data) in zip(leaves, before):
+        if path == ".last_swing_high.bar":
+            mask[absent], data[absent] = False, 123
+        if path == ".last_swing_high.price":
+            mask[present] = True
+        assert (np.ma.getmaskarray(x) == mask).all() and np.ma.getdata(x).tobytes() == data.tobytes(), path
+
+
+# ---- arguments that once crashed the module, in a child process ---------------------------------
+
+CRASHERS = r"""
+import json, sys
+import numpy as np
+import tessaline_python as tp
+from tessaline_python import _interface, _wire
+
+PARAMS = tp.GaussianHmmParamsPy(2, [0.5, 0.5], [0.9, 0.1, 0.2, 0.8], [-1.0, 1.0], [1.0, 2.0], [])
+GOOD = {"params": PARAMS, "current_state_probs": [0.5, 0.5], "horizon": 3, "observations": [0.1, -0.2, 0.3]}
+
+
+def attempt(call):
+    try:
+        call()
+        return ["value", ""]
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+
+
+def cases():
+    for item in tp._items:
+        if item.kind not in (_interface.KIND_FUNCTION, _interface.KIND_CONSTRUCTOR):
+            continue
+        label = item.name if item.owner is None else item.owner + "." + item.name
+        module = (getattr(tp, item.name) if item.owner is None else getattr(tp, item.owner) if item.name == "new"
+                  else getattr(getattr(tp, item.owner), item.name))
+        for k, (arg, t) in enumerate(item.args):
+            if not isinstance(t, _wire.RecordType):
+                continue
+            # Every item count but the record's own, from none to two more.
+            for length in range(len(t.fields) + 3):
+                if length == len(t.fields):
+                    continue
+                args = [GOOD[a] for a, _ in item.args]
+                args[k] = tuple.__new__(t.cls, (tuple(args[k]) + (0, 0))[:length])
+                names = ["%s() argument %r" % (label, a) for a, _ in item.args]
+                raw = None
+                if item.kind == _interface.KIND_FUNCTION:
+                    types = [ft for _, ft in item.args]
+                    fn = tp._lib.bind("linkwell_tessaline_python_fn_func_" + item.name, types, item.ret)
+                    raw = lambda fn=fn, types=types, args=args, names=names: tp._lib.call(
+                        fn, types, item.ret, args, names=names)
+                yield "%s %d of %d" % (label, length, len(t.fields)), lambda m=module, a=args: m(*a), raw
+        if item.kind == _interface.KIND_CONSTRUCTOR and item.name != "new":
+            # A subclass whose __new__ gives something else than an instance.
+            for what, made in [("an int", lambda: 5), ("a plain object", lambda: type("Plain", (), {})()),
+                               ("another object", lambda: tp.Sma(3))]:
+                sub = type("Sub", (getattr(tp, item.owner),), {"__new__": lambda cls, *a, made=made: made()})
+                args = [GOOD[a] for a, _ in item.args]
+                yield "%s new gives %s" % (label, what), lambda c=getattr(sub, item.name), a=args: c(*a), None
+
+
+for case, module, raw in cases():
+    print(json.dumps({"start": case}), flush=True)
+    print(json.dumps({"case": case, "module": attempt(module), "raw": raw and attempt(raw)}), flush=True)
+"""
+
+
+def test_malformed_records_and_foreign_instances_are_refused():
+    done = subprocess.run([sys.executable, "-c", CRASHERS], capture_output=True, text=True, timeout=300,
+                          env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(LIB.path))})
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    started = [line["start"] for line in lines if "start" in line]
+    assert done.returncode == 0, "the child died (%d) in case %r:\n%s" % (done.returncode, started[-1:],
+                                                                         done.stderr[-2000:])
+    results = {line["case"]: line for line in lines if "case" in line}
+    sizes = [c for c in results if " of " in c]
+    assert len(sizes) == 4 * 8 and len(results) == len(sizes) + 2 * 3
+    for case, got in results.items():
+        label, _, rest = case.partition(" ")
+        if " of " in case:
+            length, fields = map(int, rest.split(" of "))
+            want = ["TypeError", "%s() argument 'params': expected a GaussianHmmParamsPy record of %d fields, "
+                                 "got one of length %d" % (label, fields, length)]
+            assert got["module"] == want and got["raw"] in (want, None), case
+        else:
+            owner = label.split(".")[0]
+            assert got["module"] == ["TypeError", "%s(): __new__ gave no %s instance" % (label, owner)], case
+
+
 # ---- without numpy ---------------------------------------------------------------------
 
 WITHOUT_NUMPY = r"""
@@ -285,7 +524,6 @@ print(json.dumps(out))
 
 
 def test_the_loader_works_without_numpy():
-    import json
     done = subprocess.run([sys.executable, "-c", WITHOUT_NUMPY], capture_output=True, text=True, check=True,
                           env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(LIB.path))})
     got = json.loads(done.stdout)
