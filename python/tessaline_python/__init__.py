@@ -13,8 +13,10 @@ for a number, a mapping, set, iterator or string for a series, an array of more
 than one dimension or of non-numeric, object or complex values) raises
 TypeError; a value of the right kind outside its type's range (a negative or too
 large integer, an unknown enumeration variant) raises ValueError. A series may be
-a list or tuple of numbers or a 1-D numpy array of integers or floats. A failure
-inside the library raises TessalineError with the library's message.
+a list or tuple of numbers or a 1-D numpy array of integers or floats; in a
+numpy.ma masked array a masked entry is read as NaN in a float series and raises
+TypeError in an integer or boolean one. A failure inside the library raises
+TessalineError with the library's message.
 
 Results come as lists, or, when a sequence argument is a numpy array, as numpy:
 a sequence of numbers as a 1-D array, of records as the record holding one array
