@@ -476,6 +476,9 @@ NOTES = {
     "zerolag": "gain_limit is in tenths: 50 tries gains -5.0..5.0.",
     "hurst_features": "A warm-up result is persistence NaN and regime_label -99.",
     "ichimoku": "The leading spans are given at the bar they are computed, not shifted `kijun` bars ahead.",
+    "stoch": "A window without range (flat prices) gives %K 50 (TA-Lib 0).",
+    "rsi": "A window without change (flat prices) gives 100 (TA-Lib 0).",
+    "adx": "A window without range (flat prices) gives NaN (TA-Lib 0).",
 }
 
 
