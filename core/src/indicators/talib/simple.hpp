@@ -108,7 +108,7 @@ class OBV {
 // past the largest double can make every bar re-add.
 class MFI {
  public:
-  explicit MFI(std::size_t period) : window_(period), period_(period) {}
+  explicit MFI(std::size_t period) : window_(period), period_(period), limit_(0x1p24 + to_f64(period)) {}
 
   double next(HLCV bar) {
     if (period_ < 2) return kNaN;
@@ -135,8 +135,8 @@ class MFI {
     count_flows({positive, negative}, true);
     if (!finite_flow({positive, negative})) ++non_finite_;
     if (non_finite_ == 0) {
-      if (cleared || pos_.stale(window_.len())) resum(pos_, &Flows::first);
-      if (cleared || neg_.stale(window_.len())) resum(neg_, &Flows::second);
+      if (cleared || pos_.stale(limit_)) resum(pos_, &Flows::first);
+      if (cleared || neg_.stale(limit_)) resum(neg_, &Flows::second);
     }
     prev_tp_ = tp;
     if (count_ < period_ || non_finite_ > 0) return kNaN;
@@ -163,15 +163,12 @@ class MFI {
       sum = s;
       drift = drift + std::fabs(s);
     }
-    // True when the rounding may pass 2^-29 of the sum beyond what adding up the
-    // `len` flows can leave itself (len x the sum for flows of one sign), or the
-    // sum is not finite. A side without flow reads as exactly 0 whatever its sum.
-    bool stale(std::size_t len) const {
-      if (flows == 0) return false;
-      const double sum_size = std::fabs(sum);
-      return !std::isfinite(sum) || !std::isfinite(drift) ||
-             drift * 0x1p-24 > sum_size + sum_size * (to_f64(len) * 0x1p-24);
-    }
+    // True when drift reaches `limit` (2^24 + period) times the sum: the rounding
+    // may then pass 2^-29 of the sum beyond what adding up the window leaves
+    // itself (up to `period` x the sum for flows of one sign). A sum that is not
+    // finite (drift is then not finite either) and drift past the largest double
+    // fail the test too. A side without flow reads as exactly 0 whatever its sum.
+    bool stale(double limit) const { return !(drift < std::fabs(sum) * limit) && flows != 0; }
   };
 
   static bool finite_flow(Flows f) { return std::isfinite(f.first) && std::isfinite(f.second); }
@@ -192,6 +189,7 @@ class MFI {
   std::optional<double> prev_tp_;
   utils::RingBuffer<Flows> window_;
   std::size_t period_;
+  double limit_;  // see Side::stale
   Side pos_;
   Side neg_;
   std::size_t count_ = 0;
