@@ -119,8 +119,10 @@ class MFI {
     }
     ++count_;
     const double raw = bar.volume * tp;
-    const double positive = tp > *prev_tp_ ? raw : 0.0;
-    const double negative = tp < *prev_tp_ ? raw : 0.0;
+    // The direction picks the flow by bit masks, and count_flows counts without a
+    // jump: on a random walk a branch on it would miss about every other bar.
+    const double positive = utils::select(tp > *prev_tp_, raw, 0.0);
+    const double negative = utils::select(tp < *prev_tp_, raw, 0.0);
     bool cleared = false;  // the last non-finite flow left
     if (window_.len() >= period_) {
       const auto old = *window_.pop_front();
@@ -175,8 +177,9 @@ class MFI {
 
   // Counts the non-zero flows of `f` in (`enters`) or out of the window.
   void count_flows(Flows f, bool enters) {
-    if (f.first != 0.0) enters ? ++pos_.flows : --pos_.flows;
-    if (f.second != 0.0) enters ? ++neg_.flows : --neg_.flows;
+    const std::size_t step = enters ? 1 : ~std::size_t{0};  // +1 or -1, modulo 2^64
+    pos_.flows += step * std::size_t{f.first != 0.0};
+    neg_.flows += step * std::size_t{f.second != 0.0};
   }
 
   // Re-adds one side's flows from the window, oldest first.
