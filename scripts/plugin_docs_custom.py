@@ -8,7 +8,7 @@ fields' meanings and signs, the cost and every behaviour a plain reading would
 not expect."""
 from __future__ import annotations
 
-from doc_entry import Doc
+from doc_entry import SQUARES_OVERFLOW, Doc
 
 # Words shared by several entries.
 _ATR = ("(the true range's exponential average, factor 2 / (`{p}` + 1), seeded with the first row's "
@@ -345,12 +345,20 @@ DOCS: dict[str, Doc] = {
                 "typical price rose and negative when it fell.",
         keywords={"period": _NEVER_REFUSED + "; the window of typical-price changes; below 2 gives NaN on every "
                             "row"},
-        cost="O(1) per row (amortised); memory O(`period`)",
+        cost="O(1) per row (amortised); a row whose sums are re-added from the window (see the notes) costs "
+             "O(`period`); memory O(`period`)",
         notes=("Gives 100 for a window with no negative flow, a flat typical price included (TA-Lib 0), and 0 for "
                "one with negative flow only; which flows a window holds is counted, so the rounding its running sums "
                "keep after moving rows leave never shows.",
                "A NaN or infinite volume on a moving row gives NaN while the window holds it; when it leaves, the "
-               "sums are re-added from the window, so it spoils no later row."),
+               "sums are re-added from the window, so it spoils no later row.",
+               "The positive and negative sums are running sums, each kept within 2^-29 of its window's own sum "
+               "(beyond what adding up the window leaves itself): when the rounding they may carry passes that (a "
+               "flow that dwarfs the rest of its window leaving it, such as a volume of 1e300, or a sum past the "
+               "largest double), that sum is re-added from the window. With prices and volumes of one sign every "
+               "value lies in [0, 100]. On ordinary data a re-add comes after millions of rows at a steady flow, or "
+               "when the flow falls a thousandfold after thousands of rows at its level; flows of both signs that "
+               "cancel (negative prices or volumes) can make every row re-add."),
     ),
     "sarext": Doc(
         meaning="Parabolic SAR with separate long and short acceleration schedules, a forced start and an offset on "
@@ -375,7 +383,7 @@ DOCS: dict[str, Doc] = {
         keywords={"period": _NEVER_REFUSED + "; the window (0 acts as a window of one value)",
                   "nbdev": "any value; the factor on the deviation"},
         cost="O(1) per row (amortised); memory O(`period`)",
-        notes=("A window holding an infinity gives NaN, and values again once it has left.",
+        notes=("A window holding an infinity gives NaN, and values again once it has left.", SQUARES_OVERFLOW,
                "A window of equal values gives exactly 0."),
     ),
     "ta_var": Doc(
@@ -383,7 +391,7 @@ DOCS: dict[str, Doc] = {
         keywords={"period": _NEVER_REFUSED + "; the window (0 acts as a window of one value)",
                   "nbdev": "any value; required and ignored (TA-Lib's VAR takes it too)"},
         cost="O(1) per row (amortised); memory O(`period`)",
-        notes=("A window holding an infinity gives NaN, and values again once it has left.",
+        notes=("A window holding an infinity gives NaN, and values again once it has left.", SQUARES_OVERFLOW,
                "A window of equal values gives exactly 0."),
     ),
     # ---- volume-weighted tools ---------------------------------------------------------------------------------------

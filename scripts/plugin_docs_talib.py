@@ -9,7 +9,7 @@ has one.
 """
 from __future__ import annotations
 
-from doc_entry import Doc
+from doc_entry import SQUARES_OVERFLOW, Doc
 
 # ---- shared phrases ---------------------------------------------------------------------------------------------------
 
@@ -572,6 +572,7 @@ DEVIATION_NOTES = (
     "deviation there).",
     "A window holding an infinity gives NaN (as TA-Lib and NumPy do), and values again once it has left (TA-Lib stays "
     "NaN): the running sums are added again from the window when a value they cannot subtract leaves it.",
+    SQUARES_OVERFLOW,
 )
 DEVIATION_COST = "O(1) per row (running sums; the window is added again only when a non-finite value leaves it)"
 

@@ -279,6 +279,86 @@ TEST(MFI, RisingPricesOnlyGive100) {
   for (int i = 3; i < 8; ++i) EXPECT_EQ(out[i], 100.0);
 }
 
+// The value of the window that ends at bar t, summed from scratch: a new MFI
+// fed bars t - period to t.
+double mfi_from_scratch(const std::vector<HLCV>& bars, std::size_t t, std::size_t period) {
+  simple::MFI fresh(period);
+  double v = kNaN;
+  for (std::size_t i = t - period; i <= t; ++i) v = fresh.next(bars[i]);
+  return v;
+}
+
+// Every value of `bars` lies in [0, 100] and is its window's value summed from
+// scratch, so no flow affects a bar after it has left the window. Within 1e-7:
+// a running sum may be off by 2^-29 of itself before it is re-added, which moves
+// the index by at most 25 x 2 x 2^-29.
+void expect_windows_summed_from_scratch(const std::vector<HLCV>& bars, std::size_t period, const char* what) {
+  simple::MFI mfi(period);
+  for (std::size_t t = 0; t < bars.size(); ++t) {
+    const double got = mfi.next(bars[t]);
+    if (t < period) continue;
+    const double want = mfi_from_scratch(bars, t, period);
+    EXPECT_GE(got, 0.0) << what << ", period " << period << " bar " << t;
+    EXPECT_LE(got, 100.0) << what << ", period " << period << " bar " << t;
+    EXPECT_NEAR(got, want, 1e-7) << what << ", period " << period << " bar " << t;
+  }
+}
+
+// Nine ordinary bars whose second has a volume of 1e300 on a rising typical
+// price, period 2: once that flow left, the running sums kept its rounding in
+// place of the flows beside it and gave 0, -65.05, -33.17, -31.87, -32.34 and
+// -47.04 on the last six bars, where the windows' values are 52.51, 41.57,
+// 31.02, 31.37, 31.61 and 27.88.
+TEST(MFI, HugeFlowLeavesNoLeftover) {
+  const std::vector<HLCV> bars = {
+      {100.64, 99.42, 99.63, 38200},   {101.77, 99.54, 100.63, 1e300},  {101.42, 100.24, 101.05, 61200},
+      {101.61, 100.41, 100.42, 55400}, {101.31, 100.19, 101.10, 39400}, {101.62, 99.34, 99.64, 88200},
+      {100.68, 99.78, 100.24, 40300},  {100.37, 99.60, 99.68, 87500},   {100.74, 99.77, 100.31, 33700},
+  };
+  expect_windows_summed_from_scratch(bars, 2, "nine bars");
+}
+
+// Huge flows entering and leaving windows of several periods, on rising bars,
+// on falling bars and on bars in a row: every value lies in [0, 100] and equals
+// its window summed from scratch.
+TEST(MFI, HugeFlowsEnteringAndLeavingWindows) {
+  struct Case {
+    const char* what;
+    std::vector<double> volumes;  // for the chosen bars from bar 5 on; 0 keeps the bar's own
+    bool in_a_row = true;         // also on bars in a row, whichever way they move
+  };
+  std::vector<double> declining;
+  for (int i = 0; i < 12; ++i) declining.push_back(std::pow(10.0, 300 - 6 * i));
+  const Case cases[] = {
+      {"1e300 once", {1e300}},
+      {"1e300 on two bars apart", {1e300, 0, 0, 1e300}},
+      {"1e300 on every other bar", {1e300, 0, 1e300, 0, 1e300, 0, 1e300}},
+      {"1e200 then 1e100", {1e200, 1e100}},
+      {"1e15", {1e15}},
+      {"1e9", {1e9}},
+      {"each a millionth of the last", declining},
+      // Flows near 1e308 on one side: its sum overflows while two are in the
+      // window, and the value is 100 or 0 as from scratch (with both sides past
+      // the largest double it would be NaN, so not on bars in a row).
+      {"sums past the largest double", {1e306, 1e306, 1e306, 0, 1e306}, false},
+  };
+  const auto ordinary = random_bars(60, 29);
+  auto tp = [&](std::size_t i) { return (ordinary[i].high + ordinary[i].low + ordinary[i].close) / 3.0; };
+  for (const auto& c : cases) {
+    for (int way : {1, -1, 0}) {  // rising bars, falling bars, bars in a row
+      if (way == 0 && !c.in_a_row) continue;
+      auto bars = ordinary;
+      std::size_t i = 5;
+      for (double volume : c.volumes) {
+        while (way != 0 && (tp(i) - tp(i - 1)) * way <= 0.0) ++i;
+        if (volume != 0.0) bars[i].volume = volume;
+        ++i;
+      }
+      for (std::size_t period : {2, 3, 5, 14}) expect_windows_summed_from_scratch(bars, period, c.what);
+    }
+  }
+}
+
 TEST(TaTRANGE, LargestOfThreeRanges) {
   struct Case {
     double prev_close;

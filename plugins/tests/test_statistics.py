@@ -360,3 +360,18 @@ def test_a_window_holding_an_infinity_has_no_deviation(name, series, bad):
     want = [np.sqrt(v) * kwargs["nbdev"] for v in var] if name.endswith("stddev") else var
     assert [g != g for g in got] == [w != w for w in want], (got, want)
     assert [g for g in got if g == g] == pytest.approx([w for w in want if w == w], rel=1e-12, abs=0.0)
+
+
+@pytest.mark.parametrize("big,held", [(1e300, NAN), (-1e300, NAN), (1.4e154, np.inf)], ids=["1e300", "-1e300", "1.4e154"])
+@pytest.mark.parametrize("name", DEVIATIONS)
+def test_a_value_whose_square_overflows(name, big, held):
+    """A finite value whose square overflows gives NaN on the rows whose window holds it where the window's mean
+    squared overflows too, an infinity (for the deviations that infinity times nbdev) where it does not; the rows
+    after it leaves are NumPy's of their window again (1e-12 relative, as above)."""
+    x = [1.0, 2.0, 5.0, big, 7.0, 8.0, 9.0, 10.0, 12.0]
+    kwargs = DEVIATIONS[name]
+    got = run(name, x, kwargs=kwargs)
+    assert all(g != g for g in got[3:6]) if held != held else got[3:6] == [held] * 3, got
+    var = [float(np.var(x[i - 2:i + 1])) for i in range(6, len(x))]
+    want = [np.sqrt(v) * kwargs["nbdev"] for v in var] if name.endswith("stddev") else var
+    assert got[6:] == pytest.approx(want, rel=1e-12, abs=0.0)

@@ -144,6 +144,19 @@ def test_mfi_against_talib(bars):
                          "R", bars, seed=21, nulls=(3, 17, 5))
 
 
+def test_mfi_huge_flow_leaves_no_leftover():
+    """A volume of 1e300 on the second bar (a rising typical price), period 2: each row is its own window's value,
+    which the same rows give alone. Once that flow left, the build before kept its rounding in the running sums and
+    gave 0, -65.05, -33.17, -31.87, -32.34, -47.04 (within 1e-7: the sums may be off by 2^-29 of themselves)."""
+    rows = [(100.64, 99.42, 99.63, 38200.0), (101.77, 99.54, 100.63, 1e300), (101.42, 100.24, 101.05, 61200.0),
+            (101.61, 100.41, 100.42, 55400.0), (101.31, 100.19, 101.10, 39400.0), (101.62, 99.34, 99.64, 88200.0),
+            (100.68, 99.78, 100.24, 40300.0), (100.37, 99.60, 99.68, 87500.0), (100.74, 99.77, 100.31, 33700.0)]
+    got = mfi(rows, 2)
+    assert all(0.0 <= v <= 100.0 for v in got[2:])
+    assert got[2:] == pytest.approx([mfi(rows[t - 2 : t + 1], 2)[-1] for t in range(2, 9)], rel=0, abs=1e-7)
+    assert got[3] == pytest.approx(52.509388, abs=1e-6)
+
+
 def test_mfi_without_any_flow_gives_100_where_talib_gives_0():
     """Deliberate difference: a flat typical price (no flow at all, total below 1)."""
     h = np.full(6, 100.0)

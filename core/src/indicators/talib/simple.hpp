@@ -91,10 +91,24 @@ class OBV {
 // its non-zero flows, not by the sums: after the flows of moving bars leave, a
 // running sum keeps their rounding, so a flat stretch (no flow at all) would
 // otherwise report the ratio of two leftovers. A side without flow counts as
-// exactly 0; every other bar uses the running sums as they are.
+// exactly 0.
+//
+// Every other bar uses the running sums as they are while their rounding stays
+// small beside them. Each addition or subtraction rounds by at most 2^-53 of its
+// result, so a running sum is within 2^-53 x (the magnitudes it has held since
+// it was last added up from the window) of the window's sum. When that bound
+// passes 2^-29 of the sum, beyond what adding up the window leaves itself, that
+// side is re-added from the window (O(period)). It takes flows that dwarf what
+// stays leaving the window, or a sum past the largest double: their leftover
+// would otherwise swamp the flows after them and put the index outside
+// [0, 100]. On ordinary data the bound grows by about twice the sum per bar, so
+// a re-add comes after some 8 million bars at a steady level of flow, or when
+// the flow falls a thousandfold after 8,000 bars at its level. Flows of both
+// signs that cancel (negative prices or volumes) and windows whose flows sum
+// past the largest double can make every bar re-add.
 class MFI {
  public:
-  explicit MFI(std::size_t period) : window_(period), period_(period) {}
+  explicit MFI(std::size_t period) : window_(period), period_(period), limit_(0x1p24 + to_f64(period)) {}
 
   double next(HLCV bar) {
     if (period_ < 2) return kNaN;
@@ -105,55 +119,84 @@ class MFI {
     }
     ++count_;
     const double raw = bar.volume * tp;
-    const double positive = tp > *prev_tp_ ? raw : 0.0;
-    const double negative = tp < *prev_tp_ ? raw : 0.0;
-    bool resum = false;
+    // The direction picks the flow by bit masks, and count_flows counts without a
+    // jump: on a random walk a branch on it would miss about every other bar.
+    const double positive = utils::select(tp > *prev_tp_, raw, 0.0);
+    const double negative = utils::select(tp < *prev_tp_, raw, 0.0);
+    bool cleared = false;  // the last non-finite flow left
     if (window_.len() >= period_) {
       const auto old = *window_.pop_front();
-      pos_sum_ = pos_sum_ - old.first;
-      neg_sum_ = neg_sum_ - old.second;
+      pos_.update(pos_.sum - old.first);
+      neg_.update(neg_.sum - old.second);
       count_flows(old, false);
-      if (!finite_flow(old)) resum = --non_finite_ == 0;
+      if (!finite_flow(old)) cleared = --non_finite_ == 0;
     }
     window_.push_back({positive, negative});
-    pos_sum_ = positive + pos_sum_;
-    neg_sum_ = negative + neg_sum_;
+    pos_.update(positive + pos_.sum);
+    neg_.update(negative + neg_.sum);
     count_flows({positive, negative}, true);
     if (!finite_flow({positive, negative})) ++non_finite_;
-    if (resum) {
-      pos_sum_ = -0.0;
-      neg_sum_ = -0.0;
-      for (std::size_t i = 0; i < window_.len(); ++i) {
-        pos_sum_ = window_[i].first + pos_sum_;
-        neg_sum_ = window_[i].second + neg_sum_;
-      }
+    if (non_finite_ == 0) {
+      if (cleared || pos_.stale(limit_)) resum(pos_, &Flows::first);
+      if (cleared || neg_.stale(limit_)) resum(neg_, &Flows::second);
     }
     prev_tp_ = tp;
     if (count_ < period_ || non_finite_ > 0) return kNaN;
-    if (negatives_ == 0) return 100.0;
-    const double pos_sum = positives_ == 0 ? 0.0 : pos_sum_;
-    if (neg_sum_ > 0.0) return 100.0 - 100.0 / (pos_sum / neg_sum_ + 1.0);
+    if (neg_.flows == 0) return 100.0;
+    const double pos_sum = pos_.flows == 0 ? 0.0 : pos_.sum;
+    if (neg_.sum > 0.0) return 100.0 - 100.0 / (pos_sum / neg_.sum + 1.0);
     return 100.0;
   }
 
  private:
-  static bool finite_flow(std::pair<double, double> f) { return std::isfinite(f.first) && std::isfinite(f.second); }
+  using Flows = std::pair<double, double>;  // (positive, negative)
+
+  // One side's running sum, its non-zero flows and `drift`, the sum of the
+  // magnitudes the sum has held since it was last added up from the window
+  // (those of that adding-up included): each addition or subtraction rounds by
+  // at most 2^-53 of its result, so the sum is within 2^-53 x drift of the
+  // window's.
+  struct Side {
+    double sum = 0.0;
+    double drift = 0.0;
+    std::size_t flows = 0;
+
+    void update(double s) {
+      sum = s;
+      drift = drift + std::fabs(s);
+    }
+    // True when drift reaches `limit` (2^24 + period) times the sum: the rounding
+    // may then pass 2^-29 of the sum beyond what adding up the window leaves
+    // itself (up to `period` x the sum for flows of one sign). A sum that is not
+    // finite (drift is then not finite either) and drift past the largest double
+    // fail the test too. A side without flow reads as exactly 0 whatever its sum.
+    bool stale(double limit) const { return !(drift < std::fabs(sum) * limit) && flows != 0; }
+  };
+
+  static bool finite_flow(Flows f) { return std::isfinite(f.first) && std::isfinite(f.second); }
 
   // Counts the non-zero flows of `f` in (`enters`) or out of the window.
-  void count_flows(std::pair<double, double> f, bool enters) {
-    if (f.first != 0.0) enters ? ++positives_ : --positives_;
-    if (f.second != 0.0) enters ? ++negatives_ : --negatives_;
+  void count_flows(Flows f, bool enters) {
+    const std::size_t step = enters ? 1 : ~std::size_t{0};  // +1 or -1, modulo 2^64
+    pos_.flows += step * std::size_t{f.first != 0.0};
+    neg_.flows += step * std::size_t{f.second != 0.0};
+  }
+
+  // Re-adds one side's flows from the window, oldest first.
+  void resum(Side& side, double Flows::*member) {
+    side.sum = -0.0;
+    side.drift = 0.0;
+    for (std::size_t i = 0; i < window_.len(); ++i) side.update(window_[i].*member + side.sum);
   }
 
   std::optional<double> prev_tp_;
-  utils::RingBuffer<std::pair<double, double>> window_;  // (positive, negative)
+  utils::RingBuffer<Flows> window_;
   std::size_t period_;
-  double pos_sum_ = 0.0;
-  double neg_sum_ = 0.0;
+  double limit_;  // see Side::stale
+  Side pos_;
+  Side neg_;
   std::size_t count_ = 0;
   std::size_t non_finite_ = 0;  // flows in the window that are NaN or infinite
-  std::size_t positives_ = 0;   // non-zero positive flows in the window
-  std::size_t negatives_ = 0;   // non-zero negative flows in the window
 };
 
 }  // namespace tessaline::indicators::incremental::simple
