@@ -475,10 +475,14 @@ inline bool ran_blocks(Step& s, Sink& sink, std::size_t start, std::size_t len, 
 
 // The engine (see the top of this file): `rows` rows of the inputs through
 // `step` into `sink` under `Policy`. `subs` holds one substitute per input (read
-// only where a value is missing and the policy does not skip the row). The step
-// runs on a local copy per segment: its address never escapes, so its state stays
-// in registers instead of being reloaded after every store to the output (which
-// could otherwise alias it).
+// only where a value is missing and the policy does not skip the row). A step of
+// plain values (trivially copyable) runs on a local copy per segment: its address
+// never escapes, so its state stays in registers instead of being reloaded after
+// every store to the output (which could otherwise alias it). A step that owns
+// storage (a ring, a window) runs in place: its fields, beside the loop's own
+// values, are more than the registers hold, and as a copy they are spilled to the
+// stack and reloaded on every row (vortex_indicator: 62 loads and 29 stores a row
+// on a copy, 30 and 18 in place).
 template <class Policy, class Step, class Sink, class Subs, class... Ins>
 void drive(std::size_t rows, Step& step, Sink& sink, const Subs& subs, const Ins&... ins) {
   detail::walk_segments(
@@ -505,7 +509,8 @@ void drive(std::size_t rows, Step& step, Sink& sink, const Subs& subs, const Ins
             if (detail::ran_blocks<kBlocks>(s, sink, start, len, dense, lanes.values...)) return;
             detail::rows_of_segment<Policy>(s, sink, start, len, dense, subs, lanes...);
           };
-          if constexpr (std::is_move_constructible_v<Step> && std::is_move_assignable_v<Step>) {
+          if constexpr (std::is_trivially_copyable_v<Step> && std::is_move_constructible_v<Step> &&
+                        std::is_move_assignable_v<Step>) {
             Step local(std::move(step));
             run(local);
             step = std::move(local);
