@@ -8,7 +8,7 @@ fields' meanings and signs, the cost and every behaviour a plain reading would
 not expect."""
 from __future__ import annotations
 
-from doc_entry import SQUARES_OVERFLOW, Doc
+from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, variance_cost
 
 # Words shared by several entries.
 _ATR = ("(the true range's exponential average, factor 2 / (`{p}` + 1), seeded with the first row's "
@@ -382,17 +382,17 @@ DOCS: dict[str, Doc] = {
         meaning="Population standard deviation of the last `period` values, times `nbdev`.",
         keywords={"period": _NEVER_REFUSED + "; the window (0 acts as a window of one value)",
                   "nbdev": "any value; the factor on the deviation"},
-        cost="O(1) per row (amortised); memory O(`period`)",
+        cost=variance_cost("period"),
         notes=("A window holding an infinity gives NaN, and values again once it has left.", SQUARES_OVERFLOW,
-               "A window of equal values gives exactly 0."),
+               RUNNING_SUMS, "A window of equal values gives exactly 0."),
     ),
     "ta_var": Doc(
         meaning="Population variance of the last `period` values.",
         keywords={"period": _NEVER_REFUSED + "; the window (0 acts as a window of one value)",
                   "nbdev": "any value; required and ignored (TA-Lib's VAR takes it too)"},
-        cost="O(1) per row (amortised); memory O(`period`)",
+        cost=variance_cost("period"),
         notes=("A window holding an infinity gives NaN, and values again once it has left.", SQUARES_OVERFLOW,
-               "A window of equal values gives exactly 0."),
+               RUNNING_SUMS, "A window of equal values gives exactly 0."),
     ),
     # ---- volume-weighted tools ---------------------------------------------------------------------------------------
     "vfi": Doc(

@@ -9,7 +9,7 @@ has one.
 """
 from __future__ import annotations
 
-from doc_entry import SQUARES_OVERFLOW, Doc
+from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, variance_cost
 
 # ---- shared phrases ---------------------------------------------------------------------------------------------------
 
@@ -573,8 +573,8 @@ DEVIATION_NOTES = (
     "A window holding an infinity gives NaN (as TA-Lib and NumPy do), and values again once it has left (TA-Lib stays "
     "NaN): the running sums are added again from the window when a value they cannot subtract leaves it.",
     SQUARES_OVERFLOW,
+    RUNNING_SUMS,
 )
-DEVIATION_COST = "O(1) per row (running sums; the window is added again only when a non-finite value leaves it)"
 
 STATISTICS = {
     "linearreg": regression("Linear regression: the value at the newest row"),
@@ -589,7 +589,7 @@ STATISTICS = {
             "nbdev": "float, the factor (TA-Lib's default 1.0); used as given (a negative one gives negative values, "
             "NaN gives NaN)",
         },
-        cost=DEVIATION_COST,
+        cost=variance_cost("timeperiod"),
         notes=DEVIATION_NOTES,
     ),
     "var": Doc(
@@ -598,7 +598,7 @@ STATISTICS = {
             "timeperiod": period("the window in rows", 1, 5, "0 works as 1 (a one-value window: 0)"),
             "nbdev": "float, accepted and not used",
         },
-        cost=DEVIATION_COST,
+        cost=variance_cost("timeperiod"),
         notes=DEVIATION_NOTES,
     ),
     "correl": Doc(
@@ -618,7 +618,7 @@ STATISTICS = {
         "`timeperiod` returns: cov(r0, r1) / var(r0).",
         keywords={"timeperiod": period("the window of returns", 1, 5,
                                        "0 works as 1 (one return has no slope: 0)")},
-        cost=DEVIATION_COST,
+        cost="O(1) per row (running sums; the window is added again only when a non-finite value leaves it)",
         notes=(
             ROUNDING,
             "A row whose previous value of either input is exactly 0 gives NaN and records no return (TA-Lib records "

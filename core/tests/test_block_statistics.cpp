@@ -35,7 +35,7 @@ std::vector<double> flat_runs(std::uint64_t seed) {
   return x;
 }
 
-// A walk with ties, huge and tiny magnitudes and infinities, and NaN placed in
+// A walk with ties, huge and tiny magnitudes, spikes and infinities, and NaN placed in
 // `pattern`: 0 none, 1 single rows, 2 runs, 3 every few rows; pattern 4 is
 // flat_runs.
 std::vector<double> series(int pattern, std::uint64_t seed) {
@@ -47,7 +47,7 @@ std::vector<double> series(int pattern, std::uint64_t seed) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     p += rng() % 4 == 0 ? 0.0 : z(rng);
     const auto roll = rng() % 100;
-    x[i] = roll == 0 ? HUGE_VAL : roll == 1 ? p * 1e300 : roll == 2 ? p * 1e-310 : p;
+    x[i] = roll == 0 ? HUGE_VAL : roll == 1 ? p * 1e300 : roll == 2 ? p * 1e-310 : roll == 3 ? -p * 1e10 : p;
     const bool nan = pattern == 1 ? rng() % 40 == 0
                      : pattern == 2 ? (i / 60) % 4 == 1 && i % 60 < 1 + (i / 240) * 7
                      : pattern == 3 ? rng() % 3 == 0

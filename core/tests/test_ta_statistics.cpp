@@ -211,38 +211,97 @@ TEST(TaDispersion, VarianceAndStandardDeviation) {
   EXPECT_EQ(sd.next(5), 4.0);  // variance 4, nbdev 2
 }
 
-// Finite data keeps the running sums: entry adds, exit subtracts, no re-summing
-// (so rounding drift is part of the result).
+// Ordinary data keeps the running sums: entry adds, exit subtracts, nothing is
+// added up again (so rounding drift is part of the result). Windows whose
+// values cancel (changes of a price in cents around 0, some summing to exactly
+// 0) are ordinary too: the sum's rounding is measured on the variance's scale.
 TEST(TaDispersion, FiniteDataUsesRunningSums) {
-  const auto xs = normal_walk(500, 4, 1000.0);
-  for (std::size_t p : {3u, 20u}) {
-    TaVAR var(p, 1.0);
-    TaSTDDEV sd(p, 1.5);
-    std::vector<double> window;
-    double sum = 0.0, sq = 0.0;
-    std::size_t resummed_differs = 0;
-    for (double x : xs) {
-      if (window.size() >= p) {
-        sum = sum - window.front();
-        sq = sq - window.front() * window.front();
-        window.erase(window.begin());
-      }
-      window.push_back(x);
-      sum = x + sum;
-      sq = x * x + sq;
-      const double v = var.next(x);
-      const double s = sd.next(x);
-      if (window.size() < p) continue;
-      const double n = double(p);
-      const double want = std::max(sq / n - (sum / n) * (sum / n), 0.0);
-      EXPECT_EQ(v, want);
-      EXPECT_EQ(s, std::sqrt(want) * 1.5);
-      double fs = -0.0, fq = -0.0;
-      for (double w : window) fs = fs + w, fq = fq + w * w;
-      if (std::max(fq / n - (fs / n) * (fs / n), 0.0) != want) ++resummed_differs;
-    }
-    EXPECT_GT(resummed_differs, 0u) << "fixture cannot tell running from re-added sums";
+  std::vector<double> cents;
+  std::mt19937_64 rng(4);
+  const double steps[] = {-0.02, -0.01, 0.01, 0.02};
+  for (int i = 0; i < 500; ++i) {  // no two equal in a row: no flat window
+    double x = steps[rng() % 4];
+    while (!cents.empty() && x == cents.back()) x = steps[rng() % 4];
+    cents.push_back(x);
   }
+  const std::vector<double> series[] = {normal_walk(500, 4, 1000.0), cents};
+  for (const auto& xs : series) {
+    for (std::size_t p : {3u, 20u}) {
+      TaVAR var(p, 1.0);
+      TaSTDDEV sd(p, 1.5);
+      std::vector<double> window;
+      double sum = 0.0, sq = 0.0;
+      std::size_t resummed_differs = 0;
+      for (double x : xs) {
+        if (window.size() >= p) {
+          sum = sum - window.front();
+          sq = sq - window.front() * window.front();
+          window.erase(window.begin());
+        }
+        window.push_back(x);
+        sum = x + sum;
+        sq = x * x + sq;
+        const double v = var.next(x);
+        const double s = sd.next(x);
+        if (window.size() < p) continue;
+        const double n = double(p);
+        const double want = std::max(sq / n - (sum / n) * (sum / n), 0.0);
+        EXPECT_EQ(v, want);
+        EXPECT_EQ(s, std::sqrt(want) * 1.5);
+        double fs = -0.0, fq = -0.0;
+        for (double w : window) fs = fs + w, fq = fq + w * w;
+        if (std::max(fq / n - (fs / n) * (fs / n), 0.0) != want) ++resummed_differs;
+      }
+      EXPECT_GT(resummed_differs, 0u) << "fixture cannot tell running from re-added sums";
+    }
+  }
+}
+
+// A value whose square dwarfs the others' (a spike of either sign), or finite
+// squares that add up past the largest double, leaves nothing in the running
+// sums once it has left: every row is the variance of its window to 1e-12 of
+// the window's mean square (the sums then carry only the rounding of the few
+// hundred rows since they were last added up, each 2^-53 of them; a departed
+// spike's leftover is 2^-53 of its square, orders above that). Rows whose
+// squares add up past the largest double give an infinite variance. The
+// reference is the two-pass variance of the window.
+TEST(TaDispersion, SpikesLeaveNothingBehind) {
+  auto check = [](const std::vector<double>& xs, std::size_t p, const std::string& what) {
+    TaVAR var(p, 1.0);
+    TaSTDDEV sd(p, 2.0);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const double v = var.next(xs[i]);
+      const double s = sd.next(xs[i]);
+      if (i + 1 < p) continue;
+      const std::vector<double> w(xs.begin() + (i + 1 - p), xs.begin() + (i + 1));
+      double sum = 0.0, sq = 0.0;
+      for (double x : w) sum += x, sq += x * x;
+      const std::string at = what + " p " + std::to_string(p) + " row " + std::to_string(i);
+      if (std::isinf(sq)) {
+        EXPECT_EQ(v, kInf) << at;
+        EXPECT_EQ(s, kInf) << at;
+        continue;
+      }
+      const double n = double(p), mean = sum / n;
+      double dev = 0.0;
+      for (double x : w) dev += (x - mean) * (x - mean);
+      const double want = dev / n, bound = 1e-12 * (sq / n);
+      ASSERT_LE(std::fabs(v - want), bound) << at << ": " << v << " vs " << want;
+      ASSERT_LE(std::fabs((s / 2.0) * (s / 2.0) - want), bound) << at;
+    }
+  };
+  for (double level : {10.0, 1e4}) {
+    for (double spike : {1e8, 1e10, 1e20, -1e10, -1e20}) {
+      for (std::size_t p : {2u, 3u, 14u, 30u}) {
+        auto xs = log_walk(200, 12, level);
+        xs[60] = spike;
+        xs[130] = -spike;
+        check(xs, p, "level " + std::to_string(level) + " spike " + std::to_string(spike));
+      }
+    }
+  }
+  // Squares each finite, together past the largest double.
+  for (std::size_t p : {2u, 3u, 5u}) check({1, 2, 5, 1e154, 1.2e154, 7, 8, 9, 10, 12, 11}, p, "overflow");
 }
 
 // A non-finite value affects only the bars whose window holds it, and gives
@@ -438,13 +497,13 @@ namespace {
 
 // Series the block paths must follow bit for bit: a walk, integer prices with
 // ties and flat runs, magnitudes whose squares and sums overflow, infinities,
-// subnormals.
+// subnormals, spikes.
 std::vector<std::vector<double>> block_series(std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   const std::size_t n = 700;
   std::vector<std::vector<double>> out;
   out.push_back(normal_walk(n, seed));
-  std::vector<double> ties(n), big(n), inf(n), tiny(n), zeros(n);
+  std::vector<double> ties(n), big(n), inf(n), tiny(n), zeros(n), spikes(n);
   const auto walk = normal_walk(n, seed + 1);
   double level = 50;
   for (std::size_t i = 0; i < n; ++i) {
@@ -454,12 +513,15 @@ std::vector<std::vector<double>> block_series(std::uint64_t seed) {
     inf[i] = rng() % 50 == 0 ? (rng() % 2 ? kInf : -kInf) : walk[i];
     tiny[i] = walk[i] * 1e-310;
     zeros[i] = rng() % 8 == 0 ? (rng() % 2 ? 0.0 : -0.0) : walk[i] - 100.0;
+    const auto roll = rng() % 60;  // spikes of either sign, and squares near the largest double
+    spikes[i] = walk[i] * (roll == 0 ? 1e8 : roll == 1 ? -1e18 : roll == 2 ? 1e152 : 1.0);
   }
   out.push_back(ties);
   out.push_back(big);
   out.push_back(inf);
   out.push_back(tiny);
   out.push_back(zeros);
+  out.push_back(spikes);
   return out;
 }
 

@@ -5,6 +5,10 @@ members' edge cases follow as tables, then TA-Lib as oracle and the handling of
 infinite values."""
 from __future__ import annotations
 
+import math
+import sys
+from fractions import Fraction
+
 import numpy as np
 import polars as pl
 import pytest
@@ -362,16 +366,57 @@ def test_a_window_holding_an_infinity_has_no_deviation(name, series, bad):
     assert [g for g in got if g == g] == pytest.approx([w for w in want if w == w], rel=1e-12, abs=0.0)
 
 
-@pytest.mark.parametrize("big,held", [(1e300, NAN), (-1e300, NAN), (1.4e154, np.inf)], ids=["1e300", "-1e300", "1.4e154"])
+def assert_exact_deviations(name: str, kwargs: dict, x: list, got: list) -> None:
+    """Every row whose window is full and holds no value whose square overflows, against the exact variance of
+    its window (fractions; for the deviations through (got / nbdev)^2): an infinity where the window's squares add
+    up past the largest double, else within 1e-12 of the window's mean square. The running sums then carry only
+    the rounding of the rows since they were last added up from the window (under a hundred here, each 2^-53 of
+    the sums); the leftover of a departed spike is 2^-53 of its square, orders above that."""
+    p, nbdev = kwargs.get("timeperiod", kwargs.get("period")), kwargs["nbdev"]
+    for i in range(p - 1, len(x)):
+        w = x[i + 1 - p:i + 1]
+        if not all(math.isfinite(v * v) for v in w):
+            continue
+        g = got[i] / nbdev if name.endswith("stddev") else got[i]
+        square_sum = sum(Fraction(v) ** 2 for v in w)
+        if square_sum > Fraction(sys.float_info.max):
+            assert g == math.inf, (i, got[i])
+            continue
+        mean_square = square_sum / p
+        exact = mean_square - (sum(Fraction(v) for v in w) / p) ** 2
+        got_variance = Fraction(g * g if name.endswith("stddev") else g)
+        assert abs(got_variance - exact) <= mean_square / 10**12, (i, got[i], float(exact))
+
+
+@pytest.mark.parametrize("bigs,held", [([1e300], NAN), ([-1e300], NAN), ([1.4e154], np.inf), ([1e154, 1.2e154], None)],
+                         ids=["1e300", "-1e300", "1.4e154", "squares past the largest double"])
 @pytest.mark.parametrize("name", DEVIATIONS)
-def test_a_value_whose_square_overflows(name, big, held):
+def test_values_whose_squares_overflow(name, bigs, held):
     """A finite value whose square overflows gives NaN on the rows whose window holds it where the window's mean
-    squared overflows too, an infinity (for the deviations that infinity times nbdev) where it does not; the rows
-    after it leaves are NumPy's of their window again (1e-12 relative, as above)."""
-    x = [1.0, 2.0, 5.0, big, 7.0, 8.0, 9.0, 10.0, 12.0]
+    squared overflows too, an infinity (for the deviations that infinity times nbdev) where it does not. Squares
+    each finite that add up past the largest double give an infinity on the rows whose window holds them, and
+    nothing after (the sum of squares once stayed infinite for every later row). Every other row is the exact
+    variance of its window."""
+    x = [1.0, 2.0, 5.0, *bigs, 7.0, 8.0, 9.0, 10.0, 12.0]
     kwargs = DEVIATIONS[name]
     got = run(name, x, kwargs=kwargs)
-    assert all(g != g for g in got[3:6]) if held != held else got[3:6] == [held] * 3, got
-    var = [float(np.var(x[i - 2:i + 1])) for i in range(6, len(x))]
-    want = [np.sqrt(v) * kwargs["nbdev"] for v in var] if name.endswith("stddev") else var
-    assert got[6:] == pytest.approx(want, rel=1e-12, abs=0.0)
+    if held is not None:
+        assert all(g != g for g in got[3:6]) if held != held else got[3:6] == [held] * 3, got
+    else:
+        assert got[4:6] == [math.inf] * 2 and math.isfinite(got[6]), got
+    assert_exact_deviations(name, kwargs, x, got)
+
+
+@pytest.mark.parametrize("p", [2, 3, 14])
+@pytest.mark.parametrize("name", DEVIATIONS)
+def test_a_spike_leaves_nothing_behind(name, p):
+    """A value whose square dwarfs the others' (1e8, 1e10 or 1e20 among prices near 10 and near 1e4, and its
+    negative 20 rows later) left its rounding in the running sums: one 1e10 among prices near 10 gave var 0 on
+    every later row. Every row is now the exact variance of its window, the rows holding the spike included."""
+    kwargs = {**DEVIATIONS[name], "period" if name.startswith("ta_") else "timeperiod": p}
+    rng = np.random.default_rng(p)
+    for level in (10.0, 1e4):
+        walk = (level * np.exp(np.cumsum(rng.normal(0.0, 0.01, 60)))).tolist()
+        for spike in (1e8, 1e10, 1e20, -1e10, -1e20):
+            x = walk[:20] + [spike] + walk[21:40] + [-spike] + walk[41:]
+            assert_exact_deviations(name, kwargs, x, run(name, x, kwargs=kwargs))

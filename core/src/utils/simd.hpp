@@ -2,11 +2,16 @@
 // Two-lane vector types of baseline x86-64 (SSE2) for block loops that compute
 // two bars side by side, each lane the same operations in the same order as
 // the one-bar path. Wider, per-processor code lives in the Highway kernels.
+#include <emmintrin.h>
+
 #include <cstdint>
 
 namespace tessaline::utils {
 
 using F64x2 = double __attribute__((vector_size(16)));
 using I64x2 = std::int64_t __attribute__((vector_size(16)));
+
+// Whether any lane of a comparison's mask is set.
+inline bool any(I64x2 mask) { return _mm_movemask_pd(reinterpret_cast<__m128d>(mask)) != 0; }
 
 }  // namespace tessaline::utils

@@ -10,6 +10,7 @@
 #include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental::simple {
 
@@ -93,22 +94,19 @@ class OBV {
 // otherwise report the ratio of two leftovers. A side without flow counts as
 // exactly 0.
 //
-// Every other bar uses the running sums as they are while their rounding stays
-// small beside them. Each addition or subtraction rounds by at most 2^-53 of its
-// result, so a running sum is within 2^-53 x (the magnitudes it has held since
-// it was last added up from the window) of the window's sum. When that bound
-// passes 2^-29 of the sum, beyond what adding up the window leaves itself, that
-// side is re-added from the window (O(period)). It takes flows that dwarf what
-// stays leaving the window, or a sum past the largest double: their leftover
-// would otherwise swamp the flows after them and put the index outside
-// [0, 100]. On ordinary data the bound grows by about twice the sum per bar, so
-// a re-add comes after some 8 million bars at a steady level of flow, or when
-// the flow falls a thousandfold after 8,000 bars at its level. Flows of both
-// signs that cancel (negative prices or volumes) and windows whose flows sum
-// past the largest double can make every bar re-add.
+// Every other bar uses the running sums as they are until one is stale (see
+// BoundedRunningSum); that side is then re-added from the window (O(period)).
+// It takes flows that dwarf what stays leaving the window, or a sum past the
+// largest double: their leftover would otherwise swamp the flows after them and
+// put the index outside [0, 100]. On ordinary data a re-add comes after some 8
+// million bars at a steady level of flow, or when the flow falls a thousandfold
+// after 8,000 bars at its level. Flows of both signs that cancel (negative
+// prices or volumes) and windows whose flows sum past the largest double can
+// make every bar re-add.
 class MFI {
  public:
-  explicit MFI(std::size_t period) : window_(period), period_(period), limit_(0x1p24 + to_f64(period)) {}
+  explicit MFI(std::size_t period)
+      : window_(period), period_(period), limit_(utils::BoundedRunningSum<>::limit(period)) {}
 
   double next(HLCV bar) {
     if (period_ < 2) return kNaN;
@@ -151,26 +149,12 @@ class MFI {
  private:
   using Flows = std::pair<double, double>;  // (positive, negative)
 
-  // One side's running sum, its non-zero flows and `drift`, the sum of the
-  // magnitudes the sum has held since it was last added up from the window
-  // (those of that adding-up included): each addition or subtraction rounds by
-  // at most 2^-53 of its result, so the sum is within 2^-53 x drift of the
-  // window's.
-  struct Side {
-    double sum = 0.0;
-    double drift = 0.0;
+  // One side's running sum (see BoundedRunningSum) and its non-zero flows. A
+  // side without flow reads as exactly 0 whatever its sum, so it is never stale.
+  struct Side : utils::BoundedRunningSum<> {
     std::size_t flows = 0;
 
-    void update(double s) {
-      sum = s;
-      drift = drift + std::fabs(s);
-    }
-    // True when drift reaches `limit` (2^24 + period) times the sum: the rounding
-    // may then pass 2^-29 of the sum beyond what adding up the window leaves
-    // itself (up to `period` x the sum for flows of one sign). A sum that is not
-    // finite (drift is then not finite either) and drift past the largest double
-    // fail the test too. A side without flow reads as exactly 0 whatever its sum.
-    bool stale(double limit) const { return !(drift < std::fabs(sum) * limit) && flows != 0; }
+    bool stale(double limit) const { return flows != 0 && BoundedRunningSum::stale(limit); }
   };
 
   static bool finite_flow(Flows f) { return std::isfinite(f.first) && std::isfinite(f.second); }
@@ -184,8 +168,7 @@ class MFI {
 
   // Re-adds one side's flows from the window, oldest first.
   void resum(Side& side, double Flows::*member) {
-    side.sum = -0.0;
-    side.drift = 0.0;
+    side.restart();
     for (std::size_t i = 0; i < window_.len(); ++i) side.update(window_[i].*member + side.sum);
   }
 
