@@ -210,6 +210,12 @@ def model_cases(tp, long):
         return scan
     for s in (2, 100, 1000):
         cases.append((f"GeometricPatternScanner 10^5 steps, swing_strength {s}", lambda s=s: scanner(s)))
+    if long:
+        # 128 coefficients x 2^20 periods: tables of 2^27 pairs (2 GiB), the most accepted;
+        # 101 bars after the window fills.
+        x = walk(228)["close"]
+        cases.append(("griffithsdominantcycle 228 bars at the table cap, length 128 x 2^20 periods",
+                      lambda: lambda: tp.griffithsdominantcycle(18, 18 + 2**20 - 1, 128, x)))
     return cases
 
 

@@ -262,8 +262,8 @@ def _rescanned(small, large):
 def _griffiths(lower, upper, row, small, large):
     return ("O(`length` x P) per bar, P = `%s` - `%s` + 1 periods (the power at every period from the `length` "
             "coefficients%s); tables of 2 x `length` x P values, `length` x P at most 2^27 (2 GiB; more fails with "
-            "\"capacity overflow\" once the window first fills); 10^5 bars at `length` 100: %s s at 101 periods, %s s "
-            "at 1,001" % (upper, lower, row, small, large))
+            "\"capacity overflow\" once the window first fills; at that cap a bar takes about 0.4 s); 10^5 bars at "
+            "`length` 100: %s s at 101 periods, %s s at 1,001" % (upper, lower, row, small, large))
 
 
 FIR_BOUND = " at most 2^28 (more fails: \"capacity overflow\")"
