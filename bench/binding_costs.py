@@ -3,7 +3,7 @@
 
 The figures behind the "Cost:" lines of help() and docs/reference.md (the COSTS table of
 tessaline_python/_docs.py): each case calls one function (or steps one object) over a
-random walk, once per setting, and prints the seconds. Run after a release build:
+random walk (series as lists), once per setting, and prints the seconds. Run after a release build:
 `python bench/binding_costs.py --build build` (`--only 'wma|cci'` picks cases, `--long` adds
 the settings that take minutes). Nothing here is a test.
 """
