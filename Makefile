@@ -105,6 +105,7 @@ bench: setup
 	@$(PY) bench/long_windows.py --build build-bench
 	@$(PY) bench/regime_powers.py --build build-bench
 	@$(PY) bench/binding.py --build build-bench $(BINDING_ARGS)
+	@$(PY) bench/binding_costs.py --build build-bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench

@@ -237,6 +237,146 @@ ITEM_FIELDS = {
     "ttmsqueeze": {"value": "momentum histogram", "direction": "1 squeezed (Bollinger inside Keltner), 0 not"},
 }
 
+# ---- costs: the items whose work per bar (or per call) grows with an argument ----------------------
+# Every item without a row here does a fixed amount of work per bar whatever its arguments (over
+# whole vectors: per element). A row names the arguments the work grows with (in backticks), the
+# bound where the code enforces one, and times measured by bench/binding_costs.py (its cases start
+# with the item's name), rounded. One row per function; its object shares it, as above.
+
+COST_TIMES = "Times from bench/binding_costs.py on a shared 8-core Xeon."
+# An object that steps a function's indicator shows the function's times.
+OBJECT_COST_TIMES = ("Times of the function of the same name, from bench/binding_costs.py on a shared 8-core "
+                     "Xeon; each call of a method from Python adds about 0.1 us, up to a few us for a record or a "
+                     "row of values.")
+
+
+def _walked(arg, how, small, large):
+    """A window of `arg` values walked on every bar, timed at `arg` 100 and 1,000."""
+    return "O(`%s`) per bar (%s); 10^5 bars: %s s at `%s` 100, %s s at 1,000" % (arg, how, small, arg, large)
+
+
+def _rescanned(small, large):
+    """The extreme trackers of willr and aroon after their first NaN."""
+    return ("O(1) per bar, amortised, until a high or low is NaN; from then on the window is rescanned whenever "
+            "its extreme leaves it: up to O(`period`) per bar on a trending series; 10^5 falling bars after a NaN: "
+            "%s s at `period` 100, %s s at 1,000" % (small, large))
+
+
+def _griffiths(lower, upper, row, small, large):
+    return ("O(`length` x P) per bar, P = `%s` - `%s` + 1 periods (the power at every period from the `length` "
+            "coefficients%s); tables of 2 x `length` x P values, `length` x P at most 2^27 (2 GiB; more fails with "
+            "\"capacity overflow\" once the window first fills; at that cap a bar takes about 0.4 s); 10^5 bars at "
+            "`length` 100: %s s at 101 periods, %s s at 1,001" % (upper, lower, row, small, large))
+
+
+FIR_BOUND = " at most 2^28 (more fails: \"capacity overflow\")"
+FORECAST_COST = ("O(n^3 x log2(`horizon`)), n the states of `params`, at most 2,048 (more fails before any work): "
+                 "the transition matrix is raised to `horizon` by repeated squaring, at most 62 products of n x n "
+                 "matrices, fewer once the powers settle; 2,048 states: 0.2 s at `horizon` 1, 2 s at 2, 25 to 30 s "
+                 "at 1,000 and 2 minutes at 2^32 - 1 (a chain whose powers never settle)")
+COSTS = {
+    # windows walked on every bar
+    "wma": _walked("period", "the weighted window is summed afresh, by the function many bars side by side in "
+                             "vector lanes", "0.008", "0.014") + ", 0.11 s at 10,000",
+    "kama": _walked("period", "the one-bar changes of the window are added up again", "0.006", "0.014"),
+    "cci": _walked("period", "the mean deviation is summed over the window", "0.02", "0.09"),
+    "hma": _walked("period", "weighted averages of `period`, `period` / 2 and sqrt(`period`) values, each summed "
+                             "afresh", "0.02", "0.15"),
+    "alma": _walked("period", "the Gaussian-weighted window is summed afresh", "0.013", "0.12")
+    + "; `period`" + FIR_BOUND,
+    "dsma": _walked("period", "the mean square of the last `period` filtered values is summed afresh", "0.013",
+                    "0.12"),
+    "frama": _walked("length", "the highs and lows of both halves of the window are scanned", "0.04", "0.3"),
+    "projectedmovingaverage": _walked("period", "the regression sums the window", "0.08", "0.22"),
+    "cg": _walked("period", "the weighted sums run over the window", "0.02", "0.14"),
+    "choppinessindex": _walked("period", "the window's true ranges are summed and its extremes scanned", "0.03",
+                               "0.23"),
+    "correlationtrend": _walked("length", "the correlation is summed over the window", "0.025", "0.19"),
+    "dmh": _walked("length", "the Hann-weighted average is summed over the window", "0.014", "0.12"),
+    "rocketrsi": _walked("rsi_length", "the window's rises and falls are summed afresh", "0.045", "0.22"),
+    "rsih": _walked("length", "the Hann-weighted rises and falls are summed afresh", "0.05", "0.24"),
+    "trendflex": _walked("length", "the deviations from the window's values are summed afresh", "0.017", "0.10"),
+    "trendflex_features": _walked("length", "the deviations from the window's values are summed afresh", "0.07",
+                                  "0.18"),
+    "reflex": _walked("length", "the deviations from the window's line are summed afresh", "0.025", "0.19"),
+    "hurstexponent": _walked("length", "the mean, the cumulative range and the deviation run over the window",
+                             "0.055", "0.46"),
+    "hurst_features": _walked("period", "the mean, the cumulative range and the deviation run over the window",
+                              "0.09", "0.45"),
+    "hamming": _walked("period", "the weighted window is summed afresh from bar `period` on", "0.014", "0.10")
+    + "; `period`" + FIR_BOUND,
+    "hann": _walked("period", "the weighted window is summed afresh from bar `period` on", "0.015", "0.10")
+    + "; `period`" + FIR_BOUND,
+    "trianglefilter": _walked("length", "the weighted window is summed afresh from bar `length` on", "0.016",
+                              "0.10") + "; `length`" + FIR_BOUND,
+    "madh": "O(`short_length` + `dominant_cycle`) per bar (Hann windows of `short_length` and `short_length` + "
+            "`dominant_cycle` / 2 bars, each summed afresh); 10^5 bars at `short_length` 8: 0.016 s at "
+            "`dominant_cycle` 100, 0.07 s at 1,000; each window" + FIR_BOUND,
+    "undersampleddoublema": "O(`fast_len` + `slow_len`) per bar (two Hann windows, each summed afresh); 10^5 bars "
+                            "at `fast_len` 10: 0.09 s at `slow_len` 100, 0.15 s at 1,000; each window" + FIR_BOUND,
+    "truncatedbandpass": _walked("length", "the band-pass is run afresh over the window", "0.04", "0.4"),
+    "vosspredictor": "O(`predict`) per bar (a weighted sum of the last 3 x `predict` values); 10^5 bars: 0.12 s at "
+                     "`predict` 100, 0.6 s at 1,000",
+    "correlationcycle": _walked("period", "two correlations are summed over the window", "0.11", "0.5"),
+    "marketstate": _walked("period", "the correlation cycle's two correlations are summed over the window", "0.06",
+                           "0.39"),
+    "ttmsqueeze": _walked("period", "the momentum's regression sums the window", "0.07", "0.22"),
+    "volumeprofile": "O(`period` + `bins`) per bar (the window is binned afresh; O(`period` log `period`) when "
+                     "`bins` exceeds the bars held); 10^5 bars at `bins` 10: 0.2 s at `period` 100, 1.2 s at 1,000",
+    "fracdiff": "O(L) per bar from bar L on, L the number of weights: more as `threshold` falls (at `d` 0.4: 55 at "
+                "1e-3, 1,458 at 1e-5), at most 10,001 (`threshold` is raised to 1e-12, which at `d` 0.4 gives "
+                "10,001); 10^5 bars at `d` 0.4: 0.014 s at `threshold` 1e-3, 0.3 s at 1e-5, 1.2 s at 1e-12",
+    "market_structure_batch": "O(`swing_strength`) per bar (the window of 2 x `swing_strength` + 1 bars is "
+                              "scanned for a rival of its middle bar, whole on flat bars); 10^5 flat bars: 0.28 s at `swing_strength` "
+                              "100, 0.66 s at 1,000",
+    "GeometricPatternScanner": "O(`swing_strength`) per bar plus the living patterns (at most 80 pivots held; "
+                               "memory bounded the same way); 10^5 steps of a random walk: about 0.2 s at "
+                               "`swing_strength` 2, 100 and 1,000",
+    "willr": _rescanned("0.03", "0.2"),
+    "aroon": _rescanned("0.1", "0.15"),
+    "zerolag": "O(log(`gain_limit`)) per bar: the best of the 2 x `gain_limit` + 1 gains is found by binary search "
+               "(`gain_limit` saturates at 2^31 - 1: at most about 100 gains tried); 10^5 bars: 0.05 s at "
+               "`gain_limit` 50, 0.07 s at 2^31",
+    # quadratic windows, spectra and correlograms
+    "noiseelimination": "O(`period`^2) per bar from bar `period` on (every pair of the window is compared); 10^4 "
+                        "bars: 0.09 s at `period` 100, 9 s at 1,000",
+    "ehlersfilter": "O(`length`^2) per bar from bar 2 x `length` - 1 on (each of the newest `length` values is "
+                    "weighed by its distances to the `length` - 1 before it); 10^4 bars: 0.14 s at `length` 100, 8 s "
+                    "at 1,000",
+    "ehlersautocorrelation": "O(`num_lags` x `length`) per bar (each lag's correlation is summed over the window; a "
+                             "`length` beyond the bars seen costs what they cost), and a row of `num_lags` values "
+                             "per bar; 10^5 bars at `num_lags` 100: 4 s at `length` 100, 33 s at 1,000",
+    "fourierdominantcycle": "O(`window_len`) per bar with a large factor (the power at each of the 43 periods 8..50 "
+                            "is summed over the window; tables of 86 x `window_len` values); 10^5 bars: 0.7 s at "
+                            "`window_len` 100, 5.7 s at 1,000",
+    "griffithsspectrum": _griffiths("lower_bound", "upper_bound", ", and a row of P values per bar", "2", "24"),
+    "griffithsdominantcycle": _griffiths("lower_bound", "upper_bound", "", "1.1", "14"),
+    "griffiths_dominant_cycle_features": _griffiths("lower", "upper", "", "1.5", "14"),
+    "griffithspredictor": "O(`length` x `bars_fwd`) per bar (the predictor is run `bars_fwd` steps ahead, fewer once "
+                          "its output repeats); `bars_fwd` at most 2^28 (more fails: \"capacity overflow\"); 10^5 "
+                          "bars at `length` 100: 1.4 s at `bars_fwd` 100, 14 s at 1,000",
+    # models and chains
+    "fit_gaussian_hmm": "O(`max_iter` x T x n^2), T the finite `observations` and n the states (`n_states`, at most "
+                        "64), plus O(`max_iter` x n x T) with `fit_lambdas` (about 150 passes over the observations "
+                        "per state and iteration); fewer iterations once the likelihood settles; memory O(T x n); "
+                        "20,000 observations, 100 iterations: 0.3 s at 2 states, 1.6 s at 8, about 30 s at 2 with "
+                        "`fit_lambdas`; 20 iterations at 64 states: 13 s",
+    "gaussian_hmm_diagnostics": "O(T x n^2 + n^3), T the finite `observations` and n the states of `params` (the "
+                                "forward, backward and Viterbi passes, then one-step forecasts), at most 2,048 states "
+                                "(more fails, but only after the decoding's work); memory O(T x n), 1.4 GB at 20,000 "
+                                "observations and 2,048 states; 20,000 observations: 4 s at 128 states, 16 s at 256, "
+                                "74 s at 512, 10 minutes at 1,024, an hour at 2,048",
+    "gaussian_hmm_forecast_state": FORECAST_COST,
+    "gaussian_hmm_forecast_vol": FORECAST_COST,
+    "GaussianHmmFilterPy": "O(n^2) per `next`, n the states of `params` (no cap beyond the record given); 1,000 "
+                           "steps: 0.004 s at 64 states, 0.4 s at 512, 14 s at 2,048",
+    "max_pain": "O(s^2) for s `strikes` (each strike's payout is summed over the whole chain); 0.005 s at 1,000 "
+                "strikes, 0.4 s at 10,000, 38 s at 100,000",
+    "oi_zones": "O(s log s) for s `strikes` (both sides are sorted by open interest); 0.009 s at 100,000 strikes",
+    "RobustnessEvaluator": "`add_test_result` O(1), but every result is kept (memory grows with them); "
+                           "`calculate_score` sorts them all: O(k log k) for k results, 0.16 s at 10^6",
+}
+
 # ---- items: what each computes, its warm-up, its NaN rule ---------------------------------------
 # One row per function; the object stepping the same indicator shares it (object_row).
 
@@ -697,12 +837,15 @@ def call_lines(name, calls):
 
 def body(name, calls):
     """The text after the signatures: meaning, arguments of each call, result fields,
-    warm-up, NaN rule and notes. `calls` is [(label, args, ret)] in order."""
+    warm-up, NaN rule, cost and notes. `calls` is [(label, args, ret)] in order."""
     meaning, warm, _ = row(name)
     lines = [meaning[0].upper() + meaning[1:] + "."] + call_lines(name, calls) + [""]
     if warm is not None:
         lines += ["Warm-up: " + warm_up_text(name), ""]
     lines.append("NaN in an input: %s." % nan_text(name))
+    if row_name(name) in COSTS:
+        times = OBJECT_COST_TIMES if is_paired_object(name) else COST_TIMES
+        lines += ["", "Cost: %s. %s" % (COSTS[row_name(name)], times)]
     notes = [NOTES[n] for n in dict.fromkeys((name, row_name(name))) if n in NOTES]
     if any(repr(t) in ("u32", "u64") for _, args, _ in calls for _, t in args):
         notes.append(INTEGER_NOTE)

@@ -9,6 +9,8 @@ and once with one NaN in one float input, then classifying what came out.
 Run as a script, it prints what it measures for every item (the table the
 facts in tessaline_python/_docs.py are checked against)."""
 
+import functools
+import importlib.util
 import inspect
 import itertools
 import math
@@ -459,3 +461,112 @@ def test_the_regime_examples_work_on_returns(name, promise):
     for code in re.findall(r"`([^`]+)`", _docs.NOTES[name]):
         exec(code, space)
     assert eval(promise, space)
+
+
+# ---- costs -------------------------------------------------------------------------------------
+
+BENCH = os.path.join(ROOT, "bench", "binding_costs.py")
+
+
+def sharing(row):
+    """The functions and objects whose texts use a row."""
+    return [n for n in NAMES if _docs.row_name(n) == row]
+
+
+def cost_line(name):
+    times = _docs.OBJECT_COST_TIMES if name in OBJECTS and _docs.row_name(name) != name else _docs.COST_TIMES
+    return "Cost: %s. %s" % (_docs.COSTS[_docs.row_name(name)], times)
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_help_and_reference_state_the_same_cost(name):
+    texts = (help_text(name), ENTRIES[name])
+    if _docs.row_name(name) not in _docs.COSTS:
+        assert ["Cost:" in t for t in texts] == [False, False]
+    else:
+        assert [cost_line(name) in t.split("\n") for t in texts] == [True, True]
+
+
+def test_every_cost_names_the_arguments_of_each_item_it_covers():
+    wrong = {}
+    for row, text in _docs.COSTS.items():
+        named = set(re.findall(r"`(\w+)`", text))
+        covered = sharing(row)
+        for n in covered:
+            args, _ = declared(n)
+            methods = {m.name for m in MEMBERS.get(n, []) if m.kind == _interface.KIND_METHOD}
+            if not named or not named <= set(args) | methods:
+                wrong[n] = sorted(named - set(args) - methods)
+        if not covered:
+            wrong[row] = "names no item"
+    assert wrong == {}
+
+
+def test_every_cost_is_measured_by_the_benchmark():
+    """Each costed row has a case in bench/binding_costs.py (the cases start with the
+    item's name), and every case is of a costed row: the figures can be measured again."""
+    spec = importlib.util.spec_from_file_location("binding_costs", BENCH)
+    bench = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(bench)
+    cases = {name for _, name, *_ in bench.SERIES}
+    cases |= {label.split()[0].split(".")[0] for label, _ in bench.model_cases(tp, True)}
+    assert cases == set(_docs.COSTS)
+
+
+@functools.lru_cache(maxsize=None)
+def hmm_params(n):
+    off = 0.1 / (n - 1)
+    return tp.GaussianHmmParamsPy(n_states=n, delta=[1.0 / n] * n,
+                                  gamma_flat=[0.9 if i == j else off for i in range(n) for j in range(n)],
+                                  means=[0.0] * n, stds=[1.0] * n, lambdas=[])
+
+
+OVER = 2**28 + 1
+# The bounds the cost lines state, against the code: (row, a call one past the bound, what
+# it fails with, the bound as the cost line words it).
+BOUNDS = [
+    ("alma", lambda: tp.alma(OVER, 0.85, 6.0, [1.0]), "capacity overflow", "at most 2^28"),
+    ("hann", lambda: tp.hann(OVER, [1.0]), "capacity overflow", "at most 2^28"),
+    ("hamming", lambda: tp.hamming(OVER, 10.0, [1.0]), "capacity overflow", "at most 2^28"),
+    ("trianglefilter", lambda: tp.trianglefilter(OVER, [1.0]), "capacity overflow", "at most 2^28"),
+    ("madh", lambda: tp.madh(8, 2 * (OVER - 8), [1.0]), "capacity overflow", "at most 2^28"),
+    ("undersampleddoublema", lambda: tp.undersampleddoublema(10, OVER, 5, [1.0]), "capacity overflow",
+     "at most 2^28"),
+    ("griffithspredictor", lambda: tp.griffithspredictor(18, 40, 14, OVER, [1.0]), "capacity overflow",
+     "`bars_fwd` at most 2^28"),
+    # 4 coefficients x (2^25 + 1) periods: past 2^27 once the window of 4 fills.
+    ("griffithsdominantcycle", lambda: tp.griffithsdominantcycle(18, 18 + 2**25, 4, [1.0] * 4),
+     "capacity overflow", "`length` x P at most 2^27"),
+    ("griffiths_dominant_cycle_features",
+     lambda: tp.griffiths_dominant_cycle_features(18, 18 + 2**25, 4, [1.0] * 4), "capacity overflow",
+     "`length` x P at most 2^27"),
+    ("fit_gaussian_hmm", lambda: tp.fit_gaussian_hmm(list(BARS["returns"]), 65, 1, False),
+     "n_states must be at most 64", "at most 64"),
+    ("gaussian_hmm_forecast_state", lambda: tp.gaussian_hmm_forecast_state(hmm_params(2049), [1 / 2049] * 2049, 1),
+     "n_states must be at most 2048", "at most 2,048"),
+    ("gaussian_hmm_diagnostics", lambda: tp.gaussian_hmm_diagnostics(hmm_params(2049), [0.1, -0.2, 0.3]),
+     "n_states must be at most 2048", "at most 2,048"),
+]
+
+
+@pytest.mark.parametrize("row, call, error, bound", BOUNDS, ids=[b[0] for b in BOUNDS])
+def test_the_stated_bound_is_the_enforced_one(row, call, error, bound):
+    assert bound in _docs.COSTS[row]
+    with pytest.raises(tp.TessalineError, match=re.escape(error)):
+        call()
+
+
+def test_the_stated_bounds_of_fracdiff_and_zerolag_show_in_the_results():
+    """fracdiff keeps at most 10,001 weights however low the threshold (warm-up 10,000), and
+    zerolag's gain_limit saturates at 2^31 - 1 (every larger one gives its results)."""
+    assert "at most 10,001" in _docs.COSTS["fracdiff"]
+    x = list(100.0 + np.cumsum(np.sin(np.arange(10_050.0))))
+    for d in (0.1, 0.4):
+        out = tp.fracdiff(d, 0.0, x)
+        assert sum(v != v for v in out) == 10_000 and out[10_000] == out[10_000]
+    assert "saturates at 2^31 - 1" in _docs.COSTS["zerolag"]
+    close = list(BARS["close"])
+    at_bound = [flat(r) for r in tp.zerolag(14, 2.0**31 - 1, close)]
+    assert not same_rows([flat(r) for r in tp.zerolag(14, 50.0, close)], at_bound)  # the limit is in use
+    for past in (2.0**40, 1e300):
+        assert same_rows([flat(r) for r in tp.zerolag(14, past, close)], at_bound)
