@@ -363,7 +363,7 @@ COSTS = {
                         "`fit_lambdas`; 20 iterations at 64 states: 13 s",
     "gaussian_hmm_diagnostics": "O(T x n^2 + n^3), T the finite `observations` and n the states of `params` (the "
                                 "forward, backward and Viterbi passes, then one-step forecasts), at most 2,048 states "
-                                "(more fails, but only after the decoding's work); memory O(T x n), 1.4 GB at 20,000 "
+                                "(more fails before any work); memory O(T x n), 1.4 GB at 20,000 "
                                 "observations and 2,048 states; 20,000 observations: 4 s at 128 states, 16 s at 256, "
                                 "74 s at 512, 10 minutes at 1,024, an hour at 2,048",
     "gaussian_hmm_forecast_state": FORECAST_COST,

@@ -11,6 +11,7 @@
 
 #include "hmm_params.hpp"
 #include "interface.hpp"
+#include "regimes/analytics.hpp"
 #include "regimes/gaussian_hmm_fit.hpp"
 #include "regimes/hmm_forecast.hpp"
 
@@ -94,6 +95,10 @@ GaussianHmmFitResultPy fit_gaussian_hmm(seq<f64> observations, u32 n_states, u32
 GaussianHmmDiagnosticsPy gaussian_hmm_diagnostics(GaussianHmmParamsPy params, seq<f64> observations) {
   keep_finite(observations);
   const hmm::GaussianHmmParams model = core_params_from_py(params);
+  // The diagnostics' one-step forecasts refuse more states than a power may
+  // have: refused before the decode, whose work grows with the states squared.
+  if (auto refusal = tessaline::regimes::analytics::too_many_states("n_states", model.n_states()))
+    fail("hmm diagnostics failed", hmm::GaussianHmmError::invalid_params(*refusal));
   auto decoded = hmm::decode(model, observations);
   if (!decoded.ok()) fail("hmm decode failed", decoded.error());
   auto diag = fc::diagnostics(model, decoded.value(), observations);
