@@ -29,7 +29,19 @@ using tessaline::test::identical_bits;
 
 namespace {
 
-std::vector<std::vector<double>> series() { return tessaline::test::block_series(5000, 17, 300, 997, 1999); }
+// The shared block series, and a walk with spikes of either sign whose squares
+// dwarf the rest or near the largest double (the running sums are then added up
+// again from the window, in blocks as in next).
+std::vector<std::vector<double>> series() {
+  auto all = tessaline::test::block_series(5000, 17, 300, 997, 1999);
+  std::vector<double> spikes = all[0];
+  for (std::size_t i = 0; i < spikes.size(); ++i) {
+    const std::size_t roll = (i * 7919) % 211;
+    spikes[i] *= roll == 0 ? 1e8 : roll == 1 ? -1e18 : roll == 2 ? 1e152 : 1.0;
+  }
+  all.push_back(spikes);
+  return all;
+}
 
 // Block lengths: mostly short, some past any period below tested here, some
 // the frame's 2048.
