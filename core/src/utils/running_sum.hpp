@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
 #include "utils/simd.hpp"
 
 namespace tessaline::utils {
@@ -171,6 +172,55 @@ struct RunningMoments {
       row(k, lanes.sum);
     }
   }
+};
+
+// The last `n` terms of a series with their running sum: each new term is added,
+// then the one beyond the n newest subtracted. The sum is added up again from
+// the terms, oldest first, when a term that is not finite leaves (subtracting
+// it would leave the sum NaN for good) and when it is stale (see
+// BoundedRunningSum), except while the window holds a term that is not finite:
+// the sum cannot be finite then. A term that dwarfs the others (the square of a
+// spike) so leaves nothing behind once it has left.
+class RunningWindowSum {
+ public:
+  explicit RunningWindowSum(std::uint64_t n) : terms_(n), n_(n), limit_(BoundedRunningSum<>::limit(n)) {}
+
+  void push(double t) {
+    terms_.push_back(t);
+    sum_.update(sum_.sum + t);
+    non_finite_ += std::size_t{!std::isfinite(t)};
+    if (terms_.len() > n_) {
+      const double old = *terms_.pop_front();
+      if (std::isfinite(old)) [[likely]] {
+        sum_.update(sum_.sum - old);
+      } else {
+        --non_finite_;
+        add_up();
+      }
+    }
+    if (sum_.stale(limit_) && non_finite_ == 0) [[unlikely]] add_up();
+  }
+
+  // Sets a negative sum (rounding) to 0.0.
+  void floor_at_zero() {
+    if (sum_.sum < 0.0) sum_.sum = 0.0;
+  }
+
+  double sum() const { return sum_.sum; }
+  // The number of terms held: min(terms pushed, n).
+  std::size_t held() const { return terms_.len(); }
+
+ private:
+  void add_up() {
+    sum_.restart();
+    for (std::size_t i = 0; i < terms_.len(); ++i) sum_.update(sum_.sum + terms_[i]);
+  }
+
+  RingBuffer<double> terms_;
+  std::uint64_t n_;
+  double limit_;
+  BoundedRunningSum<> sum_;
+  std::size_t non_finite_ = 0;  // terms held that are not finite
 };
 
 }  // namespace tessaline::utils
