@@ -149,6 +149,26 @@ TEST(BlockAverages, SameBitsAndStateAsNext) {
   }
 }
 
+// The Bollinger block path's bands come from a kernel: the same bits under
+// every vector target.
+TEST(BlockAverages, BollingerKernelUnderEveryTarget) {
+  const auto all = series();
+  tessaline::test::for_each_target([&](const std::string& target) {
+    for (std::uint64_t p : {2, 3, 14, 200}) {
+      for (const Case& c : cases(p)) {
+        if (c.name != "BBANDS sma") continue;
+        for (std::size_t s = 0; s < all.size(); ++s) {
+          const auto want = c.run(all[s], false, 1);
+          const auto got = c.run(all[s], true, 1);
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_TRUE(identical_bits(got[i], want[i])) << target << " period " << p << " series " << s << " value " << i;
+          }
+        }
+      }
+    }
+  });
+}
+
 // Types that take NaN rows in next_block get them in their blocks: each such row
 // gives the canonical NaN and steps nothing, as the frame's own NaN rows do,
 // during the warm-up and after it.

@@ -47,14 +47,17 @@ class CCI {
     if (run_.flat(timeperiod_)) return 0.0;
     double mean = total_.sum / period_f_;
     double dev = deviation(mean);
-    if (total_.stale(limit_, fmax_nan(std::fabs(total_.sum), dev))) [[unlikely]] {
-      // The oldest slot is the next to be overwritten.
-      total_.restart();
-      for (std::size_t i = 0; i < timeperiod_; ++i) {
-        total_.update(total_.sum + slots_[pos_ + i < timeperiod_ ? pos_ + i : pos_ + i - timeperiod_]);
+    // Against the total's own magnitude first: the scale is no smaller.
+    if (total_.stale(limit_)) [[unlikely]] {
+      if (const double m = std::fabs(total_.sum); total_.stale(limit_, m < dev ? dev : m)) {
+        // The oldest slot is the next to be overwritten.
+        total_.restart();
+        for (std::size_t i = 0; i < timeperiod_; ++i) {
+          total_.update(total_.sum + slots_[pos_ + i < timeperiod_ ? pos_ + i : pos_ + i - timeperiod_]);
+        }
+        mean = total_.sum / period_f_;
+        dev = deviation(mean);
       }
-      mean = total_.sum / period_f_;
-      dev = deviation(mean);
     }
     const double md = dev / period_f_;
     return md > 0 ? (tp - mean) / (md * 0.015) : 0.0;

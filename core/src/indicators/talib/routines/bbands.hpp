@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "indicators/kernels/statistics.hpp"
 #include "indicators/talib/routines/moving_average.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
@@ -65,19 +66,24 @@ class BollingerWindow {
   double mean() const { return mean(moments_.sum()); }
   double deviation(double mean) const { return deviation(moments_.sum_sq(), mean); }
 
-  // push(x[k]) and emit(k, mean, deviation) for each k in [from, n), kRun rows
-  // at a time through RunningMoments::step_run (which may emit a row twice, the
-  // second time as push gives it). The value leaving at row k is read as
-  // x[k - period], so the window must be full and from >= period; afterwards
-  // the window holds the newest `period` inputs, as push leaves it.
-  template <class Emit>
-  void push_block(const double* x, std::size_t from, std::size_t n, Emit&& emit) {
-    const auto row = [&](std::size_t k, utils::F64x2 s) {
-      utils::prefetch_ahead(x + k);
-      const double m = mean(s[0]);
-      emit(k, m, deviation(s[1], m));
-    };
-    for (std::size_t k = from; k < n; k += kRun) moments_.step_run(x, k, std::min(n, k + kRun), n_, limit_, len_, row);
+  // push(x[k]) for each k in [from, n), writing row k's bands (upper = up *
+  // deviation + mean, the mean, lower = mean - deviation * dn) to out[0][k],
+  // out[1][k] and out[2][k]: kRun rows at a time, their sums stepped by
+  // RunningMoments::step_run and their bands by the kernel. The value leaving
+  // at row k is read as x[k - period], so the window must be full and from >=
+  // period; afterwards the window holds the newest `period` inputs, as push
+  // leaves it.
+  void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn, double* const* out) {
+    double sum[kRun], sum_sq[kRun];
+    for (std::size_t k0 = from; k0 < n; k0 += kRun) {
+      const std::size_t k1 = std::min(n, k0 + kRun);
+      moments_.step_run(x, k0, k1, n_, limit_, len_, [&](std::size_t k, utils::F64x2 s) {
+        utils::prefetch_ahead(x + k);
+        sum[k - k0] = s[0];
+        sum_sq[k - k0] = s[1];
+      });
+      kernels::bollinger_bands(sum, sum_sq, k1 - k0, inv_, up, dn, out[0] + k0, out[1] + k0, out[2] + k0);
+    }
     while (!window_.empty()) (void)window_.pop_front();
     for (std::size_t k = n - n_; k < n; ++k) window_.push_back(x[k]);
   }
