@@ -194,10 +194,10 @@ class TaBETA {
   // The window sums stepped over m bars, as next steps them: bar j evicts the
   // return rx[j], ry[j] and enters rx[j + p], ry[j + p]; num[j] and den[j] are
   // its slope's numerator and denominator. The bars are first stepped with the
-  // arithmetic of subtract and add alone, keeping the smallest magnitude each
-  // sum held; drift never falls and the scales grow with those magnitudes, so
-  // when the sums at the end are not stale against the scales of the smallest
-  // magnitudes, no bar was stale (a return whose terms are not finite leaves
+  // arithmetic of subtract and add alone, keeping the smallest sums of squares;
+  // drift never falls and the scales grow with those sums, so when the sums at
+  // the end are not stale against the scales of the smallest sums of squares,
+  // no bar was stale (a return whose terms are not finite leaves
   // the drift non-finite: the test fails then too). Otherwise the bars are
   // stepped again by leave and enter.
   void step_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, double* num, double* den) {
@@ -205,21 +205,19 @@ class TaBETA {
     const Sums start = sums_;
     const utils::EqualRun run_start = run_;
     Sums s = sums_;
-    __m128d least_lin = _mm_set1_pd(HUGE_VAL), least_sq = least_lin;
-    double least_xy = HUGE_VAL;
+    __m128d least_sq = _mm_set1_pd(HUGE_VAL);
     for (std::size_t j = 0; j < m; ++j) {
       s.subtract(rx[j], ry[j]);
       const double rxk = rx[j + p];
       s.add(rxk, ry[j + p]);
-      least_lin = _mm_min_pd(least_lin, reinterpret_cast<__m128d>(utils::magnitude(s.lin.sum)));
       least_sq = _mm_min_pd(least_sq, reinterpret_cast<__m128d>(utils::magnitude(s.sq.sum)));
-      least_xy = std::min(least_xy, std::fabs(s.xy.sum));
       run_.push(rxk);
       den[j] = run_.flat(p) ? 0.0 : s.xx() * fn - s.x() * s.x();
       num[j] = s.xy_() * fn - s.y() * s.x();
     }
-    if (!s.stale(limit_, n_, reinterpret_cast<utils::F64x2>(least_lin), reinterpret_cast<utils::F64x2>(least_sq),
-                 least_xy)) [[likely]] {
+    // The scales of sx, sy and sxy are at least their parts from the sums of
+    // squares (their own magnitudes taken as 0).
+    if (!s.stale(limit_, n_, utils::F64x2{0.0, 0.0}, reinterpret_cast<utils::F64x2>(least_sq), 0.0)) [[likely]] {
       sums_ = s;
       return;
     }
