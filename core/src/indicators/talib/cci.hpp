@@ -34,31 +34,38 @@ class CCI {
     if (timeperiod_ < 2) return kNaN;
     const double tp = (bar.high + bar.low + bar.close) / 3.0;
     run_.push(tp);
+    // The total in a local copy: the slots' stores cannot alias it.
+    utils::BoundedRunningSum<> total = total_;
     if (slots_.size() < timeperiod_) {
       // Warm-up: the slots fill in order, so storage follows the bars seen.
       slots_.push_back(tp);
-      total_.update(tp + total_.sum);
+      total.update(tp + total.sum);
+      total_ = total;
       if (slots_.size() < timeperiod_) return kNaN;
     } else {
-      total_.update((tp - slots_[pos_]) + total_.sum);
+      total.update((tp - slots_[pos_]) + total.sum);
       slots_[pos_] = tp;
       pos_ = pos_ + 1 == timeperiod_ ? 0 : pos_ + 1;
     }
-    if (run_.flat(timeperiod_)) return 0.0;
-    double mean = total_.sum / period_f_;
+    if (run_.flat(timeperiod_)) {
+      total_ = total;
+      return 0.0;
+    }
+    double mean = total.sum / period_f_;
     double dev = deviation(mean);
     // Against the total's own magnitude first: the scale is no smaller.
-    if (total_.stale(limit_)) [[unlikely]] {
-      if (const double m = std::fabs(total_.sum); total_.stale(limit_, m < dev ? dev : m)) {
+    if (total.stale(limit_)) [[unlikely]] {
+      if (const double m = std::fabs(total.sum); total.stale(limit_, m < dev ? dev : m)) {
         // The oldest slot is the next to be overwritten.
-        total_.restart();
+        total.restart();
         for (std::size_t i = 0; i < timeperiod_; ++i) {
-          total_.update(total_.sum + slots_[pos_ + i < timeperiod_ ? pos_ + i : pos_ + i - timeperiod_]);
+          total.update(total.sum + slots_[pos_ + i < timeperiod_ ? pos_ + i : pos_ + i - timeperiod_]);
         }
-        mean = total_.sum / period_f_;
+        mean = total.sum / period_f_;
         dev = deviation(mean);
       }
     }
+    total_ = total;
     const double md = dev / period_f_;
     return md > 0 ? (tp - mean) / (md * 0.015) : 0.0;
   }
