@@ -8,7 +8,7 @@ fields' meanings and signs, the cost and every behaviour a plain reading would
 not expect."""
 from __future__ import annotations
 
-from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, variance_cost
+from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, running_sums, variance_cost
 
 # Words shared by several entries.
 _ATR = ("(the true range's exponential average, factor 2 / (`{p}` + 1), seeded with the first row's "
@@ -231,7 +231,16 @@ DOCS: dict[str, Doc] = {
         cost="O(`period`) per row (the regression sums its window on every row); memory O(`period`)",
         notes=("On a NaN or infinite row `histogram` is NaN and `is_squeezed` missing; neither steps the indicator.",
                "`period` 0 gives NaN and false.",
-               "An infinite value counts as NaN (one would spoil the running sums for good)."),
+               "An infinite value counts as NaN (one would spoil the running sums for good).",
+               running_sums(
+                   "The deviation's sum and sum of squares of the close are running sums", "the sum of squares, or "
+                   "for the sum 2^-29 of the root of the window's length times the sum of squares",
+                   "a close whose square dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind when "
+                   "it leaves (it once widened the Bollinger band, and held `is_squeezed` false, for good). The "
+                   "average of the close is a running sum that is not added up again: a close of 1e20 among prices "
+                   "near 10 still moves every later `histogram`. No re-add came in a million rows of the benchmarks' "
+                   "walk or of normal returns; in a walk of 1% steps the first came after 557,987 rows, its level "
+                   "3,658 times below its peak.")),
     ),
     # ---- smoothers -----------------------------------------------------------------------------------------------
     "hma": Doc(
@@ -408,7 +417,11 @@ DOCS: dict[str, Doc] = {
         cost="O(1) per row; memory O(`period`)",
         notes=("Sign: positive while inflow dominates.",
                "`period` 0 gives NaN on every row.",
-               "An infinite value counts as NaN (one would spoil the running sums for good)."),
+               "An infinite value counts as NaN (one would spoil the running sums for good).",
+               "The deviation of the log changes keeps its sum and sum of squares as running sums, added up again "
+               "from the window when their rounding may pass 2^-29 of their scale (as `var`'s): a window of 30 log "
+               "changes that are all 0 has a deviation of exactly 0, so a negative `coef` then gives a cut-off of "
+               "-0.0 (the running sums left a tiny deviation there)."),
     ),
     "vpn": Doc(
         meaning="Volume positive-negative indicator (after Markos Katsanos): a row's volume counts as positive when "

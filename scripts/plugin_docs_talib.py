@@ -9,7 +9,7 @@ has one.
 """
 from __future__ import annotations
 
-from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, variance_cost
+from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, running_sums, variance_cost
 
 # ---- shared phrases ---------------------------------------------------------------------------------------------------
 
@@ -360,11 +360,22 @@ RANGE = {
         meaning="Commodity channel index: (tp - mean) / (0.015·mean absolute deviation) over the last `timeperiod` "
         "rows, tp = (high + low + close) / 3 the typical price; 0 where the mean deviation is 0.",
         keywords={"timeperiod": period("the window in rows", 2, 14, NAN_BELOW_2, fails=None)},
-        cost="O(timeperiod) per row (the mean deviation is summed over the window)",
+        cost="O(timeperiod) per row (the mean deviation is summed over the window; a row whose total is added up "
+        "again, see the notes, sums it twice)",
         notes=(
             "A window of one repeated typical price gives 0, decided by an exact test (TA-Lib's running sums can leave "
             "rounding there: -66.67 seen).",
-            inf_stays("0 (the running total is NaN)"),
+            "An infinite input is data, not skipped: it gives 0 while the window holds it (the running total is not "
+            "finite) and the index again once it has left (the total stayed NaN, every later value 0).",
+            running_sums(
+                "The total of the typical prices is a running sum", "the larger of its magnitude and the window's sum "
+                "of absolute deviations from the mean, the scale on which the index uses it",
+                "the mean is then within about 3 x 2^-29 of that scale over `timeperiod` of the window's, and a "
+                "typical price that dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind when it "
+                "leaves (it once moved every later index by up to 6e-5 of itself, one 1e20 over its whole range). "
+                "Ordinary data keeps the total: no re-add came in a million rows of the benchmarks' walk, and the "
+                "first in a walk of 1% steps came after 409,004 rows, its level 400 times below its peak.",
+                they="it"),
         ),
     ),
     "aroon": Doc(
@@ -505,14 +516,20 @@ VOLATILITY = {
             "middle": "the moving average of kind `matype`",
             "lower": "`middle` - `nbdevdn`·sigma",
         },
-        cost="O(1) per row; O(timeperiod) with `matype` 2 (the weighted average is summed afresh)",
+        cost="O(1) per row (amortised), O(`timeperiod`) with `matype` 2 (the weighted average is summed afresh); a "
+        "row whose sums are added up again from the window (see the notes) costs O(`timeperiod`); memory "
+        "O(`timeperiod`)",
         notes=(
             "Every MA-type code runs its named average here, with TA-Lib's seeding (unlike `macdext`, `apo`, `ppo` and "
             "the stochastics); kind 6 is TA-Lib's KAMA, whose window without change has the efficiency ratio 1, "
             "unlike the `kama` plug-in.",
             "Agrees with TA-Lib to rounding: a window of tiny variance magnifies the rounding of mean square minus "
             "squared mean in its square root on both sides.",
-            INF_NAN,
+            "An infinite input is data, not skipped: the bands are infinite or NaN while the window holds it. With "
+            "`matype` 0, 2 and 7 they are values again once it has left (the deviation's running sums are added up "
+            "again then; they stayed NaN, the bands NaN or on the middle band, for good), and so after a finite value "
+            "whose square overflows; the other kinds' averages keep it in their state, and every later row is NaN.",
+            RUNNING_SUMS,
         ),
     ),
 }
@@ -618,7 +635,7 @@ STATISTICS = {
         "`timeperiod` returns: cov(r0, r1) / var(r0).",
         keywords={"timeperiod": period("the window of returns", 1, 5,
                                        "0 works as 1 (one return has no slope: 0)")},
-        cost="O(1) per row (running sums; the window is added again only when a non-finite value leaves it)",
+        cost=variance_cost("timeperiod"),
         notes=(
             ROUNDING,
             "A row whose previous value of either input is exactly 0 gives NaN and records no return (TA-Lib records "
@@ -627,6 +644,17 @@ STATISTICS = {
             "1.33 there).",
             "An infinite input changes only the windows whose returns it enters; the running sums are added again "
             "from the window when a return they cannot subtract leaves it.",
+            running_sums(
+                "The sums of the returns, of their squares and of their products are running sums", "each sum's "
+                "scale: the sums of squares themselves, the sums of returns the root of the window's length times "
+                "their sum of squares, the sum of products the root of the product of the two sums of squares",
+                "a price that dwarfs the others (one 1e8 among prices near 10, in either input) leaves nothing "
+                "behind when its returns leave (they once decided every later beta), and a window whose `real1` "
+                "returns are all 0 gives exactly 0. Short windows, whose sum of squared returns can fall far below "
+                "its usual level, re-add sooner: over the benchmarks' million-row walk a first re-add came after "
+                "2,216 rows in a window of 2, 85,441 in one of 5 and 604,599 in one of 14, none in one of 20; the "
+                "slopes moved towards the exact ones, by up to 7e-8 of themselves in windows of 5 and more, by up to "
+                "8.5e-4 in windows of 2 (where two nearly equal returns leave a slope of 1e4 or more)."),
         ),
     ),
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "indicators/talib/bbands.hpp"
@@ -82,12 +83,63 @@ TEST(Bbands, DegenerateParameters) {
   }
 }
 
-// Code 0: a NaN price stays in the running sums; every later triple is NaN.
-TEST(Bbands, NaNPoisonsRunningSums) {
-  Series xs = log_walk(30, 6);
-  xs[8] = NAN;
-  const auto out = run(BBANDS(4, 2.0, 2.0, MaType::SMA), xs);
-  for (std::size_t i = 8; i < out.size(); ++i) EXPECT_TRUE(std::isnan(out[i].middle)) << i;
+// Code 0: once a NaN, an infinite price or one whose square overflows has left
+// the window, the running sums are added up from the window again, so every
+// later triple is bit for bit that of a run started after it (they stayed NaN
+// for good).
+TEST(Bbands, NonFinitePriceCountsWhileInTheWindow) {
+  for (double bad : {double(NAN), kInf, -kInf, 1e300}) {
+    Series xs = log_walk(30, 6);
+    xs[8] = bad;
+    const auto out = run(BBANDS(4, 2.0, 2.0, MaType::SMA), xs);
+    const auto after = run(BBANDS(4, 2.0, 2.0, MaType::SMA), Series(xs.begin() + 9, xs.end()));
+    for (std::size_t i = 12; i < out.size(); ++i) {
+      EXPECT_TRUE(same_bits(out[i].upper, after[i - 9].upper) && same_bits(out[i].middle, after[i - 9].middle) &&
+                  same_bits(out[i].lower, after[i - 9].lower))
+          << bad << " bar " << i;
+    }
+  }
+}
+
+// A price whose square dwarfs the rest of its window (a spike of either sign
+// among prices near 10 or 1e4), or squares that add up past the largest double,
+// leaves nothing in the running sums once it has left (one 1e10 among prices
+// near 10 once collapsed the bands onto the middle on every later bar): the
+// window's deviation, which every code's bands use, has its square within 1e-12
+// of the window's mean square of the two-pass variance on every bar whose
+// squares are finite. The bands of code 0 follow it.
+TEST(Bbands, SpikesLeaveNothingBehind) {
+  for (double level : {10.0, 1e4}) {
+    for (double spike : {1e8, 1e10, 1e20, -1e10, 1e154}) {
+      for (std::uint64_t n : {2u, 3u, 14u}) {
+        Series xs = log_walk(200, 12, level);
+        xs[60] = spike;
+        xs[61] = spike * 1.2;
+        xs[130] = -spike;
+        ta::BollingerWindow window(n);
+        BBANDS bands(n, 2.0, 1.5, MaType::SMA);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          const bool full = window.push(xs[i]);
+          const BandsOutput b = bands.next(xs[i]);
+          if (!full) continue;
+          const Series w(xs.begin() + (i + 1 - n), xs.begin() + (i + 1));
+          long double sum = 0, sq = 0;
+          for (double v : w) sum += v, sq += (long double)v * v;
+          if (!std::isfinite(double(sq))) continue;
+          const long double mean = sum / n;
+          long double dev = 0;
+          for (double v : w) dev += (v - mean) * (v - mean);
+          const double want = double(dev / n), bound = 1e-12 * double(sq / n);
+          const double d = window.deviation(window.mean());
+          const std::string at = "level " + std::to_string(level) + " spike " + std::to_string(spike) + " n " +
+                                 std::to_string(n) + " bar " + std::to_string(i);
+          ASSERT_LE(std::fabs(d * d - want), bound) << at;
+          ASSERT_EQ(b.middle, window.mean()) << at;
+          ASSERT_EQ(b.upper, 2.0 * d + b.middle) << at;
+        }
+      }
+    }
+  }
 }
 
 // The literal definition: append the price to the history and take the last
@@ -101,6 +153,9 @@ TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
   spiked[200] = kInf;
   spiked[201] = -kInf;
   series.push_back(spiked);
+  Series huge = log_walk(300, 31);  // squares that dwarf the rest, or overflow
+  huge[40] = 1e10, huge[120] = -1e20, huge[121] = 1e154, huge[122] = 1.3e154, huge[230] = 1e300;
+  series.push_back(huge);
 
   for (int c = 0; c <= 8; ++c) {
     for (std::uint64_t n : {2u, 3u, 5u, 14u, 40u}) {

@@ -29,7 +29,19 @@ using tessaline::test::identical_bits;
 
 namespace {
 
-std::vector<std::vector<double>> series() { return tessaline::test::block_series(5000, 17, 300, 997, 1999); }
+// The shared block series, and a walk with spikes of either sign whose squares
+// dwarf the rest or near the largest double (the running sums are then added up
+// again from the window, in blocks as in next).
+std::vector<std::vector<double>> series() {
+  auto all = tessaline::test::block_series(5000, 17, 300, 997, 1999);
+  std::vector<double> spikes = all[0];
+  for (std::size_t i = 0; i < spikes.size(); ++i) {
+    const std::size_t roll = (i * 7919) % 211;
+    spikes[i] *= roll == 0 ? 1e8 : roll == 1 ? -1e18 : roll == 2 ? 1e152 : 1.0;
+  }
+  all.push_back(spikes);
+  return all;
+}
 
 // Block lengths: mostly short, some past any period below tested here, some
 // the frame's 2048.
@@ -135,6 +147,26 @@ TEST(BlockAverages, SameBitsAndStateAsNext) {
       }
     }
   }
+}
+
+// The Bollinger block path's bands come from a kernel: the same bits under
+// every vector target.
+TEST(BlockAverages, BollingerKernelUnderEveryTarget) {
+  const auto all = series();
+  tessaline::test::for_each_target([&](const std::string& target) {
+    for (std::uint64_t p : {2, 3, 14, 200}) {
+      for (const Case& c : cases(p)) {
+        if (c.name != "BBANDS sma") continue;
+        for (std::size_t s = 0; s < all.size(); ++s) {
+          const auto want = c.run(all[s], false, 1);
+          const auto got = c.run(all[s], true, 1);
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_TRUE(identical_bits(got[i], want[i])) << target << " period " << p << " series " << s << " value " << i;
+          }
+        }
+      }
+    }
+  });
 }
 
 // Types that take NaN rows in next_block get them in their blocks: each such row

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "block.hpp"
@@ -247,14 +248,56 @@ TEST(RangeOscillators, Cci) {
   }
 }
 
-TEST(RangeOscillators, CciTotalIsNeverRebuilt) {
-  // A NaN typical price stays in the running total after it has left the
-  // slots; the NaN mean deviation fails the md > 0 guard, so the result is 0.
-  auto bars = whole_bars(40, 7);
-  bars[10].high = kNaN;
-  const auto out = run(CCI(4), bars);
-  EXPECT_NE(out[9], 0.0);
-  for (std::size_t i = 10; i < out.size(); ++i) EXPECT_TRUE(same_bits(out[i], 0.0)) << i + 1;
+// The running total against the definition on every bar's window (in long
+// double): the error in the mean, |got - want| x 0.015 mean deviations, within
+// 2^-27 of the window's largest typical price (the total is added up again
+// before its rounding may pass about 3 x 2^-29 of its magnitude). A typical
+// price that dwarfs the rest (a spike of either sign among prices near 10 or
+// 1e4) leaves no more than that in the total once it has left (its leftover,
+// 2^-53 of the spike, once shifted every later bar: by 1e-7 of the price after
+// one 1e10 among prices near 10); a NaN or infinite one gives 0 while the window holds it
+// (the total is not finite: the mean deviation fails the md > 0 guard), and the
+// definition once it has left (the total stayed NaN, every later bar 0).
+TEST(RangeOscillators, CciTotalLeavesNothingBehind) {
+  const auto check = [](const std::vector<HLC>& bars, std::size_t p, std::size_t bad, const std::string& what) {
+    const auto got = run(CCI(p), bars);
+    for (std::size_t i = p - 1; i < bars.size(); ++i) {
+      const std::string at = what + " p " + std::to_string(p) + " bar " + std::to_string(i);
+      if (i >= bad && i < bad + p) {
+        ASSERT_EQ(got[i], 0.0) << at;
+        continue;
+      }
+      std::vector<long double> tp;
+      long double sum = 0, dev = 0, top = 0;
+      for (std::size_t k = i + 1 - p; k <= i; ++k) {
+        tp.push_back(((long double)bars[k].high + bars[k].low + bars[k].close) / 3);
+        sum += tp.back();
+        top = std::max(top, std::fabs(tp.back()));
+      }
+      const long double mean = sum / p;
+      for (long double t : tp) dev += std::fabs(t - mean);
+      const long double md = dev / p;
+      const double want = double((tp.back() - mean) / (md * 0.015L));
+      ASSERT_LE(std::fabs(got[i] - want) * 0.015 * double(md), 0x1p-27 * double(top)) << at << ": " << got[i] << " vs " << want;
+    }
+  };
+  for (double level : {10.0, 1e4}) {
+    for (double spike : {1e8, 1e10, 1e20, -1e10}) {
+      for (std::size_t p : {3, 14}) {
+        std::vector<HLC> bars;
+        for (double c : log_walk(200, 5, level)) bars.push_back({c * 1.002, c * 0.997, c});
+        bars[60] = {spike, spike, spike};
+        bars[130] = {-spike, -spike, -spike};
+        check(bars, p, bars.size(), "level " + std::to_string(level) + " spike " + std::to_string(spike));
+      }
+    }
+  }
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (double bad : {double(kNaN), kInf, -kInf}) {
+    auto bars = whole_bars(60, 7);
+    bars[10].high = bad;
+    check(bars, 4, 10, "non-finite " + std::to_string(bad));
+  }
 }
 
 TEST(RangeOscillators, Willr) {

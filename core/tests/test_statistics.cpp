@@ -14,6 +14,7 @@ namespace {
 
 using tessaline::indicators::statistics::LinearRegression;
 using tessaline::indicators::statistics::StandardDeviation;
+using tessaline::test::log_walk;
 using tessaline::test::normal_walk;
 using Series = std::vector<double>;
 
@@ -141,11 +142,38 @@ TEST(StandardDeviation, MatchesPopulationStdOnRandomWindows) {
   }
 }
 
-// A NaN enters the running sums for good: 0.0 on every later bar.
-TEST(StandardDeviation, NaNGivesZeroForGood) {
-  const Series out = run<StandardDeviation>(2, {1, 3, NAN, 5, 9, 1});
-  EXPECT_EQ(out[1], 1.0);
-  for (std::size_t i = 2; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0);
+// A NaN gives 0.0 while the window holds it; once it has left, the running
+// sums are added up from the window again.
+TEST(StandardDeviation, NaNCountsWhileInTheWindow) {
+  EXPECT_EQ(run<StandardDeviation>(2, {1, 3, NAN, 5, 9, 1}), (Series{0, 1, 0, 0, 2, 4}));
+}
+
+// A value whose square dwarfs the rest of its window (a spike of either sign
+// among prices near 10 or 1e4), or squares that add up past the largest double,
+// leave nothing in the running sums once they have left: every bar is within
+// 1e-12 of the two-pass deviation's square over its window's mean square (a
+// departed spike's leftover is 2^-53 of its square, orders above that).
+TEST(StandardDeviation, SpikesLeaveNothingBehind) {
+  for (double level : {10.0, 1e4}) {
+    for (double spike : {1e8, 1e10, 1e20, -1e10, 1e154}) {
+      for (std::uint64_t n : {2u, 3u, 14u}) {
+        Series xs = log_walk(200, 12, level);
+        xs[60] = spike;
+        xs[61] = spike * 1.2;
+        xs[130] = -spike;
+        const Series got = run<StandardDeviation>(n, xs);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          const Series w = window_ending(xs, i, n);
+          double sq = 0.0;
+          for (double v : w) sq += v * v;
+          if (!std::isfinite(sq)) continue;
+          const double want = pstd(w);
+          ASSERT_LE(std::fabs(got[i] * got[i] - want * want), 1e-12 * sq / double(w.size()))
+              << "level " << level << " spike " << spike << " n " << n << " bar " << i;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -417,6 +417,41 @@ TEST(TaBeta, NonFiniteReturnsOnlyAffectTheirWindows) {
   }
 }
 
+// A price that dwarfs the others (a spike of either sign among prices near 10
+// or 1e4, in either series) gives returns whose squares and products dwarf the
+// rest of the window; once they have left, nothing of them stays in the running
+// sums (their leftover, 2^-53 of a square up to 1e38, once decided every later
+// beta). Every bar is a fresh indicator's over the bar's own window of prices
+// to 1e-9 of sqrt(syy / sxx), the scale of a slope of these returns.
+TEST(TaBeta, SpikesLeaveNothingBehind) {
+  for (double level : {10.0, 1e4}) {
+    for (double spike : {1e8, 1e10, 1e20, -1e10}) {
+      for (int series = 0; series < 2; ++series) {
+        for (std::size_t p : {3u, 14u}) {
+          auto xs = log_walk(150, 3, level), ys = log_walk(150, 4, level);
+          (series == 0 ? xs : ys)[50] = spike;
+          (series == 0 ? ys : xs)[90] = -spike;
+          TaBETA beta(p);
+          for (std::size_t i = 0; i < xs.size(); ++i) {
+            const double got = beta.next(Pair{xs[i], ys[i]});
+            if (i < p) continue;
+            TaBETA fresh(p);
+            double want = kNaN, sxx = 0.0, syy = 0.0;
+            for (std::size_t j = i - p; j <= i; ++j) {
+              want = fresh.next(Pair{xs[j], ys[j]});
+              if (j == i - p) continue;
+              const double rx = (xs[j] - xs[j - 1]) / xs[j - 1], ry = (ys[j] - ys[j - 1]) / ys[j - 1];
+              sxx += rx * rx, syy += ry * ry;
+            }
+            ASSERT_LE(std::fabs(got - want), 1e-9 * (std::fabs(want) + std::sqrt(syy / sxx)))
+                << "level " << level << " spike " << spike << " series " << series << " p " << p << " bar " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Full windows step without touching the heap; windows are walked in place.
 TEST(TaStatistics, NoAllocationPerBar) {
   const auto xs = normal_walk(600, 8), ys = normal_walk(600, 9);

@@ -1,6 +1,8 @@
 """bbands through real Polars, with talib.BBANDS and talib.MAMA as oracles."""
 from __future__ import annotations
 
+from fractions import Fraction
+
 import numpy as np
 import polars as pl
 import pytest
@@ -134,3 +136,27 @@ def test_degenerate_periods_give_nan():
         got = run(df, timeperiod=period, matype=matype)
         for f in FIELDS:
             assert got[f].is_nan().all(), (period, matype, f)
+
+
+@pytest.mark.parametrize("period", [2, 3, 14])
+def test_a_spike_leaves_nothing_behind(period):
+    """A price whose square dwarfs the rest of its window (1e8, 1e10 or 1e20 among prices near 10 and 1e4, its
+    negative 20 rows later) left its rounding in the running sum of squares: one 1e10 among prices near 10
+    collapsed the bands onto the middle band on every later row. Every row's bands now imply the exact variance of
+    its window ((upper - lower) / (nbdevup + nbdevdn), squared) to 1e-12 of the window's mean square; the middle
+    band is the window's mean to 1e-12 of its largest value."""
+    rng = np.random.default_rng(period)
+    for level in (10.0, 1e4):
+        walk = (level * np.exp(np.cumsum(rng.normal(0.0, 0.01, 60)))).tolist()
+        for spike in (1e8, 1e10, 1e20, -1e10):
+            x = walk[:20] + [spike] + walk[21:40] + [-spike] + walk[41:]
+            got = run(pl.DataFrame({"close": x}), timeperiod=period, nbdevup=2.0, nbdevdn=1.5, matype=0)
+            upper, middle, lower = (got[f].to_list() for f in FIELDS)
+            for i in range(period - 1, len(x)):
+                w = [Fraction(v) for v in x[i + 1 - period:i + 1]]
+                mean = sum(w) / period
+                mean_square = sum(v * v for v in w) / period
+                implied = Fraction((upper[i] - lower[i]) / 3.5) ** 2
+                what = (level, spike, i, upper[i], middle[i], lower[i])
+                assert abs(implied - (mean_square - mean * mean)) <= mean_square / 10**12, what
+                assert abs(Fraction(middle[i]) - mean) <= max(abs(v) for v in w) / 10**12, what

@@ -213,3 +213,24 @@ def test_ttm_against_numpy(walk, period, bb, kc):
     assert clear.mean() > 0.99
     assert got["is_squeezed"][clear].tolist() == flag[clear].tolist()
     assert 0 < flag.sum() < len(flag)  # both states occur
+
+
+@pytest.mark.parametrize("period", [3, 14, 20])
+def test_ttm_squeeze_flag_after_a_spike(period):
+    """A close that dwarfs the others (1e8, 1e10 or 1e20 among prices near 10 and 1e4) left its square's rounding
+    in the deviation's running sums: one 1e10 among prices near 10 widened the Bollinger band for good, and the
+    squeeze flag stayed false. Once the average true range has forgotten the spike too, every flag is that of the
+    same bars without the spike. (The histogram's simple average keeps a running sum of the closes, whose leftover
+    a 1e20 close still shows.)"""
+    n = 2500
+    for level in (10.0, 1e4):
+        b = oracle.ohlcv(n, seed=period, start=level)
+        cols = {k: b[k].tolist() for k in HLC}
+        plain = run_struct("ttm_squeeze", cols, {**TTM, "period": period})["is_squeezed"]
+        assert len(set(plain[1500:])) == 2, "the fixture has squeezes and releases"
+        for spike in (1e8, 1e10, 1e20):
+            spiked = {k: [*v] for k, v in cols.items()}
+            for k in HLC:
+                spiked[k][100] = spike
+            got = run_struct("ttm_squeeze", spiked, {**TTM, "period": period})["is_squeezed"]
+            assert got[1500:] == plain[1500:], (level, spike)

@@ -4,6 +4,8 @@ keyword record, the field exports, and TA-Lib as the oracle. The contract they s
 with the family is checked by test_momentum_family.py."""
 from __future__ import annotations
 
+from fractions import Fraction
+
 import numpy as np
 import polars as pl
 import pytest
@@ -243,3 +245,28 @@ def test_against_talib(name, fn, cls, periods, bars):
         for o, t in zip(ours, theirs):
             assert o.is_null().to_list() == nulls.tolist()
             oracle.compare(o.to_numpy(), t, kind, scale=scale, name=f"{name} {p} {o.name}")
+
+
+@pytest.mark.parametrize("p", [3, 14])
+def test_cci_after_a_spike(p):
+    """A typical price that dwarfs the rest (1e8, 1e10 or 1e20 among prices near 10 and 1e4, its negative 40 rows
+    later) left its rounding in the running total: one 1e10 among prices near 10 moved every later index by up
+    to 6e-5 of it, one 1e20 over the index's whole range. Every row is now the exact index of its window of
+    typical prices (as the plug-in takes them; fractions from there), the error in the mean (|got - want| x 0.015 mean deviations) within 2^-27 of the window's
+    largest typical price: the total is added up again before its rounding may pass about 3 x 2^-29 of it."""
+    rng = np.random.default_rng(p)
+    for level in (10.0, 1e4):
+        close = level * np.exp(np.cumsum(rng.normal(0.0, 0.01, 90)))
+        for spike in (1e8, 1e10, 1e20, -1e10):
+            cols = {"high": close * 1.002, "low": close * 0.997, "close": close.copy()}
+            for k in HLC:
+                cols[k][20], cols[k][60] = spike, -spike
+            got = run("cci", pl.DataFrame(cols), {"timeperiod": p})[0].to_list()
+            tp = [Fraction((h + lo + c) / 3.0) for h, lo, c in zip(*(cols[k].tolist() for k in HLC))]
+            for i in range(p - 1, len(tp)):
+                w = tp[i + 1 - p:i + 1]
+                mean = sum(w) / p
+                md = sum(abs(t - mean) for t in w) / p
+                want = (w[-1] - mean) / (md * Fraction(3, 200))
+                err = abs(Fraction(got[i]) - want) * Fraction(3, 200) * md
+                assert err <= max(abs(t) for t in w) * Fraction(2) ** -27, (level, spike, i, got[i], float(want))

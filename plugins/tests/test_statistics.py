@@ -420,3 +420,33 @@ def test_a_spike_leaves_nothing_behind(name, p):
         for spike in (1e8, 1e10, 1e20, -1e10, -1e20):
             x = walk[:20] + [spike] + walk[21:40] + [-spike] + walk[41:]
             assert_exact_deviations(name, kwargs, x, run(name, x, kwargs=kwargs))
+
+
+@pytest.mark.parametrize("p", [3, 14])
+@pytest.mark.parametrize("name", ["beta", "ta_beta"])
+def test_beta_after_a_spike(name, p):
+    """A price that dwarfs the others (1e8, 1e10 or 1e20 among prices near 10 and 1e4, in either series, and its
+    negative in the other series 40 rows later) gives returns whose squares and products dwarf the window's;
+    their leftover in the running sums decided every later beta (one 1e8 among prices near 10: errors of 4.5).
+    Every row is now the exact slope of its window of returns (the returns as the plug-in computes them, the
+    regression in fractions) to 1e-9 of sqrt(syy / sxx), the scale of such a slope."""
+    rng = np.random.default_rng(p)
+    for level in (10.0, 1e4):
+        walks = [(level * np.exp(np.cumsum(rng.normal(0.0, 0.01, 90)))).tolist() for _ in range(2)]
+        for spike in (1e8, 1e10, 1e20, -1e10):
+            for series in (0, 1):
+                x, y = ([*w] for w in walks)
+                (x, y)[series][20] = spike
+                (y, x)[series][60] = -spike
+                got = run(name, x, y, kwargs={"timeperiod": p})
+                rx = [(x[i] - x[i - 1]) / x[i - 1] for i in range(1, len(x))]
+                ry = [(y[i] - y[i - 1]) / y[i - 1] for i in range(1, len(y))]
+                for i in range(p, len(x)):
+                    a = [Fraction(v) for v in rx[i - p:i]]
+                    b = [Fraction(v) for v in ry[i - p:i]]
+                    sxx, sx, sy = sum(v * v for v in a), sum(a), sum(b)
+                    den = p * sxx - sx * sx
+                    want = (p * sum(u * v for u, v in zip(a, b)) - sx * sy) / den
+                    scale = math.sqrt(sum(v * v for v in b) / sxx)
+                    assert abs(Fraction(got[i]) - want) <= Fraction(1e-9 * (abs(float(want)) + scale)), \
+                        (level, spike, series, i, got[i], float(want))

@@ -619,6 +619,23 @@ NOTES = {
     "stoch": "A window without range (flat prices) gives %K 50 (TA-Lib 0).",
     "rsi": "A window without change (flat prices) gives 100 (TA-Lib 0).",
     "adx": "A window without range (flat prices) gives NaN (TA-Lib 0).",
+    **{n: ("The window's running sum of squares is added up again from the window when the rounding it may carry "
+           "passes 2^-29 of it (such a bar costs O(window)): a value that dwarfs the rest (one 1e10 among prices near "
+           "10) leaves nothing behind once it has left the window (its rounding once stayed in the sum for good).")
+       for n in ("ultimate_bands", "laguerreoscillator", "cyberneticoscillator", "ehlersultimateoscillator",
+                 "syntheticoscillator")},
+    "continuationindex": "The window's running sum of |d| is added up again from the window when the rounding it may "
+                         "carry passes 2^-29 of it (such a bar costs O(length)): a value that dwarfs the rest leaves "
+                         "nothing behind once it has left the window.",
+    "ttmsqueeze": "The deviation's running sum and sum of squares of the close are added up again from the window "
+                  "when their rounding may pass 2^-29 of their scale (such a bar costs O(period)): a close that "
+                  "dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind once it has left the window "
+                  "(it once held the squeeze flag at 0 for good). The average of the close is a running sum that is "
+                  "not added up again: a close of 1e20 among prices near 10 still moves every later value.",
+    "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
+           "carry passes 2^-29 of the larger of its magnitude and the window's sum of absolute deviations: a typical "
+           "price that dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind once it has left the "
+           "window (it once moved every later value by up to 6e-5 of it).",
 }
 
 

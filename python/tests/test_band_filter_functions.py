@@ -374,3 +374,54 @@ def test_huge_windows_cost_what_the_bars_cost():
     sd = np.sqrt(rolling((np.array(x) - middle) ** 2, 64, np.mean))
     oracle.compare(upper, middle + 2.0 * sd, "R", scale=SCALE, bound=1e-12)
     assert poc(x, x, 2**32, 3) == poc(x, x, 64, 3)
+
+
+# ---- windowed sums of squares after a spike ------------------------------------------------------
+
+def spiked(x, spike, at=100):
+    return [*x[:at], spike, *x[at + 1:]]
+
+
+@pytest.mark.parametrize("length", [3, 14])
+def test_ultimate_bands_width_after_a_spike(length):
+    """A price that dwarfs the others (1e8, 1e10 or 1e20 among prices near 10 and 1e4) left its squared deviation's
+    rounding in the running sum of squares (one 1e20 set the width off by 1e10 for good, one 1e10 among prices near
+    10 by 2%). Every row's width is now the root mean square of its window's deviations x - middle, its square to
+    2^-28 of their mean square: the sum is added up again before its rounding may pass 2^-29 of it."""
+    for level in (10.0, 1e4):
+        clean = oracle.random_walk(600, seed=length, start=level).tolist()
+        for spike in (1e8, 1e10, 1e20):
+            x = spiked(clean, spike)
+            upper, middle = fields(tp.ultimate_bands(x, length, 2.0), "upper", "middle")
+            for i in range(len(x)):
+                w = [x[k] - middle[k] for k in range(max(0, i + 1 - length), i + 1)]
+                mean_square = math.fsum(d * d for d in w) / len(w)
+                width = (upper[i] - middle[i]) / 2.0
+                assert abs(width * width - mean_square) <= 2.0**-28 * mean_square, (level, spike, i)
+
+
+# The filter oscillators that divide by an RMS over a window: once the filters have forgotten a spike, the rows
+# are those of the same prices without it.
+RMS_WINDOWS = {
+    "laguerreoscillator": lambda x, p: tp.laguerreoscillator(p, 0.5, p, x),
+    "cyberneticoscillator": lambda x, p: tp.cyberneticoscillator(p, 10, p, x),
+    "continuationindex": lambda x, p: tp.continuationindex(0.8, 4, p, x),
+    "ehlersultimateoscillator": lambda x, p: tp.ehlersultimateoscillator(p, 2.0, x),
+    "syntheticoscillator": lambda x, p: tp.syntheticoscillator(p, 4 * p, x),
+}
+
+
+@pytest.mark.parametrize("length", [3, 14])
+@pytest.mark.parametrize("name", RMS_WINDOWS)
+def test_rms_windows_after_a_spike(name, length):
+    """A price that dwarfs the others (1e8, 1e10 or 1e20 among prices near 10 and 1e4) left its square's rounding
+    in the window's running sum, after the filters had forgotten it: laguerreoscillator turned NaN, the others
+    went wrong by up to 4x. Rows far past the spike (the filters' memory of it below 1e-30) now agree with the
+    same prices without it to 1e-9."""
+    call = RMS_WINDOWS[name]
+    for level in (10.0, 1e4):
+        clean = oracle.random_walk(4000, seed=length, start=level).tolist()
+        want = np.asarray(call(clean, length))[3000:]
+        for spike in (1e8, 1e10, 1e20):
+            got = np.asarray(call(spiked(clean, spike), length))[3000:]
+            assert np.all(np.abs(got - want) <= 1e-9 * (1.0 + np.abs(want))), (level, spike)

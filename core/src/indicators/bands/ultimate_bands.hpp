@@ -3,7 +3,9 @@
 //
 // UltimateBands: an ultimate smoother u of the price, with bands at `num_sds`
 //   times the root-mean-square deviation of the price from u over the last
-//   `length` bars (0.0 while the sum of squares is not positive).
+//   `length` bars (0.0 while the sum of squares is not positive), from a running
+//   sum added up again when its rounding may have grown past 2^-29 of it
+//   (utils::RunningWindowSum).
 // UltimateChannel: an ultimate smoother of the close (period `length`), with a
 //   channel at `num_strs` times the ultimate-smoothed (period `str_length`)
 //   true range max(high, pc) - min(low, pc) (high - low on the first bar).
@@ -21,7 +23,7 @@
 #include "indicators/filters/super_smoother.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
-#include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -36,29 +38,22 @@ struct UltimateBandsOutput {
 class UltimateBands {
  public:
   UltimateBands(std::uint64_t length, double num_sds)
-      : squares_(length),
-        smoother_(two_pole::TwoPoleCoefficients::of(length)),
-        num_sds_(num_sds),
-        length_(length) {}
+      : squares_(length), smoother_(two_pole::TwoPoleCoefficients::of(length)), num_sds_(num_sds) {}
 
   UltimateBandsOutput next(double x) {
     const double u = smoother_.next(x);
     const double d = x - u;
-    const double e = d * d;
-    sum_squares_ = sum_squares_ + e;
-    squares_.push_back(e);
-    if (squares_.len() > length_) sum_squares_ = sum_squares_ - *squares_.pop_front();
-    const double sd = sum_squares_ > 0.0 ? std::sqrt(sum_squares_ / to_f64(squares_.len())) : 0.0;
+    squares_.push(d * d);
+    const double sum_squares = squares_.sum();
+    const double sd = sum_squares > 0.0 ? std::sqrt(sum_squares / to_f64(squares_.held())) : 0.0;
     const double w = sd * num_sds_;
     return {u + w, u, u - w};
   }
 
  private:
-  utils::RingBuffer<double> squares_;  // the last `length` squared deviations
+  utils::RunningWindowSum squares_;  // the last `length` squared deviations
   two_pole::UltimateSmoother smoother_;
   double num_sds_;
-  std::uint64_t length_;
-  double sum_squares_ = 0.0;
 };
 
 }  // namespace ultimate_bands

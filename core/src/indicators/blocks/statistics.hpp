@@ -7,6 +7,7 @@
 
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::statistics {
 
@@ -88,23 +89,29 @@ class LinearRegression {
 };
 
 // Population standard deviation of the last `period` values from running sums;
-// push, then evict. A negative (rounding) or NaN variance gives 0.0.
+// push, then evict. A negative (rounding) or NaN variance gives 0.0, and so
+// does a `period` of 0 (an empty window). The sums are added up again from the
+// window when a value whose square is not finite leaves it, or when their
+// rounding may have grown past 2^-29 of the scale the variance uses them on
+// (utils::RunningMoments): a value whose square dwarfs the others' leaves
+// nothing behind once it has left.
 class StandardDeviation {
  public:
-  explicit StandardDeviation(std::uint64_t period) : window_(period), period_(period) {}
+  explicit StandardDeviation(std::uint64_t period)
+      : window_(period), period_(period), limit_(utils::RunningMoments::Lanes::limit(period)) {}
 
   double next(double x) {
+    if (period_ == 0) return 0.0;  // an empty window: 0 / 0
     window_.push_back(x);
-    sum_ = x + sum_;
-    sum_sq_ = x * x + sum_sq_;
+    sums_.add(x);
     if (window_.len() > period_) {
       const double v = *window_.pop_front();
-      sum_ = sum_ - v;
-      sum_sq_ = sum_sq_ - v * v;
+      sums_.leave(v, window_, window_.len());
     }
     const double k = to_f64(window_.len());
-    const double mean_sq = sum_sq_ / k;
-    const double mean = sum_ / k;
+    sums_.settle(x, window_, window_.len(), limit_, k);
+    const double mean_sq = sums_.sum_sq() / k;
+    const double mean = sums_.sum() / k;
     const double variance = mean_sq - mean * mean;
     return variance > 0.0 ? std::sqrt(variance) : 0.0;
   }
@@ -112,8 +119,8 @@ class StandardDeviation {
  private:
   utils::RingBuffer<double> window_;
   std::uint64_t period_;
-  double sum_ = 0.0;
-  double sum_sq_ = 0.0;
+  double limit_;  // see BoundedRunningSum
+  utils::RunningMoments sums_;
 };
 
 }  // namespace tessaline::indicators::statistics

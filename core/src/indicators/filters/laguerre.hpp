@@ -22,14 +22,16 @@
 //   of the price, m the mean |d| over the last `length` bars.
 //
 // The ultimate-smoother stage is the one of blocks/two_pole.hpp, with its own three-bar
-// pass-through. NaN inputs stay in the recursive state.
+// pass-through. NaN inputs stay in the recursive state. The windows of the last
+// two keep a running sum (utils::RunningWindowSum), added up again when its
+// rounding may have grown past 2^-29 of it.
 #include <array>
 #include <cmath>
 #include <cstdint>
 
 #include "indicators/blocks/two_pole.hpp"
 #include "utils/numeric.hpp"
-#include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -64,31 +66,6 @@ struct FourElements {
 // The delayed stage p - g p + g q of the previous-bar values p (the stage
 // before) and q (this stage).
 inline double delayed(double g, double p, double q) { return p - g * p + g * q; }
-
-// A window of the last `n` values with their running sum: the new value is
-// added, the one that leaves beyond n is subtracted.
-class RunningWindow {
- public:
-  explicit RunningWindow(std::uint64_t n) : values_(n), n_(n) {}
-
-  void push(double v) {
-    values_.push_back(v);
-    sum_ = sum_ + v;
-    if (values_.len() > n_) sum_ = sum_ - *values_.pop_front();
-  }
-  // Like push, but the sum is left as it is (a value of 0.0 that is not added).
-  void push_zero() {
-    values_.push_back(0.0);
-    if (values_.len() > n_) sum_ = sum_ - *values_.pop_front();
-  }
-  double sum() const { return sum_; }
-  std::size_t held() const { return values_.len(); }
-
- private:
-  utils::RingBuffer<double> values_;
-  std::uint64_t n_;
-  double sum_ = 0.0;
-};
 
 }  // namespace laguerre_detail
 
@@ -220,7 +197,7 @@ class LaguerreOscillator {
     if (count_ == 1) {
       l1_ = l0;
       l0p_ = l0;
-      squares_.push_zero();
+      squares_.push(0.0);  // the sum stays +0.0
       return 0.0;
     }
     const double l1 = g_ * l1_ + (l0p_ - g_ * l0);
@@ -237,7 +214,7 @@ class LaguerreOscillator {
   two_pole::UltimateSmoother us_;
   double g_;
   double l1_ = 0.0, l0p_ = 0.0;
-  laguerre_detail::RunningWindow squares_;  // d^2 of the last rms_period bars
+  utils::RunningWindowSum squares_;  // d^2 of the last rms_period bars
   std::uint64_t count_ = 0;
 };
 
@@ -262,7 +239,7 @@ class ContinuationIndex {
  private:
   two_pole::UltimateSmoother us_;
   generalized_laguerre::GeneralizedLaguerre laguerre_;
-  laguerre_detail::RunningWindow spreads_;  // |d| of the last `length` bars
+  utils::RunningWindowSum spreads_;  // |d| of the last `length` bars
 };
 
 }  // namespace continuation_index

@@ -130,6 +130,29 @@ void WindowDeviations(const double* sum, const double* sum_sq, std::size_t m, do
 }
 
 template <class Tag>
+HWY_INLINE void BandsAt(Tag d, const double* sum, const double* sum_sq, double inv, double up, double dn,
+                        double* upper, double* middle, double* lower) {
+  using V = hn::Vec<Tag>;
+  const V fi = hn::Set(d, inv);
+  const V mean = hn::Mul(fi, hn::LoadU(d, sum));
+  const V variance = hn::Sub(hn::Mul(hn::LoadU(d, sum_sq), fi), hn::Mul(mean, mean));
+  const V dev = hn::Sqrt(hn::IfThenElseZero(hn::Gt(variance, hn::Zero(d)), variance));
+  hn::StoreU(hn::Add(hn::Mul(hn::Set(d, up), dev), mean), d, upper);
+  hn::StoreU(mean, d, middle);
+  hn::StoreU(hn::Sub(mean, hn::Mul(dev, hn::Set(d, dn))), d, lower);
+}
+
+void BollingerBands(const double* sum, const double* sum_sq, std::size_t m, double inv, double up, double dn,
+                    double* upper, double* middle, double* lower) {
+  const D d;
+  const D1 d1;
+  const std::size_t N = hn::Lanes(d);
+  std::size_t j = 0;
+  for (; j + N <= m; j += N) BandsAt(d, sum + j, sum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
+  for (; j < m; ++j) BandsAt(d1, sum + j, sum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
+}
+
+template <class Tag>
 HWY_INLINE void ReturnAt(Tag d, const double* v, double* r) {
   const auto prev = hn::LoadU(d, v);
   hn::StoreU(hn::Div(hn::Sub(hn::LoadU(d, v + 1), prev), prev), d, r);
@@ -182,6 +205,7 @@ namespace tessaline::kernels {
 HWY_EXPORT(LinRegFits);
 HWY_EXPORT(Correlations);
 HWY_EXPORT(WindowDeviations);
+HWY_EXPORT(BollingerBands);
 HWY_EXPORT(OneBarReturns);
 HWY_EXPORT(AnyZero);
 HWY_EXPORT(PositiveQuotients);
@@ -195,6 +219,10 @@ void correlations(const double* wx, const double* wy, std::size_t len, double n,
 void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
                        double* out) {
   HWY_DYNAMIC_DISPATCH(WindowDeviations)(sum, sum_sq, m, n, stddev, nbdev, out);
+}
+void bollinger_bands(const double* sum, const double* sum_sq, std::size_t m, double inv, double up, double dn,
+                     double* upper, double* middle, double* lower) {
+  HWY_DYNAMIC_DISPATCH(BollingerBands)(sum, sum_sq, m, inv, up, dn, upper, middle, lower);
 }
 void one_bar_returns(const double* v, std::size_t count, double* r) {
   HWY_DYNAMIC_DISPATCH(OneBarReturns)(v, count, r);

@@ -1,6 +1,6 @@
 #pragma once
 // Block kernels of the rolling statistics (least-squares line, variance,
-// correlation, beta): several bars at once, each bar rounding exactly as the
+// Bollinger bands, correlation, beta): several bars at once, each bar rounding exactly as the
 // indicator's `next` does.
 #include <cstddef>
 
@@ -41,6 +41,13 @@ void correlations(const double* wx, const double* wy, std::size_t len, double n,
 // `stddev` its square root times nbdev.
 void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
                        double* out);
+
+// The Bollinger bands of m bars from their window sums, each as the routine's
+// row step gives them: mean = inv * sum, variance = sum_sq * inv - mean^2,
+// deviation = sqrt(variance) where variance > 0, else 0; upper = up * deviation
+// + mean, middle = mean, lower = mean - deviation * dn.
+void bollinger_bands(const double* sum, const double* sum_sq, std::size_t m, double inv, double up, double dn,
+                     double* upper, double* middle, double* lower);
 
 // r[i] = (v[i + 1] - v[i]) / v[i] for i < count.
 void one_bar_returns(const double* v, std::size_t count, double* r);

@@ -21,7 +21,9 @@
 //   crosses zero, and held back where it would turn against the quarter it is in.
 //
 // The RMS windows keep a running sum of squares, one addition and one
-// subtraction per bar. The small-value guards (1e-10) stop divisions by zero;
+// subtraction per bar, added up again from the window when its rounding may
+// have grown past 2^-29 of it (a square that dwarfs the rest leaves nothing
+// behind once it has left the window). The small-value guards (1e-10) stop divisions by zero;
 // a NaN input stays in the recursions for good.
 #include <cmath>
 #include <cstdint>
@@ -32,34 +34,30 @@
 #include "traits.hpp"
 #include "utils/angles.hpp"
 #include "utils/numeric.hpp"
-#include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
 namespace normalised_detail {
 
-// The squares of the last n values with their running sum; with `floored`, the
-// sum is reset to 0 when rounding has taken it below 0.
+// The squares of the last n values with their running sum (see
+// utils::RunningWindowSum); with `floored`, the sum is reset to 0 when rounding
+// has taken it below 0.
 class SquareWindow {
  public:
-  explicit SquareWindow(std::uint64_t n, bool floored = false) : squares_(n), n_(n), floored_(floored) {}
+  explicit SquareWindow(std::uint64_t n, bool floored = false) : squares_(n), floored_(floored) {}
 
   void push(double v) {
-    const double sq = v * v;
-    squares_.push_back(sq);
-    sum_ = sum_ + sq;
-    if (squares_.len() > n_) sum_ = sum_ - *squares_.pop_front();
-    if (floored_ && sum_ < 0.0) sum_ = 0.0;
+    squares_.push(v * v);
+    if (floored_) squares_.floor_at_zero();
   }
-  double sum() const { return sum_; }
+  double sum() const { return squares_.sum(); }
   // sqrt(sum / values held)
-  double rms() const { return std::sqrt(sum_ / to_f64(squares_.len())); }
+  double rms() const { return std::sqrt(squares_.sum() / to_f64(squares_.held())); }
 
  private:
-  utils::RingBuffer<double> squares_;
-  std::uint64_t n_;
+  utils::RunningWindowSum squares_;
   bool floored_;
-  double sum_ = 0.0;
 };
 
 inline two_pole::HighPass high_pass(std::uint64_t period) {

@@ -38,8 +38,8 @@ class BBANDS {
 
   // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With
   // code 0, once the window is full and the block reaches `timeperiod` rows
-  // past its start, the value leaving the window is read from the input itself
-  // and the sums stay in registers.
+  // past its start, the value leaving the window is read from the input itself,
+  // the sums stay in registers and the bands come from the kernel.
   void next_block(const double* x, double* const* out, std::size_t n) {
     std::size_t i = 0;
     auto by_next = [&](std::size_t end) {
@@ -53,15 +53,7 @@ class BBANDS {
     while (i < n && !window_.full()) by_next(i + 1);
     by_next(i > p ? i : p);
     if (i == n) return;
-    double* const o0 = out[0];
-    double* const o1 = out[1];
-    double* const o2 = out[2];
-    const double up = nbdevup_, dn = nbdevdn_;
-    window_.push_block(x, i, n, [&](std::size_t k, double mean, double deviation) {
-      o0[k] = up * deviation + mean;
-      o1[k] = mean;
-      o2[k] = mean - deviation * dn;
-    });
+    window_.push_block(x, i, n, nbdevup_, nbdevdn_, out);
   }
 
  private:

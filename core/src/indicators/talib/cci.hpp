@@ -6,6 +6,14 @@
 // bar `timeperiod`; periods below 2 never give one. A window of one repeated
 // typical price gives 0 (the running total need not divide back to that price,
 // which would leave a mean deviation of rounding noise).
+//
+// The total is added up again from the window, oldest first, when it is stale
+// (see BoundedRunningSum; each step's difference rounds too, so the bound is
+// about three times drift x 2^-53) against the larger of its own magnitude and
+// the bar's sum of absolute deviations, the scale on which the index uses it:
+// a typical price that dwarfs the others (a spike) leaves nothing behind once
+// it has left, and a total that is not finite (an infinite price) only lasts
+// while the window holds that price. Such a bar costs another O(timeperiod).
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -13,41 +21,69 @@
 #include "traits.hpp"
 #include "utils/equal_run.hpp"
 #include "utils/numeric.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental::cci {
 
 class CCI {
  public:
-  explicit CCI(std::size_t timeperiod) : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)) {}
+  explicit CCI(std::size_t timeperiod)
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), limit_(utils::BoundedRunningSum<>::limit(timeperiod)) {}
 
   double next(HLC bar) {
     if (timeperiod_ < 2) return kNaN;
     const double tp = (bar.high + bar.low + bar.close) / 3.0;
     run_.push(tp);
+    // The total in a local copy: the slots' stores cannot alias it.
+    utils::BoundedRunningSum<> total = total_;
     if (slots_.size() < timeperiod_) {
       // Warm-up: the slots fill in order, so storage follows the bars seen.
       slots_.push_back(tp);
-      total_ = tp + total_;
+      total.update(tp + total.sum);
+      total_ = total;
       if (slots_.size() < timeperiod_) return kNaN;
     } else {
-      total_ = (tp - slots_[pos_]) + total_;
+      total.update((tp - slots_[pos_]) + total.sum);
       slots_[pos_] = tp;
       pos_ = pos_ + 1 == timeperiod_ ? 0 : pos_ + 1;
     }
-    if (run_.flat(timeperiod_)) return 0.0;
-    const double mean = total_ / period_f_;
-    double dev = -0.0;
-    for (const double s : slots_) dev = dev + std::fabs(s - mean);
+    if (run_.flat(timeperiod_)) {
+      total_ = total;
+      return 0.0;
+    }
+    double mean = total.sum / period_f_;
+    double dev = deviation(mean);
+    // Against the total's own magnitude first: the scale is no smaller.
+    if (total.stale(limit_)) [[unlikely]] {
+      if (const double m = std::fabs(total.sum); total.stale(limit_, m < dev ? dev : m)) {
+        // The oldest slot is the next to be overwritten.
+        total.restart();
+        for (std::size_t i = 0; i < timeperiod_; ++i) {
+          total.update(total.sum + slots_[pos_ + i < timeperiod_ ? pos_ + i : pos_ + i - timeperiod_]);
+        }
+        mean = total.sum / period_f_;
+        dev = deviation(mean);
+      }
+    }
+    total_ = total;
     const double md = dev / period_f_;
     return md > 0 ? (tp - mean) / (md * 0.015) : 0.0;
   }
 
  private:
+  // The sum of |slot - mean| over the slots, in slot order.
+  double deviation(double mean) const {
+    double dev = -0.0;
+    for (const double s : slots_) dev = dev + std::fabs(s - mean);
+    return dev;
+  }
+
   std::size_t timeperiod_;
   double period_f_;
+  double limit_;  // see BoundedRunningSum
   std::vector<double> slots_;
   std::size_t pos_ = 0;  // next slot to overwrite once all are filled
-  double total_ = 0.0;
+  utils::BoundedRunningSum<> total_;
   utils::EqualRun run_;  // trailing equal typical prices
 };
 

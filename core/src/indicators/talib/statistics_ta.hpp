@@ -34,7 +34,7 @@ class RollingWindow {
   explicit RollingWindow(std::size_t timeperiod)
       : window_(timeperiod),
         timeperiod_(timeperiod),
-        limit_(Sums::Lanes::limit(length())),
+        limit_(utils::RunningMoments::Lanes::limit(length())),
         n_(to_f64(length())) {}
 
   // Returns true when the window holds at least `timeperiod` values.
@@ -49,41 +49,15 @@ class RollingWindow {
   }
 
   // Pushes x[k] for k in [from, to) as push would, storing the sums after each
-  // push in sum[k - from] and sum_sq[k - from]. The values leaving the window are
-  // read from x: x holds the `length()` values before `from` and the window is
-  // full. The stored values are brought up to date by `settle`.
-  //
-  // The rows are first stepped with the arithmetic of leave and enter alone, on
-  // local copies (the stores cannot alias them), keeping the smallest magnitude
-  // each sum held. Drift never falls and the scales grow with those magnitudes,
-  // so when the sums at the end are not stale against the scales of the smallest
-  // magnitudes, no row was stale: the run is what leave and enter give. (A
-  // departing value whose square is not finite leaves the drift non-finite: the
-  // test fails then too.) Otherwise every row is stepped again by leave and enter.
+  // push in sum[k - from] and sum_sq[k - from] (see RunningMoments::step_run).
+  // The values leaving the window are read from x: x holds the `length()`
+  // values before `from` and the window is full. The stored values are brought
+  // up to date by `settle`.
   void push_run(const double* x, std::size_t from, std::size_t to, double* sum, double* sum_sq) {
-    const std::size_t len = length();
-    Sums::Lanes lanes = sums_.lanes;
-    __m128d least = _mm_set1_pd(HUGE_VAL);
-    for (std::size_t k = from; k < to; ++k) {
-      lanes.update(lanes.sum - Sums::terms(x[k - len]));
-      lanes.update(Sums::terms(x[k]) + lanes.sum);
-      least = _mm_min_pd(least, reinterpret_cast<__m128d>(utils::magnitude(lanes.sum)));
-      sum[k - from] = lanes.sum[0];
-      sum_sq[k - from] = lanes.sum[1];
-    }
-    const auto stale = lanes.stale(limit_, Sums::scale(reinterpret_cast<utils::F64x2>(least), n_));
-    if (!utils::any(stale)) [[likely]] {
-      sums_.lanes = lanes;
-      return;
-    }
-    for (std::size_t k = from; k < to; ++k) {
-      // The window after the eviction is x[k - len + 1 .. k), after the push x[k - len + 1 .. k].
-      const double* w = x + (k + 1 - len);
-      sums_.leave(x[k - len], w, len - 1);
-      sums_.enter(x[k], w, len, limit_, n_);
-      sum[k - from] = sums_.lanes.sum[0];
-      sum_sq[k - from] = sums_.lanes.sum[1];
-    }
+    sums_.step_run(x, from, to, length(), limit_, n_, [&](std::size_t k, utils::F64x2 s) {
+      sum[k - from] = s[0];
+      sum_sq[k - from] = s[1];
+    });
   }
 
   // After push_run over x[from, to): the window holds the values push would have
@@ -99,79 +73,17 @@ class RollingWindow {
   // The number of values a full window holds (one for a `timeperiod` of 0).
   std::size_t length() const { return timeperiod_ == 0 ? 1 : timeperiod_; }
   bool full() const { return window_.len() >= timeperiod_; }
-  double sum() const { return sums_.lanes.sum[0]; }
-  double sum_sq() const { return sums_.lanes.sum[1]; }
+  double sum() const { return sums_.sum(); }
+  double sum_sq() const { return sums_.sum_sq(); }
   std::size_t timeperiod() const { return timeperiod_; }
   const utils::RingBuffer<double>& values() const { return window_; }
 
  private:
-  // The running sum and sum of squares side by side (see BoundedRunningSum), and
-  // the number of values in the window whose square is not finite. Both sums are
-  // added up again from the window, oldest first, when such a value leaves
-  // (subtracting it would leave them NaN or infinite for good), and when either
-  // is stale: a value whose square dwarfs the others' leaves its rounding in the
-  // sum of squares, and squares that add up past the largest double leave it
-  // infinite. Staleness is not acted on while the window holds such a value: the
-  // sums cannot be finite then.
-  struct Sums {
-    using Lanes = utils::BoundedRunningSum<utils::F64x2>;
-    Lanes lanes;  // (sum, sum of squares)
-    std::size_t non_finite = 0;
-
-    static utils::F64x2 terms(double v) { return utils::F64x2{v, v * v}; }
-
-    // The scales the two sums' rounding is measured against, from their
-    // magnitudes m: the sum of squares' own, and for the sum the larger of its
-    // own and sqrt(len x the sum of squares), len the window's length. The
-    // variance takes the sum as len x sum of squares - sum^2, where an error e in
-    // the sum moves it by about 2 |sum| e <= 2 sqrt(len x sum of squares) e: the
-    // sum needs no more accuracy than that, and measured against itself a window
-    // whose values cancel (changes of a price around 0) would be added up on
-    // almost every row.
-    static utils::F64x2 scale(utils::F64x2 m, double len) {
-      const double spread = std::sqrt(len * m[1]);
-      return utils::F64x2{m[0] < spread ? spread : m[0], m[1]};
-    }
-
-    // `v` has left; w[0, n) is the window without it.
-    template <class W>
-    void leave(double v, const W& w, std::size_t n) {
-      const utils::F64x2 t = terms(v);
-      if (std::isfinite(t[0]) && std::isfinite(t[1])) [[likely]] {
-        lanes.update(lanes.sum - t);
-      } else {
-        --non_finite;
-        add_up(w, n);
-      }
-    }
-
-    // `x` has entered as the newest value of w[0, n). A value whose square is
-    // not finite makes the sum of squares stale, so it is counted there.
-    template <class W>
-    void enter(double x, const W& w, std::size_t n, double limit, double len) {
-      lanes.update(terms(x) + lanes.sum);
-      // Against the sums' own magnitudes first: the scales are no smaller.
-      if (utils::any(lanes.stale(limit))) [[unlikely]] {
-        if (utils::any(lanes.stale(limit, scale(utils::magnitude(lanes.sum), len)))) {
-          non_finite += std::size_t{!std::isfinite(x * x)};
-          if (non_finite == 0) add_up(w, n);
-        }
-      }
-    }
-
-    // Both sums of w[0, n), oldest first.
-    template <class W>
-    void add_up(const W& w, std::size_t n) {
-      lanes.restart();
-      for (std::size_t i = 0; i < n; ++i) lanes.update(lanes.sum + terms(w[i]));
-    }
-  };
-
   utils::RingBuffer<double> window_;
   std::size_t timeperiod_;
   double limit_;  // see BoundedRunningSum
-  double n_;      // length() as a double, for Sums::scale
-  Sums sums_;
+  double n_;      // length() as a double, for RunningMoments::scale
+  utils::RunningMoments sums_;
 };
 
 namespace detail {

@@ -10,18 +10,15 @@ std::optional<BbandsSeries> bbands(std::span<const double> x, std::uint64_t peri
   if (!ma_params_valid(period, matype)) return std::nullopt;
   const std::size_t size = x.size();
   const std::uint64_t n = period;
-  const double inv = 1.0 / to_f64(n);
 
   // Window mean and deviation, from index n - 1 on.
   std::vector<double> mean(size, kNaN);
   std::vector<double> dev(size, kNaN);
-  WindowMoments moments;
+  BollingerWindow window(n);
   for (std::size_t i = 0; i < size; ++i) {
-    if (i >= n) moments.leave(x[i - n]);
-    moments.enter(x[i]);
-    if (i + 1 >= n) {
-      mean[i] = moments.mean(inv);
-      dev[i] = moments.deviation(inv, mean[i]);
+    if (window.push(x[i])) {
+      mean[i] = window.mean();
+      dev[i] = window.deviation(mean[i]);
     }
   }
 

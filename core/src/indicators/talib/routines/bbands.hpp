@@ -10,7 +10,10 @@
 // oldest price leaves before the newest enters); mean = (1/period) * sum,
 // variance = sumsq * (1/period) - mean^2, and a variance that is not above 0
 // (rounding, or NaN) gives a deviation of 0. For kind 0 the middle band is that
-// same window mean.
+// same window mean. The sums are added up again from the window when a value
+// whose square is not finite leaves it, or when their rounding may have grown
+// past 2^-29 of the scale the variance uses them on (utils::RunningMoments): a
+// price whose square dwarfs the others' leaves nothing behind once it has left.
 //
 // Parameters outside TA-Lib's range (period below 2, a kind above 8) are an
 // error: the batch routine returns nothing and the stream gives NaN bands.
@@ -18,6 +21,7 @@
 // `bbands` runs over a whole series; `BbandsStream` gives, bar by bar, exactly
 // the last element that `bbands` would return for the series seen so far, with
 // state bounded by the period.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,81 +29,80 @@
 #include <span>
 #include <vector>
 
+#include "indicators/kernels/statistics.hpp"
 #include "indicators/talib/routines/moving_average.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::ta_routines {
 
-// The running sums of a window of prices and of their squares, and the mean
-// and deviation read from them (as described above; inv is 1 / period).
-struct WindowMoments {
-  double sum = 0.0;
-  double sum_sq = 0.0;
-
-  // The oldest price leaving the window.
-  void leave(double v) {
-    sum = sum - v;
-    sum_sq = sum_sq - v * v;
-  }
-  // The newest price entering it.
-  void enter(double x) {
-    sum = x + sum;
-    sum_sq = x * x + sum_sq;
-  }
-  double mean(double inv) const { return inv * sum; }
-  double deviation(double inv, double mean) const {
-    const double variance = sum_sq * inv - mean * mean;
-    return std::sqrt(variance > 0.0 ? variance : 0.0);
-  }
-};
-
-// The last `period` prices (period >= 1) with their running sums.
+// The last `period` prices (period >= 1) with their running sums, and the mean
+// and deviation read from them (as described above).
 class BollingerWindow {
  public:
-  explicit BollingerWindow(std::uint64_t period) : window_(period), n_(period), inv_(1.0 / to_f64(period)) {}
+  explicit BollingerWindow(std::uint64_t period)
+      : window_(period),
+        n_(period),
+        inv_(1.0 / to_f64(period)),
+        limit_(utils::RunningMoments::Lanes::limit(period)),
+        len_(to_f64(period)) {}
 
   // Takes the newest price, the oldest leaving first once the window is full;
   // true when the window is full.
   bool push(double x) {
-    if (window_.len() == n_) moments_.leave(*window_.pop_front());
+    if (window_.len() == n_) {
+      const double v = *window_.pop_front();
+      moments_.leave(v, window_, window_.len());
+    }
     window_.push_back(x);
-    moments_.enter(x);
+    moments_.enter(x, window_, window_.len(), limit_, len_);
     return window_.len() == n_;
   }
 
   bool full() const { return window_.len() == n_; }
-  double mean() const { return moments_.mean(inv_); }
-  double deviation(double mean) const { return moments_.deviation(inv_, mean); }
+  double mean() const { return mean(moments_.sum()); }
+  double deviation(double mean) const { return deviation(moments_.sum_sq(), mean); }
 
-  // push(x[k]) and emit(k, mean, deviation) for each k in [from, n),
-  // with the sums in registers. The value leaving at row k is read as
-  // x[k - period], so the window must be full and from >= period; afterwards
-  // the window holds the newest `period` inputs, as push leaves it.
-  template <class Emit>
-  void push_block(const double* x, std::size_t from, std::size_t n, Emit&& emit) {
-    const std::size_t p = n_;
-    const double inv = inv_;
-    WindowMoments m = moments_;
-    for (std::size_t k = from; k < n; ++k) {
-      utils::prefetch_ahead(x + k);
-      m.leave(x[k - p]);
-      m.enter(x[k]);
-      const double mean = m.mean(inv);
-      emit(k, mean, m.deviation(inv, mean));
+  // push(x[k]) for each k in [from, n), writing row k's bands (upper = up *
+  // deviation + mean, the mean, lower = mean - deviation * dn) to out[0][k],
+  // out[1][k] and out[2][k]: kRun rows at a time, their sums stepped by
+  // RunningMoments::step_run and their bands by the kernel. The value leaving
+  // at row k is read as x[k - period], so the window must be full and from >=
+  // period; afterwards the window holds the newest `period` inputs, as push
+  // leaves it.
+  void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn, double* const* out) {
+    double sum[kRun], sum_sq[kRun];
+    for (std::size_t k0 = from; k0 < n; k0 += kRun) {
+      const std::size_t k1 = std::min(n, k0 + kRun);
+      moments_.step_run(x, k0, k1, n_, limit_, len_, [&](std::size_t k, utils::F64x2 s) {
+        utils::prefetch_ahead(x + k);
+        sum[k - k0] = s[0];
+        sum_sq[k - k0] = s[1];
+      });
+      kernels::bollinger_bands(sum, sum_sq, k1 - k0, inv_, up, dn, out[0] + k0, out[1] + k0, out[2] + k0);
     }
-    moments_ = m;
     while (!window_.empty()) (void)window_.pop_front();
-    for (std::size_t k = n - p; k < n; ++k) window_.push_back(x[k]);
+    for (std::size_t k = n - n_; k < n; ++k) window_.push_back(x[k]);
   }
 
  private:
+  static constexpr std::size_t kRun = 256;
+
+  double mean(double sum) const { return inv_ * sum; }
+  double deviation(double sum_sq, double mean) const {
+    const double variance = sum_sq * inv_ - mean * mean;
+    return std::sqrt(variance > 0.0 ? variance : 0.0);
+  }
+
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
   double inv_;
-  WindowMoments moments_;
+  double limit_;  // see BoundedRunningSum
+  double len_;    // the period as a double, for RunningMoments::scale
+  utils::RunningMoments moments_;
 };
 
 struct BbandsSeries {
