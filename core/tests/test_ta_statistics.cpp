@@ -635,6 +635,38 @@ TEST(TaStatistics, BlockStepsMatchNext) {
   });
 }
 
+// Windows of more returns than a block run (256): the block path keeps them in
+// buffers on the heap, refilled a window's length at a time. Whole series, and
+// series split after a few bars or just past the bars stepped by next, give
+// next's bits, and leave the state next leaves.
+TEST(TaBeta, LongWindowBlocksMatchNext) {
+  for_each_target([](const std::string& target) {
+    for (std::size_t p : {257u, 300u, 420u}) {
+      const auto xs = block_series(p + 40), ys = block_series(p + 80);
+      for (std::size_t a = 0; a < xs.size(); ++a) {
+        const auto& x = xs[a];
+        const auto& y = ys[(a + 1) % ys.size()];
+        for (std::size_t split : {std::size_t{0}, std::size_t{7}, p + 3}) {
+          TaBETA one(p), block(p);
+          std::vector<double> got(x.size());
+          block.next_block(x.data(), y.data(), got.data(), split);
+          block.next_block(x.data() + split, y.data() + split, got.data() + split, x.size() - split);
+          const std::string what = target + " period " + std::to_string(p) + " series " + std::to_string(a) +
+                                   " split " + std::to_string(split);
+          for (std::size_t k = 0; k < x.size(); ++k) {
+            const double want = one.next(Pair{x[k], y[k]});
+            ASSERT_TRUE(identical_bits(got[k], want)) << what << " bar " << k << ": " << got[k] << " vs " << want;
+          }
+          for (std::size_t k = 0; k < p + 5; ++k) {
+            const Pair bar{50.0 + double(k % 7), 20.0 - double(k % 5)};
+            ASSERT_TRUE(identical_bits(block.next(bar), one.next(bar))) << what << " after " << k;
+          }
+        }
+      }
+    }
+  });
+}
+
 // The fit and correlation kernels under every vector target give next's results
 // bit for bit, tiny values (outside the divisor's multiply path) included.
 TEST(TaStatistics, KernelsMatchNextUnderEveryTarget) {

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <optional>
+#include <limits>
+#include <memory>
 
 #include "indicators/kernels/statistics.hpp"
 #include "traits.hpp"
@@ -35,74 +36,100 @@ class TaBETA {
         n_(to_f64(timeperiod)) {}
 
   double next(Pair bar) {
-    const std::optional<double> px = prev_x_;
-    const std::optional<double> py = prev_y_;
-    prev_x_ = bar.first;
-    prev_y_ = bar.second;
-    if (!px || !py || *px == 0.0 || *py == 0.0) return kNaN;
+    const utils::F64x2 v{bar.first, bar.second};
+    const utils::F64x2 prev = prev_;
+    prev_ = v;
+    if (utils::any(prev == utils::F64x2{})) return kNaN;
 
-    const double rx = (bar.first - *px) / *px;
-    const double ry = (bar.second - *py) / *py;
-
-    if (rxs_.len() >= timeperiod_ && !rxs_.empty()) {
-      const double a = *rxs_.pop_front();
-      const double b = *rys_.pop_front();
-      sums_.leave(a, b, rxs_, rys_, rxs_.len());
-    }
-    rxs_.push_back(rx);
-    rys_.push_back(ry);
-    run_.push(rx);
-    sums_.enter(rx, ry, rxs_, rys_, rxs_.len(), limit_, n_);
+    // The rings first: the sums then step in registers (the ring stores could alias them).
+    const Terms t{(v - prev) / prev};
+    const bool full = rxs_.len() >= timeperiod_ && !rxs_.empty();
+    utils::F64x2 gone{};
+    if (full) [[likely]] gone = utils::F64x2{*rxs_.pop_front(), *rys_.pop_front()};
+    rxs_.push_back(t.lin[0]);
+    rys_.push_back(t.lin[1]);
+    run_.push(t.lin[0]);
+    // The window without the return leaving is the ring without its newest.
+    if (full) [[likely]] sums_.leave(Terms{gone}, rxs_, rys_, rxs_.len() - 1);
+    sums_.enter(t, rxs_, rys_, rxs_.len(), limit_, n_);
 
     if (rxs_.len() < timeperiod_) return kNaN;
     if (run_.flat(rxs_.len())) return 0.0;
-    const double n = to_f64(timeperiod_);
-    const double d = sums_.xx() * n - sums_.x() * sums_.x();
-    if (d > 0.0) return (sums_.xy_() * n - sums_.y() * sums_.x()) / d;
+    const double d = sums_.xx() * n_ - sums_.x() * sums_.x();
+    if (d > 0.0) return (sums_.xy_() * n_ - sums_.y() * sums_.x()) / d;
     return 0.0;
   }
 
   // Exactly `for i < n: out[i] = next(Pair{x[i], y[i]})`. When the run holds no
-  // price of 0 (so every bar after the first records a return) and the window is
-  // at most 256 returns, the bars after the first timeperiod + 2 compute their
-  // returns, and the return leaving the window, from x and y (by the kernel),
-  // step the sums in registers and leave the quotients to the kernel.
-  // Otherwise every bar steps through next.
+  // price of 0 (so every bar after the first records a return), the bars after
+  // the first timeperiod + 2 compute their returns, and the return leaving the
+  // window, from x and y (by the kernel), step the sums in registers kRun bars
+  // at a time and leave the quotients to the kernel. Otherwise every bar steps
+  // through next.
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
     constexpr std::size_t kRun = 256;
     const std::size_t p = timeperiod_;
-    const bool fast = p >= 2 && p <= kRun && n > p + 2 && !kernels::any_zero(x, n) && !kernels::any_zero(y, n);
+    const bool fast = p >= 2 && n > p + 2 && !kernels::any_zero(x, n) && !kernels::any_zero(y, n);
     const std::size_t head = fast ? p + 2 : n;
     for (std::size_t k = 0; k < head; ++k) out[k] = next(Pair{x[k], y[k]});
     if (head == n) return;
     // Bars 1 .. head - 1 recorded returns, so from here on the window holds the
-    // returns of bars k - p .. k - 1 at bar k.
+    // returns of bars k - p .. k - 1 at bar k. The returns are computed `fill`
+    // bars at a time, each once, after the p before them: at least kRun and p
+    // bars, so moving the p returns kept forward costs at most one a bar. The
+    // buffers follow the rows: p + fill < 2 (n - head) + kRun.
+    const std::size_t fill = std::min(std::max(kRun, p), n - head);
+    const std::size_t cap = p + fill;
+    double on_stack[4 * kRun];
+    std::unique_ptr<double[]> on_heap;
+    double* const rx = cap <= 2 * kRun ? on_stack : (on_heap = std::make_unique_for_overwrite<double[]>(2 * cap)).get();
+    double* const ry = rx + cap;
     // rx[i], ry[i]: the returns of bar k0 - p + i.
-    double rx[2 * kRun], ry[2 * kRun];
-    std::size_t count = 0;
-    for (std::size_t k0 = head; k0 < n; k0 += kRun) {
-      const std::size_t m = std::min(kRun, n - k0);
-      count = m + p;
-      kernels::one_bar_returns(x + (k0 - p - 1), count, rx);
-      kernels::one_bar_returns(y + (k0 - p - 1), count, ry);
-      double num[kRun], den[kRun];
-      step_sums(rx, ry, m, p, num, den);
-      kernels::positive_quotients(num, den, m, out + k0);
+    kernels::one_bar_returns(x + (head - p - 1), p, rx);
+    kernels::one_bar_returns(y + (head - p - 1), p, ry);
+    for (std::size_t k0 = head; k0 < n;) {
+      const std::size_t m = std::min(fill, n - k0);
+      kernels::one_bar_returns(x + (k0 - 1), m, rx + p);
+      kernels::one_bar_returns(y + (k0 - 1), m, ry + p);
+      for (std::size_t j = 0; j < m; j += kRun) {
+        const std::size_t run = std::min(kRun, m - j);
+        double num[kRun], den[kRun];
+        step_sums(rx + j, ry + j, run, p, num, den);
+        kernels::positive_quotients(num, den, run, out + k0 + j);
+      }
+      k0 += m;
+      std::copy(rx + m, rx + (m + p), rx);
+      std::copy(ry + m, ry + (m + p), ry);
     }
     // The windows end with the returns of the last p bars.
-    for (std::size_t i = count - p; i < count; ++i) {
+    for (std::size_t i = 0; i < p; ++i) {
       rxs_.pop_front();
       rys_.pop_front();
       rxs_.push_back(rx[i]);
       rys_.push_back(ry[i]);
     }
-    prev_x_ = x[n - 1];
-    prev_y_ = y[n - 1];
+    prev_ = utils::F64x2{x[n - 1], y[n - 1]};
   }
 
   std::size_t timeperiod() const { return timeperiod_; }
 
  private:
+  // The terms of the return (a, b) in the sums, each product computed once.
+  struct Terms {
+    utils::F64x2 lin;  // (a, b)
+    utils::F64x2 sq;   // (a a, b b)
+    double xy;         // a b
+
+    explicit Terms(utils::F64x2 r) : lin(r), sq(r * r), xy(r[0] * r[1]) {}
+
+    // All five are finite when the squares are (below infinity, as they are not
+    // negative): a NaN or infinite a or b makes its square so, and |a b| rounds
+    // to at most the larger square.
+    bool finite() const {
+      return _mm_movemask_pd(_mm_cmplt_pd(reinterpret_cast<__m128d>(sq), _mm_set1_pd(HUGE_VAL))) == 3;
+    }
+  };
+
   // The window's sums of the returns (a, b): (sx, sy), (sxx, syy) and sxy, each
   // a BoundedRunningSum (syy only sets the scale of sxy), and the number of
   // returns held whose terms are not all finite. All are added up again from
@@ -126,58 +153,73 @@ class TaBETA {
     double xx() const { return sq.sum[0]; }
     double xy_() const { return xy.sum; }
 
-    static bool finite_terms(double a, double b) {
-      return std::isfinite(a) && std::isfinite(b) && std::isfinite(a * a) && std::isfinite(b * b) &&
-             std::isfinite(a * b);
+    void subtract(const Terms& t) {
+      lin.update(lin.sum - t.lin);
+      sq.update(sq.sum - t.sq);
+      xy.update(xy.sum - t.xy);
+    }
+    void add(const Terms& t) {
+      lin.update(lin.sum + t.lin);
+      sq.update(sq.sum + t.sq);
+      xy.update(xy.sum + t.xy);
     }
 
-    void subtract(double a, double b) {
-      lin.update(lin.sum - utils::F64x2{a, b});
-      sq.update(sq.sum - utils::F64x2{a * a, b * b});
-      xy.update(xy.sum - a * b);
-    }
-    void add(double a, double b) {
-      lin.update(lin.sum + utils::F64x2{a, b});
-      sq.update(sq.sum + utils::F64x2{a * a, b * b});
-      xy.update(xy.sum + a * b);
-    }
-
-    // The return (a, b) has left; xs[0, len), ys[0, len) is the window without it.
+    // The return of terms t has left; xs[0, len), ys[0, len) is the window without it.
     template <class W>
-    void leave(double a, double b, const W& xs, const W& ys, std::size_t len) {
-      if (finite_terms(a, b)) [[likely]] {
-        subtract(a, b);
+    void leave(const Terms& t, const W& xs, const W& ys, std::size_t len) {
+      if (t.finite()) [[likely]] {
+        subtract(t);
       } else {
         --non_finite;
         add_up(xs, ys, len);
       }
     }
 
-    // (a, b) has entered as the newest return of xs[0, len), ys[0, len).
+    // The return of terms t has entered as the newest of xs[0, len), ys[0, len).
     template <class W>
-    void enter(double a, double b, const W& xs, const W& ys, std::size_t len, double limit, double n) {
-      add(a, b);
-      if (stale(limit, n)) [[unlikely]] {
-        non_finite += std::size_t{!finite_terms(a, b)};
+    void enter(const Terms& t, const W& xs, const W& ys, std::size_t len, double limit, double n) {
+      add(t);
+      if (may_be_stale(limit)) [[unlikely]] settle(xs, ys, len, limit, n);
+    }
+
+    // True whenever a sum is stale against its own magnitude, in one compare a
+    // lane: bounding limit x magnitude below by the least double above 0 leaves
+    // out drift 0 as the stale test does (and nothing else).
+    bool may_be_stale(double limit) const {
+      constexpr double kLeast = std::numeric_limits<double>::denorm_min();
+      const __m128d least = _mm_set1_pd(kLeast), by = _mm_set1_pd(limit);
+      const auto below = [&](const Pairs& s) {
+        const __m128d bound = _mm_max_pd(_mm_mul_pd(reinterpret_cast<__m128d>(utils::magnitude(s.sum)), by), least);
+        return _mm_cmplt_pd(reinterpret_cast<__m128d>(s.drift), bound);
+      };
+      return _mm_movemask_pd(_mm_and_pd(below(lin), below(sq))) != 3 ||
+             !(xy.drift < std::max(std::fabs(xy.sum) * limit, kLeast));
+    }
+
+    // The rest of enter: the exact test, and the sums added up again when they
+    // are stale. The return entered is the window's newest.
+    template <class W>
+    [[gnu::noinline]] void settle(const W& xs, const W& ys, std::size_t len, double limit, double n) {
+      if (stale(limit, n, utils::magnitude(lin.sum), utils::magnitude(sq.sum), std::fabs(xy.sum))) {
+        non_finite += std::size_t{!Terms{utils::F64x2{xs[len - 1], ys[len - 1]}}.finite()};
         if (non_finite == 0) add_up(xs, ys, len);
       }
     }
 
     // Whether any sum is stale against its scale (see above), the scales taken
     // from the magnitudes m of the sums (their own, or, for a run, the smallest
-    // each held).
-    bool stale(double limit, double n) const {
-      return stale(limit, n, utils::magnitude(lin.sum), utils::magnitude(sq.sum), std::fabs(xy.sum));
-    }
+    // each held). Against the magnitudes alone first: the scales are no smaller.
     bool stale(double limit, double n, utils::F64x2 m_lin, utils::F64x2 m_sq, double m_xy) const {
-      // Against the sums' own magnitudes first: the scales are no smaller.
-      if (!utils::any(lin.stale(limit, m_lin)) && !utils::any(sq.stale(limit, m_sq)) && !xy.stale(limit, m_xy)) {
-        return false;
-      }
+      return stale_alone(limit, m_lin, m_sq, m_xy) && stale_scaled(limit, n, m_lin, m_sq, m_xy);
+    }
+    bool stale_alone(double limit, utils::F64x2 m_lin, utils::F64x2 m_sq, double m_xy) const {
+      return utils::any(lin.stale(limit, m_lin) | sq.stale(limit, m_sq)) || xy.stale(limit, m_xy);
+    }
+    bool stale_scaled(double limit, double n, utils::F64x2 m_lin, utils::F64x2 m_sq, double m_xy) const {
       const double sx = std::sqrt(n * m_sq[0]), sy = std::sqrt(n * m_sq[1]);
       const double sxy = std::sqrt(m_sq[0]) * std::sqrt(m_sq[1]);
       const utils::F64x2 scale_lin{m_lin[0] < sx ? sx : m_lin[0], m_lin[1] < sy ? sy : m_lin[1]};
-      return utils::any(lin.stale(limit, scale_lin)) || utils::any(sq.stale(limit, m_sq)) ||
+      return utils::any(lin.stale(limit, scale_lin) | sq.stale(limit, m_sq)) ||
              xy.stale(limit, m_xy < sxy ? sxy : m_xy);
     }
 
@@ -187,7 +229,7 @@ class TaBETA {
       lin.restart();
       sq.restart();
       xy.restart();
-      for (std::size_t i = 0; i < len; ++i) add(xs[i], ys[i]);
+      for (std::size_t i = 0; i < len; ++i) add(Terms{utils::F64x2{xs[i], ys[i]}});
     }
   };
 
@@ -202,45 +244,49 @@ class TaBETA {
   // stepped again by leave and enter.
   void step_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, double* num, double* den) {
     const double fn = to_f64(p);
-    const Sums start = sums_;
-    const utils::EqualRun run_start = run_;
     Sums s = sums_;
+    utils::EqualRun run = run_;  // a local copy: the stores to num and den may not alias it
     __m128d least_sq = _mm_set1_pd(HUGE_VAL);
     for (std::size_t j = 0; j < m; ++j) {
-      s.subtract(rx[j], ry[j]);
+      s.subtract(Terms{utils::F64x2{rx[j], ry[j]}});
       const double rxk = rx[j + p];
-      s.add(rxk, ry[j + p]);
+      s.add(Terms{utils::F64x2{rxk, ry[j + p]}});
       least_sq = _mm_min_pd(least_sq, reinterpret_cast<__m128d>(utils::magnitude(s.sq.sum)));
-      run_.push(rxk);
-      den[j] = run_.flat(p) ? 0.0 : s.xx() * fn - s.x() * s.x();
+      run.push(rxk);
+      den[j] = run.flat(p) ? 0.0 : s.xx() * fn - s.x() * s.x();
       num[j] = s.xy_() * fn - s.y() * s.x();
     }
     // The scales of sx, sy and sxy are at least their parts from the sums of
     // squares (their own magnitudes taken as 0).
     if (!s.stale(limit_, n_, utils::F64x2{0.0, 0.0}, reinterpret_cast<utils::F64x2>(least_sq), 0.0)) [[likely]] {
       sums_ = s;
+      run_ = run;
       return;
     }
-    sums_ = start;
-    run_ = run_start;
+    restep_sums(rx, ry, m, p, num, den);
+  }
+
+  // step_sums' bars stepped by leave and enter, from the sums before them.
+  [[gnu::noinline]] void restep_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, double* num,
+                                     double* den) {
+    const double fn = to_f64(p);
     for (std::size_t j = 0; j < m; ++j) {
       // The window after the eviction is rx[j + 1 .. j + p), after the push rx[j + 1 .. j + p].
-      sums_.leave(rx[j], ry[j], rx + (j + 1), ry + (j + 1), p - 1);
+      sums_.leave(Terms{utils::F64x2{rx[j], ry[j]}}, rx + (j + 1), ry + (j + 1), p - 1);
       const double rxk = rx[j + p];
-      sums_.enter(rxk, ry[j + p], rx + (j + 1), ry + (j + 1), p, limit_, n_);
+      sums_.enter(Terms{utils::F64x2{rxk, ry[j + p]}}, rx + (j + 1), ry + (j + 1), p, limit_, n_);
       run_.push(rxk);
       den[j] = run_.flat(p) ? 0.0 : sums_.xx() * fn - sums_.x() * sums_.x();
       num[j] = sums_.xy_() * fn - sums_.y() * sums_.x();
     }
   }
 
-  std::optional<double> prev_x_;
-  std::optional<double> prev_y_;
+  utils::F64x2 prev_{};  // the previous bar's (x, y); before the first, (0, 0) as it acts alike
   utils::RingBuffer<double> rxs_;
   utils::RingBuffer<double> rys_;
   std::size_t timeperiod_;
   double limit_;  // see BoundedRunningSum
-  double n_;      // timeperiod as a double, for the scales
+  double n_;      // timeperiod as a double
   Sums sums_;
   utils::EqualRun run_;  // trailing equal first-series returns
 };
