@@ -637,8 +637,9 @@ TEST(TaStatistics, BlockStepsMatchNext) {
 
 // Windows of more returns than a block run (256): the block path keeps them in
 // buffers on the heap, refilled a window's length at a time. Whole series, and
-// series split after a few bars or just past the bars stepped by next, give
-// next's bits, and leave the state next leaves.
+// series split after a few bars or just past the bars stepped by next (the rest
+// then starts on a full window), give next's bits, and leave the state next
+// leaves.
 TEST(TaBeta, LongWindowBlocksMatchNext) {
   for_each_target([](const std::string& target) {
     for (std::size_t p : {257u, 300u, 420u}) {

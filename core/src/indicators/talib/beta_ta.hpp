@@ -61,36 +61,42 @@ class TaBETA {
   }
 
   // Exactly `for i < n: out[i] = next(Pair{x[i], y[i]})`. When the run holds no
-  // price of 0 (so every bar after the first records a return), the bars after
-  // the first timeperiod + 2 compute their returns, and the return leaving the
-  // window, from x and y (by the kernel), step the sums in registers kRun bars
-  // at a time and leave the quotients to the kernel. Otherwise every bar steps
-  // through next.
+  // price of 0 (so every bar records a return once one bar is known) and is
+  // longer than timeperiod + 2 bars, the bars after the window is full (at
+  // once if it is, else after the first timeperiod + 2 through next) compute
+  // their returns, and the return leaving the window, from x and y (by the
+  // kernel), step the sums in registers kRun bars at a time and leave the
+  // quotients to the kernel. Otherwise every bar steps through next.
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
     constexpr std::size_t kRun = 256;
     const std::size_t p = timeperiod_;
     const bool fast = p >= 2 && n > p + 2 && !kernels::any_zero(x, n) && !kernels::any_zero(y, n);
-    const std::size_t head = fast ? p + 2 : n;
+    const bool full = rxs_.len() == p && !utils::any(prev_ == utils::F64x2{});
+    const std::size_t head = !fast ? n : full ? 0 : p + 2;
     for (std::size_t k = 0; k < head; ++k) out[k] = next(Pair{x[k], y[k]});
     if (head == n) return;
-    // Bars 1 .. head - 1 recorded returns, so from here on the window holds the
-    // returns of bars k - p .. k - 1 at bar k. The returns are computed `fill`
-    // bars at a time, each once, after the p before them: at least kRun and p
-    // bars, so moving the p returns kept forward costs at most one a bar. The
-    // buffers follow the rows: p + fill < 2 (n - head) + kRun.
+    // From here on the window holds the returns of bars k - p .. k - 1 at bar
+    // k. The returns are computed `fill` bars at a time, each once, after the p
+    // before them: at least kRun and p bars, so moving the p returns kept
+    // forward costs at most one a bar. The buffers follow the rows: p + fill <
+    // 2 (n - head) + kRun.
     const std::size_t fill = std::min(std::max(kRun, p), n - head);
     const std::size_t cap = p + fill;
     double on_stack[4 * kRun];
     std::unique_ptr<double[]> on_heap;
     double* const rx = cap <= 2 * kRun ? on_stack : (on_heap = std::make_unique_for_overwrite<double[]>(2 * cap)).get();
     double* const ry = rx + cap;
-    // rx[i], ry[i]: the returns of bar k0 - p + i.
-    kernels::one_bar_returns(x + (head - p - 1), p, rx);
-    kernels::one_bar_returns(y + (head - p - 1), p, ry);
+    // rx[i], ry[i]: the returns of bar k0 - p + i, the first p the window's.
+    for (std::size_t i = 0; i < p; ++i) rx[i] = rxs_[i], ry[i] = rys_[i];
     for (std::size_t k0 = head; k0 < n;) {
       const std::size_t m = std::min(fill, n - k0);
-      kernels::one_bar_returns(x + (k0 - 1), m, rx + p);
-      kernels::one_bar_returns(y + (k0 - 1), m, ry + p);
+      std::size_t i = 0;
+      if (k0 == 0) {  // bar 0's return is from the last bar before the run
+        const utils::F64x2 r = (utils::F64x2{x[0], y[0]} - prev_) / prev_;
+        rx[p] = r[0], ry[p] = r[1], i = 1;
+      }
+      kernels::one_bar_returns(x + (k0 + i - 1), m - i, rx + (p + i));
+      kernels::one_bar_returns(y + (k0 + i - 1), m - i, ry + (p + i));
       for (std::size_t j = 0; j < m; j += kRun) {
         const std::size_t run = std::min(kRun, m - j);
         double num[kRun], den[kRun];
