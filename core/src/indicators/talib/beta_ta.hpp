@@ -79,7 +79,7 @@ class TaBETA {
     // k. The returns are computed `fill` bars at a time, each once, after the p
     // before them: at least kRun and p bars, so moving the p returns kept
     // forward costs at most one a bar. The buffers follow the rows: p + fill <
-    // 2 (n - head) + kRun.
+    // 2 n (beyond those on the stack).
     const std::size_t fill = std::min(std::max(kRun, p), n - head);
     const std::size_t cap = p + fill;
     double on_stack[4 * kRun];
