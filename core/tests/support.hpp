@@ -154,6 +154,17 @@ inline std::vector<double> log_walk(std::size_t n, std::uint64_t seed, double le
               [](double x, double d) { return x * std::exp(d); });
 }
 
+// 200 bars of log_walk at `level` with `spike` at bar 60, 1.2 x `spike` at bar
+// 61 and -`spike` at bar 130: values whose squares dwarf their windows' (or
+// overflow), entering and leaving.
+inline std::vector<double> spiked_walk(double level, double spike) {
+  std::vector<double> xs = log_walk(200, 12, level);
+  xs[60] = spike;
+  xs[61] = spike * 1.2;
+  xs[130] = -spike;
+  return xs;
+}
+
 // A walk from 100 with steps uniform in [-1, 1).
 inline std::vector<double> uniform_walk(std::size_t n, std::uint64_t seed) {
   return walk(n, seed, 100.0, std::uniform_real_distribution<double>(-1.0, 1.0),

@@ -112,10 +112,7 @@ TEST(Bbands, SpikesLeaveNothingBehind) {
   for (double level : {10.0, 1e4}) {
     for (double spike : {1e8, 1e10, 1e20, -1e10, 1e154}) {
       for (std::uint64_t n : {2u, 3u, 14u}) {
-        Series xs = log_walk(200, 12, level);
-        xs[60] = spike;
-        xs[61] = spike * 1.2;
-        xs[130] = -spike;
+        const Series xs = spiked_walk(level, spike);
         ta::BollingerWindow window(n);
         BBANDS bands(n, 2.0, 1.5, MaType::SMA);
         for (std::size_t i = 0; i < xs.size(); ++i) {

@@ -14,7 +14,7 @@ namespace {
 
 using tessaline::indicators::statistics::LinearRegression;
 using tessaline::indicators::statistics::StandardDeviation;
-using tessaline::test::log_walk;
+using tessaline::test::spiked_walk;
 using tessaline::test::normal_walk;
 using Series = std::vector<double>;
 
@@ -157,10 +157,7 @@ TEST(StandardDeviation, SpikesLeaveNothingBehind) {
   for (double level : {10.0, 1e4}) {
     for (double spike : {1e8, 1e10, 1e20, -1e10, 1e154}) {
       for (std::uint64_t n : {2u, 3u, 14u}) {
-        Series xs = log_walk(200, 12, level);
-        xs[60] = spike;
-        xs[61] = spike * 1.2;
-        xs[130] = -spike;
+        const Series xs = spiked_walk(level, spike);
         const Series got = run<StandardDeviation>(n, xs);
         for (std::size_t i = 0; i < xs.size(); ++i) {
           const Series w = window_ending(xs, i, n);
