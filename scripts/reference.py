@@ -419,10 +419,10 @@ def render(rows: list, binding) -> str:
         "",
         "`import tessaline_python` builds the functions, records and objects from the library's embedded",
         "interface description. A call that fails raises `tessaline_python.TessalineError`. Types: `f64`",
-        "float, `u32`/`u64` unsigned integers, `i8`/`i32` signed integers, `boolean`, `text` str, `seq<T>` a",
-        "list (a NumPy float64 array is accepted for `seq<f64>`), `opt<T>` the value or None; a record is a",
-        "named tuple. An object is made with its constructor (`new` is the class call, `Sma(14)`; another",
-        "constructor is a class method) and stepped with its methods.",
+        "float, `u32`/`u64` unsigned integers, `i8`/`i32` signed integers, `bool` bool, `text` str, `seq<T>` a",
+        "list (a NumPy float64 array is accepted for `seq<f64>`), `opt<T>` the value or None, `nothing` None (a",
+        "method without a result); a record is a named tuple. An object is made with its constructor (`new` is",
+        "the class call, `Sma(14)`; another constructor is a class method) and stepped with its methods.",
         "",
     ]
     for key, title in TOPICS:

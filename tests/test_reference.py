@@ -123,6 +123,21 @@ def test_every_binding_function_and_object_is_listed():
     assert objects == {i.name for i in tp._items if i.kind == itf.KIND_OBJECT}
 
 
+def test_every_type_a_binding_signature_names_is_explained():
+    """Each type of the signature blocks is a record, an enumeration, an object or a
+    name that "Calling the binding" says how Python gives it."""
+    import tessaline_python as tp
+
+    with open(reference.OUTPUT, encoding="utf-8") as f:
+        text = f.read()
+    calling = text[text.index("## Calling the binding"):text.index("## ", text.index("## Calling the binding") + 3)]
+    explained = set(re.findall(r"`(\w+)(?:<T>)?`", calling))
+    named = {t for block in re.findall(r"^```text\n(.*?)^```", text, re.M | re.S)
+             for t in re.findall(r"\w+", " ".join(re.findall(r"(?::|->) ([\w<>]+)", block)))}
+    known = set(tp._registry.records) | set(tp._registry.enums) | set(tp._registry.objects)
+    assert named and sorted(named - known - explained) == []
+
+
 @pytest.mark.parametrize("name", sorted(PLUGINS))
 def test_plugin_behaves_as_listed(name):
     p = PLUGINS[name]

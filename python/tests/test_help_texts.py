@@ -420,6 +420,39 @@ def test_help_and_reference_give_every_record_field_its_meaning(name):
     assert [f for f, _, _ in described] == list(rec.cls._fields)
 
 
+# Where each bar field of the market-structure records counts from, as its meaning states it.
+BAR_FIELDS = {("SwingPointResult", "bar"): "from 0", ("FlipEventResult", "bar"): "from 0",
+              ("FlagPatternResult", "pole_start_bar"): "from 0", ("FlagPatternResult", "pole_end_bar"): "from 0",
+              ("FlagPatternResult", "flag_start_bar"): "from 0", ("FlagPatternResult", "flag_end_bar"): "from 1",
+              ("MarketStructureStateResult", "bar_index"): "1 on the first bar"}
+
+
+def test_bar_fields_count_as_their_meanings_say():
+    """Over the bars, a scanner's swing points and flips name the bar (from 0) whose high
+    or low is their price, bar_index counts the bars given, a flag ends on its breakout
+    bar (index + 1) and its pole spans the bars (from 0) whose extremes give its length."""
+    for (record, field), base in BAR_FIELDS.items():
+        assert base in _docs.FIELDS[record][field], (record, field)
+    high, low = list(BARS["high"]), list(BARS["low"])
+    scanner, seen = tp.GeometricPatternScanner(2), set()
+    for i, (h, l) in enumerate(zip(high, low)):
+        out = scanner.next(h, l)
+        state = out.market_structure
+        assert state.bar_index == i + 1
+        for point in (state.last_swing_high, state.last_swing_low, state.current_flip):
+            if point is not None:
+                assert point.price in (high[point.bar], low[point.bar]) and point.bar < i
+                seen.add(type(point).__name__)
+        if out.flag is not None:
+            f = out.flag
+            start, end = f.pole_start_bar, f.pole_end_bar
+            top, bottom = (high[end], low[start]) if f.is_bull else (high[start], low[end])
+            assert f.flag_end_bar == i + 1 and f.breakout_price == (h + l) * 0.5
+            assert f.flag_start_bar == end + 1 and f.pole_length == abs(top - bottom)
+            seen.add("FlagPatternResult")
+    assert seen == {"SwingPointResult", "FlipEventResult", "FlagPatternResult"}
+
+
 @pytest.mark.parametrize("name", NAMES)
 def test_help_and_reference_state_the_measured_nan_rule_and_warm_up(name):
     rule = "NaN in an input: %s." % _docs.nan_text(name)
@@ -554,6 +587,26 @@ def test_the_stated_bound_is_the_enforced_one(row, call, error, bound):
     assert bound in _docs.COSTS[row]
     with pytest.raises(tp.TessalineError, match=re.escape(error)):
         call()
+
+
+# The failures the notes state, at their edge: (row, the note's words, a call past the edge,
+# what it fails with, a call at the edge and what it gives).
+NOTED_FAILURES = [
+    ("griffithsspectrum", "lower_bound above upper_bound + 1 fails from the first bar",
+     lambda: tp.griffithsspectrum(2, 0, 5, [1.0]), "capacity overflow",
+     lambda: [tp.griffithsspectrum(1, 0, 5, [1.0]), tp.griffithsspectrum(0, 0, 0, [1.0])], [[[]], [[1.0]]]),
+    ("cycletrendanalytics", "max_length not above min_length fails",
+     lambda: tp.cycletrendanalytics([4.0, 2.0], 3, 3), "index out of bounds",
+     lambda: [tuple(r) for r in tp.cycletrendanalytics([4.0, 2.0], 3, 4)], [(0.0, 0.0), (-1.0, -1.0)]),
+]
+
+
+@pytest.mark.parametrize("row, words, past, error, edge, gives", NOTED_FAILURES, ids=[n[0] for n in NOTED_FAILURES])
+def test_the_noted_failure_is_the_enforced_one(row, words, past, error, edge, gives):
+    assert words in _docs.NOTES[row]
+    with pytest.raises(tp.TessalineError, match=re.escape(error)):
+        past()
+    assert edge() == gives
 
 
 def test_the_stated_bounds_of_fracdiff_and_zerolag_show_in_the_results():
