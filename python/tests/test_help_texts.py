@@ -406,6 +406,22 @@ def test_signatures_name_the_arguments_help_lists_and_bind_them_by_keyword(name)
         assert same(flat(fn(**dict(zip(inspect.signature(fn).parameters, values)))), flat(fn(*values)))
 
 
+def test_the_readme_names_the_functions_that_take_a_scalar_after_a_series():
+    """README.md says most functions take their scalars before the series and lists the
+    ones that take one or more after a series or a record."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    count, names = re.search(r"(\d+) take one or more of them after a series or a record: (.*?) \(for example",
+                             text).groups()
+    listed = re.findall(r"`(\w+)`", names)
+
+    def bulk(t):
+        return isinstance(t, (_wire.Sequence, _wire.RecordType))
+    after = {n for n, f in FUNCTIONS.items()
+             if any(bulk(a) and not bulk(b) for (_, a), (_, b) in itertools.combinations(f.args, 2))}
+    assert (int(count), sorted(listed)) == (len(after), sorted(after))
+
+
 @pytest.mark.parametrize("name", sorted(tp._registry.records))
 def test_help_and_reference_give_every_record_field_its_meaning(name):
     rec = tp._registry.records[name]
