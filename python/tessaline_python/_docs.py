@@ -13,7 +13,8 @@ there.
 
 Warm-up: the number of leading results that are empty on clean data (every
 float NaN), as an expression in the item's arguments ("0": a value from the
-first bar); WARM_UP_WORDS words one whose expression names a helper.
+first bar); WARM_UP_WORDS words one whose expression names a helper or reads
+poorly, and ALL_EMPTY names the arguments at which every result is empty.
 
 NaN rules, as measured by calling the item once with one NaN in one input
 (python/tests/test_help_texts.py measures them again):
@@ -409,11 +410,13 @@ ITEMS = {
     "adx": ("average directional index (Wilder)", "2 * period - 1", SKIP),
     "aroon": ("Aroon up and down: bars since the highest high and the lowest low", "period", IGNORED),
     "cci": ("commodity channel index of the typical price", "period - 1", SKIP),
-    "macd": ("MACD of EMAs, its signal and histogram", "slow + signal - 2", SKIP),
+    "macd": ("MACD of EMAs, its signal and histogram", "max(fast, slow) + signal - 2 if signal else max(fast, slow)",
+             SKIP),
     "mom": ("momentum: value minus the value `period` bars back", "period", "window:period + 1"),
     "roc": ("rate of change in percent over `period` bars", "period", "window:period + 1"),
     "rsi": ("relative strength index (Wilder), 0..100", "period", SKIP),
-    "stoch": ("slow stochastic %K and %D, 0..100", "fastk + slowk + slowd - 3", "high low: ignored; close: skip"),
+    "stoch": ("slow stochastic %K and %D, 0..100", "max(fastk, 1) + slowk + max(slowd, 1) - 3",
+              "high low: ignored; close: skip"),
     "willr": ("Williams %R, -100..0", "period - 1", "high low: ignored; close: window:1"),
     "amdetector": ("AM detector (Ehlers): mean of the last `avg_len` envelopes, each the largest |close - open| "
                    "of the last `highest_len` bars", "0", IGNORED),
@@ -466,7 +469,7 @@ ITEMS = {
     "ultimate_channel": ("UltimateSmoother with smoothed true range channel (Ehlers)", "0", SKIP),
     # volume
     "ad": ("Chaikin accumulation/distribution line", "0", SKIP),
-    "adosc": ("Chaikin A/D oscillator: fast EMA - slow EMA of the A/D line", "slow - 1", SKIP),
+    "adosc": ("Chaikin A/D oscillator: fast EMA - slow EMA of the A/D line", "max(fast, slow) - 1", SKIP),
     "anchored_vwap": ("volume-weighted average price since the last anchor", "0", SKIP),
     "ehlersloops": ("Ehlers loops: price and volume in RMS units", "0", SKIP),
     "obv": ("on-balance volume", "0", SKIP),
@@ -529,7 +532,7 @@ ITEMS = {
     # regimes and features
     "cyber_cycle_features": ("features of the Cyber Cycle", "0", SKIP),
     "griffiths_dominant_cycle_features": ("dominant cycle feature", "0", SKIP),
-    "hurst_features": ("Hurst persistence and its regime label", "period - 1", "window:period"),
+    "hurst_features": ("Hurst persistence and its regime label", "max(period, 2) - 1", "window:period"),
     "instantaneous_trendline_features": ("trendline and price's distance from it", "0", SKIP),
     "trendflex_features": ("Trendflex feature", "0", SKIP),
     "regime_to_features": ("five-slot one-hot vector of a regime: regime_id 0 bull, 1 bear, 2 high volatility, "
@@ -641,12 +644,43 @@ NOTES = {
 }
 
 
-# Warm-ups whose expression names a helper, in words (the expression is what the tests measure).
+# Warm-ups whose expression names a helper or reads poorly, in words (the expression is what the
+# tests measure).
 WARM_UP_WORDS = {
+    "macd": "the first max(`fast`, `slow`) + `signal` - 2 results are empty on clean data (max(`fast`, `slow`) at "
+            "`signal` 0)",
     "fracdiff": "the first K - 1 results are empty on clean data, K being the number of weights: w_0 = 1, then "
                 "w_k = -w_(k-1) x (d - k + 1) / k for k = 1, 2, ... while |w_k| is at least the threshold, at most "
                 "10,001 weights (K is 1 at d = 0, 2 at d = 1, 55 at d = 0.4 with threshold 1e-3, 282 with 1e-4)",
 }
+
+
+# Arguments at which every result is empty on clean data (a window of no value, or of too few
+# for the indicator): the condition, and the same in words.
+ALL_EMPTY = {
+    **{n: ("period == 0", "`period` 0") for n in ("sma", "dema", "t3", "kama", "bandpass", "channelcycle", "emd",
+                                                   "projectedmovingaverage", "swiss_army_knife", "ttmsqueeze",
+                                                   "vosspredictor")},
+    **{n: ("period < 2", "`period` 0 or 1") for n in ("rsi", "adx", "aroon", "cci", "willr", "ocpricersi",
+                                                       "choppinessindex", "noiseelimination")},
+    "macd": ("fast == 0 or slow == 0", "`fast` or `slow` 0"),
+    "adosc": ("fast == 0 or slow == 0", "`fast` or `slow` 0"),
+    "stoch": ("slowk == 0", "`slowk` 0"),
+    "amdetector": ("highest_len == 0 or avg_len == 0", "`highest_len` or `avg_len` 0"),
+    "mad": ("short_period == 0 or long_period == 0", "`short_period` or `long_period` 0"),
+    "syntheticoscillator": ("lower_bound == 0 or upper_bound == 0", "`lower_bound` or `upper_bound` 0"),
+    "continuationindex": ("length == 0", "`length` 0"),
+    "hurstexponent": ("length == 0", "`length` 0"),
+    "recursivemedianoscillator": ("hp_period == 0", "`hp_period` 0"),
+    "fourierseries": ("fundamental < 3", "`fundamental` 0, 1 or 2"),
+    "ehlersautocorrelation": ("num_lags == 0", "`num_lags` 0 (rows without values)"),
+}
+
+
+def all_empty(name, args):
+    """Whether every result of the item is empty on clean data at these arguments (by name)."""
+    rule = ALL_EMPTY.get(row_name(name))
+    return rule is not None and warm_up(rule[0], args)
 
 
 def fracdiff_weights(d, threshold):
@@ -668,13 +702,18 @@ def warm_up_text(name):
     if warm is None:
         return None
     if row_name(name) in WARM_UP_WORDS:
-        return WARM_UP_WORDS[row_name(name)] + "."
-    return "a value from the first bar." if warm == "0" else "the first `%s` results are empty on clean data." % warm
+        text = WARM_UP_WORDS[row_name(name)] + "."
+    elif warm == "0":
+        text = "a value from the first bar."
+    else:
+        text = "the first `%s` results are empty on clean data." % warm
+    rule = ALL_EMPTY.get(row_name(name))
+    return text + (" Every result is empty at %s." % rule[1] if rule else "")
 
 
 def warm_up(expression, args):
     """The warm-up expression's value at the given arguments (by name)."""
-    return eval(expression, {"__builtins__": {}, "isqrt": math.isqrt, "fracdiff_weights": fracdiff_weights},
+    return eval(expression, {"__builtins__": {}, "isqrt": math.isqrt, "max": max, "fracdiff_weights": fracdiff_weights},
                 dict(args))
 
 

@@ -487,6 +487,33 @@ def test_help_and_reference_state_the_measured_nan_rule_and_warm_up(name):
         assert text in help_text(name) and text in " ".join(ENTRIES[name].split("\n"))
 
 
+def integer_args(name):
+    item = FUNCTIONS.get(name) or constructor(name)
+    return [a for a, t in item.args if repr(t) in ("u32", "u64")]
+
+
+@pytest.mark.parametrize("name", [n for n in NAMES if _docs.row(n)[1] is not None and runner(n) is not None
+                                  and integer_args(n)])
+def test_the_warm_up_holds_at_small_integer_arguments(name, monkeypatch):
+    """Each integer argument at 0 to 3, the others as above: the warm-up the text states, or
+    every result empty where it says so. A call that fails is one a note states (checked above)."""
+    inputs, run = runner(name)
+    cols = columns_for(name, inputs)
+    got, want = {}, {}
+    for a in integer_args(name):
+        for v in range(4):
+            monkeypatch.setitem(ITEM_VALUES, name, {**ITEM_VALUES.get(name, {}), a: v})
+            try:
+                rows = run(cols)
+            except tp.TessalineError:
+                continue
+            args = item_args(name)
+            got[a, v] = next((i for i, r in enumerate(rows) if not warming(r)), len(rows))
+            want[a, v] = N if _docs.all_empty(name, args) else _docs.warm_up(_docs.row(name)[1], args)
+        monkeypatch.undo()
+    assert got and got == want
+
+
 def test_every_item_has_a_row():
     assert sorted(n for n in NAMES if _docs.row_name(n) not in _docs.ITEMS) == []
     assert sorted(set(_docs.ITEMS) - set(NAMES)) == []
