@@ -169,6 +169,31 @@ def test_plugin_behaves_as_listed(name):
         assert ok, f"{name} {kw}: warm-up {seen}, listed {p['warm_up']} = {want}"
 
 
+def lowest_accepted():
+    """(plug-in, keyword, value) for each integer keyword whose entry states its range as
+    "integer N .. M": the range's low end."""
+    with open(reference.OUTPUT, encoding="utf-8") as f:
+        text = f.read()
+    out = []
+    for name, p in sorted(PLUGINS.items()):
+        entry = re.search(r"^#### `%s`\n(.*?)(?=^#### |\Z)" % re.escape(name), text, re.M | re.S)
+        for k in p["keywords"]:
+            low = entry and re.search(r"^  - `%s` \(integer >= 0\): integer (\d+) \.\." % k["name"], entry[1], re.M)
+            if low:
+                out.append((name, k["name"], int(low[1])))
+    return out
+
+
+@pytest.mark.parametrize("name, keyword, value", lowest_accepted())
+def test_the_listed_warm_up_holds_at_the_lowest_accepted_value(name, keyword, value):
+    p = PLUGINS[name]
+    kw = dict(keyword_values(p), **{keyword: value})
+    _, got = evaluate(FRAME, plugin_expr(name, inputs_of(p), kw))
+    want = eval(p["warm_up"], {"__builtins__": {}, "max": max, "min": min}, kw)
+    seen = warm_up(got, p["warm_up_zero"])
+    assert seen >= want if p["warm_up_zero"] else seen == want
+
+
 # The warm-up rows of a plug-in whose entry words what they hold, where "rows hold 0" is not
 # true of every field: a field's value on those rows (by default 0), or its value from the
 # keywords and the row number.

@@ -10,10 +10,10 @@ namespace dm = indicators::incremental::dm;
 namespace dmi = indicators::incremental::dmi;
 }  // namespace tessaline::plugins::rows
 
-TESSALINE_FAMILY_ROW(plus_dm, high_low, float64_column(), topic::momentum.warm_up("timeperiod - 1").talib("PLUS_DM"),
-                     from_timeperiod<dm::PLUS_DM>)
+TESSALINE_FAMILY_ROW(plus_dm, high_low, float64_column(),
+                     topic::momentum.warm_up("max(timeperiod - 1, 1)").talib("PLUS_DM"), from_timeperiod<dm::PLUS_DM>)
 TESSALINE_FAMILY_ROW(minus_dm, high_low, float64_column(),
-                     topic::momentum.warm_up("timeperiod - 1").talib("MINUS_DM"), from_timeperiod<dm::MINUS_DM>)
+                     topic::momentum.warm_up("max(timeperiod - 1, 1)").talib("MINUS_DM"), from_timeperiod<dm::MINUS_DM>)
 TESSALINE_FAMILY_ROW(plus_di, high_low_close, float64_column(),
                      topic::momentum.warm_up("timeperiod").talib("PLUS_DI"), from_timeperiod<dmi::PLUS_DI>)
 TESSALINE_FAMILY_ROW(minus_di, high_low_close, float64_column(),
