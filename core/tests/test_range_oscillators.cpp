@@ -300,6 +300,22 @@ TEST(RangeOscillators, CciTotalLeavesNothingBehind) {
   }
 }
 
+// Typical prices near 2e307, whose window totals pass the largest double: the
+// index does not depend on the prices' scale, so the bars times 2^1014 give the
+// values of the bars as they are (they once gave NaN or 0 where it overflowed).
+TEST(RangeOscillators, CciTotalPastTheLargestDouble) {
+  std::vector<HLC> plain, huge;
+  for (double c : log_walk(120, 9, 100.0)) {
+    plain.push_back({c * 1.002, c * 0.997, c});
+    huge.push_back({std::ldexp(c * 1.002, 1014), std::ldexp(c * 0.997, 1014), std::ldexp(c, 1014)});
+  }
+  for (std::size_t p : {5, 14, 30}) {
+    const auto want = run(CCI(p), plain), got = run(CCI(p), huge);
+    for (std::size_t i = p - 1; i < plain.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-9 * (1 + std::fabs(want[i]))) << "p " << p << " bar " << i;
+  }
+}
+
 TEST(RangeOscillators, Willr) {
   // Close at the highest high gives -0.0, at the lowest low -100; a flat window 0.
   const auto top = run(WILLR(3), std::vector<HLC>{{5, 1, 3}, {6, 2, 3}, {4, 3, 6}});

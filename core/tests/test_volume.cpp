@@ -325,7 +325,6 @@ TEST(MFI, HugeFlowsEnteringAndLeavingWindows) {
   struct Case {
     const char* what;
     std::vector<double> volumes;  // for the chosen bars from bar 5 on; 0 keeps the bar's own
-    bool in_a_row = true;         // also on bars in a row, whichever way they move
   };
   std::vector<double> declining;
   for (int i = 0; i < 12; ++i) declining.push_back(std::pow(10.0, 300 - 6 * i));
@@ -337,16 +336,13 @@ TEST(MFI, HugeFlowsEnteringAndLeavingWindows) {
       {"1e15", {1e15}},
       {"1e9", {1e9}},
       {"each a millionth of the last", declining},
-      // Flows near 1e308 on one side: its sum overflows while two are in the
-      // window, and the value is 100 or 0 as from scratch (with both sides past
-      // the largest double it would be NaN, so not on bars in a row).
-      {"sums past the largest double", {1e306, 1e306, 1e306, 0, 1e306}, false},
+      // Flows near 1e308: a side's sum overflows while two are in the window.
+      {"sums past the largest double", {1e306, 1e306, 1e306, 0, 1e306}},
   };
   const auto ordinary = random_bars(60, 29);
   auto tp = [&](std::size_t i) { return (ordinary[i].high + ordinary[i].low + ordinary[i].close) / 3.0; };
   for (const auto& c : cases) {
     for (int way : {1, -1, 0}) {  // rising bars, falling bars, bars in a row
-      if (way == 0 && !c.in_a_row) continue;
       auto bars = ordinary;
       std::size_t i = 5;
       for (double volume : c.volumes) {
@@ -355,6 +351,24 @@ TEST(MFI, HugeFlowsEnteringAndLeavingWindows) {
         ++i;
       }
       for (std::size_t period : {2, 3, 5, 14}) expect_windows_summed_from_scratch(bars, period, c.what);
+    }
+  }
+}
+
+// Flows near the largest double, whose window sums overflow on one side or
+// both: the index does not depend on the volumes' scale, so volumes times 2^1005
+// (flows near 5e307) give the values of the bars as they are (both once gave
+// NaN, or 100 or 0, there).
+TEST(MFI, FlowsSummingPastTheLargestDoubleKeepTheirRatio) {
+  const auto plain = random_bars(80, 31);
+  auto huge = plain;
+  for (auto& b : huge) b.volume = std::ldexp(b.volume, 1005);
+  for (std::size_t period : {2, 5, 14, 30}) {
+    simple::MFI a(period), b(period);
+    for (std::size_t t = 0; t < plain.size(); ++t) {
+      const double want = a.next(plain[t]), got = b.next(huge[t]);
+      if (t < period) continue;
+      EXPECT_NEAR(got, want, 1e-9) << "period " << period << " bar " << t;
     }
   }
 }

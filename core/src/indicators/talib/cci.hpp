@@ -14,6 +14,8 @@
 // a typical price that dwarfs the others (a spike) leaves nothing behind once
 // it has left, and a total that is not finite (an infinite price) only lasts
 // while the window holds that price. Such a bar costs another O(timeperiod).
+// A window of finite prices whose total passes the largest double takes its
+// index from the prices scaled down (scaled_index).
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -66,11 +68,32 @@ class CCI {
       }
     }
     total_ = total;
+    if (!std::isfinite(total.sum)) [[unlikely]] {
+      if (double index; scaled_index(tp, index)) return index;
+    }
     const double md = dev / period_f_;
     return md > 0 ? (tp - mean) / (md * 0.015) : 0.0;
   }
 
  private:
+  // The index of a window of finite typical prices whose total passed the
+  // largest double, from the prices times 2^-64 (the index does not depend on
+  // their scale, and no window of fewer than 2^63 finite prices sums or deviates
+  // past the largest double at that scale): false, leaving the index as the
+  // total gives it, for a window holding an infinite or NaN price.
+  bool scaled_index(double tp, double& index) const {
+    constexpr double kDown = 0x1p-64;
+    double sum = -0.0;
+    for (const double s : slots_) sum = sum + s * kDown;
+    if (!std::isfinite(sum)) return false;
+    const double mean = sum / period_f_;
+    double dev = -0.0;
+    for (const double s : slots_) dev = dev + std::fabs(s * kDown - mean);
+    const double md = dev / period_f_;
+    index = md > 0 ? (tp * kDown - mean) / (md * 0.015) : 0.0;
+    return true;
+  }
+
   // The sum of |slot - mean| over the slots, in slot order.
   double deviation(double mean) const {
     double dev = -0.0;

@@ -102,7 +102,8 @@ class OBV {
 // million bars at a steady level of flow, or when the flow falls a thousandfold
 // after 8,000 bars at its level. Flows of both signs that cancel (negative
 // prices or volumes) and windows whose flows sum past the largest double can
-// make every bar re-add.
+// make every bar re-add; the index of such a window comes from its flows
+// scaled down (scaled_sums), not from the infinite sum.
 class MFI {
  public:
   explicit MFI(std::size_t period)
@@ -141,8 +142,10 @@ class MFI {
     prev_tp_ = tp;
     if (count_ < period_ || non_finite_ > 0) return kNaN;
     if (neg_.flows == 0) return 100.0;
-    const double pos_sum = pos_.flows == 0 ? 0.0 : pos_.sum;
-    if (neg_.sum > 0.0) return 100.0 - 100.0 / (pos_sum / neg_.sum + 1.0);
+    double pos_sum = pos_.flows == 0 ? 0.0 : pos_.sum;
+    double neg_sum = neg_.sum;
+    if (!std::isfinite(pos_sum) || !std::isfinite(neg_sum)) [[unlikely]] scaled_sums(pos_sum, neg_sum);
+    if (neg_sum > 0.0) return 100.0 - 100.0 / (pos_sum / neg_sum + 1.0);
     return 100.0;
   }
 
@@ -164,6 +167,20 @@ class MFI {
     const std::size_t step = enters ? 1 : ~std::size_t{0};  // +1 or -1, modulo 2^64
     pos_.flows += step * std::size_t{f.first != 0.0};
     neg_.flows += step * std::size_t{f.second != 0.0};
+  }
+
+  // Both sides' flows from the window, oldest first, each times 2^-64, for a
+  // window of finite flows whose sum passed the largest double: the ratio is
+  // that of the sums, and no window of fewer than 2^64 finite flows sums past
+  // the largest double at that scale.
+  void scaled_sums(double& pos_sum, double& neg_sum) const {
+    constexpr double kDown = 0x1p-64;
+    pos_sum = -0.0;
+    neg_sum = -0.0;
+    for (std::size_t i = 0; i < window_.len(); ++i) {
+      pos_sum = window_[i].first * kDown + pos_sum;
+      neg_sum = window_[i].second * kDown + neg_sum;
+    }
   }
 
   // Re-adds one side's flows from the window, oldest first.
