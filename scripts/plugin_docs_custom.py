@@ -365,7 +365,7 @@ DOCS: dict[str, Doc] = {
                "(beyond what adding up the window leaves itself): when the rounding they may carry passes that (a "
                "flow that dwarfs the rest of its window leaving it, such as a volume of 1e300, or a sum past the "
                "largest double), that sum is re-added from the window. A window of finite flows whose sum passes the "
-               "largest double takes its value from its flows scaled by 2^-64 (it once gave NaN, 100 or 0 there). "
+               "largest double takes its value from its flows scaled by 2^-64. "
                "With prices and volumes of one sign every value lies in [0, 100]. On ordinary data a re-add comes "
                "after millions of rows at a steady flow, or when the flow falls a thousandfold after thousands of "
                "rows at its level; flows of both signs that cancel (negative prices or volumes) can make every row "
