@@ -52,6 +52,7 @@ static struct {
   PyObject **records;       /* per record or enumeration type: its class */
   allocfunc *alloc;         /* per record type: its class's allocation */
   Py_ssize_t *flat;         /* per record type: the size of its form if it holds numbers only, else -1 */
+  PyObject **field_names;   /* per record type: its fields' names, as the loader reads them */
   PyObject **members;       /* per enumeration type: its members, in wire order */
   PyObject **classes;       /* per object: its class */
   PyObject **give_up;       /* per object: the callable that frees one reference */
@@ -652,6 +653,27 @@ static PyObject *ask_loader(const tl_item *item, int k, PyObject *v) {
 
 static int by_value(const tl_type *t) { return is_number(t->kind) || t->kind == TL_OBJECT; }
 
+/* Whether a value the loader converted holds a numpy array where a sequence
+ * goes, its record fields read by name as the loader reads them: the call then
+ * answers in numpy, as when the fast path meets the array (a record's fast
+ * path stops at its first field it does not take). */
+static int holds_array(const tl_type *t, PyObject *v) {
+  if (t->kind == TL_SEQ) return PyObject_TypeCheck(v, (PyTypeObject *)S.ndarray);
+  if (t->kind == TL_OPT) return v != Py_None && holds_array(t->inner, v);
+  if (t->kind != TL_RECORD) return 0;
+  int found = 0;
+  for (int f = 0; f < t->nfields && !found; ++f) {
+    PyObject *x = PyObject_GetAttr(v, PyTuple_GetItem(S.field_names[t->index], f));
+    if (x == NULL) {
+      PyErr_Clear();
+      continue;
+    }
+    found = holds_array(t->fields[f], x);
+    Py_DECREF(x);
+  }
+  return found;
+}
+
 /* Argument k of `item` in its C form. */
 static int lift_arg(const tl_item *item, int k, PyObject *v, tl_value *out, int *numpy) {
   const tl_type *t = item->args[k];
@@ -707,6 +729,7 @@ static int lift_arg(const tl_item *item, int k, PyObject *v, tl_value *out, int 
         w.b.len = (uint64_t)n;
         Py_DECREF(form);
         out->buf = w.b;
+        if (!*numpy && S.ndarray != NULL) *numpy = holds_array(t, v);
         return 0;
       }
       Py_DECREF(form);
@@ -1657,9 +1680,11 @@ static PyObject *setup(PyObject *module, PyObject *args) {
   S.members = calloc(TL_TYPE_COUNT, sizeof(PyObject *));
   S.alloc = calloc(TL_TYPE_COUNT, sizeof(allocfunc));
   S.flat = calloc(TL_TYPE_COUNT, sizeof(Py_ssize_t));
+  S.field_names = calloc(TL_TYPE_COUNT, sizeof(PyObject *));
   S.classes = calloc(TL_OBJECT_COUNT, sizeof(PyObject *));
   S.give_up = calloc(TL_OBJECT_COUNT, sizeof(PyObject *));
-  if (!S.wire || !S.records || !S.alloc || !S.flat || !S.members || !S.classes || !S.give_up) return PyErr_NoMemory();
+  if (!S.wire || !S.records || !S.alloc || !S.flat || !S.field_names || !S.members || !S.classes || !S.give_up)
+    return PyErr_NoMemory();
   for (int i = 0; i < TL_TYPE_COUNT; ++i) {
     PyObject *w = PyList_GetItem(wire, i);
     keep(&S.wire[i], w);
@@ -1680,6 +1705,16 @@ static PyObject *setup(PyObject *module, PyObject *args) {
           const tl_type *ft = t->fields[f];
           S.flat[i] = is_number(ft->kind) && S.flat[i] >= 0 ? S.flat[i] + (Py_ssize_t)size_of(ft->kind) : -1;
         }
+        PyObject *fields = PyObject_GetAttrString(w, "fields");
+        S.field_names[i] = fields != NULL ? PyTuple_New(t->nfields) : NULL;
+        for (int f = 0; S.field_names[i] != NULL && f < t->nfields; ++f) {
+          PyObject *field = PySequence_GetItem(fields, f);
+          PyObject *name = field != NULL ? PySequence_GetItem(field, 0) : NULL;
+          Py_XDECREF(field);
+          if (name == NULL || PyTuple_SetItem(S.field_names[i], f, name)) Py_CLEAR(S.field_names[i]);
+        }
+        Py_XDECREF(fields);
+        if (S.field_names[i] == NULL) return NULL;
       }
     }
   }

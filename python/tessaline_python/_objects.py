@@ -19,9 +19,12 @@ import weakref
 
 def merge_arguments(label, names, values, kwargs):
     """Positional then keyword values in declared order; TypeError for a missing,
-    surplus or unknown argument."""
+    surplus, repeated or unknown argument."""
     if len(values) > len(names):
         raise TypeError("%s takes %d arguments, got %d" % (label, len(names), len(values)))
+    for a in names[:len(values)]:
+        if a in kwargs:
+            raise TypeError("%s got multiple values for argument %r" % (label, a))
     merged = list(values)
     for a in names[len(values):]:
         if a not in kwargs:

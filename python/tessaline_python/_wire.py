@@ -221,6 +221,11 @@ class Sequence(_Composite):
     def write(self, value, out):
         el = self.element
         values = self._elements(value)
+        # The count sent is len(); the elements are what iteration gives (an
+        # element's conversion may even change the list): a sequence whose two
+        # differ is refused rather than sent with a wrong count.
+        n = len(values)
+        self._count(n, out)
         if el is F64:
             if _np is not None and isinstance(values, _np.ndarray):  # integers or floats
                 raw = _np.ascontiguousarray(values, dtype=">f8").tobytes()
@@ -232,15 +237,25 @@ class Sequence(_Composite):
                     arr = array("d", values)
                 except OverflowError:
                     raise ValueError("%r holds an integer beyond the floats" % self) from None
+                except IndexError:
+                    if len(values) == n:
+                        raise
+                    raise self._miscounted() from None  # a list that shrank while it was read
                 if struct.pack("=d", 1.0) != struct.pack(">d", 1.0):
                     arr.byteswap()
                 raw = arr.tobytes()
-            self._count(len(values), out)
+            written = len(raw) // 8
             out += raw
-            return
-        self._count(len(values), out)
-        for item in values:
-            el.write(item, out)
+        else:
+            written = 0
+            for item in values:
+                el.write(item, out)
+                written += 1
+        if written != n or len(values) != n:
+            raise self._miscounted()
+
+    def _miscounted(self):
+        return ValueError("%r got a sequence whose len() is not the number of its elements" % self)
 
     def _elements(self, value):
         """The value as a 1-D array or a sequence, or TypeError for anything else."""

@@ -7,9 +7,11 @@ covered by its argument types."""
 import enum
 import fractions
 import math
+import numbers
 import re
 from array import array
 from collections import namedtuple
+from collections.abc import Sequence
 
 import numpy as np
 import polars as pl
@@ -245,6 +247,65 @@ def check_every_function_refuses_wrong_arguments(calls):
                     fn(**dict(zip([a for a, _ in item.args], args)))
         assert len(calls) == 1, "%s called the library with a wrong argument" % item.name
         calls.clear()
+
+
+class Lying(Sequence):
+    """A sequence whose len() is `extra` more than the elements it gives."""
+
+    def __init__(self, items, extra):
+        self.items, self.extra = items, extra
+
+    def __len__(self):
+        return len(self.items) + self.extra
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+class Meddling:
+    """A number whose conversion calls `change` first."""
+
+    def __init__(self, value, change):
+        self.value, self.change = value, change
+
+    def __float__(self):
+        self.change()
+        return float(self.value)
+
+    def __index__(self):
+        self.change()
+        return self.value
+
+
+numbers.Real.register(Meddling)
+
+
+def meddled(items, change):
+    """A list of `items` whose first element, when read, applies `change` to the list."""
+    out = list(items)
+    out[0] = Meddling(items[0], lambda: change(out, items[0]))
+    return out
+
+
+def test_a_sequence_whose_len_is_not_its_elements_is_refused_before_the_call():
+    liars = [("len() short", lambda v: Lying(v, -1)), ("len() long", lambda v: Lying(v, 1)),
+             ("grows while read", lambda v: meddled(v, list.append)),
+             ("empties while read", lambda v: meddled(v, lambda out, x: out.clear()))]
+    cases = [(tp.sma, [2, [1.0, 2.0, 3.0]], 1, "series"), (tp.chain_pcr, [[1, 2, 3], [1, 1, 1]], 0, "ce_oi"),
+             (tp.anchored_vwap, [[1.0, 2.0], [1.0, 1.0], [True, False]], 2, "anchor")]
+    calls = []
+    _calls.trace(calls.append)
+    try:
+        for fn, good, k, name in cases:
+            for what, liar in liars[:2] if name == "anchor" else liars:  # a flag runs no code when read
+                args = good[:k] + [liar(good[k])] + good[k + 1:]
+                with pytest.raises(ValueError, match=re.escape("%s() argument %r: " % (fn.__name__, name))):
+                    fn(*args)
+                    pytest.fail("%s took a sequence whose %s" % (fn.__name__, what))
+            fn(*good)
+    finally:
+        _calls.trace(None)
+    assert len(calls) == len(cases)
 
 
 def test_library_failures_are_tessaline_errors():

@@ -18,6 +18,7 @@ definitions of the wire forms (_wire), and numpy results against list results.
   child process so that a crash fails one test, not the run.
 - The loader imports and works without numpy."""
 
+import collections
 import gc
 import json
 import math
@@ -164,6 +165,10 @@ def test_any_array_argument_gives_numpy_and_lists_give_lists():
     # A record holding arrays is numpy in as well.
     assert isinstance(tp.gaussian_hmm_forecast_state(params, [0.5, 0.5], 2), np.ndarray)
     assert type(tp.gaussian_hmm_forecast_state(plain, [0.5, 0.5], 2)) is list
+    # Whatever its other fields hold, and whatever record-like value holds them.
+    lookalike = collections.namedtuple("Lookalike", params._fields)
+    for mixed in (params._replace(n_states=np.uint32(2)), params._replace(delta=list(params.delta)), lookalike(*params)):
+        assert isinstance(tp.gaussian_hmm_forecast_state(mixed, [0.5, 0.5], 2), np.ndarray), mixed
     # Objects made from numpy values step as those made from lists.
     a, b = tp.GaussianHmmFilterPy.from_params(params), tp.GaussianHmmFilterPy.from_params(plain)
     assert [a.next(v) for v in clean[:30]] == [b.next(v) for v in clean[:30]]

@@ -274,6 +274,8 @@ def test_loader_calls_and_checks():
                (lambda: tp.Sma(), TypeError, "Sma\\(\\) missing argument 'period'"),
                (lambda: tp.Sma(1, 2), TypeError, "takes 1 arguments, got 2"),
                (lambda: tp.Sma(3).next(1.0, x=2), TypeError, "unexpected arguments \\['x'\\]"),
+               (lambda: tp.Sma(3, period=3), TypeError, "^Sma\\(\\) got multiple values for argument 'period'$"),
+               (lambda: tp.sma(2, [1.0], period=2), TypeError, "^sma\\(\\) got multiple values for argument 'period'$"),
                (lambda: tp.Sma(3).next(True), TypeError, "Sma.next\\(\\) argument 'input': f64 expects a real"),
                (lambda: tp.Ad().next(1.0, 2.0, 3.0), TypeError, "Ad.next\\(\\) missing argument 'volume'"),
                (lambda: tp.Sma(2**62), tp.TessalineError, "^capacity overflow$")]
