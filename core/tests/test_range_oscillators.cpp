@@ -302,7 +302,7 @@ TEST(RangeOscillators, CciTotalLeavesNothingBehind) {
 
 // Typical prices near 2e307, whose window totals pass the largest double: the
 // index does not depend on the prices' scale, so the bars times 2^1014 give the
-// values of the bars as they are (they once gave NaN or 0 where it overflowed).
+// values of the bars as they are.
 TEST(RangeOscillators, CciTotalPastTheLargestDouble) {
   std::vector<HLC> plain, huge;
   for (double c : log_walk(120, 9, 100.0)) {

@@ -357,8 +357,7 @@ TEST(MFI, HugeFlowsEnteringAndLeavingWindows) {
 
 // Flows near the largest double, whose window sums overflow on one side or
 // both: the index does not depend on the volumes' scale, so volumes times 2^1005
-// (flows near 5e307) give the values of the bars as they are (both once gave
-// NaN, or 100 or 0, there).
+// (flows near 5e307) give the values of the bars as they are.
 TEST(MFI, FlowsSummingPastTheLargestDoubleKeepTheirRatio) {
   const auto plain = random_bars(80, 31);
   auto huge = plain;
