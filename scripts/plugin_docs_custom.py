@@ -285,7 +285,8 @@ DOCS: dict[str, Doc] = {
                "MAMA; the two converge as the start is forgotten.",
                "With `slowlimit` above `fastlimit`, or a NaN limit, the call fails (\"the plugin panicked\") from "
                "the sixth stepped row.",
-               "An infinite value gives NaN on its row and leaves the indicator as it was."),
+               "An infinite value, or a finite one beyond 2^492 in magnitude (its Hilbert transforms' products "
+               "would overflow), gives NaN on its row and leaves the indicator as it was."),
     ),
     # ---- swing, gap and ADX oscillators -----------------------------------------------------------------------------
     "rodc": Doc(

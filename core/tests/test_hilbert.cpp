@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -170,10 +171,9 @@ TEST(HilbertTa, StepsAllocateNothing) {
 }
 
 TEST(HilbertTa, NonFinitePriceMakesEveryLaterOutputNaN) {
-  // The bad price enters the running smoothing sums. The in-phase output is the
-  // detrender three bars back, so it turns NaN three bars later; every other
-  // output from the bar on which the engine first sees the bad price (its
-  // smoothing runs from bar 13 / bar 38).
+  // The bad price enters the running smoothing sums, and from the bar on which
+  // the engine first sees it (its smoothing runs from bar 13 / bar 38) no bar
+  // makes a Hilbert step: every output is NaN.
   struct Case {
     const char* name;
     double bad;
@@ -189,7 +189,7 @@ TEST(HilbertTa, NonFinitePriceMakesEveryLaterOutputNaN) {
     xs[k.at] = k.bad;
     const Rows rows = run_all(xs);
     for (int c = 0; c < kCols; ++c) {
-      const std::size_t from = std::max<std::size_t>(kFirstIndex[c], k.at + (c == kInPhase ? 3 : 0));
+      const std::size_t from = std::max<std::size_t>(kFirstIndex[c], k.at);
       for (std::size_t i = from; i < rows.size(); ++i) {
         ASSERT_FALSE(std::isfinite(rows[i][c])) << k.name << ": " << kColNames[c] << " at " << i;
       }
@@ -197,6 +197,37 @@ TEST(HilbertTa, NonFinitePriceMakesEveryLaterOutputNaN) {
         ASSERT_FALSE(std::isnan(rows[i][c])) << k.name << ": " << kColNames[c] << " at " << i;
       }
     }
+  }
+}
+
+TEST(HilbertTa, TransformsLeaveOutComponentsThePeriodCannotCarry) {
+  // A price the period update cannot carry, as the smoothing hands it on (4, 3,
+  // 2 and 1 tenths of it on four bars). Stepped, the period would overflow and
+  // stay NaN. Left out, the 22 bars until the transforms have forgotten it make
+  // no step, and the period then follows the clean series' again (the update
+  // forgets its start).
+  namespace hb = tessaline::indicators::ta_routines::hilbert;
+  constexpr std::size_t kAt = 500, kBars = 3000;
+  const std::vector<double> s = normal_walk(kBars, 8);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const double bad : {1e300, kInf, -kInf}) {
+    hb::HilbertTransforms clean, spiked;
+    std::size_t left_out = 0;
+    for (std::size_t t = 0; t < kBars; ++t) {
+      const auto want = clean.step(t, s[t]);
+      const double v = t >= kAt && t < kAt + 4 ? bad * (0.4 - 0.1 * static_cast<double>(t - kAt)) : s[t];
+      const auto got = spiked.step(t, v);
+      ASSERT_TRUE(want.has_value());
+      ASSERT_TRUE(std::isfinite(spiked.period())) << bad << " at " << t;
+      if (!got) {
+        ASSERT_TRUE(t >= kAt && t < kAt + 22) << bad << " at " << t;
+        ++left_out;
+      } else if (t >= kBars - 1000) {
+        ASSERT_TRUE(identical_bits(spiked.period(), clean.period())) << bad << " at " << t;
+        ASSERT_TRUE(identical_bits(got->quadrature, want->quadrature)) << bad << " at " << t;
+      }
+    }
+    EXPECT_EQ(left_out, 22u) << bad;
   }
 }
 

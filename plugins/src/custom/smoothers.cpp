@@ -3,7 +3,9 @@
 // `mama` with its following average. A row with a missing value is missing, one
 // with NaN is NaN; neither steps the indicator. The three recursive ones also
 // treat an infinite value as NaN, since it would turn their state NaN for good;
-// in `hma` it leaves the windows again like any other value. `mama` fails the
+// in `hma` it leaves the windows again like any other value. `mama` does the
+// same for a finite value beyond 2^492 in magnitude (its core gives NaN and
+// takes no step: the Hilbert stage's products would overflow). It fails the
 // call ("PANIC") from its sixth stepped row on when `slowlimit` exceeds
 // `fastlimit` or a limit is NaN.
 #include "indicators/averages/hma.hpp"

@@ -5,6 +5,11 @@
 // factor between `slowlimit` and `fastlimit`. Computed incrementally with its
 // own warm-up: the first five bars pass the price through, so the first values
 // differ from TA-Lib's MAMA; the two converge as the start is forgotten.
+//
+// A price beyond homodyne::kPriceLimit (2^492, an infinity included) would
+// overflow the Hilbert stage and leave the period NaN for good: that bar gives
+// NaN and is not stepped (nor counted), so later bars are those of the series
+// without it.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +18,7 @@
 #include "indicators/blocks/homodyne.hpp"
 #include "utils/angles.hpp"
 #include "utils/error.hpp"
+#include "utils/numeric.hpp"
 
 namespace tessaline::indicators::mama {
 
@@ -28,6 +34,7 @@ class MAMA {
   // Throws CoreError from bar 6 on when the limits give no valid range for the
   // adaptive factor (slowlimit above fastlimit, or a NaN limit).
   MamaOutput next(double x) {
+    if (std::fabs(x) > homodyne::kPriceLimit) return {kNaN, kNaN};
     ++count_;
     enter(prices_, x);
     if (count_ < 6) {

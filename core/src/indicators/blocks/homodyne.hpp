@@ -11,11 +11,32 @@
 // replaced by a bound; once NaN, the period stays NaN. The period starts at 0
 // unless given (the first limits then hold the candidate at 0 and the floor
 // lifts it to 6).
+//
+// Range: with every component within kComponentLimit (2^500), I2 and Q2 stay
+// within twice that and Re and Im within 8 x 2^1000, far below the largest
+// double. A component beyond it would overflow the products into infinities
+// whose differences are NaN, and the period would be NaN for good; a step
+// whose components `carries` refuses has to be left out. On their way from a
+// price to the components, the smoothing keeps the price's scale and each
+// transform multiplies it by at most 1.3462 x 4.29 = 5.78 (the taps' absolute
+// sum times the gain at the period's ceiling of 50): I1 - jQ, the largest,
+// stays below 5.78 + 5.78^3 = 198.4 < 2^8 times the largest price. A price
+// within kPriceLimit (2^492) thus never gives a component beyond the limit.
 #include <cmath>
 
 #include "utils/angles.hpp"
 
 namespace tessaline::indicators::homodyne {
+
+inline constexpr double kComponentLimit = 0x1p500;
+inline constexpr double kPriceLimit = kComponentLimit / 0x1p8;
+
+// Whether a step with these components stays finite: each within
+// kComponentLimit (NaN is not).
+inline bool carries(double i1, double q1, double ji, double jq) {
+  return std::fabs(i1) <= kComponentLimit && std::fabs(q1) <= kComponentLimit && std::fabs(ji) <= kComponentLimit &&
+         std::fabs(jq) <= kComponentLimit;
+}
 
 class Homodyne {
  public:

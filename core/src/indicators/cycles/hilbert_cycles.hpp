@@ -17,7 +17,10 @@
 // Every delay line is a fixed ring that starts full of zeros. The indicators
 // answer (0, 0), 0.0 or the input itself on the first six bars while the
 // smoother fills. A NaN input stays in the delay lines until it has left them;
-// once it reaches the homodyne period, the period is NaN for good.
+// once it reaches the homodyne period, the period is NaN for good. The two
+// built on the homodyne period answer NaN for a price beyond
+// homodyne::kPriceLimit (2^492, an infinity included), which would overflow
+// the period's products, and are not stepped by it.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -182,7 +185,10 @@ namespace homodyne_discriminator {
 // 0.0 on bars 1 to 6, then the period.
 class HomodyneDiscriminator {
  public:
-  double next(double x) { return chain_.next(x) ? chain_.period() : 0.0; }
+  double next(double x) {
+    if (std::fabs(x) > homodyne::kPriceLimit) return kNaN;
+    return chain_.next(x) ? chain_.period() : 0.0;
+  }
 
  private:
   hilbert_transform::HomodyneChain chain_;
@@ -198,6 +204,7 @@ namespace instantaneous_trendline {
 class InstantaneousTrendline {
  public:
   double next(double x) {
+    if (std::fabs(x) > homodyne::kPriceLimit) return kNaN;
     inputs_.push(x);
     if (!chain_.next(x)) return x;
     sp_ = 0.67 * sp_ + 0.33 * chain_.period();

@@ -10,6 +10,13 @@
 // - the homodyne period estimate from I1, Q1, jI and jQ (blocks/homodyne.hpp), whose
 //   period sets the gain of the next bar's transforms.
 //
+// A bar whose components the period update cannot carry (homodyne::carries: a
+// huge or infinite price, or NaN where infinities meet in a transform) leaves
+// the period as it is and makes no Hilbert step, so its indicators give NaN:
+// stepped, the period would overflow and stay NaN for good. The transforms
+// forget a price 22 bars after it (the smoothing, then three transforms in
+// series), and the steps resume.
+//
 // A transform of u with gain g is
 //   (0.0962 u(t) + 0.5769 u(t-2) - 0.5769 u(t-4) - 0.0962 u(t-6)) g
 // computed as (((a u(t) - a u(t-6)) - b u(t-4)) + b u(t-2)) g from terms kept
@@ -84,8 +91,9 @@ struct Phasor {
 class HilbertTransforms {
  public:
   // One bar with index t and smoothed price s; the parity of t selects the
-  // odd or even buffers.
-  Phasor step(std::uint64_t t, double s) {
+  // odd or even buffers. Nothing when the components are beyond what the
+  // period update carries (the transforms have taken s all the same).
+  std::optional<Phasor> step(std::uint64_t t, double s) {
     const double gain = homodyne_.transform_gain();
     const bool odd = (t & 1) != 0;
     Parity& set = odd ? odd_ : even_;
@@ -101,8 +109,9 @@ class HilbertTransforms {
     other.i1_prev3 = other.i1_prev2;
     other.i1_prev2 = detrender;
 
+    if (!homodyne::carries(i1, q1, ji, jq)) return std::nullopt;
     homodyne_.step(i1, q1, ji, jq);
-    return {i1, q1};
+    return Phasor{i1, q1};
   }
 
   double period() const { return homodyne_.period(); }
@@ -145,7 +154,9 @@ class FrontEnd {
     const std::optional<double> s = smoother_.step(x);
     if (!s) return false;
     smoothed_price_ = *s;
-    phasor_ = transforms_.step(smoother_.count() - 1, *s);
+    const std::optional<Phasor> phasor = transforms_.step(smoother_.count() - 1, *s);
+    if (!phasor) return false;
+    phasor_ = *phasor;
     return true;
   }
 
