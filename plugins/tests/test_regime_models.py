@@ -121,3 +121,22 @@ def test_hmm_bull_bear_against_hmmlearn_viterbi(kind):
     got = pl.DataFrame({"r": gappy}).select(plugin("hmm_bull_bear", "r")).to_series()
     assert got.is_null().to_numpy().tolist() == gaps.tolist()
     assert got.filter(~pl.Series(gaps)).to_list() == viterbi_end_codes(values[~gaps])
+
+
+@pytest.mark.parametrize("spike", [1e20, -1e20])
+def test_hmm_bull_bear_takes_later_rows_after_a_huge_return(spike):
+    """A return of 1e20 scores about -1e43 in both states. Counted from each step's best,
+    the scores keep the later rows' increments, and once the best paths into both states
+    run through one state again (within 23 rows at worst over spikes at every 7th row of
+    this column), the codes are those of the column without that row. Summed raw, the
+    increments vanished next to -1e43 and every later row was one code."""
+    rng = np.random.default_rng(6)
+    values = np.where(rng.random(1500) < 0.15, rng.normal(-0.01, 0.03, 1500), rng.normal(0.001, 0.01, 1500))
+    at, settle = 400, 50
+    spiked = values.copy()
+    spiked[at] = spike
+    got = codes("hmm_bull_bear", spiked.tolist())
+    want = codes("hmm_bull_bear", np.delete(values, at).tolist())
+    assert got[:at] == want[:at]
+    assert got[at + 1 + settle:] == want[at + settle:]
+    assert set(want[at + settle:]) == {1, 2}

@@ -1,14 +1,17 @@
 #pragma once
 // HMM: a hidden Markov model with normal emissions that labels each observation
 // with the end state of the most probable state path so far: an online
-// max-product (Viterbi) score per state, without normalisation or backtracking,
-// so a label once given is never revised. The log scores grow in magnitude
-// without bound.
+// max-product (Viterbi) score per state, without backtracking, so a label once
+// given is never revised. Each step counts the scores from the previous step's
+// best one (subtracted from every score as it is read): the decisions are
+// those of the raw scores, whose magnitude would grow without bound, and one
+// huge log-density (a return of 1e20 scores about -1e43) cannot swallow every
+// later step's increments.
 //
 // State: the n x n transition matrix (row i: from state i), the per-state
-// emission means and standard deviations, the initial probabilities, and the
-// log score of the best path ending in each state (all 0.0 before the first
-// observation).
+// emission means and standard deviations, the initial probabilities, the log
+// score of the best path ending in each state (all 0.0 before the first
+// observation) and the best of them, from which the next step counts.
 //
 // The emission density of state j is
 //   pdf_j(x) = exp(-(x - mean_j)^2 / (2 sd_j^2)) / sqrt(2 pi sd_j^2),
@@ -73,7 +76,7 @@ class HMM {
         double best_in = -kInf;
         const double* lt = &log_transition_[j * n_];
         for (std::size_t k = 0; k < n_; ++k) {
-          const double c = lt[k] + log_delta_[k];
+          const double c = lt[k] + (log_delta_[k] - offset_);
           if (c > best_in) best_in = c;
         }
         score_[j] = best_in + log_p;
@@ -86,12 +89,16 @@ class HMM {
     double best = -kInf;
     for (std::size_t j = 0; j < n_; ++j)
       if (log_delta_[j] > best) best = log_delta_[j], best_state = j;
+    // No finite best (every path impossible, or an infinite density): nothing
+    // to count from, and subtracting it would turn the scores NaN.
+    offset_ = std::isfinite(best) ? best : 0.0;
     label_ = Regime::of_bull_bear_state(best_state);
     return label_;
   }
 
   std::size_t n_states() const { return n_; }
-  // The log score of the best path ending in each state.
+  // The log score of the best path ending in each state, counted from the
+  // best score of the step before.
   const std::vector<double>& log_delta() const { return log_delta_; }
 
  private:
@@ -111,6 +118,7 @@ class HMM {
   std::vector<double> initial_;
   std::vector<double> log_delta_;
   std::vector<double> score_;  // the step's new scores, swapped into log_delta_
+  double offset_ = 0.0;        // the best of log_delta_, the origin of the next step's scores
   bool started_ = false;
   Regime label_ = Regime::bull();
 };
