@@ -316,6 +316,27 @@ TEST(RangeOscillators, CciTotalPastTheLargestDouble) {
   }
 }
 
+// Typical prices of a few units of the smallest subnormal (2^-1074): the mean
+// deviation times 0.015 rounds to a subnormal or to 0 while the distance from
+// the mean need not, which gave +-infinity. Bars of equal high, low and close
+// keep the typical prices exact, so the index is that of the same whole
+// numbers as they are.
+TEST(RangeOscillators, CciSubnormalPrices) {
+  std::vector<HLC> whole, tiny;
+  std::mt19937 rng(11);
+  for (int i = 0; i < 60; ++i) {
+    const double k = static_cast<double>(1 + rng() % 6);
+    whole.push_back({k, k, k});
+    const double u = std::ldexp(k, -1074);
+    tiny.push_back({u, u, u});
+  }
+  for (std::size_t p : {2, 3, 14}) {
+    const auto want = run(CCI(p), whole), got = run(CCI(p), tiny);
+    for (std::size_t i = p - 1; i < whole.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-9 * (1 + std::fabs(want[i]))) << "p " << p << " bar " << i;
+  }
+}
+
 TEST(RangeOscillators, Willr) {
   // Close at the highest high gives -0.0, at the lowest low -100; a flat window 0.
   const auto top = run(WILLR(3), std::vector<HLC>{{5, 1, 3}, {6, 2, 3}, {4, 3, 6}});

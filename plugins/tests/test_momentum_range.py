@@ -270,3 +270,26 @@ def test_cci_after_a_spike(p):
                 want = (w[-1] - mean) / (md * Fraction(3, 200))
                 err = abs(Fraction(got[i]) - want) * Fraction(3, 200) * md
                 assert err <= max(abs(t) for t in w) * Fraction(2) ** -27, (level, spike, i, got[i], float(want))
+
+
+@pytest.mark.parametrize("p", [2, 3, 14])
+def test_cci_over_subnormal_prices(p):
+    """Prices of a few units of the smallest subnormal (5e-324): the mean deviation times 0.015
+    rounds to a subnormal or to 0 while the distance from the mean need not, which gave
+    +-infinity (35 of 60 rows at period 2). Every row is now finite and the index of its window of
+    typical prices (as the plug-in takes them: rounded to whole units), within 1e-12 of it: the
+    index is taken from the prices scaled up, where nothing more rounds than with ordinary
+    prices (over two rows: +-66.67 or 0)."""
+    rng = np.random.default_rng(1)
+    unit = 5e-324
+    high = rng.integers(3, 9, 60) * unit
+    low = high - rng.integers(0, 3, 60) * unit
+    close = np.minimum(low + rng.integers(0, 3, 60) * unit, high)
+    got = run("cci", pl.DataFrame({"high": high, "low": low, "close": close}), {"timeperiod": p})[0].to_list()
+    tp = [Fraction((h + lo + c) / 3.0) for h, lo, c in zip(high.tolist(), low.tolist(), close.tolist())]
+    for i in range(p - 1, len(tp)):
+        w = tp[i + 1 - p:i + 1]
+        mean = sum(w) / p
+        md = sum(abs(t - mean) for t in w) / p
+        want = (w[-1] - mean) / (md * Fraction(3, 200)) if md else Fraction(0)
+        assert abs(got[i] - float(want)) <= 1e-12 * (1 + abs(float(want))), (i, got[i], float(want))

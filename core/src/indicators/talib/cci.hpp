@@ -15,9 +15,13 @@
 // it has left, and a total that is not finite (an infinite price) only lasts
 // while the window holds that price. Such a bar costs another O(timeperiod).
 // A window of finite prices whose total passes the largest double takes its
-// index from the prices scaled down (scaled_index).
+// index from the prices scaled down (scaled_index); one whose mean deviation
+// times 0.015 falls below the normal range (subnormal prices: the product
+// rounds to a few units of 2^-1074 or to 0 while the distance from the mean
+// need not) from the prices scaled up, where the index is finite.
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "traits.hpp"
@@ -69,28 +73,38 @@ class CCI {
     }
     total_ = total;
     if (!std::isfinite(total.sum)) [[unlikely]] {
-      if (double index; scaled_index(tp, index)) return index;
+      if (double index; scaled_index(tp, 0x1p-64, index)) return index;
     }
     const double md = dev / period_f_;
-    return md > 0 ? (tp - mean) / (md * 0.015) : 0.0;
+    const double unit = md * 0.015;
+    if (unit < std::numeric_limits<double>::min()) [[unlikely]] {
+      if (double index; scaled_index(tp, 0x1p128, index)) return index;
+    }
+    return md > 0 ? (tp - mean) / unit : 0.0;
   }
 
  private:
-  // The index of a window of finite typical prices whose total passed the
-  // largest double, from the prices times 2^-64 (the index does not depend on
-  // their scale, and no window of fewer than 2^63 finite prices sums or deviates
-  // past the largest double at that scale): false, leaving the index as the
+  // The index from the window's prices times a power of two `scale` (the
+  // index does not depend on their scale): false, leaving the index as the
   // total gives it, for a window holding an infinite or NaN price.
-  bool scaled_index(double tp, double& index) const {
-    constexpr double kDown = 0x1p-64;
+  // - 2^-64 for a window of finite prices whose total passed the largest
+  //   double: no window of fewer than 2^63 finite prices sums or deviates past
+  //   it at that scale.
+  // - 2^128 for a window whose mean deviation is below 2^-1022 / 0.015: its
+  //   distinct prices differ by at least 2^-53 of the largest, so every price
+  //   is below 2^-960 x timeperiod and the sum stays finite; subnormal prices
+  //   become normal (exactly), and a mean deviation of at least 2^-1074 /
+  //   timeperiod before scaling keeps the product normal for any window of
+  //   fewer than 2^63 prices.
+  bool scaled_index(double tp, double scale, double& index) const {
     double sum = -0.0;
-    for (const double s : slots_) sum = sum + s * kDown;
+    for (const double s : slots_) sum = sum + s * scale;
     if (!std::isfinite(sum)) return false;
     const double mean = sum / period_f_;
     double dev = -0.0;
-    for (const double s : slots_) dev = dev + std::fabs(s * kDown - mean);
+    for (const double s : slots_) dev = dev + std::fabs(s * scale - mean);
     const double md = dev / period_f_;
-    index = md > 0 ? (tp * kDown - mean) / (md * 0.015) : 0.0;
+    index = md > 0 ? (tp * scale - mean) / (md * 0.015) : 0.0;
     return true;
   }
 
