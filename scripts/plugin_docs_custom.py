@@ -549,7 +549,9 @@ DOCS: dict[str, Doc] = {
         notes=("Codes: 1 bull, 2 bear, never 0.",
                "A price level fed instead of a return is ranked by its log-density, so it comes out bear.",
                "A NaN row is missing (the row is skipped); an infinite return, or one whose square overflows, is "
-               "explained by no state and repeats the previous row's code (1 before any)."),
+               "explained by no state and repeats the previous row's code (1 before any).",
+               "Each row's scores count from the previous row's best, so one huge return (1e20 scores about -1e43) "
+               "does not drown the later rows: they are labelled as without it once the best paths meet again."),
     ),
     "regimes_hsmm": Doc(
         meaning="Low or high volatility regime by a two-state hidden semi-Markov filter (means 0.001 and -0.002, "

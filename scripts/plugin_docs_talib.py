@@ -368,7 +368,8 @@ RANGE = {
             "An infinite input is data, not skipped: it gives 0 while the window holds it (the running total is not "
             "finite) and the index again once it has left (the total stayed NaN, every later value 0). A window "
             "of finite typical prices whose total passes the largest double takes its index from the prices "
-            "scaled by 2^-64.",
+            "scaled by 2^-64, and one whose mean deviation is too small for 0.015 of it to be a normal number "
+            "(subnormal prices) from the prices scaled by 2^128 (TA-Lib gives 0 there).",
             running_sums(
                 "The total of the typical prices is a running sum", "the larger of its magnitude and the window's sum "
                 "of absolute deviations from the mean, the scale on which the index uses it",
