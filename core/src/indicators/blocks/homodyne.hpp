@@ -12,30 +12,30 @@
 // unless given (the first limits then hold the candidate at 0 and the floor
 // lifts it to 6).
 //
-// Range: with every component within kComponentLimit (2^500), I2 and Q2 stay
-// within twice that and Re and Im within 8 x 2^1000, far below the largest
-// double. A component beyond it would overflow the products into infinities
-// whose differences are NaN, and the period would be NaN for good; a step
-// whose components `carries` refuses has to be left out. On their way from a
-// price to the components, the smoothing keeps the price's scale and each
-// transform multiplies it by at most 1.3462 x 4.29 = 5.78 (the taps' absolute
-// sum times the gain at the period's ceiling of 50): I1 - jQ, the largest,
-// stays below 5.78 + 5.78^3 = 198.4 < 2^8 times the largest price. A price
-// within kPriceLimit (2^492) thus never gives a component beyond the limit.
+// Range: while |I1 - jQ| + |Q1 + jI| (the parts that enter I2 and Q2) stays
+// within kComponentLimit (2^501), so does |I2| + |Q2|, and Re and Im stay
+// within its square, 2^1002, far below the largest double. A step beyond it
+// would overflow the products into infinities whose differences are NaN, and
+// the period would be NaN for good; a step that `carries` refuses has to be
+// left out. On their way from a price to the components, the smoothing keeps
+// the price's scale and each transform multiplies it by at most 1.3462 x 4.29
+// = 5.78 (the taps' absolute sum times the gain at the period's ceiling of 50):
+// |I1 - jQ| + |Q1 + jI| stays below (5.78 + 5.78^3) + 2 x 5.78^2 = 265.1 < 2^9
+// times the largest price. A price within kPriceLimit (2^492) thus never gives
+// a step beyond the limit.
 #include <cmath>
 
 #include "utils/angles.hpp"
 
 namespace tessaline::indicators::homodyne {
 
-inline constexpr double kComponentLimit = 0x1p500;
-inline constexpr double kPriceLimit = kComponentLimit / 0x1p8;
+inline constexpr double kComponentLimit = 0x1p501;
+inline constexpr double kPriceLimit = kComponentLimit / 0x1p9;
 
-// Whether a step with these components stays finite: each within
-// kComponentLimit (NaN is not).
+// Whether a step with these components stays finite: |I1 - jQ| + |Q1 + jI|
+// within kComponentLimit (NaN is not). The step forms the same differences.
 inline bool carries(double i1, double q1, double ji, double jq) {
-  return std::fabs(i1) <= kComponentLimit && std::fabs(q1) <= kComponentLimit && std::fabs(ji) <= kComponentLimit &&
-         std::fabs(jq) <= kComponentLimit;
+  return std::fabs(i1 - jq) + std::fabs(q1 + ji) <= kComponentLimit;
 }
 
 class Homodyne {
