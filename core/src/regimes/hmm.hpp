@@ -4,9 +4,9 @@
 // max-product (Viterbi) score per state, without backtracking, so a label once
 // given is never revised. Each step counts the scores from the previous step's
 // best one (subtracted from every score as it is read): the decisions are
-// those of the raw scores, whose magnitude would grow without bound, and one
-// huge log-density (a return of 1e20 scores about -1e43) cannot swallow every
-// later step's increments.
+// those of the raw scores up to rounding, but the scores no longer grow without
+// bound, and one huge log-density (a return of 1e20 scores about -1e43) cannot
+// swallow every later step's increments.
 //
 // State: the n x n transition matrix (row i: from state i), the per-state
 // emission means and standard deviations, the initial probabilities, the log
