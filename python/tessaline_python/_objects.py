@@ -18,21 +18,32 @@ import weakref
 
 
 def merge_arguments(label, names, values, kwargs):
-    """Positional then keyword values in declared order; TypeError for a missing,
-    surplus, repeated or unknown argument."""
+    """Positional then keyword values in declared order; TypeError for an unknown,
+    surplus, repeated or missing argument. An unknown keyword is named first, as
+    Python names it: a misspelt name would otherwise read as a missing argument.
+    (Looked for only once binding has failed: a call that binds pays nothing.)"""
     if len(values) > len(names):
-        raise TypeError("%s takes %d arguments, got %d" % (label, len(names), len(values)))
+        raise _refused(label, names, kwargs, "takes %d arguments, got %d" % (len(names), len(values)))
     for a in names[:len(values)]:
         if a in kwargs:
-            raise TypeError("%s got multiple values for argument %r" % (label, a))
+            raise _refused(label, names, kwargs, "got multiple values for argument %r" % a)
     merged = list(values)
     for a in names[len(values):]:
         if a not in kwargs:
-            raise TypeError("%s missing argument %r" % (label, a))
+            raise _refused(label, names, kwargs, "missing argument %r" % a)
         merged.append(kwargs.pop(a))
     if kwargs:
-        raise TypeError("%s got unexpected arguments %s" % (label, sorted(kwargs)))
+        raise _refused(label, names, kwargs, None)
     return merged
+
+
+def _refused(label, names, kwargs, reason):
+    """The TypeError of a call that does not bind: the first unknown keyword if
+    there is one, else `reason`."""
+    unknown = [a for a in kwargs if a not in names]
+    if unknown:
+        return TypeError("%s got an unexpected keyword argument %r" % (label, unknown[0]))
+    return TypeError("%s %s" % (label, reason))
 
 
 def finalizer(instance, give_up, handle):

@@ -18,7 +18,7 @@ import polars as pl
 import pytest
 
 import tessaline_python as tp
-from tessaline_python import _calls, _wire as w
+from tessaline_python import _calls, _interface, _wire as w
 
 INTEGERS = [w.U32, w.U64, w.I8, w.I32]
 
@@ -312,3 +312,53 @@ def test_library_failures_are_tessaline_errors():
     with pytest.raises(tp.TessalineError, match="^capacity overflow$"):
         tp.sma(2**62, [1.0])
     assert not issubclass(tp.TessalineError, (TypeError, ValueError))
+
+
+# ---- binding: an unknown keyword, a series given for an integer ---------------------------
+
+CLOSE = [100.0 + 0.5 * k for k in range(30)]
+CALLABLE_KINDS = (_interface.KIND_FUNCTION, _interface.KIND_METHOD, _interface.KIND_CONSTRUCTOR)
+ITEMS = {(i.name if i.owner is None else i.owner if i.name == "new" else "%s.%s" % (i.owner, i.name)): i
+         for i in tp._items if i.kind in CALLABLE_KINDS}
+
+
+def through_module(label):
+    """The callable the package gives for item `label` ("rsi", "Ema", "Ema.next"); a
+    method's of a fresh instance."""
+    owner, _, member = label.partition(".")
+    if not member:
+        return getattr(tp, label)
+    if ITEMS[label].kind == _interface.KIND_METHOD:
+        return getattr(getattr(tp, owner)(3), member)
+    return getattr(getattr(tp, owner), member)
+
+
+def refused_before_the_library(cases):
+    """Each (label, args, kwargs, exact message) raises TypeError with that message
+    through the module; no call reaches the library."""
+    targets = [through_module(label) for label, _, _, _ in cases]  # instances made before the count
+    calls = []
+    _calls.trace(calls.append)
+    try:
+        for target, (label, args, kwargs, message) in zip(targets, cases):
+            with pytest.raises(TypeError) as refused:
+                target(*args, **kwargs)
+            assert str(refused.value) == message, (label, args, kwargs)
+    finally:
+        _calls.trace(None)
+    assert calls == []
+
+
+def test_an_unknown_keyword_is_named():
+    # Named before anything it leaves missing.
+    refused_before_the_library([
+        ("ema", [], {"perio": 5, "series": CLOSE}, "ema() got an unexpected keyword argument 'perio'"),
+        ("ema", [5, CLOSE], {"perio": 5}, "ema() got an unexpected keyword argument 'perio'"),
+        ("stoch", [CLOSE, CLOSE, CLOSE], {"fast_k": 5, "slowk": 3, "slowd": 3},
+         "stoch() got an unexpected keyword argument 'fast_k'"),
+        ("rsi", [CLOSE], {"perio": 14}, "rsi() got an unexpected keyword argument 'perio'"),
+        ("Ema", [], {"perio": 5}, "Ema() got an unexpected keyword argument 'perio'"),
+        ("Macd", [12], {"slow": 26, "signl": 9}, "Macd() got an unexpected keyword argument 'signl'"),
+        ("BullBearHMM.bull_bear", [], {"x": 1}, "BullBearHMM.bull_bear() got an unexpected keyword argument 'x'"),
+        ("Ema.next", [], {"value": 1.0}, "Ema.next() got an unexpected keyword argument 'value'"),
+    ])

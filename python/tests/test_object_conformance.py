@@ -273,7 +273,7 @@ def test_loader_calls_and_checks():
                (lambda: tp.Sma(1.5), TypeError, "u64 expects an integer"),
                (lambda: tp.Sma(), TypeError, "Sma\\(\\) missing argument 'period'"),
                (lambda: tp.Sma(1, 2), TypeError, "takes 1 arguments, got 2"),
-               (lambda: tp.Sma(3).next(1.0, x=2), TypeError, "unexpected arguments \\['x'\\]"),
+               (lambda: tp.Sma(3).next(1.0, x=2), TypeError, "^Sma.next\\(\\) got an unexpected keyword argument 'x'$"),
                (lambda: tp.Sma(3, period=3), TypeError, "^Sma\\(\\) got multiple values for argument 'period'$"),
                (lambda: tp.sma(2, [1.0], period=2), TypeError, "^sma\\(\\) got multiple values for argument 'period'$"),
                (lambda: tp.Sma(3).next(True), TypeError, "Sma.next\\(\\) argument 'input': f64 expects a real"),

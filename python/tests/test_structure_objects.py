@@ -207,7 +207,8 @@ def test_named_constructor_through_the_loader():
     assert tp.BullBearHMM.__doc__.splitlines()[0] == "BullBearHMM.bull_bear() -> BullBearHMM"
     refused = [(lambda: tp.BullBearHMM(), "^BullBearHMM objects are made by their named constructor$"),
                (lambda: tp.BullBearHMM.bull_bear(1), r"^BullBearHMM\.bull_bear\(\) takes 0 arguments, got 1$"),
-               (lambda: tp.BullBearHMM.bull_bear(x=1), r"unexpected arguments \['x'\]"),
+               (lambda: tp.BullBearHMM.bull_bear(x=1),
+                r"^BullBearHMM\.bull_bear\(\) got an unexpected keyword argument 'x'$"),
                (lambda: hmm.next(), r"^BullBearHMM\.next\(\) missing argument 'price'$")]
     for call, message in refused:
         with pytest.raises(TypeError, match=message):
