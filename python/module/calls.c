@@ -11,7 +11,9 @@
  * numbers, the loader's own records and enumeration members, str) and otherwise
  * ask the loader's type (tessaline_python._wire) through its `lift`: that checks
  * the value, raises the TypeError or ValueError a wrong one deserves, and returns
- * the value's form. Both give the same bytes for any value both take.
+ * the value's form. Both give the same bytes for any value both take. A series
+ * refused for an integer argument raises the loader's series_for_integer
+ * instead, which names the call's argument order.
  *
  * Sequences cross in bulk: a list is read item by item into one buffer, a numpy
  * array through its array interface (__array_struct__) in one byte-swapping
@@ -57,6 +59,7 @@ static struct {
   PyObject **classes;       /* per object: its class */
   PyObject **give_up;       /* per object: the callable that frees one reference */
   PyObject *lift;           /* _wire.lift(t, value, label) */
+  PyObject *series_for_integer;  /* _wire.series_for_integer(t, value, label, names, k) */
   PyObject *merge;          /* _objects.merge_arguments(label, names, values, kwargs) */
   PyObject *adopt;          /* _objects.finalizer(instance, give_up, handle) */
   PyObject *tessaline_error;
@@ -653,6 +656,61 @@ static PyObject *ask_loader(const tl_item *item, int k, PyObject *v) {
 
 static int by_value(const tl_type *t) { return is_number(t->kind) || t->kind == TL_OBJECT; }
 
+static int is_integer(enum tl_kind k) { return k == TL_U64 || k == TL_U32 || k == TL_I32 || k == TL_I8; }
+
+/* With a TypeError set for a call that failed: if `v`, given for argument k, is
+ * a series and k an integer argument, the arguments came out of order (TA-Lib's
+ * rsi(close) puts the series where rsi(period, series) takes the period), and
+ * the loader's series_for_integer gives the TypeError that names the call's
+ * order instead; 1 when it did. Only ever on the failure path (kept out of
+ * line, so the converting code stays as it was); any other refusal stands. */
+__attribute__((cold, noinline)) static int name_the_order(const tl_item *item, int k, PyObject *v) {
+  if (!is_integer(item->args[k]->kind) || !PyErr_ExceptionMatches(PyExc_TypeError)) return 0;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyObject *names = PyTuple_New(item->nargs);
+  for (int j = 0; names != NULL && j < item->nargs; ++j) {
+    PyObject *name = PyUnicode_FromString(item->names[j]);
+    if (name == NULL || PyTuple_SetItem(names, j, name)) Py_CLEAR(names);
+  }
+  PyObject *e = names == NULL ? NULL
+                              : PyObject_CallFunction(S.series_for_integer, "OOsOi", S.wire[item->args[k]->index], v,
+                                                      item->label, names, k);
+  Py_XDECREF(names);
+  if (e == NULL || !PyExceptionInstance_Check(e)) {
+    /* None (another kind of value), or a failure of its own: the first refusal stands. */
+    PyErr_Clear();
+    Py_XDECREF(e);
+    PyErr_Restore(type, value, tb);
+    return 0;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  PyErr_SetObject((PyObject *)Py_TYPE(e), e);
+  Py_DECREF(e);
+  return 1;
+}
+
+/* After binding failed with a TypeError (a missing, surplus or repeated
+ * argument): a series among the positional values of integer arguments is what
+ * went wrong (rsi(close) leaves 'series' missing because the series went to
+ * 'period'), and its message names the call's order. An unknown keyword's
+ * message stands: it names the mistake itself. */
+__attribute__((cold, noinline)) static void bound_out_of_order(const tl_item *item, PyObject *const *args,
+                                                               Py_ssize_t nargs, PyObject *kwnames) {
+  const Py_ssize_t nkw = kwnames == NULL ? 0 : PyTuple_Size(kwnames);
+  for (Py_ssize_t j = 0; j < nkw; ++j) {
+    PyObject *key = PyTuple_GetItem(kwnames, j);
+    int known = 0;
+    for (int k = 0; k < item->nargs && !known; ++k) known = PyUnicode_CompareWithASCIIString(key, item->names[k]) == 0;
+    if (!known) return;
+  }
+  for (Py_ssize_t k = 0; k < nargs && k < item->nargs; ++k) {
+    if (name_the_order(item, (int)k, args[k])) return;
+  }
+}
+
 /* Whether a value the loader converted holds a numpy array where a sequence
  * goes, its record fields read by name as the loader reads them: the call then
  * answers in numpy, as when the fast path meets the array (a record's fast
@@ -680,7 +738,10 @@ static int lift_arg(const tl_item *item, int k, PyObject *v, tl_value *out, int 
   if (by_value(t)) {
     if (t->kind != TL_OBJECT && number_fast(t->kind, v, out) == DONE) return 0;
     PyObject *x = ask_loader(item, k, v);
-    if (x == NULL) return -1;
+    if (x == NULL) {
+      name_the_order(item, k, v);
+      return -1;
+    }
     int r = 0;
     switch (t->kind) {
       case TL_F64:
@@ -753,6 +814,45 @@ static void release_args(const tl_item *item, tl_value *vals, int made) {
   PyErr_Restore(type, value, tb);
 }
 
+/* The arguments bound by the loader's merge_arguments, with its messages: a
+ * new list of the values in declared order, or NULL with its TypeError (or the
+ * one naming the call's order, when a series went to an integer argument).
+ * Kept out of line: a call with its arguments in order never comes here. */
+__attribute__((noinline)) static PyObject *bound_by_loader(const tl_item *item, PyObject *const *args,
+                                                           Py_ssize_t nargs, PyObject *kwnames) {
+  PyObject *merged = NULL;
+  PyObject *names = PyTuple_New(item->nargs);
+  PyObject *label = PyUnicode_FromString(item->label);
+  PyObject *given = PyTuple_New(nargs);
+  PyObject *keywords = PyDict_New();
+  int ok = names != NULL && label != NULL && given != NULL && keywords != NULL;
+  for (int k = 0; ok && k < item->nargs; ++k) {
+    PyObject *name = PyUnicode_FromString(item->names[k]);
+    ok = name != NULL && PyTuple_SetItem(names, k, name) == 0;
+  }
+  for (Py_ssize_t k = 0; ok && k < nargs; ++k) {
+    Py_INCREF(args[k]);
+    ok = PyTuple_SetItem(given, k, args[k]) == 0;
+  }
+  const Py_ssize_t nkw = kwnames == NULL ? 0 : PyTuple_Size(kwnames);
+  for (Py_ssize_t k = 0; ok && k < nkw; ++k) ok = PyDict_SetItem(keywords, PyTuple_GetItem(kwnames, k), args[nargs + k]) == 0;
+  if (ok) merged = PyObject_CallFunctionObjArgs(S.merge, label, names, given, keywords, NULL);
+  Py_XDECREF(names);
+  Py_XDECREF(label);
+  Py_XDECREF(given);
+  Py_XDECREF(keywords);
+  if (merged == NULL) {
+    bound_out_of_order(item, args, nargs, kwnames);
+    return NULL;
+  }
+  if (!PyList_Check(merged) || PyList_Size(merged) != item->nargs) {
+    PyErr_Format(PyExc_SystemError, "%s: merge_arguments gave no list of %d values", item->label, item->nargs);
+    Py_DECREF(merged);
+    return NULL;
+  }
+  return merged;
+}
+
 /* The arguments bound to the declared names, in declared order, converted:
  * buffers made here belong to the call from then on. The arguments come as a
  * vectorcall gives them: `nargs` positional ones, then one per name of
@@ -764,33 +864,9 @@ static int lift_args(const tl_item *item, PyObject *const *args, Py_ssize_t narg
   if (kwnames == NULL && nargs == item->nargs) {
     for (int k = 0; k < item->nargs; ++k) values[k] = args[k];
   } else {
-    /* Anything else is bound by the loader, with its messages. */
-    PyObject *names = PyTuple_New(item->nargs);
-    PyObject *label = PyUnicode_FromString(item->label);
-    PyObject *given = PyTuple_New(nargs);
-    PyObject *keywords = PyDict_New();
-    int ok = names != NULL && label != NULL && given != NULL && keywords != NULL;
-    for (int k = 0; ok && k < item->nargs; ++k) {
-      PyObject *name = PyUnicode_FromString(item->names[k]);
-      ok = name != NULL && PyTuple_SetItem(names, k, name) == 0;
-    }
-    for (Py_ssize_t k = 0; ok && k < nargs; ++k) {
-      Py_INCREF(args[k]);
-      ok = PyTuple_SetItem(given, k, args[k]) == 0;
-    }
-    const Py_ssize_t nkw = kwnames == NULL ? 0 : PyTuple_Size(kwnames);
-    for (Py_ssize_t k = 0; ok && k < nkw; ++k) ok = PyDict_SetItem(keywords, PyTuple_GetItem(kwnames, k), args[nargs + k]) == 0;
-    if (ok) merged = PyObject_CallFunctionObjArgs(S.merge, label, names, given, keywords, NULL);
-    Py_XDECREF(names);
-    Py_XDECREF(label);
-    Py_XDECREF(given);
-    Py_XDECREF(keywords);
+    /* Anything else is bound by the loader. */
+    merged = bound_by_loader(item, args, nargs, kwnames);
     if (merged == NULL) return -1;
-    if (!PyList_Check(merged) || PyList_Size(merged) != item->nargs) {
-      PyErr_Format(PyExc_SystemError, "%s: merge_arguments gave no list of %d values", item->label, item->nargs);
-      Py_DECREF(merged);
-      return -1;
-    }
     for (int k = 0; k < item->nargs; ++k) values[k] = PyList_GetItem(merged, k);
   }
   for (int k = 0; k < item->nargs; ++k) {
@@ -1659,14 +1735,15 @@ static int keep(PyObject **slot, PyObject *v) {
   return 0;
 }
 
-/* setup(wire_types, lift, merge, adopt, errors, numpy) -> (functions, classes)
+/* setup(wire_types, lift, series_for_integer, merge, adopt, errors, numpy) -> (functions, classes)
  *
  * wire_types: the loader's _wire type of every entry of types(), in order;
  * errors: (TessalineError, WireError, status_error); numpy: None, or
  * (ndarray, empty, asarray, MaskedArray, getmask, nomask, {number spelling: dtype}). */
 static PyObject *setup(PyObject *module, PyObject *args) {
-  PyObject *wire, *lift, *merge, *adopt_fn, *errors, *numpy;
-  if (!PyArg_ParseTuple(args, "OOOOOO", &wire, &lift, &merge, &adopt_fn, &errors, &numpy)) return NULL;
+  PyObject *wire, *lift, *series_for_integer, *merge, *adopt_fn, *errors, *numpy;
+  if (!PyArg_ParseTuple(args, "OOOOOOO", &wire, &lift, &series_for_integer, &merge, &adopt_fn, &errors, &numpy))
+    return NULL;
   if (S.ready) {
     PyErr_SetString(PyExc_RuntimeError, "tessaline_python._calls is set up once");
     return NULL;
@@ -1719,6 +1796,7 @@ static PyObject *setup(PyObject *module, PyObject *args) {
     }
   }
   keep(&S.lift, lift);
+  keep(&S.series_for_integer, series_for_integer);
   keep(&S.merge, merge);
   keep(&S.adopt, adopt_fn);
   if (!PyArg_ParseTuple(errors, "OOO", &S.tessaline_error, &S.wire_error, &S.status_error)) return NULL;
@@ -1798,7 +1876,8 @@ static PyObject *trace(PyObject *module, PyObject *callable) {
 }
 
 static PyMethodDef MODULE_METHODS[] = {
-    {"setup", setup, METH_VARARGS, "setup(wire_types, lift, merge, adopt, errors, numpy) -> (functions, classes)"},
+    {"setup", setup, METH_VARARGS,
+     "setup(wire_types, lift, series_for_integer, merge, adopt, errors, numpy) -> (functions, classes)"},
     {"types", types, METH_NOARGS, "types() -> the spellings of the table's interface types, in order"},
     {"trace", trace, METH_O, "trace(callable or None): told the label of every item call about to reach the library"},
     {NULL, NULL, 0, NULL},

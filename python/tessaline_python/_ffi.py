@@ -121,10 +121,13 @@ class Library:
         restype = ret_type.ctype if ret_type.by_value else ByteBuffer
         return self._fn(symbol, argtypes, restype)
 
-    def call(self, fn, arg_types, ret_type, values, prefix=(), names=None):
+    def call(self, fn, arg_types, ret_type, values, prefix=(), label=None, names=None):
         """Call a bound export: serialise, call, check, decode, free. A value that
         its type refuses raises that type's TypeError or ValueError before the
-        call, its message prefixed with the argument's entry in `names`.
+        call; given the call's `label` ("sma()") and its argument `names`, its
+        message is prefixed with "<label> argument '<name>'", and a series
+        refused for an integer argument raises the TypeError that names the
+        call's order, as the compiled module's calls do.
         `prefix` holds the leading C arguments, or is a callable giving them that
         runs once every argument is serialised."""
         c_args = []
@@ -141,7 +144,8 @@ class Library:
                 except (TypeError, ValueError) as e:
                     if names is None or type(e) not in (TypeError, ValueError):
                         raise
-                    raise type(e)("%s: %s" % (names[k], e)) from None
+                    misplaced = type(e) is TypeError and _wire.series_for_integer(t, v, label, names, k)
+                    raise misplaced or type(e)("%s argument %r: %s" % (label, names[k], e)) from None
             c_args[:0] = prefix() if callable(prefix) else prefix
         except BaseException:
             for buf in made:

@@ -318,8 +318,9 @@ def build(lib, items, registry):
     except KeyError as e:
         raise InterfaceMismatch("tessaline_python: the compiled call module has a type %s the description has not"
                                 % e) from None
-    functions, classes = calls.setup(wire, _wire.lift, _objects.merge_arguments, _objects.finalizer,
-                                     (_ffi.TessalineError, _wire.WireError, _ffi.status_error), _wire.numpy_forms())
+    functions, classes = calls.setup(wire, _wire.lift, _wire.series_for_integer, _objects.merge_arguments,
+                                     _objects.finalizer, (_ffi.TessalineError, _wire.WireError, _ffi.status_error),
+                                     _wire.numpy_forms())
     api.update(functions)
     api.update(classes)
     return api

@@ -22,9 +22,10 @@ into the library:
 - a record takes the record (any object with its fields as attributes, not a
   mapping; the record's own class with as many items as it has fields); an
   enumeration takes its member, its name, or its number.
-A value of the wrong kind raises TypeError; a value of the right kind outside the
-type's range (a negative or too large integer, an unknown variant, an integer
-beyond the floats) raises ValueError.
+A value of the wrong kind raises TypeError (a series given for an integer
+argument: one naming the call's argument order, `series_for_integer`); a value
+of the right kind outside the type's range (a negative or too large integer, an
+unknown variant, an integer beyond the floats) raises ValueError.
 """
 
 import ctypes
@@ -435,6 +436,39 @@ def lift(t, value, label):
         if type(e) not in (TypeError, ValueError):
             raise
         raise type(e)("%s: %s" % (label, e)) from None
+
+
+def _series_kind(v):
+    """'a list', 'a tuple' or 'an array' (any other sequence: 'a' and its type's
+    name) for a series-like value; None for anything else, strings included."""
+    if isinstance(v, list):
+        return "a list"
+    if isinstance(v, tuple):
+        return "a tuple"
+    if isinstance(v, (str, bytes, bytearray)):
+        return None
+    if _np is not None and isinstance(v, _np.ndarray):
+        return "an array" if v.ndim else None
+    if isinstance(v, (array, memoryview)) or (hasattr(v, "__array__") and hasattr(v, "__len__")):
+        return "an array"
+    if isinstance(v, _SequenceABC):
+        name = type(v).__name__
+        return ("an " if name[:1].lower() in "aeiou" else "a ") + name
+    return None
+
+
+def series_for_integer(t, value, label, names, k):
+    """The TypeError for a series given for argument names[k] of type `t` of the
+    call `label` ("rsi()") when `t` is an integer type: the arguments were given
+    out of order (TA-Lib's rsi(close)), so it names the call's order. None for
+    any other value or type, whose own message stands. Asked only once the
+    value's conversion has failed."""
+    kind = _series_kind(value) if t in (U32, U64, I8, I32) else None
+    if kind is None:
+        return None
+    call = label[:-2] if label.endswith("()") else label
+    return TypeError("%s: %r must be an integer, got %s; the call is %s(%s)"
+                     % (label, names[k], kind, call, ", ".join(names)))
 
 
 def numpy_forms():

@@ -4,6 +4,7 @@ library is called; the values Python users pass for numbers and series keep
 working. The checks belong to the declared interface types, so every function is
 covered by its argument types."""
 
+import ctypes
 import enum
 import fractions
 import math
@@ -333,9 +334,27 @@ def through_module(label):
     return getattr(getattr(tp, owner), member)
 
 
+def through_wire(label, values):
+    """Item `label` called the plain way, its arguments written by _wire and passed
+    through ctypes (_ffi.Library.call), with the labels the module's calls use."""
+    item = ITEMS[label]
+    types, prefix_args, prefix = [t for _, t in item.args], [], []
+    if item.kind == _interface.KIND_FUNCTION:
+        symbol = "linkwell_tessaline_python_fn_func_" + item.name
+    elif item.kind == _interface.KIND_CONSTRUCTOR:
+        symbol = "linkwell_tessaline_python_fn_constructor_%s_%s" % (item.owner.lower(), item.name)
+    else:  # a method, with handle 0 (invalid) should a refused argument ever reach the call
+        symbol, prefix_args, prefix = ("linkwell_tessaline_python_fn_method_%s_%s" % (item.owner.lower(), item.name),
+                                       [ctypes.c_uint64], [0])
+    fn = tp._lib.bind(symbol, types, item.ret, prefix_args=prefix_args)
+    return tp._lib.call(fn, types, item.ret, values, prefix=prefix, label=label + "()",
+                        names=[a for a, _ in item.args])
+
+
 def refused_before_the_library(cases):
     """Each (label, args, kwargs, exact message) raises TypeError with that message
-    through the module; no call reaches the library."""
+    through the module, and through _wire's plain path (which binds nothing) where
+    every argument is given by position; no call reaches the library."""
     targets = [through_module(label) for label, _, _, _ in cases]  # instances made before the count
     calls = []
     _calls.trace(calls.append)
@@ -344,13 +363,17 @@ def refused_before_the_library(cases):
             with pytest.raises(TypeError) as refused:
                 target(*args, **kwargs)
             assert str(refused.value) == message, (label, args, kwargs)
+            if not kwargs and len(args) == len(ITEMS[label].args):
+                with pytest.raises(TypeError) as refused:
+                    through_wire(label, args)
+                assert str(refused.value) == message, ("plain path", label, args)
     finally:
         _calls.trace(None)
     assert calls == []
 
 
 def test_an_unknown_keyword_is_named():
-    # Named before anything it leaves missing.
+    # Named before anything it leaves missing, and before a series given for an integer.
     refused_before_the_library([
         ("ema", [], {"perio": 5, "series": CLOSE}, "ema() got an unexpected keyword argument 'perio'"),
         ("ema", [5, CLOSE], {"perio": 5}, "ema() got an unexpected keyword argument 'perio'"),
@@ -361,4 +384,42 @@ def test_an_unknown_keyword_is_named():
         ("Macd", [12], {"slow": 26, "signl": 9}, "Macd() got an unexpected keyword argument 'signl'"),
         ("BullBearHMM.bull_bear", [], {"x": 1}, "BullBearHMM.bull_bear() got an unexpected keyword argument 'x'"),
         ("Ema.next", [], {"value": 1.0}, "Ema.next() got an unexpected keyword argument 'value'"),
+    ])
+
+
+def test_a_series_given_for_an_integer_names_the_call_order():
+    # TA-Lib's order, rsi(close), puts the series where the period goes.
+    rsi = "rsi(): 'period' must be an integer, got %s; the call is rsi(period, series)"
+    refused_before_the_library([
+        ("rsi", [CLOSE], {}, rsi % "a list"),
+        ("rsi", [CLOSE, 14], {}, rsi % "a list"),
+        ("rsi", [tuple(CLOSE), 14], {}, rsi % "a tuple"),
+        ("rsi", [np.array(CLOSE), 14], {}, rsi % "an array"),
+        ("rsi", [np.ma.MaskedArray(CLOSE), 14], {}, rsi % "an array"),
+        ("rsi", [pl.Series(CLOSE), 14], {}, rsi % "an array"),
+        ("rsi", [CLOSE], {"period": 14}, rsi % "a list"),
+        ("rsi", [], {"period": CLOSE, "series": CLOSE}, rsi % "a list"),
+        ("macd", [CLOSE, 12, 26, 9], {},
+         "macd(): 'fast' must be an integer, got a list; the call is macd(fast, slow, signal, series)"),
+        ("stoch", [CLOSE, CLOSE, CLOSE, CLOSE, 3, 3], {},
+         "stoch(): 'fastk' must be an integer, got a list; the call is stoch(high, low, close, fastk, slowk, slowd)"),
+        ("fit_gaussian_hmm", [CLOSE, np.array([2]), 3, False], {},  # a u32
+         "fit_gaussian_hmm(): 'n_states' must be an integer, got an array; "
+         "the call is fit_gaussian_hmm(observations, n_states, max_iter, fit_lambdas)"),
+        ("Ema", [CLOSE], {}, "Ema(): 'period' must be an integer, got a list; the call is Ema(period)"),
+        ("Macd", [12, 26], {"signal": (9,)},
+         "Macd(): 'signal' must be an integer, got a tuple; the call is Macd(fast, slow, signal)"),
+    ])
+    # Any other refusal keeps its message: other kinds of value for an integer, an
+    # argument left missing without a series, a series for a float (no method takes
+    # an integer), an integer for a series.
+    refused_before_the_library([
+        ("rsi", [1.5, CLOSE], {}, "rsi() argument 'period': u64 expects an integer, got float"),
+        ("rsi", ["14", CLOSE], {}, "rsi() argument 'period': u64 expects an integer, got str"),
+        ("rsi", [{14}, CLOSE], {}, "rsi() argument 'period': u64 expects an integer, got set"),
+        ("rsi", [np.array(14.0), CLOSE], {},
+         "rsi() argument 'period': u64 expects an integer, got a 0-D array of float64"),
+        ("sma", [3], {}, "sma() missing argument 'series'"),
+        ("Ema.next", [CLOSE], {}, "Ema.next() argument 'input': f64 expects a real number, got list"),
+        ("sma", [3, 14], {}, "sma() argument 'series': seq<f64> expects a sequence or a 1-D array, got int"),
     ])

@@ -454,13 +454,13 @@ def cases():
                     continue
                 args = [GOOD[a] for a, _ in item.args]
                 args[k] = tuple.__new__(t.cls, (tuple(args[k]) + (0, 0))[:length])
-                names = ["%s() argument %r" % (label, a) for a, _ in item.args]
+                names = [a for a, _ in item.args]
                 raw = None
                 if item.kind == _interface.KIND_FUNCTION:
                     types = [ft for _, ft in item.args]
                     fn = tp._lib.bind("linkwell_tessaline_python_fn_func_" + item.name, types, item.ret)
-                    raw = lambda fn=fn, types=types, args=args, names=names: tp._lib.call(
-                        fn, types, item.ret, args, names=names)
+                    raw = lambda fn=fn, types=types, args=args, names=names, label=label: tp._lib.call(
+                        fn, types, item.ret, args, label=label + "()", names=names)
                 yield "%s %d of %d" % (label, length, len(t.fields)), lambda m=module, a=args: m(*a), raw
         if item.kind == _interface.KIND_CONSTRUCTOR and item.name != "new":
             # A subclass whose __new__ gives something else than an instance.
