@@ -424,6 +424,13 @@ def render(rows: list, binding) -> str:
         "method without a result); a record is a named tuple. An object is made with its constructor (`new` is",
         "the class call, `Sma(14)`; another constructor is a class method) and stepped with its methods.",
         "",
+        "Series of different lengths are not an error: a function over several series of bars computes over",
+        "the shortest, the first n values of each for n the shortest length, without a word",
+        "(`atr(14, high, low[:-5], close)` over 300 bars gives 295 values). The option-chain functions",
+        "`chain_pcr`, `gex_per_strike`, `max_pain`, `oi_zones` and `synthetic_futures` follow no such rule:",
+        "give every series of a chain one value per strike (a shorter one can fail the call, \"index out of",
+        "bounds\").",
+        "",
     ]
     for key, title in TOPICS:
         group = by_topic[key]
