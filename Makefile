@@ -92,8 +92,10 @@ test-python-asan: setup
 fuzz: setup
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./scripts/fuzz.sh
 
+# pip shows the build's own output only when verbose: with -v the compile (a minute or two)
+# shows its progress, CMake's configuration and then Ninja's [n/N] lines.
 install: setup-demo
-	@$(PY) -m pip install -q --no-build-isolation .
+	@$(PY) -m pip install -v --no-build-isolation .
 
 demo: install
 	@$(PY) examples/demo.py $(ARGS)
