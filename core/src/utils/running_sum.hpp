@@ -121,7 +121,9 @@ class RunningSum {
   template <class W>
   void settle(const W& w, std::size_t n) {
     rows_ = rows_ + 1.0;
-    peak_ = peak_ < m_ ? m_ : peak_;
+    // A NaN magnitude is taken too: after a window of zeros (peak 0) a NaN
+    // term must still be added away once it has left.
+    peak_ = peak_ > m_ ? peak_ : m_;
     if (!(rows_ * peak_ < kLimit * m_)) [[unlikely]] {
       if (peak_ != 0.0 && held_ == 0) add_up(w, n);
     }
@@ -153,7 +155,7 @@ class RunningSum {
     void mark() {
       double& p = A == 0 ? peak0 : peak1;
       double& l = A == 0 ? least0 : least1;
-      p = p < s ? s : p;
+      p = p > s ? p : s;  // NaN taken, as settle takes it
       l = s < l ? s : l;
     }
   };
@@ -177,7 +179,7 @@ class RunningSum {
     void mark() {
       double& p = A == 0 ? peak0 : peak1;
       double& l = A == 0 ? least0 : least1;
-      p = p < m ? m : p;
+      p = p > m ? p : m;  // NaN taken, as settle takes it
       l = m < l ? m : l;
     }
   };
@@ -195,7 +197,7 @@ class RunningSum {
   // stepped again one row at a time, from the sums before it.
   template <class Run>
   bool fresh(const Run& r, std::size_t rows) const {
-    const double peak = r.peak0 < r.peak1 ? r.peak1 : r.peak0;
+    const double peak = peak_of(r);
     const double least = r.least0 < r.least1 ? r.least0 : r.least1;
     return ((rows_ + to_f64(rows)) * peak < kLimit * least && peak < kBig) || peak == 0.0;
   }
@@ -255,16 +257,22 @@ class RunningSum {
   void commit(const Plain& r, std::size_t rows) {
     s_ = r.s;
     m_ = r.s;
-    step_rows(r.peak0 < r.peak1 ? r.peak1 : r.peak0, rows);
+    step_rows(peak_of(r), rows);
   }
   void commit(const Signed& r, std::size_t rows) {
     s_ = r.s;
     m_ = r.m;
     negatives_ += r.negatives;
-    step_rows(r.peak0 < r.peak1 ? r.peak1 : r.peak0, rows);
+    step_rows(peak_of(r), rows);
   }
 
  private:
+  // The larger of a run's two peaks; NaN when either is.
+  template <class Run>
+  static double peak_of(const Run& r) {
+    return std::isnan(r.peak0) || r.peak0 > r.peak1 ? r.peak0 : r.peak1;
+  }
+
   template <bool kAddFirst, class Run>
   static void step(Run& r, double x, double v) {
     if constexpr (kAddFirst) {
