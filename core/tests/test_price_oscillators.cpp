@@ -42,7 +42,7 @@ TEST(Apo, Cases) {
       {"not swapped", 5, 3, 0, {1, 2, 3, 4, 5}, {n, n, n, n, -1.0}},
       {"fast period 0", 0, 3, 0, {1, 2, 3, 4}, {n, n, n, n}},
       {"slow period 0", 3, 0, 1, {1, 2, 3, 4}, {n, n, n, n}},
-      {"NaN poisons simple stages", 2, 3, 0, {1, 2, 3, kNaN, 5, 6, 7}, {n, n, 0.5, n, n, n, n}},
+      {"a NaN leaves simple stages", 2, 3, 0, {1, 2, 3, kNaN, 5, 6, 7}, {n, n, 0.5, n, n, n, 0.5}},
   };
   for (const auto& c : cases) expect_same_bits(run(APO(c.fast, c.slow, c.code), c.in), c.out, c.name);
 }

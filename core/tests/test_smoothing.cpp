@@ -46,11 +46,9 @@ TEST(Smoothing, PeriodZero) {
 
 TEST(Smoothing, NanRules) {
   const double N = kNaN;
-  // Running sums stay NaN for good; WMA recovers once the NaN has left.
-  auto s = run(SMA(2), {1, N, 2, 3, 4});
-  for (std::size_t i = 1; i < s.size(); ++i) EXPECT_TRUE(std::isnan(s[i]));
-  auto t = run(TalibSma(2), {1, N, 2, 3, 4});
-  for (double v : t) EXPECT_TRUE(std::isnan(v));
+  // A NaN given to a running sum leaves with its bar; WMA recovers alike.
+  expect_same_values(run(SMA(2), {1, N, 2, 3, 4}), {1, N, N, 2.5, 3.5});
+  expect_same_values(run(TalibSma(2), {1, N, 2, 3, 4}), {N, N, N, 2.5, 3.5});
   expect_same_values(run(WMA(2), {1, N, 2, 3, 4}), {1, N, N, 8.0 / 3, 11.0 / 3});
   auto e = run(EMA(2), {1, N, 2});
   EXPECT_TRUE(std::isnan(e[1]) && std::isnan(e[2]));
@@ -62,9 +60,10 @@ TEST(Smoothing, SeededEmaPeriodOneFollowsInput) {
   for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_EQ(out[i], xs[i]);
 }
 
-// Sum orders: SMA adds the new value before subtracting; TalibSma subtracts first.
+// Sum orders: SMA adds the new value before subtracting; TalibSma subtracts
+// first. The two orders round differently on 9 of these rows.
 TEST(Smoothing, SumOrderIsPartOfTheResult) {
-  const std::vector<double> xs = {1e16, 1.0, -1e16, 3.0, 0.5, 1e-3, 7e15, 2.0};
+  const std::vector<double> xs = {0.134, 0.847, 0.764, 0.255, 0.495, 0.449, 0.652, 0.789, 0.094, 0.028, 0.836, 0.433};
   SMA sma(2);
   TalibSma ta(2);
   double s_sum = 0.0, t_sum = 0.0;

@@ -322,9 +322,13 @@ TEST(Stochastic, NanInputs) {
   for (std::size_t i = 30; i < s.size(); ++i) EXPECT_TRUE(std::isnan(s[i].k)) << i + 1;
   EXPECT_TRUE(std::isnan(s[30].d));
   for (std::size_t i = 31; i < s.size(); ++i) EXPECT_FALSE(std::isnan(s[i].d)) << i + 1;
-  // With a simple slow-K stage the NaN sticks in its sum: both go NaN.
+  // With simple stages k goes NaN alike; the NaN leaves slow-K's sum with its
+  // bar, so d is NaN only while slow-K's window of 3 holds it.
   const auto t = run(STOCH(5, 3, 0, 3, 0), bars);
-  for (std::size_t i = 30; i < t.size(); ++i) EXPECT_TRUE(std::isnan(t[i].k) && std::isnan(t[i].d)) << i + 1;
+  for (std::size_t i = 30; i < t.size(); ++i) {
+    EXPECT_TRUE(std::isnan(t[i].k)) << i + 1;
+    EXPECT_EQ(std::isnan(t[i].d), i < 33) << i + 1;
+  }
 
   // STOCHRSI: a NaN price freezes the RSI values, so every later bar repeats
   // the %K of the last ones.

@@ -277,6 +277,12 @@ class DelayLine {
     pos_ = pos;
   }
 
+  // The i-th oldest value held (i < size()).
+  const T& operator[](std::size_t i) const {
+    const std::size_t at = pos_ + i;
+    return data_[at < size_ ? at : at - size_];
+  }
+
   // Once the line is full: returns the value pushed n pushes before x (x itself
   // for n = 0) and keeps x in its place.
   T exchange(T x) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
 #include "utils/simd.hpp"
 
@@ -60,6 +61,255 @@ struct BoundedRunningSum {
   // all-zero window is not added up again and again.
   auto stale(double limit, T scale) const { return !(drift < scale * limit) && drift != 0.0; }
   auto stale(double limit) const { return stale(limit, magnitude(sum)); }
+};
+
+// A window's running sum (terms added on entry, subtracted on exit) that
+// forgets a term once it has left. The owner keeps the window and the order of
+// its operations (`x + sum` then `sum - old`, or the other way round), and
+// calls `settle` with the window after each row.
+//
+// Beside the sum s it keeps the sum of the terms' magnitudes m (the window's
+// magnitude), the rows stepped since the window was last added up, and the
+// largest m after any of them, `peak` (m after the adding-up included). A
+// row's additions and subtractions round by at most 2^-53 of results no larger
+// than 2 x peak, so both sums are within 3 x 2^-53 x rows x peak of the
+// window's. `settle` adds the window up again, oldest first, when rows x peak
+// reaches 2^21 x m: the rounding may then pass 7e-10 of the window's
+// magnitude. Measured against the magnitude, not the sum, a window whose terms
+// cancel (returns, changes) is not added up again and again; on a steady
+// series that takes 2 million rows.
+//
+// A spike thus leaves nothing behind: while the window holds it m is as large
+// as the spike, and once it has left the peak dwarfs m. Terms of magnitude
+// 2^1000 or more (infinities, NaN, and finite values a window of which could
+// pass the largest double) are counted apart: while the window holds one the
+// sums cannot be exact anyway, so they are not added up; once the last has
+// left, the peak (not finite, or past 2^1000) makes them stale.
+//
+// Block loops step the rows on a copy of the sums, in registers: a `Plain` run
+// while the window holds no negative term and m equals s (then m is s, so only
+// s is stepped), a `Signed` run otherwise, and `commit` the run when it is
+// `fresh` (no row would have been added up); otherwise they step the rows
+// again one by one. Peak and least magnitude are kept in two accumulators,
+// rows of even and odd parity, so that no chain of maxima binds the loop.
+class RunningSum {
+ public:
+  static constexpr double kBig = 0x1p1000;
+  static constexpr double kLimit = 0x1p21;
+
+  RunningSum() = default;
+
+  double value() const { return s_; }
+  // The sum of the magnitudes of the terms held.
+  double magnitude() const { return m_; }
+
+  // x enters (x + sum).
+  void add(double x) {
+    s_ = x + s_;
+    m_ = std::fabs(x) + m_;
+    count(x, 1);
+  }
+  // v leaves (sum - v).
+  void remove(double v) {
+    s_ = s_ - v;
+    m_ = m_ - std::fabs(v);
+    count(v, -1);
+  }
+
+  // After a row: w[0, n) is the window, oldest first. Adds it up again when
+  // the sums are stale and it holds no term counted apart.
+  template <class W>
+  void settle(const W& w, std::size_t n) {
+    rows_ = rows_ + 1.0;
+    // A NaN magnitude is taken too: after a window of zeros (peak 0) a NaN
+    // term must still be added away once it has left.
+    peak_ = peak_ > m_ ? peak_ : m_;
+    if (!(rows_ * peak_ < kLimit * m_)) [[unlikely]] {
+      if (peak_ != 0.0 && held_ == 0) add_up(w, n);
+    }
+  }
+
+  template <class W>
+  void add_up(const W& w, std::size_t n) {
+    double s = -0.0, m = -0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      s = w[i] + s;
+      m = std::fabs(w[i]) + m;
+    }
+    s_ = s;
+    m_ = m;
+    rows_ = 0.0;
+    peak_ = m;
+  }
+
+  // Rows of a block with no negative term entering or held: m is s. Peak and
+  // least magnitude go to one of two accumulators by the row's parity
+  // (mark<0>, mark<1>), so that no chain of maxima binds the loop.
+  struct Plain {
+    double s;
+    double peak0, peak1, least0, least1;
+    void add(double x) { s = x + s; }
+    void remove(double v) { s = s - v; }
+    double value() const { return s; }
+    template <int A>
+    void mark() {
+      double& p = A == 0 ? peak0 : peak1;
+      double& l = A == 0 ? least0 : least1;
+      p = p > s ? p : s;  // NaN taken, as settle takes it
+      l = s < l ? s : l;
+    }
+  };
+  // Rows of a block that may hold negative terms.
+  struct Signed {
+    double s, m;
+    double peak0, peak1, least0, least1;
+    std::ptrdiff_t negatives;  // entered less left
+    void add(double x) {
+      s = x + s;
+      m = std::fabs(x) + m;
+      negatives += std::ptrdiff_t{x < 0.0};
+    }
+    void remove(double v) {
+      s = s - v;
+      m = m - std::fabs(v);
+      negatives -= std::ptrdiff_t{v < 0.0};
+    }
+    double value() const { return s; }
+    template <int A>
+    void mark() {
+      double& p = A == 0 ? peak0 : peak1;
+      double& l = A == 0 ? least0 : least1;
+      p = p > m ? p : m;  // NaN taken, as settle takes it
+      l = m < l ? m : l;
+    }
+  };
+
+  // Whether a block may step Plain rows: no negative term is held and m is s
+  // (its rows must then take no negative term either).
+  bool plain() const { return negatives_ == 0 && m_ == s_; }
+  Plain plain_run() const { return {s_, peak_, peak_, HUGE_VAL, HUGE_VAL}; }
+  Signed signed_run() const { return {s_, m_, peak_, peak_, HUGE_VAL, HUGE_VAL, 0}; }
+
+  // Whether none of the `rows` rows of a run would have been added up: rows
+  // and peak never fall, so rows x peak at the end below the limit times the
+  // least magnitude (and a peak below 2^1000: no term counted apart entered or
+  // left) means it was below after every row. A run that is not fresh is
+  // stepped again one row at a time, from the sums before it.
+  template <class Run>
+  bool fresh(const Run& r, std::size_t rows) const {
+    const double peak = peak_of(r);
+    const double least = r.least0 < r.least1 ? r.least0 : r.least1;
+    return ((rows_ + to_f64(rows)) * peak < kLimit * least && peak < kBig) || peak == 0.0;
+  }
+  // The rows [from, to) of a block of one sum whose terms are x[k] entering
+  // and old(k) leaving at row k (add first with kAddFirst, else remove
+  // first), up to the first NaN x[k]; returns where it stopped. Calls row(k, s)
+  // after each row with the sum, then, for the rows of each run, either
+  // stepped(from, to) after committing it or again(from, to), which steps them
+  // again one by one (by the owner's next, from the sums before them).
+  template <bool kAddFirst, class Old, class Row, class Stepped, class Again>
+  std::size_t run(const double* x, std::size_t from, std::size_t to, Old&& old, Row&& row, Stepped&& stepped,
+                  Again&& again) {
+    std::size_t k = from;
+    while (k < to && !std::isnan(x[k])) {
+      const std::size_t start = k;
+      if (plain() && x[k] >= 0.0) {
+        Plain r = plain_run();
+        // Two rows a turn, one peak and least accumulator each.
+        for (; k + 2 <= to && x[k] >= 0.0 && x[k + 1] >= 0.0; k += 2) {
+          prefetch_ahead(x + k);
+          step<kAddFirst>(r, x[k], old(k));
+          r.template mark<0>();
+          row(k, r.s);
+          step<kAddFirst>(r, x[k + 1], old(k + 1));
+          r.template mark<1>();
+          row(k + 1, r.s);
+        }
+        for (; k < to && x[k] >= 0.0; ++k) {
+          step<kAddFirst>(r, x[k], old(k));
+          r.template mark<0>();
+          row(k, r.s);
+        }
+        finish(r, start, k, stepped, again);
+      } else {
+        Signed r = signed_run();
+        for (; k + 2 <= to && !std::isnan(x[k]) && !std::isnan(x[k + 1]); k += 2) {
+          prefetch_ahead(x + k);
+          step<kAddFirst>(r, x[k], old(k));
+          r.template mark<0>();
+          row(k, r.s);
+          step<kAddFirst>(r, x[k + 1], old(k + 1));
+          r.template mark<1>();
+          row(k + 1, r.s);
+        }
+        for (; k < to && !std::isnan(x[k]); ++k) {
+          step<kAddFirst>(r, x[k], old(k));
+          r.template mark<0>();
+          row(k, r.s);
+        }
+        finish(r, start, k, stepped, again);
+      }
+    }
+    return k;
+  }
+
+  // Takes a fresh run's sums.
+  void commit(const Plain& r, std::size_t rows) {
+    s_ = r.s;
+    m_ = r.s;
+    step_rows(peak_of(r), rows);
+  }
+  void commit(const Signed& r, std::size_t rows) {
+    s_ = r.s;
+    m_ = r.m;
+    negatives_ += r.negatives;
+    step_rows(peak_of(r), rows);
+  }
+
+ private:
+  // The larger of a run's two peaks; NaN when either is.
+  template <class Run>
+  static double peak_of(const Run& r) {
+    return std::isnan(r.peak0) || r.peak0 > r.peak1 ? r.peak0 : r.peak1;
+  }
+
+  template <bool kAddFirst, class Run>
+  static void step(Run& r, double x, double v) {
+    if constexpr (kAddFirst) {
+      r.add(x);
+      r.remove(v);
+    } else {
+      r.remove(v);
+      r.add(x);
+    }
+  }
+
+  template <class Run, class Stepped, class Again>
+  void finish(const Run& r, std::size_t from, std::size_t to, Stepped& stepped, Again& again) {
+    if (from == to) return;
+    if (fresh(r, to - from)) [[likely]] {
+      commit(r, to - from);
+      stepped(from, to);
+    } else {
+      again(from, to);
+    }
+  }
+
+  void count(double x, std::ptrdiff_t sign) {
+    held_ += sign * std::ptrdiff_t{!(std::fabs(x) < kBig)};
+    negatives_ += sign * std::ptrdiff_t{x < 0.0};
+  }
+  void step_rows(double p, std::size_t rows) {
+    rows_ = rows_ + to_f64(rows);
+    peak_ = peak_ < p ? p : peak_;
+  }
+
+  double s_ = 0.0;
+  double m_ = 0.0;
+  double rows_ = 0.0;
+  double peak_ = 0.0;
+  std::ptrdiff_t held_ = 0;       // terms held of magnitude 2^1000 or more (or NaN)
+  std::ptrdiff_t negatives_ = 0;  // terms held below 0
 };
 
 // A window's running sum and sum of squares side by side (see BoundedRunningSum),

@@ -12,24 +12,29 @@
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::smoothing {
 
 // Simple average over the last min(bars, period) inputs; push, then evict.
+// The window's sum is a running sum that forgets a value once it has left
+// (utils::RunningSum).
 class SMA {
  public:
   explicit SMA(std::size_t period) : window_(period), div_(to_f64(period)) {
     utils::RingBuffer<double>::check_capacity(period);
   }
   double next(double x) {
-    sum_ = x + sum_;
+    sum_.add(x);
     if (!window_.full()) [[unlikely]] {
       window_.fill(x);
-      return sum_ / to_f64(window_.size());
+      sum_.settle(window_, window_.size());
+      return sum_.value() / to_f64(window_.size());
     }
     // The oldest input leaves (the new one itself for period 0).
-    sum_ = sum_ - window_.exchange(x);
-    return div_.divide(sum_);
+    sum_.remove(window_.exchange(x));
+    sum_.settle(window_, window_.size());
+    return div_.divide(sum_.value());
   }
 
   // next_block takes NaN rows itself (NaN out, no step), found in its own
@@ -38,9 +43,10 @@ class SMA {
 
   // Steps over x[0..n) into out, run by run between NaN rows: the warm-up bar
   // by bar, then the first `period` rows against the delay line and the rest
-  // against the input `period` rows back, the sum in a register; the line then
-  // takes the run's newest `period` inputs, as next leaves it. The divide is
-  // off the sum's chain, so a plain `/` (the same bits as div_) costs least.
+  // against the input `period` rows back, the sums in registers
+  // (RunningSum::run); the line then takes the run's newest `period` inputs,
+  // as next leaves it. The divide is off the sum's chain, so a plain `/` (the
+  // same bits as div_) costs least.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
@@ -62,31 +68,48 @@ class SMA {
     if (i == n) return n;
     const std::size_t lag = window_.delay();
     const double d = div_.divisor();
-    double sum = sum_;
-    const std::size_t head_end = n - i < lag ? n : i + lag;
-    for (; i < head_end; ++i) {
-      if (std::isnan(x[i])) break;
-      sum = (x[i] + sum) - window_.exchange(x[i]);
-      out[i] = sum / d;
-    }
-    if (i == head_end && i < n) {
-      std::size_t k = i;
-      for (; k < n; ++k) {
-        utils::prefetch_ahead(x + k);
-        if (std::isnan(x[k])) [[unlikely]] break;
-        sum = (x[k] + sum) - x[k - lag];
-        out[k] = sum / d;
-      }
-      if (k > i) window_.exchange_block(x + (k - lag), lag, [](std::size_t, double, double) {});
-      i = k;
-    }
-    sum_ = sum;
+    auto row = [out, d](std::size_t k, double sum) { out[k] = sum / d; };
+    auto again = [&](std::size_t a, std::size_t b) {
+      for (std::size_t k = a; k < b; ++k) out[k] = next(x[k]);
+    };
+    auto none = [](std::size_t, double, double) {};
+    // Rows whose leaving value is still in the line: it takes each run's rows
+    // once they are committed.
+    const std::size_t from = i, head_end = n - i < lag ? n : i + lag;
+    std::size_t taken = 0;
+    i = sum_.run<true>(
+        x, i, head_end, [&](std::size_t k) { return window_[k - from - taken]; }, row,
+        [&](std::size_t a, std::size_t b) {
+          window_.exchange_block(x + a, b - a, none);
+          taken += b - a;
+        },
+        [&](std::size_t a, std::size_t b) {
+          again(a, b);
+          taken += b - a;
+        });
+    if (i < head_end || i == n) return i;
+    // Rows whose leaving value is in x: the line takes the newest `lag` rows
+    // stepped before next steps again, and at the end.
+    std::size_t synced = i;
+    auto sync = [&](std::size_t to) {
+      const std::size_t keep = std::min(to - synced, lag);
+      window_.exchange_block(x + (to - keep), keep, none);
+      synced = to;
+    };
+    i = sum_.run<true>(
+        x, i, n, [x, lag](std::size_t k) { return x[k - lag]; }, row, [](std::size_t, std::size_t) {},
+        [&](std::size_t a, std::size_t b) {
+          sync(a);
+          again(a, b);
+          synced = b;
+        });
+    sync(i);
     return i;
   }
 
   utils::DelayLine<double> window_;
   utils::ConstDivisor div_;  // x / period
-  double sum_ = 0.0;
+  utils::RunningSum sum_;
 };
 
 // Linearly weighted average: oldest weight 1, newest weight len; push, then evict.

@@ -21,6 +21,7 @@
 #include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental::rolling {
 
@@ -336,43 +337,52 @@ class SUM {
  public:
   explicit SUM(std::uint64_t timeperiod) : window_(timeperiod), timeperiod_(timeperiod) {}
   double next(double x) {
-    if (window_.len() >= timeperiod_ && !window_.empty()) sum_ = sum_ - *window_.pop_front();
+    if (window_.len() >= timeperiod_ && !window_.empty()) sum_.remove(*window_.pop_front());
     window_.push_back(x);
-    sum_ = x + sum_;
-    return window_.len() < timeperiod_ ? kNaN : sum_;
+    sum_.add(x);
+    sum_.settle(window_, window_.len());
+    return window_.len() < timeperiod_ ? kNaN : sum_.value();
   }
 
   // Exactly `for i < n: out[i] = next(x[i])`. Once the window is full the value
   // leaving at each row is the window's oldest, then the input timeperiod rows
-  // back, so the sum runs in a register without the window in between.
+  // back, so the sums run in registers (RunningSum::run) without the window in
+  // between; the window then takes the newest rows.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && (timeperiod_ == 0 || window_.len() < timeperiod_); ++i) out[i] = next(x[i]);
     if (i == n) return;
     const std::size_t p = static_cast<std::size_t>(timeperiod_);
-    const std::size_t from_window = std::min<std::size_t>(n - i, p);
-    double sum = sum_;
-    std::size_t k = i;
-    for (std::size_t j = 0; j < from_window; ++j, ++k) {
-      sum = x[k] + (sum - window_[j]);
-      out[k] = sum;
-    }
-    for (; k < n; ++k) {
-      sum = x[k] + (sum - x[k - p]);
-      out[k] = sum;
-    }
-    sum_ = sum;
-    // The window ends as next leaves it: its newest p values.
-    for (std::size_t j = n - i > p ? n - p : i; j < n; ++j) {
-      window_.pop_front();
-      window_.push_back(x[j]);
-    }
+    auto row = [out](std::size_t k, double sum) { out[k] = sum; };
+    std::size_t synced = i;  // rows before it are in the window
+    // The window takes the newest p rows stepped since `synced`.
+    auto sync = [&](std::size_t to) {
+      for (std::size_t j = to - std::min(to - synced, p); j < to; ++j) {
+        window_.pop_front();
+        window_.push_back(x[j]);
+      }
+      synced = to;
+    };
+    auto again = [&](std::size_t a, std::size_t b) {
+      sync(a);
+      for (std::size_t k = a; k < b; ++k) out[k] = next(x[k]);
+      synced = b;
+    };
+    // Rows whose leaving value is in the window (read before any row of this
+    // block has entered it), then rows whose leaving value is in x.
+    const std::size_t head_end = std::min(n, i + p);
+    i = sum_.run<false>(
+        x, i, head_end, [&](std::size_t k) { return window_[k - synced]; }, row,
+        [](std::size_t, std::size_t) {}, again);
+    i = sum_.run<false>(
+        x, i, n, [x, p](std::size_t k) { return x[k - p]; }, row, [](std::size_t, std::size_t) {}, again);
+    sync(n);
   }
 
  private:
   utils::RingBuffer<double> window_;
   std::uint64_t timeperiod_;
-  double sum_ = 0.0;
+  utils::RunningSum sum_;
 };
 
 }  // namespace tessaline::indicators::incremental::rolling

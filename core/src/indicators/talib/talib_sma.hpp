@@ -1,6 +1,7 @@
 #pragma once
 // TA-Lib-style averaging stages: NaN until the period is complete, the
 // exponential stage seeded by the plain mean of its first `period` inputs.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental {
 
@@ -17,7 +19,8 @@ enum class MaType : std::uint8_t {
   SMA = 0, EMA = 1, WMA = 2, DEMA = 3, TEMA = 4, TRIMA = 5, KAMA = 6, MAMA = 7, T3 = 8,
 };
 
-// Simple average with a NaN warm-up; evict, then push.
+// Simple average with a NaN warm-up; evict, then push. The window's sum is a
+// running sum that forgets a value once it has left (utils::RunningSum).
 class TalibSma {
  public:
   explicit TalibSma(std::size_t period) : window_(period), period_(period), div_(to_f64(period)) {
@@ -26,35 +29,37 @@ class TalibSma {
   double next(double x) {
     if (period_ == 0) return kNaN;
     if (window_.full()) [[likely]] {
-      sum_ = sum_ - window_.exchange(x);
-      sum_ = x + sum_;
-      return div_.divide(sum_);
+      sum_.remove(window_.exchange(x));
+      sum_.add(x);
+      sum_.settle(window_, period_);
+      return div_.divide(sum_.value());
     }
     window_.fill(x);
-    sum_ = x + sum_;
-    if (window_.full()) return div_.divide(sum_);
+    sum_.add(x);
+    sum_.settle(window_, window_.size());
+    if (window_.full()) return div_.divide(sum_.value());
     return kNaN;
   }
 
-  // A block loop past the warm-up may run the step itself, reading the input
-  // leaving the window `period()` rows back from its own input: it reads the
-  // sum and the divisor here, and afterwards hands back the sum and the rows
-  // it stepped (at least `period()` of them, the newest last), which become
-  // the window.
+  // A block loop past the warm-up may step the sums itself (RunningSum's
+  // runs, remove then add), reading the input leaving the window `period()`
+  // rows back from its own input; `take` then hands the line the rows it
+  // stepped before next runs again.
   bool full() const { return period_ != 0 && window_.full(); }
   std::size_t period() const { return period_; }
-  double sum() const { return sum_; }
   double divisor() const { return div_.divisor(); }
-  void stepped(const double* x, std::size_t n, double sum) {
-    window_.exchange_block(x + (n - period_), period_, [](std::size_t, double, double) {});
-    sum_ = sum;
+  utils::RunningSum& sums() { return sum_; }
+  // The line takes the newest of the `count` rows before x[to].
+  void take(const double* x, std::size_t to, std::size_t count) {
+    const std::size_t keep = std::min(count, period_);
+    window_.exchange_block(x + (to - keep), keep, [](std::size_t, double, double) {});
   }
 
  private:
   utils::DelayLine<double> window_;
   std::size_t period_;
   utils::ConstDivisor div_;  // x / period
-  double sum_ = 0.0;
+  utils::RunningSum sum_;
 };
 
 // Exponential stage seeded by the mean of its first `period` non-NaN inputs;

@@ -1,0 +1,122 @@
+// Running sums that forget: a value that has left the window leaves nothing
+// behind, through next and through the block paths, which stay next's bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "indicators/averages/smoothing.hpp"
+#include "indicators/talib/apo.hpp"
+#include "indicators/talib/rolling.hpp"
+#include "indicators/talib/talib_sma.hpp"
+#include "block.hpp"
+#include "support.hpp"
+#include "utils/numeric.hpp"
+
+using namespace tessaline;
+using namespace tessaline::indicators;
+using namespace tessaline::test;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// One indicator of one input: stepped by next, and by next_block in pieces of
+// `piece` rows (NaN rows handed over only where the block form takes them).
+struct Subject {
+  std::string name;
+  std::size_t window;  // rows a value stays in
+  double scale;        // the output's magnitude over the input's
+  std::function<std::vector<double>(const std::vector<double>&)> by_next;
+  std::function<std::vector<double>(const std::vector<double>&, std::size_t)> by_block;
+};
+
+template <class I, class Make>
+Subject subject(std::string name, std::size_t window, double scale, Make make) {
+  return {std::move(name), window, scale,
+          [make](const std::vector<double>& xs) {
+            I ind = make();
+            std::vector<double> out;
+            for (double x : xs) out.push_back(ind.next(x));
+            return out;
+          },
+          [make](const std::vector<double>& xs, std::size_t piece) {
+            I ind = make();
+            std::vector<double> out(xs.size());
+            for (std::size_t i = 0; i < xs.size(); i += piece) {
+              const std::size_t n = std::min(piece, xs.size() - i);
+              if constexpr (block::has_next_block<I, double>) {
+                ind.next_block(xs.data() + i, out.data() + i, n);
+              } else {
+                for (std::size_t k = i; k < i + n; ++k) out[k] = ind.next(xs[k]);
+              }
+            }
+            return out;
+          }};
+}
+
+std::vector<Subject> subjects() {
+  std::vector<Subject> s;
+  for (std::size_t p : {1, 2, 14, 50}) {
+    const std::string at = "(" + std::to_string(p) + ")";
+    s.push_back(subject<smoothing::SMA>("SMA" + at, p, 1.0, [p] { return smoothing::SMA(p); }));
+    s.push_back(subject<incremental::rolling::SUM>("SUM" + at, p, double(p), [p] { return incremental::rolling::SUM(p); }));
+    s.push_back(subject<incremental::MaStage>("TalibSma" + at, p, 1.0, [p] { return incremental::MaStage(p, 0); }));
+  }
+  s.push_back(subject<incremental::apo::APO>("APO(3,20)", 20, 1.0, [] { return incremental::apo::APO(3, 20, 0); }));
+  return s;
+}
+
+}  // namespace
+
+// One bad value at row 300 of a walk near 100 (and of returns near 0, whose
+// windows cancel): every row after it has left the window equals the clean
+// series' within 1e-9 of the window's magnitude, by next and by blocks, and the
+// blocks give next's bits on the clean and the bad series alike.
+TEST(RunningSum, ABadValueLeavesNothingBehind) {
+  const std::vector<double> prices = log_walk(3000, 7);
+  std::vector<double> returns;
+  for (std::size_t i = 0; i < prices.size(); ++i) returns.push_back(i == 0 ? 0.0 : prices[i] / prices[i - 1] - 1.0);
+  constexpr std::size_t kAt = 300;
+  for (const auto& series : {prices, returns}) {
+    double level = 0.0;
+    for (double x : series) level = std::max(level, std::fabs(x));
+    for (const Subject& s : subjects()) {
+      const std::vector<double> clean = s.by_next(series);
+      for (double bad : {1e20, -1e20, 1e300, -1e300, kInf, -kInf}) {
+        std::vector<double> xs = series;
+        xs[kAt] = bad;
+        const std::vector<double> got = s.by_next(xs);
+        for (std::size_t piece : {1, 7, 64, 3000}) {
+          const std::vector<double> blocks = s.by_block(xs, piece);
+          for (std::size_t i = 0; i < xs.size(); ++i)
+            ASSERT_TRUE(same_bits(blocks[i], got[i])) << s.name << " bad " << bad << " piece " << piece << " row " << i;
+        }
+        for (std::size_t i = kAt + s.window; i < xs.size(); ++i)
+          ASSERT_NEAR(got[i], clean[i], 1e-9 * s.scale * level) << s.name << " bad " << bad << " row " << i;
+      }
+    }
+  }
+}
+
+// A long positive series whose level falls a millionfold: the sums are added
+// up again as the level falls, so every row stays within 1e-9 of its window's
+// sum from scratch, and blocks stay next's bits through the adding-up.
+TEST(RunningSum, AFallingLevelIsAddedUpAgain) {
+  std::vector<double> xs = log_walk(20000, 3, 1e6);
+  for (std::size_t i = 0; i < xs.size(); ++i) xs[i] *= std::exp(-13.8 * double(i) / double(xs.size()));
+  const std::size_t p = 30;
+  const Subject s = subject<incremental::rolling::SUM>("SUM", p, double(p), [p] { return incremental::rolling::SUM(p); });
+  const std::vector<double> got = s.by_next(xs);
+  const std::vector<double> blocks = s.by_block(xs, 2048);
+  for (std::size_t i = p - 1; i < xs.size(); ++i) {
+    double exact = 0.0;
+    for (std::size_t j = i + 1 - p; j <= i; ++j) exact += xs[j];
+    ASSERT_NEAR(got[i], exact, 1e-9 * exact) << i;
+    ASSERT_TRUE(same_bits(blocks[i], got[i])) << i;
+  }
+}
