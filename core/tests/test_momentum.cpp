@@ -132,8 +132,8 @@ TEST(Rolling, EdgeCases) {
       {"MIN keeps the oldest of equal zeros", run<rolling::MIN>, 2, {-0.0, 0.0, -0.0}, {N, -0.0, 0.0}},
       {"MAXINDEX of +inf ties", run<rolling::MAXINDEX>, 3, {Inf, 1, Inf, 2}, {N, N, 0, 2}},
       {"SUM", run<rolling::SUM>, 3, {1, 2, 3, 4}, {N, N, 6, 9}},
-      {"SUM NaN is sticky", run<rolling::SUM>, 2, {1, N, 3, 4, 5}, {N, N, N, N, N}},
-      {"SUM inf in window, then NaN", run<rolling::SUM>, 2, {1, Inf, 3, 4}, {N, Inf, Inf, N}},
+      {"SUM NaN while in the window", run<rolling::SUM>, 2, {1, N, 3, 4, 5}, {N, N, N, 7, 9}},
+      {"SUM inf while in the window", run<rolling::SUM>, 2, {1, Inf, 3, 4}, {N, Inf, Inf, 7}},
       {"MAX p0 is the input", run<rolling::MAX>, 0, {3, -1, 2, N}, {3, -1, 2, -Inf}},
       {"MIN p0 is the input", run<rolling::MIN>, 0, {3, -1, 2}, {3, -1, 2}},
       {"SUM p0 is the input", run<rolling::SUM>, 0, {3, -1, 2}, {3, -1, 2}},
@@ -220,9 +220,9 @@ TEST(Rolling, ExtremesMatchNaiveScanOnSteadyRuns) {
   }
 }
 
-// SUM against a rescan: exact on small integers; once a NaN has entered, NaN
-// for good (the running sum is never rebuilt).
-TEST(Rolling, SumMatchesRescanUntilPoisoned) {
+// SUM against a rescan: exact on small integers; NaN while the window holds
+// the NaN, the rescan's sum again once it has left.
+TEST(Rolling, SumMatchesRescan) {
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<int> val(-20, 20);
   for (int trial = 0; trial < 200; ++trial) {
@@ -234,7 +234,7 @@ TEST(Rolling, SumMatchesRescanUntilPoisoned) {
     const Series got = run<rolling::SUM>(period, xs);
     for (std::size_t i = 0; i < xs.size(); ++i) {
       double want = N;
-      if (i + 1 >= period && i < nan_at) {
+      if (i + 1 >= period) {
         want = -0.0;
         for (std::size_t j = i + 1 - std::min<std::size_t>(span, i + 1); j <= i; ++j) want = want + xs[j];
       }

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import concurrent.futures
 
+import math
+
 import numpy as np
 import polars as pl
 import pytest
@@ -24,13 +26,19 @@ def ema(col="close", period=3):
 
 def ref_sma(x: np.ndarray, period: int) -> np.ndarray:
     """Running-sum mean of the last min(k, period) values, from the first value on
-    (an infinity that leaves the window leaves NaN behind, as a running sum does)."""
+    (the new value added, then the oldest subtracted); once an infinity has left
+    the window the sum is added up again from the window, oldest first."""
     out = np.empty(len(x))
     total = 0.0
     for i, v in enumerate(x):
         total = float(v) + total
         if i >= period:
-            total = total - float(x[i - period])
+            old = float(x[i - period])
+            total = total - old
+            if math.isinf(old):
+                total = -0.0
+                for w in x[i + 1 - period : i + 1]:
+                    total = float(w) + total
         out[i] = total / min(i + 1, period) if period > 0 else NAN
     return out
 

@@ -243,9 +243,9 @@ ROLLING_CASES = [
     ("wma", 0, [4, None, 2, 7], [0.0, None, 0.0, 0.0]),
     ("maxindex", 0, [4, None, 2, 7], [NAN, None, NAN, NAN]),
     ("minindex", 0, [4, 2, 7], [NAN, NAN, NAN]),
-    # An infinity stays in the running sum: NaN once it has left the window.
-    ("sum", 2, [1, INF, 2, 3, 4], [NAN, INF, INF, ComputedNaN("nan"), ComputedNaN("nan")]),
-    ("sum", 2, [INF, -INF, 1], [NAN, ComputedNaN("nan"), ComputedNaN("nan")]),
+    # An infinity counts while the window holds it, and leaves with its row.
+    ("sum", 2, [1, INF, 2, 3, 4], [NAN, INF, INF, 5, 7]),
+    ("sum", 2, [INF, -INF, 1, 2], [NAN, ComputedNaN("nan"), -INF, 3]),
     # A period longer than the stepped rows.
     ("max", 5, [1, 2, 3], [NAN, NAN, NAN]),
     ("minindex", 5, [1, None, 3], [NAN, None, NAN]),

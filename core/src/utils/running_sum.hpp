@@ -114,10 +114,12 @@ class RunningSum {
     s_ = s_ - v;
     m_ = m_ - std::fabs(v);
     count(v, -1);
+    left_apart_ = left_apart_ || !(std::fabs(v) < kBig);
   }
 
   // After a row: w[0, n) is the window, oldest first. Adds it up again when
-  // the sums are stale and it holds no term counted apart.
+  // the sums are stale and it holds no term counted apart, or one has just
+  // left (the others may hold the sum at an infinity, which adding up gives).
   template <class W>
   void settle(const W& w, std::size_t n) {
     rows_ = rows_ + 1.0;
@@ -125,8 +127,9 @@ class RunningSum {
     // term must still be added away once it has left.
     peak_ = peak_ > m_ ? peak_ : m_;
     if (!(rows_ * peak_ < kLimit * m_)) [[unlikely]] {
-      if (peak_ != 0.0 && held_ == 0) add_up(w, n);
+      if (peak_ != 0.0 && (held_ == 0 || left_apart_)) add_up(w, n);
     }
+    left_apart_ = false;
   }
 
   template <class W>
@@ -310,6 +313,7 @@ class RunningSum {
   double peak_ = 0.0;
   std::ptrdiff_t held_ = 0;       // terms held of magnitude 2^1000 or more (or NaN)
   std::ptrdiff_t negatives_ = 0;  // terms held below 0
+  bool left_apart_ = false;       // a term counted apart has left since the last settle
 };
 
 // A window's running sum and sum of squares side by side (see BoundedRunningSum),
