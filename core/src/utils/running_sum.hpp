@@ -80,16 +80,17 @@ struct BoundedRunningSum {
 // series that takes 2 million rows.
 //
 // A spike thus leaves nothing behind: while the window holds it m is as large
-// as the spike, and once it has left the peak dwarfs m. Terms of magnitude
-// 2^1000 or more (infinities, NaN, and finite values a window of which could
-// pass the largest double) are counted apart: while the window holds one the
-// sums cannot be exact anyway, so they are not added up; once the last has
-// left, the peak (not finite, or past 2^1000) makes them stale.
+// as the spike, and once it has left the peak dwarfs m. A window that holds a
+// term of magnitude 2^1000 or more (an infinity, NaN, or a finite value a
+// window of which could pass the largest double) cannot be added up exactly:
+// adding it up finds the newest such term, and the sums are not added up again
+// until it has left (they are then stale: the peak is not finite, or past
+// 2^1000, and m is not), so each such term costs one adding-up while it stays.
 //
 // Block loops step the rows on a copy of the sums, in registers: a `Plain` run
-// while the window holds no negative term and m equals s (then m is s, so only
-// s is stepped), a `Signed` run otherwise, and `commit` the run when it is
-// `fresh` (no row would have been added up); otherwise they step the rows
+// while m equals s and no negative term enters or leaves (then m stays s, so
+// only s is stepped), a `Signed` run otherwise, and `commit` the run when it
+// is `fresh` (no row would have been added up); otherwise they step the rows
 // again one by one. Peak and least magnitude are kept in two accumulators,
 // rows of even and odd parity, so that no chain of maxima binds the loop.
 class RunningSum {
@@ -99,53 +100,50 @@ class RunningSum {
 
   RunningSum() = default;
 
-  double value() const { return s_; }
+  double value() const { return sm_[0]; }
   // The sum of the magnitudes of the terms held.
-  double magnitude() const { return m_; }
+  double magnitude() const { return sm_[1]; }
 
   // x enters (x + sum).
-  void add(double x) {
-    s_ = x + s_;
-    m_ = std::fabs(x) + m_;
-    count(x, 1);
-  }
+  void add(double x) { sm_ = terms(x) + sm_; }
   // v leaves (sum - v).
-  void remove(double v) {
-    s_ = s_ - v;
-    m_ = m_ - std::fabs(v);
-    count(v, -1);
-    left_apart_ = left_apart_ || !(std::fabs(v) < kBig);
-  }
+  void remove(double v) { sm_ = sm_ - terms(v); }
 
   // After a row: w[0, n) is the window, oldest first. Adds it up again when
-  // the sums are stale and it holds no term counted apart, or one has just
-  // left (the others may hold the sum at an infinity, which adding up gives).
+  // the sums are stale, unless the last adding-up found a term it could not
+  // add exactly that is still in the window.
   template <class W>
   void settle(const W& w, std::size_t n) {
     rows_ = rows_ + 1.0;
     // A NaN magnitude is taken too: after a window of zeros (peak 0) a NaN
     // term must still be added away once it has left.
-    peak_ = peak_ > m_ ? peak_ : m_;
-    if (!(rows_ * peak_ < kLimit * m_)) [[unlikely]] {
-      if (peak_ != 0.0 && (held_ == 0 || left_apart_)) add_up(w, n);
+    const double m = sm_[1];
+    peak_ = peak_ > m ? peak_ : m;
+    if (!(rows_ * peak_ < kLimit * m)) [[unlikely]] {
+      if (peak_ != 0.0 && rows_ >= quiet_) add_up(w, n);
     }
-    left_apart_ = false;
   }
 
+  // Adds w[0, n) up, oldest first; a term of magnitude 2^1000 or more at w[j]
+  // keeps the sums from being added up again for the j + 1 rows it stays.
   template <class W>
   void add_up(const W& w, std::size_t n) {
     double s = -0.0, m = -0.0;
+    double quiet = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+      const double a = std::fabs(w[i]);
       s = w[i] + s;
-      m = std::fabs(w[i]) + m;
+      m = a + m;
+      if (!(a < kBig)) [[unlikely]] quiet = to_f64(i + 1);
     }
-    s_ = s;
-    m_ = m;
+    sm_ = F64x2{s, m};
     rows_ = 0.0;
     peak_ = m;
+    quiet_ = quiet;
   }
 
-  // Rows of a block with no negative term entering or held: m is s. Peak and
+  // Rows of a block that start with m equal to s and take in and let out no
+  // negative term: m stays s. Peak and
   // least magnitude go to one of two accumulators by the row's parity
   // (mark<0>, mark<1>), so that no chain of maxima binds the loop.
   struct Plain {
@@ -166,16 +164,13 @@ class RunningSum {
   struct Signed {
     double s, m;
     double peak0, peak1, least0, least1;
-    std::ptrdiff_t negatives;  // entered less left
     void add(double x) {
       s = x + s;
       m = std::fabs(x) + m;
-      negatives += std::ptrdiff_t{x < 0.0};
     }
     void remove(double v) {
       s = s - v;
       m = m - std::fabs(v);
-      negatives -= std::ptrdiff_t{v < 0.0};
     }
     double value() const { return s; }
     template <int A>
@@ -187,11 +182,11 @@ class RunningSum {
     }
   };
 
-  // Whether a block may step Plain rows: no negative term is held and m is s
-  // (its rows must then take no negative term either).
-  bool plain() const { return negatives_ == 0 && m_ == s_; }
-  Plain plain_run() const { return {s_, peak_, peak_, HUGE_VAL, HUGE_VAL}; }
-  Signed signed_run() const { return {s_, m_, peak_, peak_, HUGE_VAL, HUGE_VAL, 0}; }
+  // Whether a block may step Plain rows: m is s (its rows must then take in
+  // and let out no negative term).
+  bool plain() const { return sm_[1] == sm_[0]; }
+  Plain plain_run() const { return {sm_[0], peak_, peak_, HUGE_VAL, HUGE_VAL}; }
+  Signed signed_run() const { return {sm_[0], sm_[1], peak_, peak_, HUGE_VAL, HUGE_VAL}; }
 
   // Whether none of the `rows` rows of a run would have been added up: rows
   // and peak never fall, so rows x peak at the end below the limit times the
@@ -216,19 +211,22 @@ class RunningSum {
     std::size_t k = from;
     while (k < to && !std::isnan(x[k])) {
       const std::size_t start = k;
-      if (plain() && x[k] >= 0.0) {
+      if (plain() && x[k] >= 0.0 && old(k) >= 0.0) {
         Plain r = plain_run();
-        // Two rows a turn, one peak and least accumulator each.
-        for (; k + 2 <= to && x[k] >= 0.0 && x[k + 1] >= 0.0; k += 2) {
+        // Two rows a turn, one peak and least accumulator each, while no
+        // negative term enters or leaves.
+        for (; k + 2 <= to; k += 2) {
           prefetch_ahead(x + k);
-          step<kAddFirst>(r, x[k], old(k));
+          const double a = x[k], b = x[k + 1], va = old(k), vb = old(k + 1);
+          if (!(a >= 0.0 && b >= 0.0 && va >= 0.0 && vb >= 0.0)) break;
+          step<kAddFirst>(r, a, va);
           r.template mark<0>();
           row(k, r.s);
-          step<kAddFirst>(r, x[k + 1], old(k + 1));
+          step<kAddFirst>(r, b, vb);
           r.template mark<1>();
           row(k + 1, r.s);
         }
-        for (; k < to && x[k] >= 0.0; ++k) {
+        for (; k < to && x[k] >= 0.0 && old(k) >= 0.0; ++k) {
           step<kAddFirst>(r, x[k], old(k));
           r.template mark<0>();
           row(k, r.s);
@@ -258,14 +256,11 @@ class RunningSum {
 
   // Takes a fresh run's sums.
   void commit(const Plain& r, std::size_t rows) {
-    s_ = r.s;
-    m_ = r.s;
+    sm_ = F64x2{r.s, r.s};
     step_rows(peak_of(r), rows);
   }
   void commit(const Signed& r, std::size_t rows) {
-    s_ = r.s;
-    m_ = r.m;
-    negatives_ += r.negatives;
+    sm_ = F64x2{r.s, r.m};
     step_rows(peak_of(r), rows);
   }
 
@@ -298,22 +293,21 @@ class RunningSum {
     }
   }
 
-  void count(double x, std::ptrdiff_t sign) {
-    held_ += sign * std::ptrdiff_t{!(std::fabs(x) < kBig)};
-    negatives_ += sign * std::ptrdiff_t{x < 0.0};
-  }
   void step_rows(double p, std::size_t rows) {
     rows_ = rows_ + to_f64(rows);
     peak_ = peak_ < p ? p : peak_;
   }
 
-  double s_ = 0.0;
-  double m_ = 0.0;
+  // (x, |x|): x in both lanes, the sign bit cleared in the second.
+  static F64x2 terms(double x) {
+    constexpr std::int64_t kNoSign = 0x7fffffffffffffff;
+    return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(F64x2{x, x}) & I64x2{-1, kNoSign});
+  }
+
+  F64x2 sm_{};  // (s, m): the sum and the sum of magnitudes, side by side
   double rows_ = 0.0;
   double peak_ = 0.0;
-  std::ptrdiff_t held_ = 0;       // terms held of magnitude 2^1000 or more (or NaN)
-  std::ptrdiff_t negatives_ = 0;  // terms held below 0
-  bool left_apart_ = false;       // a term counted apart has left since the last settle
+  double quiet_ = 0.0;  // rows before which the sums are not added up again
 };
 
 // A window's running sum and sum of squares side by side (see BoundedRunningSum),

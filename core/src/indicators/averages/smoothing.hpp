@@ -25,14 +25,17 @@ class SMA {
     utils::RingBuffer<double>::check_capacity(period);
   }
   double next(double x) {
-    sum_.add(x);
     if (!window_.full()) [[unlikely]] {
+      sum_.add(x);
       window_.fill(x);
       sum_.settle(window_, window_.size());
       return sum_.value() / to_f64(window_.size());
     }
-    // The oldest input leaves (the new one itself for period 0).
-    sum_.remove(window_.exchange(x));
+    // The oldest input leaves (the new one itself for period 0), taken from
+    // the line first so that the two steps of the sum run back to back.
+    const double old = window_.exchange(x);
+    sum_.add(x);
+    sum_.remove(old);
     sum_.settle(window_, window_.size());
     return div_.divide(sum_.value());
   }
