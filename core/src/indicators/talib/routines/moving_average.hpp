@@ -26,6 +26,7 @@
 #include "indicators/talib/routines/mama.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::ta_routines {
 
@@ -55,16 +56,18 @@ namespace stages {
 // value, false during its warm-up.
 
 // Simple average: sum of the window plus the new value, divided by n, then the
-// oldest value leaves the sum.
+// oldest value leaves the sum. The sum forgets a value once it has left
+// (utils::RunningSum, settled on the window of the values it averages).
 class Sma {
  public:
   explicit Sma(std::uint64_t n) : window_(n), n_(n), nf_(to_f64(n)) {}
   bool next(double x, double& out) {
-    sum_ = sum_ + x;
+    sum_.add(x);  // x + sum: the bits of sum + x
     window_.push_back(x);
+    sum_.settle(window_, window_.len());
     if (window_.len() < n_) return false;
-    out = sum_ / nf_;
-    sum_ = sum_ - *window_.pop_front();
+    out = sum_.value() / nf_;
+    sum_.remove(*window_.pop_front());
     return true;
   }
 
@@ -72,7 +75,7 @@ class Sma {
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
   double nf_;
-  double sum_ = 0.0;
+  utils::RunningSum sum_;
 };
 
 // Exponential average with factor 2 / (n + 1), seeded by the mean of its first
@@ -123,9 +126,19 @@ class Wma {
   double divisor_;
 };
 
+// The absolute one-bar changes of a window of prices, oldest first: change j
+// is |p[j + 1] - p[j]|, the bits of the term that entered for p[j + 1].
+template <class Prices>
+struct AbsoluteChanges {
+  const Prices& p;
+  double operator[](std::size_t j) const { return std::fabs(p[j + 1] - p[j]); }
+};
+
 // Kaufman's adaptive average: efficiency ratio |x(t) - x(t-n)| / sum of the n
 // absolute one-bar changes (1 when the sum does not exceed the net change,
 // which covers a flat window), smoothing constant (er * (2/3 - 2/31) + 2/31)^2.
+// The sum of changes forgets a change once it has left (utils::RunningSum,
+// settled on the changes of the window after each change enters).
 class Kama {
  public:
   static constexpr double kSlowest = 2.0 / 31.0;
@@ -135,20 +148,19 @@ class Kama {
   bool next(double x, double& out) {
     const std::size_t held = window_.len();
     if (held < n_) {  // warm-up: the first n prices
-      if (held > 0) changes_ = changes_ + std::fabs(x - *window_.back());
       window_.push_back(x);
+      if (held > 0) enter(window_.len() - 1);
       return false;
     }
-    if (held == n_) {  // first value: seeded by the previous price
-      changes_ = changes_ + std::fabs(x - *window_.back());
-      value_ = *window_.back();
-    } else {  // window holds x(t-n-1) .. x(t-1)
-      changes_ = changes_ - std::fabs(window_[1] - window_[0]);
-      changes_ = changes_ + std::fabs(x - *window_.back());
+    if (held > n_) {  // window holds x(t-n-1) .. x(t-1)
+      changes_.remove(std::fabs(window_[1] - window_[0]));
       window_.pop_front();
+    } else {  // first value: seeded by the previous price
+      value_ = *window_.back();
     }
     window_.push_back(x);
-    value_ = step(value_, x, x - window_[0], changes_);
+    enter(n_);
+    value_ = step(value_, x, x - window_[0], changes_.value());
     out = value_;
     return true;
   }
@@ -162,9 +174,17 @@ class Kama {
   }
 
  private:
+  // The newest price's change enters (changes + |x - previous|); the window
+  // then holds `count` changes.
+  void enter(std::size_t count) {
+    const std::size_t last = window_.len() - 1;
+    changes_.add(std::fabs(window_[last] - window_[last - 1]));
+    changes_.settle(AbsoluteChanges<utils::RingBuffer<double>>{window_}, count);
+  }
+
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
-  double changes_ = 0.0;
+  utils::RunningSum changes_;
   double value_ = 0.0;
 };
 
