@@ -116,6 +116,14 @@ class RunningSum {
     count(v, -1);
   }
 
+  // x enters as v leaves, in one step ((x - v) + sum).
+  void exchange(double x, double v) {
+    s_ = (x - v) + s_;
+    m_ = (std::fabs(x) - std::fabs(v)) + m_;
+    count(x, 1);
+    count(v, -1);
+  }
+
   // After a row: w[0, n) is the window, oldest first. Adds it up again when
   // the sums are stale and it holds no term counted apart.
   template <class W>
