@@ -401,6 +401,7 @@ TEST(Overlap, BlockStepMatchesRowStep) {
         double v = trial % 3 == 0 ? walk : trial % 3 == 1 ? std::round(walk) : pool[pick(rng)];
         if (trial % 8 == 3) v = std::exp(3.0 * step(rng));  // many magnitudes: sums round
         if (trial % 8 == 7) v = (i % 2 == 0 ? 64.0 : 70.9) + unit(rng);  // one binade, sums of changes past 2^7
+        if (trial % 8 == 6) v = std::fabs(walk) * 0x1p-1040;  // subnormal: no divide by multiplies
         xs.push_back(trial % 2 == 1 && i % 97 == 13 ? N : v);
       }
       for (std::uint64_t n : {0, 1, 2, 3, 14, 30, 700}) {

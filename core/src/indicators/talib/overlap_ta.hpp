@@ -3,6 +3,7 @@
 // adaptive average KAMA, the triangular average TRIMA and the window midpoints
 // MIDPOINT (of one series) and MIDPRICE (of high and low).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -179,6 +180,7 @@ class TRIMA {
 
  private:
   static constexpr std::size_t kPiece = 2048;
+  static constexpr std::uint64_t kPlusInfBits = 0x7ff0000000000000;
 
   // Rows from 0 (not NaN) with both windows full, up to m, the first NaN row
   // or the end of a run stepped again by next; returns the rows taken. Both
@@ -200,23 +202,26 @@ class TRIMA {
     utils::RunningSum& r2 = second_.sums();
     const utils::DelayLine<double>& w1 = first_.window();
     const utils::DelayLine<double>& w2 = second_.window();
-    // Two divides a row would wait on the divider: both go by multiplies.
-    const utils::ConstDivisor d1(first_.divisor()), d2(second_.divisor());
+    // Two divides a row would wait on the divider; the first goes by multiplies.
+    const utils::ConstDivisor d1(first_.divisor());
+    const double d2 = second_.divisor();
     std::size_t k = 0;
     bool again = false;
-    auto rows = [&](auto fr, auto sr, std::size_t to, auto old1, auto old2, auto more) {
+    // `div` gives the first-stage average of a sum; `valid` tells whether it
+    // gave it right on every row of the run.
+    auto rows = [&](auto fr, auto sr, std::size_t to, auto old1, auto old2, auto more, auto div, auto valid) {
       const std::size_t start = k;
-      auto one = [&fr, &sr, x, t, out, d1, d2, old1, old2](std::size_t j, auto parity) {
+      auto one = [&fr, &sr, x, t, out, d2, old1, old2, div](std::size_t j, auto parity) {
         constexpr int a = decltype(parity)::value;
         fr.remove(old1(j));
         fr.add(x[j]);
         fr.template mark<a>();
-        const double tj = d1.divide(fr.value());
+        const double tj = div(fr.value());
         t[j] = tj;
         sr.remove(old2(j));
         sr.add(tj);
         sr.template mark<a>();
-        out[j] = d2.divide(sr.value());
+        out[j] = sr.value() / d2;
       };
       std::size_t j = k;
       for (; j + 2 <= to && more(j) && more(j + 1); j += 2) {
@@ -226,7 +231,7 @@ class TRIMA {
       }
       for (; j < to && more(j); ++j) one(j, std::integral_constant<int, 0>{});
       k = j;
-      if (r1.fresh(fr, j - start) && r2.fresh(sr, j - start)) [[likely]] {
+      if (r1.fresh(fr, j - start) && r2.fresh(sr, j - start) && valid(fr)) [[likely]] {
         r1.commit(fr, j - start);
         r2.commit(sr, j - start);
         return;
@@ -235,12 +240,29 @@ class TRIMA {
       for (j = start; j < k; ++j) out[j] = next(x[j]);
       again = true;
     };
+    auto checked = [d1](double s) { return d1.divide(s); };
+    auto always = [](const auto&) { return true; };
+    // Plain rows: x from +0 to +inf (sign bit clear, not NaN), tested on its bits.
+    auto plain = [x](std::size_t j) { return std::bit_cast<std::uint64_t>(x[j]) <= kPlusInfBits; };
     auto segment = [&](std::size_t to, auto old1, auto old2) {
       while (!again && k < to && !std::isnan(x[k])) {
-        if (r1.plain() && r2.plain() && x[k] >= 0.0) {
-          rows(r1.plain_run(), r2.plain_run(), to, old1, old2, [x](std::size_t j) { return x[j] >= 0.0; });
+        if (r1.plain() && r2.plain() && plain(k)) {
+          if (d1.fast()) {
+            // A Plain run's sums lie between its least and its peak: the
+            // multiply path, unchecked, is right on every row when the least
+            // is in its range (a fresh run's peak is).
+            const double hi = d1.hi(), lo = d1.lo();
+            rows(r1.plain_run(), r2.plain_run(), to, old1, old2, plain,
+                 [hi, lo](double s) { return utils::fma_instruction(s, hi, s * lo); },
+                 [](const utils::RunningSum::Plain& r) {
+                   return std::min(r.least0, r.least1) >= utils::ConstDivisor::min_fast();
+                 });
+          } else {
+            rows(r1.plain_run(), r2.plain_run(), to, old1, old2, plain, checked, always);
+          }
         } else {
-          rows(r1.signed_run(), r2.signed_run(), to, old1, old2, [x](std::size_t j) { return !std::isnan(x[j]); });
+          rows(r1.signed_run(), r2.signed_run(), to, old1, old2, [x](std::size_t j) { return !std::isnan(x[j]); },
+               checked, always);
         }
       }
     };
