@@ -17,6 +17,7 @@
 
 #include "indicators/candles/collection.hpp"
 #include "indicators/candles/pattern.hpp"
+#include "indicators/talib/cdl_doji.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 
@@ -127,6 +128,7 @@ TEST(CandleBlocks, NextBlockEqualsNextOnEveryBar) {
 #define ROW(NAME, name) rows.push_back({"CDL" #NAME, &run<pattern::CDL##NAME>});
   TESSALINE_CANDLE_PATTERNS(ROW)
 #undef ROW
+  rows.push_back({"CDLDOJI", &run<tessaline::indicators::incremental::cdl_doji::CDLDOJI>});
   const std::vector<Bars> data = kinds();
   tessaline::test::for_each_target([&](const std::string& target) {
     for (const Row& row : rows) {

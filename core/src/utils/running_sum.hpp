@@ -158,6 +158,7 @@ class RunningSum {
     double peak0, peak1, least0, least1;
     void add(double x) { s = x + s; }
     void remove(double v) { s = s - v; }
+    void exchange(double x, double v) { s = (x - v) + s; }
     double value() const { return s; }
     template <int A>
     void mark() {
@@ -181,6 +182,11 @@ class RunningSum {
       s = s - v;
       m = m - std::fabs(v);
       negatives -= std::ptrdiff_t{v < 0.0};
+    }
+    void exchange(double x, double v) {
+      s = (x - v) + s;
+      m = (std::fabs(x) - std::fabs(v)) + m;
+      negatives += std::ptrdiff_t{x < 0.0} - std::ptrdiff_t{v < 0.0};
     }
     double value() const { return s; }
     template <int A>

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "traits.hpp"
 #include "utils/running_sum.hpp"
@@ -35,17 +36,93 @@ class CDLDOJI {
     }
     total_.exchange(range, oldest);  // (range - oldest) + prior
     total_.settle(Ranges{ranges_.data(), count_ - kPeriod}, kPeriod);
-    // 0.01 x total is a tenth of the ten-bar average range. A doji needs a margin
-    // of +0.0 or more: a NaN margin (a NaN price now or in the total), whatever its
-    // sign bit, and -0.0 are not. As bits those are exactly the values above +inf's.
-    // The code is masked out of 100.0's bits: dojis come irregularly, and a branch
-    // on them would be mispredicted.
-    const double margin = 0.01 * prior - std::fabs(bar.close - bar.open);
+    return code(prior, bar.open, bar.close);
+  }
+
+  // Exactly `for i < n: out[i] = next(OHLC{open[i], high[i], low[i], close[i]})`
+  // (the caller hands rows without NaN). Past the first ten bars, in pieces:
+  // the total steps in registers run by run (see RunningSum::run), the range
+  // leaving it read from the ring for the piece's first ten rows and taken
+  // again from the input after (the same bits); the ring then takes the
+  // newest ranges. A run that next would have added up again is stepped again
+  // by next, and the piece ends there.
+  void next_block(const double* open, const double* high, const double* low, const double* close, double* out,
+                  std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && count_ < kPeriod; ++i) out[i] = next(OHLC{open[i], high[i], low[i], close[i]});
+    while (i < n) i += piece(open + i, high + i, low + i, close + i, out + i, n - i < kPiece ? n - i : kPiece);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 2048;
+
+  // 100.0 for a doji against the total of the ten ranges before the bar, else
+  // 0.0. 0.01 x total is a tenth of the ten-bar average range. A doji needs a
+  // margin of +0.0 or more: a NaN margin (a NaN price now or in the total),
+  // whatever its sign bit, and -0.0 are not. As bits those are exactly the
+  // values above +inf's. The code is masked out of 100.0's bits: dojis come
+  // irregularly, and a branch on them would be mispredicted.
+  static double code(double prior, double open, double close) {
+    const double margin = 0.01 * prior - std::fabs(close - open);
     const std::uint64_t doji = std::bit_cast<std::uint64_t>(margin) <= kPlusInfBits;
     return std::bit_cast<double>(kHundredBits & (0 - doji));
   }
 
- private:
+  // Rows [0, m) past the first ten bars; returns the rows taken.
+  std::size_t piece(const double* open, const double* high, const double* low, const double* close, double* out,
+                    std::size_t m) {
+    const std::uint64_t base = count_;
+    const double* const ring = ranges_.data();
+    std::size_t k = 0;
+    bool again = false;
+    auto rows = [&](auto run, std::size_t to, auto old, auto more) {
+      const std::size_t start = k;
+      auto one = [&run, open, high, low, close, out, old](std::size_t j, auto parity) {
+        const double prior = run.value();
+        run.exchange(high[j] - low[j], old(j));
+        run.template mark<decltype(parity)::value>();
+        out[j] = code(prior, open[j], close[j]);
+      };
+      std::size_t j = k;
+      for (; j + 2 <= to && more(j) && more(j + 1); j += 2) {
+        one(j, std::integral_constant<int, 0>{});
+        one(j + 1, std::integral_constant<int, 1>{});
+      }
+      for (; j < to && more(j); ++j) one(j, std::integral_constant<int, 0>{});
+      k = j;
+      if (total_.fresh(run, j - start)) [[likely]] {
+        total_.commit(run, j - start);
+        return;
+      }
+      take(high, low, base, start);
+      for (j = start; j < k; ++j) out[j] = next(OHLC{open[j], high[j], low[j], close[j]});
+      again = true;
+    };
+    // Plain rows: ranges from +0 to +inf (sign bit clear, not NaN), tested on their bits.
+    auto plain = [high, low](std::size_t j) { return std::bit_cast<std::uint64_t>(high[j] - low[j]) <= kPlusInfBits; };
+    auto segment = [&](std::size_t to, auto old) {
+      while (!again && k < to) {
+        if (total_.plain() && plain(k)) {
+          rows(total_.plain_run(), to, old, plain);
+        } else {
+          rows(total_.signed_run(), to, old, [](std::size_t) { return true; });
+        }
+      }
+    };
+    const std::size_t head = m < kPeriod ? m : kPeriod;
+    segment(head, [ring, base](std::size_t j) { return ring[(base + j - kPeriod) & kMask]; });
+    segment(m, [high, low](std::size_t j) { return high[j - kPeriod] - low[j - kPeriod]; });
+    if (!again) take(high, low, base, k);
+    return k;
+  }
+
+  // The ring and the count take the ranges of bars [0, to) of a block whose
+  // bar 0 is bar `base`.
+  void take(const double* high, const double* low, std::uint64_t base, std::size_t to) {
+    for (std::size_t j = to > kMask ? to - kMask - 1 : 0; j < to; ++j) ranges_[(base + j) & kMask] = high[j] - low[j];
+    count_ = base + to;
+  }
+
   // The ranges in the total, oldest first: range `first` + i in its slot.
   struct Ranges {
     const double* slots;
