@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "traits.hpp"
+#include "utils/numeric.hpp"
 #include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental::cdl_doji {
@@ -39,18 +40,34 @@ class CDLDOJI {
     return code(prior, bar.open, bar.close);
   }
 
-  // Exactly `for i < n: out[i] = next(OHLC{open[i], high[i], low[i], close[i]})`
-  // (the caller hands rows without NaN). Past the first ten bars, in pieces:
-  // the total steps in registers run by run (see RunningSum::run), the range
-  // leaving it read from the ring for the piece's first ten rows and taken
-  // again from the input after (the same bits); the ring then takes the
-  // newest ranges. A run that next would have added up again is stepped again
-  // by next, and the piece ends there.
+  // next_block takes NaN rows itself: NaN out, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // Exactly `for i < n: out[i] = next(OHLC{open[i], high[i], low[i], close[i]})`,
+  // but a row with a NaN price gives NaN and steps nothing. Past the first ten
+  // bars, in pieces: the total steps in registers run by run (see
+  // RunningSum::run), the range leaving it read from the ring for the piece's
+  // first ten rows and taken again from the input after (the same bits); the
+  // ring then takes the newest ranges. A piece ends before a row it cannot
+  // take (a NaN price, or an infinite body: those rows go by next) and after a
+  // run that next would have added up again, which next steps again.
   void next_block(const double* open, const double* high, const double* low, const double* close, double* out,
                   std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && count_ < kPeriod; ++i) out[i] = next(OHLC{open[i], high[i], low[i], close[i]});
-    while (i < n) i += piece(open + i, high + i, low + i, close + i, out + i, n - i < kPiece ? n - i : kPiece);
+    while (i < n) {
+      const OHLC bar{open[i], high[i], low[i], close[i]};
+      if (std::isnan(bar.open) || std::isnan(bar.high) || std::isnan(bar.low) || std::isnan(bar.close)) {
+        out[i++] = kNaN;
+        continue;
+      }
+      if (count_ >= kPeriod) {
+        const std::size_t m = n - i < kPiece ? n - i : kPiece;
+        const std::size_t k = piece(open + i, high + i, low + i, close + i, out + i, m);
+        i += k;
+        if (k > 0) continue;
+      }
+      out[i++] = next(bar);
+    }
   }
 
  private:
@@ -68,13 +85,14 @@ class CDLDOJI {
     return std::bit_cast<double>(kHundredBits & (0 - doji));
   }
 
-  // Rows [0, m) past the first ten bars; returns the rows taken.
+  // Rows [0, m) past the first ten bars, up to a row it cannot take; returns
+  // the rows taken.
   std::size_t piece(const double* open, const double* high, const double* low, const double* close, double* out,
                     std::size_t m) {
     const std::uint64_t base = count_;
     const double* const ring = ranges_.data();
     std::size_t k = 0;
-    bool again = false;
+    bool stop = false;
     auto rows = [&](auto run, std::size_t to, auto old, auto more) {
       const std::size_t start = k;
       auto one = [&run, open, high, low, close, out, old](std::size_t j, auto parity) {
@@ -96,23 +114,30 @@ class CDLDOJI {
       }
       take(high, low, base, start);
       for (j = start; j < k; ++j) out[j] = next(OHLC{open[j], high[j], low[j], close[j]});
-      again = true;
+      stop = true;
     };
+    // The range, NaN for a row the block does not take: a NaN price, or an
+    // infinite body (whose product with 0 is NaN).
+    auto range = [open, high, low, close](std::size_t j) { return (high[j] - low[j]) + (close[j] - open[j]) * 0.0; };
     // Plain rows: ranges from +0 to +inf (sign bit clear, not NaN), tested on their bits.
-    auto plain = [high, low](std::size_t j) { return std::bit_cast<std::uint64_t>(high[j] - low[j]) <= kPlusInfBits; };
+    auto plain = [range](std::size_t j) { return std::bit_cast<std::uint64_t>(range(j)) <= kPlusInfBits; };
+    auto taken = [range](std::size_t j) { return !std::isnan(range(j)); };
     auto segment = [&](std::size_t to, auto old) {
-      while (!again && k < to) {
+      while (!stop && k < to) {
         if (total_.plain() && plain(k)) {
           rows(total_.plain_run(), to, old, plain);
+        } else if (taken(k)) {
+          rows(total_.signed_run(), to, old, taken);
         } else {
-          rows(total_.signed_run(), to, old, [](std::size_t) { return true; });
+          stop = true;
+          take(high, low, base, k);
         }
       }
     };
     const std::size_t head = m < kPeriod ? m : kPeriod;
     segment(head, [ring, base](std::size_t j) { return ring[(base + j - kPeriod) & kMask]; });
     segment(m, [high, low](std::size_t j) { return high[j - kPeriod] - low[j - kPeriod]; });
-    if (!again) take(high, low, base, k);
+    if (!stop) take(high, low, base, k);
     return k;
   }
 
