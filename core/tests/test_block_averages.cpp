@@ -100,7 +100,9 @@ Case triple(std::string name, Make make, Fields fields) {
           }};
 }
 
-const auto bands_fields = [](const tessaline::BandsOutput& r) { return std::vector<double>{r.upper, r.middle, r.lower}; };
+const auto bands_fields = [](const tessaline::BandsOutput& r) {
+  return std::vector<double>{r.upper, r.middle, r.lower};
+};
 const auto macd_fields = [](const tessaline::MacdOutput& r) { return std::vector<double>{r.macd, r.signal, r.histogram}; };
 
 std::vector<Case> cases(std::uint64_t p) {

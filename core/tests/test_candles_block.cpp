@@ -194,6 +194,7 @@ TEST(CandleBlocks, DojiBlocksTakeNaNRows) {
       want.push_back(rows.next(OHLC{b.open[k], b.high[k], b.low[k], b.close[k]}));
       got.push_back(blocks.next(OHLC{b.open[k], b.high[k], b.low[k], b.close[k]}));
     }
-    for (std::size_t k = 0; k < want.size(); ++k) ASSERT_TRUE(identical_bits(got[k], want[k])) << b.name << " bar " << k;
+    for (std::size_t k = 0; k < want.size(); ++k)
+      ASSERT_TRUE(identical_bits(got[k], want[k])) << b.name << " bar " << k;
   }
 }

@@ -222,8 +222,8 @@ Series by_stage(const Series& x, std::size_t n, int kind) {
 // constants are not the slowest), and an infinity leaves it NaN for good.
 TEST(TaRoutines, ASpikeLeavesTheRunningSums) {
   const double inf = INFINITY;
-  const Series walk =
-      tessaline::test::walk(12000, 7, 100.0, std::normal_distribution<double>(0.5, 1.0), [](double x, double d) { return x + d; });
+  const Series walk = tessaline::test::walk(12000, 7, 100.0, std::normal_distribution<double>(0.5, 1.0),
+                                            [](double x, double d) { return x + d; });
   const std::size_t at = 300;
   Series without = walk;
   without.erase(without.begin() + at);
@@ -243,7 +243,8 @@ TEST(TaRoutines, ASpikeLeavesTheRunningSums) {
         xs[at] = spike;
         const Series batch = *ta::moving_average(xs, n, c.kind), stage = by_stage(xs, n, c.kind);
         for (std::size_t i = 0; i < xs.size(); ++i) {
-          ASSERT_TRUE(same_bits(stage[i], batch[i])) << kind_name(c.kind) << " n " << n << " spike " << spike << " i " << i;
+          ASSERT_TRUE(same_bits(stage[i], batch[i]))
+              << kind_name(c.kind) << " n " << n << " spike " << spike << " i " << i;
           if (i < at + n + c.fade) continue;
           ASSERT_NEAR(batch[i], want[i - 1], 1e-9 * std::fabs(want[i - 1]))
               << kind_name(c.kind) << " n " << n << " spike " << spike << " i " << i;

@@ -95,7 +95,7 @@ class CDLDOJI {
     bool stop = false;
     auto rows = [&](auto run, std::size_t to, auto old, auto more) {
       const std::size_t start = k;
-      auto one = [&run, open, high, low, close, out, old](std::size_t j, auto parity) {
+      auto one = [&run, open, high, low, close, out, old](std::size_t j, auto parity) __attribute__((always_inline)) {
         const double prior = run.value();
         run.exchange(high[j] - low[j], old(j));
         run.template mark<decltype(parity)::value>();

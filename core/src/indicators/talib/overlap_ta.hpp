@@ -211,7 +211,7 @@ class TRIMA {
     // gave it right on every row of the run.
     auto rows = [&](auto fr, auto sr, std::size_t to, auto old1, auto old2, auto more, auto div, auto valid) {
       const std::size_t start = k;
-      auto one = [&fr, &sr, x, t, out, d2, old1, old2, div](std::size_t j, auto parity) {
+      auto one = [&fr, &sr, x, t, out, d2, old1, old2, div](std::size_t j, auto parity) __attribute__((always_inline)) {
         constexpr int a = decltype(parity)::value;
         fr.remove(old1(j));
         fr.add(x[j]);

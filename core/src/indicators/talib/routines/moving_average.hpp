@@ -234,7 +234,7 @@ class Kama {
     auto rows = [&](auto run, auto more) {
       const std::size_t start = k;
       double v = value_;
-      auto one = [&run, &v, p, c, out, n, held](std::size_t j, auto parity) {
+      auto one = [&run, &v, p, c, out, n, held](std::size_t j, auto parity) __attribute__((always_inline)) {
         run.remove(c[j]);
         run.add(c[j + n]);
         run.template mark<decltype(parity)::value>();
@@ -332,7 +332,7 @@ class Trima {
     bool again = false;
     auto rows = [&](auto fr, auto sr, auto more) {
       const std::size_t start = k;
-      auto one = [&fr, &sr, e1, e2, out, a, b, n1, n2](std::size_t j, auto parity) {
+      auto one = [&fr, &sr, e1, e2, out, a, b, n1, n2](std::size_t j, auto parity) __attribute__((always_inline)) {
         constexpr int q = decltype(parity)::value;
         fr.add(e1[j + a]);
         fr.template mark<q>();
