@@ -108,7 +108,7 @@ TEST(CdlDoji, NonFiniteRangeCountsOnlyWhileInTheTotal) {
 
 // A range that dwarfs the others (of either sign, or past 2^1000) or an
 // infinite one leaves nothing in the total: once it has left, every bar is
-// decided as in the series without that bar. The bars straddle the threshold
+// decided as in the series without that bar, by next and by next_block. The bars straddle the threshold
 // (ranges 9 to 11, bodies 0 to 2), so a total off by the rounding the spike
 // left behind (as it stayed) decides many of them otherwise.
 TEST(CdlDoji, ASpikeRangeLeavesNothingBehind) {
@@ -128,9 +128,20 @@ TEST(CdlDoji, ASpikeRangeLeavesNothingBehind) {
   for (const OHLC& spike : spikes) {
     std::vector<OHLC> xs = bars;
     xs[at] = spike;
-    const std::vector<double> got = run(CDLDOJI(), xs);
-    for (std::size_t i = at + 11; i < got.size(); ++i)
-      ASSERT_EQ(got[i], want[i - 1]) << "range " << spike.high - spike.low << " bar " << i;
+    // By next, and by next_block in blocks of 1 to 300 bars.
+    const std::vector<double> by_next = run(CDLDOJI(), xs);
+    std::vector<double> o, h, l, c, by_blocks(xs.size());
+    for (const OHLC& b : xs) o.push_back(b.open), h.push_back(b.high), l.push_back(b.low), c.push_back(b.close);
+    CDLDOJI blocks;
+    for (std::size_t i = 0; i < xs.size();) {
+      const std::size_t len = std::min<std::size_t>(1 + rng() % 300, xs.size() - i);
+      blocks.next_block(o.data() + i, h.data() + i, l.data() + i, c.data() + i, by_blocks.data() + i, len);
+      i += len;
+    }
+    for (std::size_t i = at + 11; i < xs.size(); ++i) {
+      ASSERT_EQ(by_next[i], want[i - 1]) << "next, range " << spike.high - spike.low << " bar " << i;
+      ASSERT_EQ(by_blocks[i], want[i - 1]) << "blocks, range " << spike.high - spike.low << " bar " << i;
+    }
   }
 }
 

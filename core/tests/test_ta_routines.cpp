@@ -1,6 +1,7 @@
 // The TA-Lib-compatible moving-average kinds and Bollinger routine (batch form).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -211,11 +212,26 @@ Series by_stage(const Series& x, std::size_t n, int kind) {
   return out;
 }
 
+// The same by the stage's block form, in blocks of 1 to 3000 values.
+Series by_stage_blocks(const Series& x, std::size_t n, int kind) {
+  ta::MovingAverageStage stage(n, kind);
+  Series out(x.size(), NAN);
+  std::mt19937_64 rng(n);
+  for (std::size_t i = 0; i < x.size();) {
+    const std::size_t len = std::min<std::size_t>(1 + rng() % 3000, x.size() - i);
+    const std::size_t first = stage.next_block(x.data() + i, out.data() + i, len);
+    std::fill(out.begin() + i, out.begin() + i + first, NAN);
+    i += len;
+  }
+  return out;
+}
+
 // A price that dwarfs the others (a spike of either sign, or past 2^1000) or an
 // infinity leaves nothing in the running sums of the simple and triangular
 // averages or in KAMA's sum of changes: once it has left every window, each
 // value is, within 1e-9 of its magnitude, what the series without that price
-// gives, in the batch routine and in the stage alike (which agree to the bit).
+// gives, in the batch routine, the stage and its block form alike (which agree
+// to the bit).
 // KAMA's average itself is recursive: a spike fades from it by the smoothing
 // constant each bar, as from an exponential average, so it is compared once
 // that has taken it below the tolerance (on a trending walk, whose smoothing
@@ -241,9 +257,10 @@ TEST(TaRoutines, ASpikeLeavesTheRunningSums) {
       for (double spike : c.spikes) {
         Series xs = walk;
         xs[at] = spike;
-        const Series batch = *ta::moving_average(xs, n, c.kind), stage = by_stage(xs, n, c.kind);
+        const Series batch = *ta::moving_average(xs, n, c.kind), stage = by_stage(xs, n, c.kind),
+                     blocks = by_stage_blocks(xs, n, c.kind);
         for (std::size_t i = 0; i < xs.size(); ++i) {
-          ASSERT_TRUE(same_bits(stage[i], batch[i]))
+          ASSERT_TRUE(same_bits(stage[i], batch[i]) && same_bits(blocks[i], batch[i]))
               << kind_name(c.kind) << " n " << n << " spike " << spike << " i " << i;
           if (i < at + n + c.fade) continue;
           ASSERT_NEAR(batch[i], want[i - 1], 1e-9 * std::fabs(want[i - 1]))
