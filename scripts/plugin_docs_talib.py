@@ -130,8 +130,14 @@ AVERAGES = {
         "windows of (n + 1) / 2, an even n windows of n / 2 and n / 2 + 1.",
         keywords={"timeperiod": period("the window in rows", 1, 30, "1 returns the input; " + NAN_AT_0,
                                        fails="2^60 - 2")},
-        cost="O(1) per row (two running sums)",
-        notes=(INF_NAN,),
+        cost="O(1) per row (two running sums); a row whose sums are added up again from the windows (see the notes) "
+        "costs O(`timeperiod`)",
+        notes=("An infinite input is data, not skipped: the `timeperiod` rows whose windows hold it are infinite or "
+               "NaN, and the rows after are values again.",
+               "The two sums are running sums, added up again from their windows (oldest first) when the rounding "
+               "they may carry could pass about 7e-10 of the sum of the window's magnitudes, and not while a window "
+               "holds an infinity: a value that dwarfs the rest (1e20 among prices near 100) leaves nothing behind "
+               "once it has left both windows (its rounding, and an infinity's NaN, once stayed in the sums for good)."),
     ),
     "midpoint": Doc(
         meaning="(highest + lowest) / 2 of the last `timeperiod` values.",
@@ -529,9 +535,13 @@ VOLATILITY = {
             "Agrees with TA-Lib to rounding: a window of tiny variance magnifies the rounding of mean square minus "
             "squared mean in its square root on both sides.",
             "An infinite input is data, not skipped: the bands are infinite or NaN while the window holds it. With "
-            "`matype` 0, 2 and 7 they are values again once it has left (the deviation's running sums are added up "
-            "again then; they stayed NaN, the bands NaN or on the middle band, for good), and so after a finite value "
-            "whose square overflows; the other kinds' averages keep it in their state, and every later row is NaN.",
+            "`matype` 0, 2, 5 and 7 they are values again once it has left (the running sums of the deviation and of "
+            "the triangular average are added up again then; they stayed NaN, the bands NaN or on the middle band, "
+            "for good), and so after a finite value whose square overflows; the other kinds' averages keep it in "
+            "their state, and every later row is NaN. The triangular average's sums, and KAMA's sum of one-row "
+            "changes, are added up again from their windows when the rounding they may carry could pass about 7e-10 "
+            "of the sum of the window's magnitudes: a value that dwarfs the rest leaves nothing in them once it has "
+            "left (KAMA's average itself lets it fade as an exponential average does).",
             RUNNING_SUMS,
         ),
     ),
@@ -948,7 +958,11 @@ PATTERNS = {f"cdl_{name}": candle(name, meaning) for name, meaning in CANDLES.it
 PATTERNS["cdl_doji"] = Doc(
     meaning=CANDLES["doji"],
     cost="O(1) per row (a running total of the 10 ranges before)",
-    notes=(CODE_NOTE, f"The average covers the 10 stepped rows before the candle; {NOT_A_CANDLE}.") + SETTINGS_NOTES,
+    notes=(CODE_NOTE, f"The average covers the 10 stepped rows before the candle; {NOT_A_CANDLE}.",
+           "The total is a running total, added up again from the 10 ranges when the rounding it may carry could "
+           "pass about 7e-10 of the sum of their magnitudes, and not while it holds an infinite range: an infinite "
+           "range, or one that dwarfs the rest, decides only the 10 rows after it (an infinite one once left no "
+           "doji on any later row).") + SETTINGS_NOTES,
 )
 
 # ---- second names ---------------------------------------------------------------------------------------------------------

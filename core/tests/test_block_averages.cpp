@@ -100,6 +100,9 @@ Case triple(std::string name, Make make, Fields fields) {
           }};
 }
 
+const auto bands_fields = [](const tessaline::BandsOutput& r) {
+  return std::vector<double>{r.upper, r.middle, r.lower};
+};
 const auto macd_fields = [](const tessaline::MacdOutput& r) { return std::vector<double>{r.macd, r.signal, r.histogram}; };
 
 std::vector<Case> cases(std::uint64_t p) {
@@ -122,8 +125,12 @@ std::vector<Case> cases(std::uint64_t p) {
       triple("MACDFIX", [p] { return inc::macd_ext::MACDFIX(p); }, macd_fields),
       triple("MACDEXT ema", [p] { return inc::macd_ext::MACDEXT(p, 1, 2 * p, 1, p / 2 + 1, 1); }, macd_fields),
       triple("MACDEXT mixed", [p] { return inc::macd_ext::MACDEXT(2 * p, 0, p, 1, p + 1, 1); }, macd_fields),
-      triple("BBANDS sma", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::SMA); },
-             [](const tessaline::BandsOutput& r) { return std::vector<double>{r.upper, r.middle, r.lower}; }),
+      triple("BBANDS sma", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::SMA); }, bands_fields),
+      triple("BBANDS ema", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::EMA); }, bands_fields),
+      triple("BBANDS trima", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::TRIMA); }, bands_fields),
+      triple("BBANDS trima odd", [p] { return inc::bbands::BBANDS(p + 1, 2.0, 1.5, inc::MaType::TRIMA); },
+             bands_fields),
+      triple("BBANDS kama", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::KAMA); }, bands_fields),
   };
 }
 

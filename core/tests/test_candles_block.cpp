@@ -7,6 +7,7 @@
 // infinities and extreme magnitudes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "block.hpp"
 #include "indicators/candles/collection.hpp"
 #include "indicators/candles/pattern.hpp"
+#include "indicators/talib/cdl_doji.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 
@@ -127,6 +130,7 @@ TEST(CandleBlocks, NextBlockEqualsNextOnEveryBar) {
 #define ROW(NAME, name) rows.push_back({"CDL" #NAME, &run<pattern::CDL##NAME>});
   TESSALINE_CANDLE_PATTERNS(ROW)
 #undef ROW
+  rows.push_back({"CDLDOJI", &run<tessaline::indicators::incremental::cdl_doji::CDLDOJI>});
   const std::vector<Bars> data = kinds();
   tessaline::test::for_each_target([&](const std::string& target) {
     for (const Row& row : rows) {
@@ -156,4 +160,41 @@ TEST(CandleBlocks, BlocksFallBackToTheWalkOnTies) {
     EXPECT_TRUE(identical_bits(out[k], a.next(OHLC{ties.open[k], ties.high[k], ties.low[k], ties.close[k]}))) << k;
   }
   EXPECT_GT(b.exact_evaluations(), 31u);
+}
+
+// The doji's block form takes NaN rows itself: such a row gives the canonical
+// NaN and steps nothing, whichever price is NaN; a row with an infinite open
+// or close (which the block leaves to next) gives next's code.
+TEST(CandleBlocks, DojiBlocksTakeNaNRows) {
+  using tessaline::indicators::incremental::cdl_doji::CDLDOJI;
+  static_assert(tessaline::block::takes_nan<CDLDOJI>);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (Bars b : kinds()) {
+    std::mt19937_64 rng(5);
+    for (std::size_t i = 3; i < b.open.size(); i += 1 + rng() % 60) {
+      std::vector<double>* const fields[] = {&b.open, &b.high, &b.low, &b.close};
+      std::vector<double>* const field = fields[rng() % 4];
+      (*field)[i] = rng() % 5 == 0 ? inf : std::numeric_limits<double>::quiet_NaN();
+    }
+    CDLDOJI rows, blocks;
+    const std::size_t n = b.open.size();
+    std::vector<double> want(n), got(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const OHLC bar{b.open[k], b.high[k], b.low[k], b.close[k]};
+      const bool nan = std::isnan(bar.open) || std::isnan(bar.high) || std::isnan(bar.low) || std::isnan(bar.close);
+      want[k] = nan ? tessaline::kNaN : rows.next(bar);
+    }
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t len = std::min<std::size_t>(1 + rng() % 700, n - i);
+      blocks.next_block(b.open.data() + i, b.high.data() + i, b.low.data() + i, b.close.data() + i, got.data() + i,
+                        len);
+      i += len;
+    }
+    for (std::size_t k = 0; k < 20; ++k) {
+      want.push_back(rows.next(OHLC{b.open[k], b.high[k], b.low[k], b.close[k]}));
+      got.push_back(blocks.next(OHLC{b.open[k], b.high[k], b.low[k], b.close[k]}));
+    }
+    for (std::size_t k = 0; k < want.size(); ++k)
+      ASSERT_TRUE(identical_bits(got[k], want[k])) << b.name << " bar " << k;
+  }
 }

@@ -2,6 +2,7 @@
 // window, and the doji recogniser against a literal ring-and-total version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -179,6 +180,28 @@ struct LiteralDoji {
   }
 };
 
+// The doji with a total that forgets a range once it has left: the ten previous
+// ranges added up afresh, oldest first, on every bar (an infinite or NaN range
+// gives the total it gives while the window holds it). On ranges of the tick
+// grid (or multiples of the least subnormal) any order of adding gives the
+// same total, and where a huge range is held its rounding decides no bar.
+struct ForgettingDoji {
+  std::deque<double> ranges;
+  double total = 0.0;
+  double next(OHLC b) {
+    const double range = b.high - b.low;
+    const double prior = total;
+    const bool warm = ranges.size() < 10;
+    if (!warm) ranges.pop_front();
+    ranges.push_back(range);
+    total = -0.0;
+    for (double r : ranges) total = r + total;
+    if (warm) return 0.0;
+    const double margin = 0.01 * prior - std::fabs(b.close - b.open);
+    return !std::isnan(margin) && !std::signbit(margin) ? 100.0 : 0.0;
+  }
+};
+
 }  // namespace
 
 TEST(CdlDoji, EqualsTheLiteralDefinitionOnEveryBar) {
@@ -201,20 +224,33 @@ TEST(CdlDoji, EqualsTheLiteralDefinitionOnEveryBar) {
     tiny.push_back({0.0, range, 0.0, rng() % 4 == 0 ? 4.9e-324 : 0.0});
   }
   all.push_back({"inverted and subnormal ranges", tiny});
+  // The running total of the literal definition holds its rounding for good
+  // once a range that dwarfs the others has passed (the huge ranges, and the
+  // ranges of 1 among subnormal ones) and stays NaN after a NaN or infinite
+  // range: there the total must instead be the one that forgets. Elsewhere it
+  // carries no such rounding and is followed to the bit (the walk's ranges
+  // are not on a grid, so only the literal order gives its totals).
   for (const Data& d : all) {
+    const bool ordinary = d.name != "ticks with NaN and inf" && d.name != "ticks with huge ranges" &&
+                          d.name != "inverted and subnormal ranges";
+    const bool grid = d.name != "walk";
     CDLDOJI fast;
     LiteralDoji literal;
+    ForgettingDoji forgetting;
     std::size_t hits = 0;
     for (std::size_t i = 0; i < d.bars.size(); ++i) {
-      const double want = literal.next(d.bars[i]);
       const double got = fast.next(d.bars[i]);
-      ASSERT_EQ(std::signbit(got), std::signbit(want)) << d.name << " bar " << i;
-      ASSERT_EQ(got, want) << d.name << " bar " << i;
-      hits += want != 0.0;
+      const double want = literal.next(d.bars[i]), forgot = forgetting.next(d.bars[i]);
+      if (ordinary) {
+        ASSERT_EQ(std::signbit(got), std::signbit(want)) << d.name << " bar " << i;
+        ASSERT_EQ(got, want) << d.name << " bar " << i;
+      }
+      if (grid) {
+        ASSERT_EQ(std::signbit(got), std::signbit(forgot)) << d.name << " bar " << i;
+        ASSERT_EQ(got, forgot) << d.name << " bar " << i;
+      }
+      hits += got != 0.0;
     }
-    // A NaN or infinite range leaves the running total NaN for good.
-    if (d.name != "ticks with NaN and inf") {
-      EXPECT_GT(hits, 0u) << d.name;
-    }
+    EXPECT_GT(hits, 0u) << d.name;
   }
 }

@@ -296,8 +296,7 @@ TEST(MacdExt, MixedCodesSeedEachStageFromItsOwnBars) {
 
 TEST(MacdExt, NaNPrice) {
   // Exponential stages skip a NaN price (that bar gives NaN); simple stages
-  // hold it while their windows do, then give what the series without it
-  // gives (their sums rounded another way: to 1e-9).
+  // hold it while it is in their windows and then forget it.
   const auto xs = uniform_walk(60, 31);
   auto ys = xs;
   ys.insert(ys.begin() + 20, kNaN);
@@ -307,19 +306,19 @@ TEST(MacdExt, NaNPrice) {
   for (std::size_t i = 20; i < xs.size(); ++i)
     ASSERT_TRUE(same_triple(dirty.next(xs[i]), clean.next(xs[i]))) << "bar " << i + 1;
 
-  MACDEXT simple(3, 0, 6, 0, 4, 0), without(3, 0, 6, 0, 4, 0);
+  // The slow window of 6 holds it up to bar 26; once the signal's window of 4
+  // holds only lines from after it, the bars are those without it (their sums
+  // added up apart, so to their rounding).
+  MACDEXT simple(3, 0, 6, 0, 4, 0);
+  const auto without = run(MACDEXT(3, 0, 6, 0, 4, 0), xs);
   for (std::size_t i = 0; i < ys.size(); ++i) {
     const auto o = simple.next(ys[i]);
-    if (i == 20) continue;
-    const auto w = without.next(ys[i]);
-    // The line is NaN while the slow window holds the NaN, and the signal
-    // stage skips those; it agrees once its own window holds later lines only.
-    if (i > 20 && i < 20 + 6 + 4 - 1) {
-      EXPECT_EQ(all_nan(o), i < 20 + 6) << "bar " << i + 1;
-    } else if (i >= 20 + 6 + 4 - 1) {
-      EXPECT_NEAR(o.macd, w.macd, 1e-9) << "bar " << i + 1;
-      EXPECT_NEAR(o.signal, w.signal, 1e-9) << "bar " << i + 1;
-      EXPECT_NEAR(o.histogram, w.histogram, 1e-9) << "bar " << i + 1;
+    if (i >= 20) {
+      EXPECT_EQ(all_nan(o), i < 26) << "bar " << i + 1;
+    }
+    if (i >= 29) {
+      EXPECT_NEAR(o.macd, without[i - 1].macd, 1e-12) << "bar " << i + 1;
+      EXPECT_NEAR(o.signal, without[i - 1].signal, 1e-12) << "bar " << i + 1;
     }
   }
 }

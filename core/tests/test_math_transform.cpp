@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,22 +74,25 @@ TEST(CdlDoji, RangeEntersTheTotalForTheNextBarAndLeavesAfterTen) {
   EXPECT_EQ(out[21], 0.0);
 }
 
-TEST(CdlDoji, NonFinitePricesNeverReportADoji) {
-  // A NaN in the running total keeps it NaN; the comparison then fails for
-  // every later bar, whichever sign bit the NaN carries. An infinite range makes
-  // the total infinite while it is held (every small body is a doji) and NaN
-  // once it leaves.
+TEST(CdlDoji, NonFiniteRangeCountsOnlyWhileInTheTotal) {
+  // A NaN range makes the running total NaN and an infinite one infinite while
+  // it is held (the ten bars after it): no doji then, whichever sign bit the
+  // NaN carries, or every small body one. Once it has left, the total is
+  // added up from the ten ranges again, and the bars of range 2 and body 0 are
+  // dojis as before (the total stayed NaN for good).
   struct Case {
     const char* name;
     OHLC bad;
     std::size_t at;
-    int doji_bars_after;  // bars after `at` still reported as dojis
+    double held;  // what the ten bars after `at` give
   };
   const Case cases[] = {
-      {"NaN high in warm-up", {0.0, kNaN, -1.0, 0.0}, 3, 0},
-      {"negative NaN high", {0.0, -kNaN, -1.0, 0.0}, 12, 0},
-      {"NaN close (range finite)", {0.0, 1.0, -1.0, kNaN}, 12, 1000},
-      {"infinite high", {0.0, kInf, -1.0, 0.0}, 12, 10},
+      {"NaN high in warm-up", {0.0, kNaN, -1.0, 0.0}, 3, 0.0},
+      {"negative NaN high", {0.0, -kNaN, -1.0, 0.0}, 12, 0.0},
+      {"NaN close (range finite)", {0.0, 1.0, -1.0, kNaN}, 12, 100.0},
+      {"infinite high", {0.0, kInf, -1.0, 0.0}, 12, 100.0},
+      {"infinite low", {0.0, 1.0, -kInf, 0.0}, 12, 100.0},
+      {"range -inf", {0.0, 1.0, kInf, 0.0}, 12, 0.0},
   };
   for (const Case& k : cases) {
     std::vector<OHLC> bars(40, candle(0.0, 2.0));
@@ -96,9 +101,46 @@ TEST(CdlDoji, NonFinitePricesNeverReportADoji) {
     if (k.at >= 10) {
       EXPECT_EQ(out[k.at], std::isnan(k.bad.close) ? 0.0 : 100.0) << k.name;
     }
-    for (std::size_t i = k.at + 1; i < out.size(); ++i) {
-      const bool in_window = static_cast<int>(i - k.at) <= k.doji_bars_after;
-      EXPECT_EQ(out[i], in_window ? 100.0 : 0.0) << k.name << " bar " << i;
+    for (std::size_t i = std::max<std::size_t>(k.at + 1, 10); i < out.size(); ++i)
+      EXPECT_EQ(out[i], i <= k.at + 10 ? k.held : 100.0) << k.name << " bar " << i;
+  }
+}
+
+// A range that dwarfs the others (of either sign, or past 2^1000) or an
+// infinite one leaves nothing in the total: once it has left, every bar is
+// decided as in the series without that bar, by next and by next_block. The bars straddle the threshold
+// (ranges 9 to 11, bodies 0 to 2), so a total off by the rounding the spike
+// left behind (as it stayed) decides many of them otherwise.
+TEST(CdlDoji, ASpikeRangeLeavesNothingBehind) {
+  std::mt19937_64 rng(17);
+  std::vector<OHLC> bars;
+  for (int i = 0; i < 3000; ++i) bars.push_back(candle(double(rng() % 3), double(9 + rng() % 3)));
+  const std::size_t at = 200;
+  std::vector<OHLC> without = bars;
+  without.erase(without.begin() + at);
+  const std::vector<double> want = run(CDLDOJI(), without);
+  std::size_t dojis = 0;
+  for (std::size_t i = at + 10; i < want.size(); ++i) dojis += want[i] != 0.0;
+  ASSERT_GT(dojis, 100u);
+  ASSERT_LT(dojis, want.size() - at - 110);
+  const OHLC spikes[] = {candle(0.0, 1e20), {0.0, -1.0, 1e20, 0.0}, candle(0.0, 1e300), candle(0.0, kInf),
+                         {0.0, 1.0, kInf, 0.0}};
+  for (const OHLC& spike : spikes) {
+    std::vector<OHLC> xs = bars;
+    xs[at] = spike;
+    // By next, and by next_block in blocks of 1 to 300 bars.
+    const std::vector<double> by_next = run(CDLDOJI(), xs);
+    std::vector<double> o, h, l, c, by_blocks(xs.size());
+    for (const OHLC& b : xs) o.push_back(b.open), h.push_back(b.high), l.push_back(b.low), c.push_back(b.close);
+    CDLDOJI blocks;
+    for (std::size_t i = 0; i < xs.size();) {
+      const std::size_t len = std::min<std::size_t>(1 + rng() % 300, xs.size() - i);
+      blocks.next_block(o.data() + i, h.data() + i, l.data() + i, c.data() + i, by_blocks.data() + i, len);
+      i += len;
+    }
+    for (std::size_t i = at + 11; i < xs.size(); ++i) {
+      ASSERT_EQ(by_next[i], want[i - 1]) << "next, range " << spike.high - spike.low << " bar " << i;
+      ASSERT_EQ(by_blocks[i], want[i - 1]) << "blocks, range " << spike.high - spike.low << " bar " << i;
     }
   }
 }

@@ -264,15 +264,18 @@ TEST(Trima, TriangularWeights) {
     const double t = a.next(ws[i]);
     ASSERT_TRUE(same_bits(got[i], std::isnan(t) ? N : b.next(t))) << i;
   }
-  // The same on long random walks for odd and even periods, an infinity
-  // entering and leaving the windows on some of them.
+  // The same on long random walks for odd and even periods, an infinity or a
+  // NaN entering and leaving the windows on some of them.
   std::mt19937_64 rng(31);
   std::normal_distribution<double> step(0.0, 1.0);
   for (std::uint64_t n : {0, 1, 2, 3, 5, 10, 31}) {
-    for (int trial = 0; trial < 3; ++trial) {
+    for (int trial = 0; trial < 4; ++trial) {
       Series walk;
       double p = 100;
-      for (int i = 0; i < 3000; ++i) walk.push_back(trial == 2 && i == 1500 ? std::numeric_limits<double>::infinity() : p += step(rng));
+      for (int i = 0; i < 3000; ++i) {
+        p += step(rng);
+        walk.push_back(i != 1500 || trial < 2 ? p : trial == 2 ? std::numeric_limits<double>::infinity() : N);
+      }
       TalibSma s1(n % 2 == 1 ? n / 2 + 1 : n / 2), s2(n / 2 + 1);
       const Series trima = runner<overlap_ta::TRIMA>()(n, walk);
       for (std::size_t i = 0; i < walk.size(); ++i) {
@@ -281,11 +284,12 @@ TEST(Trima, TriangularWeights) {
       }
     }
   }
-  // A NaN price poisons the running sums for good.
+  // A NaN price gives NaN while the first window (2 bars for n = 3) holds it,
+  // and then leaves the sums.
   Series bad = wavy(20);
   bad[8] = N;
   const Series poisoned = runner<overlap_ta::TRIMA>()(3, bad);
-  for (std::size_t i = 8; i < bad.size(); ++i) EXPECT_TRUE(std::isnan(poisoned[i])) << i;
+  for (std::size_t i = 8; i < bad.size(); ++i) EXPECT_EQ(std::isnan(poisoned[i]), i < 10) << i;
 }
 
 // ------------------------------------------------------------ MIDPOINT/PRICE
@@ -377,8 +381,8 @@ TEST(Overlap, BlockStepMatchesRowStep) {
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::KAMA>(n, xs); }},
       {"T3", runner<overlap_ta::T3>(0.7),
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::T3>(n, xs, 0.7); }},
-      {"TRIMA", runner<overlap_ta::TRIMA>(),
-       [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::TRIMA>(n, xs); }},
+      {"TRIMA", runner<BlockRule<overlap_ta::TRIMA>>(),
+       [](std::uint64_t n, const Series& xs) { return run_mixed<BlockRule<overlap_ta::TRIMA>>(n, xs); }},
       {"MIDPRICE", literal_midpoint<true>,
        [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::MIDPRICE>(n, xs); }},
   };
@@ -397,6 +401,7 @@ TEST(Overlap, BlockStepMatchesRowStep) {
         double v = trial % 3 == 0 ? walk : trial % 3 == 1 ? std::round(walk) : pool[pick(rng)];
         if (trial % 8 == 3) v = std::exp(3.0 * step(rng));  // many magnitudes: sums round
         if (trial % 8 == 7) v = (i % 2 == 0 ? 64.0 : 70.9) + unit(rng);  // one binade, sums of changes past 2^7
+        if (trial % 8 == 6) v = std::fabs(walk) * 0x1p-1040;  // subnormal: no divide by multiplies
         xs.push_back(trial % 2 == 1 && i % 97 == 13 ? N : v);
       }
       for (std::uint64_t n : {0, 1, 2, 3, 14, 30, 700}) {
@@ -408,4 +413,41 @@ TEST(Overlap, BlockStepMatchesRowStep) {
       }
     }
   });
+}
+
+// A price that dwarfs the others (a spike of either sign, or past 2^1000) or
+// an infinity leaves nothing in the running sums: once it has left both
+// windows (n bars), every output is, within 1e-9 of its magnitude, what the
+// series without that price gives, through next and through next_block. The
+// sums kept its rounding (or NaN) for good: trima(8) after 1e20 gave 7.29 for
+// 91.53 some 2,800 bars later.
+TEST(Trima, ASpikeLeavesNothingBehind) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Series walk = tessaline::test::normal_walk(6000, 5);
+  const std::size_t at = 200;
+  Series without = walk;
+  without.erase(without.begin() + at);
+  const std::pair<const char*, Runner> paths[] = {
+      {"next", runner<overlap_ta::TRIMA>()},
+      {"blocks", [](std::uint64_t n, const Series& xs) { return run_mixed<overlap_ta::TRIMA>(n, xs); }},
+      {"one block",
+       [](std::uint64_t n, const Series& xs) {
+         overlap_ta::TRIMA t(n);
+         Series out(xs.size());
+         t.next_block(xs.data(), out.data(), xs.size());
+         return out;
+       }},
+  };
+  for (double spike : {1e20, -1e20, 1e300, inf, -inf}) {
+    Series xs = walk;
+    xs[at] = spike;
+    for (std::uint64_t n : {2u, 3u, 8u, 30u, 4200u}) {  // 4200: windows longer than a block's piece
+      for (const auto& [path, run] : paths) {
+        const Series got = run(n, xs), want = run(n, without);
+        for (std::size_t i = at + n; i < xs.size(); ++i)
+          ASSERT_NEAR(got[i], want[i - 1], 1e-9 * std::fabs(want[i - 1]))
+              << path << " spike " << spike << " n " << n << " bar " << i;
+      }
+    }
+  }
 }

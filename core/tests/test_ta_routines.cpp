@@ -1,8 +1,10 @@
 // The TA-Lib-compatible moving-average kinds and Bollinger routine (batch form).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,76 @@ TEST(TaRoutines, ParameterErrors) {
     EXPECT_TRUE(ta::bbands(Series{}, 2, kind, 2.0, 2.0).has_value());
   }
   for (int kind : {-1, 9, 200}) EXPECT_FALSE(ta::bbands(xs, 5, kind, 2.0, 2.0).has_value()) << kind;
+}
+
+// The stage of a kind stepped over x, NaN where it has no value yet.
+Series by_stage(const Series& x, std::size_t n, int kind) {
+  ta::MovingAverageStage stage(n, kind);
+  Series out;
+  for (double v : x) {
+    double o = NAN;
+    out.push_back(stage.next(v, o) ? o : NAN);
+  }
+  return out;
+}
+
+// The same by the stage's block form, in blocks of 1 to 3000 values.
+Series by_stage_blocks(const Series& x, std::size_t n, int kind) {
+  ta::MovingAverageStage stage(n, kind);
+  Series out(x.size(), NAN);
+  std::mt19937_64 rng(n);
+  for (std::size_t i = 0; i < x.size();) {
+    const std::size_t len = std::min<std::size_t>(1 + rng() % 3000, x.size() - i);
+    const std::size_t first = stage.next_block(x.data() + i, out.data() + i, len);
+    std::fill(out.begin() + i, out.begin() + i + first, NAN);
+    i += len;
+  }
+  return out;
+}
+
+// A price that dwarfs the others (a spike of either sign, or past 2^1000) or an
+// infinity leaves nothing in the running sums of the simple and triangular
+// averages or in KAMA's sum of changes: once it has left every window, each
+// value is, within 1e-9 of its magnitude, what the series without that price
+// gives, in the batch routine, the stage and its block form alike (which agree
+// to the bit).
+// KAMA's average itself is recursive: a spike fades from it by the smoothing
+// constant each bar, as from an exponential average, so it is compared once
+// that has taken it below the tolerance (on a trending walk, whose smoothing
+// constants are not the slowest), and an infinity leaves it NaN for good.
+TEST(TaRoutines, ASpikeLeavesTheRunningSums) {
+  const double inf = INFINITY;
+  const Series walk = tessaline::test::walk(12000, 7, 100.0, std::normal_distribution<double>(0.5, 1.0),
+                                            [](double x, double d) { return x + d; });
+  const std::size_t at = 300;
+  Series without = walk;
+  without.erase(without.begin() + at);
+  struct Case {
+    int kind;
+    std::vector<double> spikes;
+    std::size_t fade;  // bars after the windows before the recursion has let go
+  };
+  const Case cases[] = {{ta::kSma, {1e20, -1e20, 1e300, inf, -inf}, 0},
+                        {ta::kTrima, {1e20, -1e20, 1e300, inf, -inf}, 0},
+                        {ta::kKama, {1e20, -1e20, 1e300}, 8000}};
+  for (const Case& c : cases) {
+    for (std::size_t n : {2u, 3u, 8u, 30u}) {
+      const Series want = *ta::moving_average(without, n, c.kind);
+      for (double spike : c.spikes) {
+        Series xs = walk;
+        xs[at] = spike;
+        const Series batch = *ta::moving_average(xs, n, c.kind), stage = by_stage(xs, n, c.kind),
+                     blocks = by_stage_blocks(xs, n, c.kind);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          ASSERT_TRUE(same_bits(stage[i], batch[i]) && same_bits(blocks[i], batch[i]))
+              << kind_name(c.kind) << " n " << n << " spike " << spike << " i " << i;
+          if (i < at + n + c.fade) continue;
+          ASSERT_NEAR(batch[i], want[i - 1], 1e-9 * std::fabs(want[i - 1]))
+              << kind_name(c.kind) << " n " << n << " spike " << spike << " i " << i;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -83,12 +83,12 @@ struct BoundedRunningSum {
 // as the spike, and once it has left the peak dwarfs m. A window that holds a
 // term of magnitude 2^1000 or more (an infinity, NaN, or a finite value a
 // window of which could pass the largest double) cannot be added up exactly:
-// adding it up finds the newest such term, and the sums are not added up again
+// adding it up finds the oldest such term, and the sums are not added up again
 // until it has left (they are then stale: the peak is not finite, or past
-// 2^1000, and m is not), so each such term costs one adding-up while it stays.
+// 2^1000), so each such term costs one adding-up while it stays.
 //
 // Block loops step the rows on a copy of the sums, in registers: a `Plain` run
-// while m equals s and no negative term enters or leaves (then m stays s, so
+// while the window holds no negative term and m equals s (then m is s, so
 // only s is stepped), a `Signed` run otherwise, and `commit` the run when it
 // is `fresh` (no row would have been added up); otherwise they step the rows
 // again one by one. Peak and least magnitude are kept in two accumulators,
@@ -105,9 +105,20 @@ class RunningSum {
   double magnitude() const { return sm_[1]; }
 
   // x enters (x + sum).
-  void add(double x) { sm_ = terms(x) + sm_; }
+  void add(double x) {
+    sm_ = terms(x) + sm_;
+    negatives_ += std::ptrdiff_t{x < 0.0};
+  }
   // v leaves (sum - v).
-  void remove(double v) { sm_ = sm_ - terms(v); }
+  void remove(double v) {
+    sm_ = sm_ - terms(v);
+    negatives_ -= std::ptrdiff_t{v < 0.0};
+  }
+  // x enters as v leaves, in one step ((x - v) + sum).
+  void exchange(double x, double v) {
+    sm_ = (terms(x) - terms(v)) + sm_;
+    negatives_ += std::ptrdiff_t{x < 0.0} - std::ptrdiff_t{v < 0.0};
+  }
 
   // After a row: w[0, n) is the window, oldest first. Adds it up again when
   // the sums are stale, unless the last adding-up found a term it could not
@@ -124,8 +135,9 @@ class RunningSum {
     }
   }
 
-  // Adds w[0, n) up, oldest first; a term of magnitude 2^1000 or more at w[j]
-  // keeps the sums from being added up again for the j + 1 rows it stays.
+  // Adds w[0, n) up, oldest first. When the oldest term of magnitude 2^1000
+  // or more is w[j], the sums are not added up again for the j + 1 rows it
+  // stays (they are then added up again, to what the other terms give).
   template <class W>
   void add_up(const W& w, std::size_t n) {
     double s = -0.0, m = -0.0;
@@ -134,7 +146,7 @@ class RunningSum {
       const double a = std::fabs(w[i]);
       s = w[i] + s;
       m = a + m;
-      if (!(a < kBig)) [[unlikely]] quiet = to_f64(i + 1);
+      if (!(a < kBig) && quiet == 0.0) [[unlikely]] quiet = to_f64(i + 1);
     }
     sm_ = F64x2{s, m};
     rows_ = 0.0;
@@ -142,8 +154,7 @@ class RunningSum {
     quiet_ = quiet;
   }
 
-  // Rows of a block that start with m equal to s and take in and let out no
-  // negative term: m stays s. Peak and
+  // Rows of a block with no negative term entering or held: m is s. Peak and
   // least magnitude go to one of two accumulators by the row's parity
   // (mark<0>, mark<1>), so that no chain of maxima binds the loop.
   struct Plain {
@@ -151,6 +162,7 @@ class RunningSum {
     double peak0, peak1, least0, least1;
     void add(double x) { s = x + s; }
     void remove(double v) { s = s - v; }
+    void exchange(double x, double v) { s = (x - v) + s; }
     double value() const { return s; }
     template <int A>
     void mark() {
@@ -164,13 +176,21 @@ class RunningSum {
   struct Signed {
     double s, m;
     double peak0, peak1, least0, least1;
+    std::ptrdiff_t negatives;  // entered less left
     void add(double x) {
       s = x + s;
       m = std::fabs(x) + m;
+      negatives += std::ptrdiff_t{x < 0.0};
     }
     void remove(double v) {
       s = s - v;
       m = m - std::fabs(v);
+      negatives -= std::ptrdiff_t{v < 0.0};
+    }
+    void exchange(double x, double v) {
+      s = (x - v) + s;
+      m = (std::fabs(x) - std::fabs(v)) + m;
+      negatives += std::ptrdiff_t{x < 0.0} - std::ptrdiff_t{v < 0.0};
     }
     double value() const { return s; }
     template <int A>
@@ -182,11 +202,11 @@ class RunningSum {
     }
   };
 
-  // Whether a block may step Plain rows: m is s (its rows must then take in
-  // and let out no negative term).
-  bool plain() const { return sm_[1] == sm_[0]; }
+  // Whether a block may step Plain rows: no negative term is held and m is s
+  // (its rows must then take in no negative term).
+  bool plain() const { return negatives_ == 0 && sm_[1] == sm_[0]; }
   Plain plain_run() const { return {sm_[0], peak_, peak_, HUGE_VAL, HUGE_VAL}; }
-  Signed signed_run() const { return {sm_[0], sm_[1], peak_, peak_, HUGE_VAL, HUGE_VAL}; }
+  Signed signed_run() const { return {sm_[0], sm_[1], peak_, peak_, HUGE_VAL, HUGE_VAL, 0}; }
 
   // Whether none of the `rows` rows of a run would have been added up: rows
   // and peak never fall, so rows x peak at the end below the limit times the
@@ -211,22 +231,20 @@ class RunningSum {
     std::size_t k = from;
     while (k < to && !std::isnan(x[k])) {
       const std::size_t start = k;
-      if (plain() && x[k] >= 0.0 && old(k) >= 0.0) {
+      if (plain() && x[k] >= 0.0) {
         Plain r = plain_run();
         // Two rows a turn, one peak and least accumulator each, while no
-        // negative term enters or leaves.
-        for (; k + 2 <= to; k += 2) {
+        // negative term enters.
+        for (; k + 2 <= to && x[k] >= 0.0 && x[k + 1] >= 0.0; k += 2) {
           prefetch_ahead(x + k);
-          const double a = x[k], b = x[k + 1], va = old(k), vb = old(k + 1);
-          if (!(a >= 0.0 && b >= 0.0 && va >= 0.0 && vb >= 0.0)) break;
-          step<kAddFirst>(r, a, va);
+          step<kAddFirst>(r, x[k], old(k));
           r.template mark<0>();
           row(k, r.s);
-          step<kAddFirst>(r, b, vb);
+          step<kAddFirst>(r, x[k + 1], old(k + 1));
           r.template mark<1>();
           row(k + 1, r.s);
         }
-        for (; k < to && x[k] >= 0.0 && old(k) >= 0.0; ++k) {
+        for (; k < to && x[k] >= 0.0; ++k) {
           step<kAddFirst>(r, x[k], old(k));
           r.template mark<0>();
           row(k, r.s);
@@ -261,6 +279,7 @@ class RunningSum {
   }
   void commit(const Signed& r, std::size_t rows) {
     sm_ = F64x2{r.s, r.m};
+    negatives_ += r.negatives;
     step_rows(peak_of(r), rows);
   }
 
@@ -308,6 +327,7 @@ class RunningSum {
   double rows_ = 0.0;
   double peak_ = 0.0;
   double quiet_ = 0.0;  // rows before which the sums are not added up again
+  std::ptrdiff_t negatives_ = 0;  // terms held below 0
 };
 
 // A window's running sum and sum of squares side by side (see BoundedRunningSum),

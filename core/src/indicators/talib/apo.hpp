@@ -120,9 +120,8 @@ class PriceOscillator {
       return k;
     };
     for (std::size_t k = i; k < n;) {
-      if (fsum.plain() && ssum.plain() && x[k] >= 0.0 && x[k - lf] >= 0.0 && x[k - ls] >= 0.0) {
-        k = rows(fsum.plain_run(), ssum.plain_run(), k,
-                 [&](std::size_t j) { return x[j] >= 0.0 && x[j - lf] >= 0.0 && x[j - ls] >= 0.0; });
+      if (fsum.plain() && ssum.plain() && x[k] >= 0.0) {
+        k = rows(fsum.plain_run(), ssum.plain_run(), k, [&](std::size_t j) { return x[j] >= 0.0; });
       } else {
         k = rows(fsum.signed_run(), ssum.signed_run(), k, [](std::size_t) { return true; });
       }

@@ -39,8 +39,10 @@ class BBANDS {
   // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With
   // code 0, once the window is full and the block reaches `timeperiod` rows
   // past its start, the value leaving the window is read from the input itself,
-  // the sums stay in registers and the bands come from the kernel.
+  // the sums stay in registers and the bands come from the kernel. Other codes
+  // go to the routine's block form.
   void next_block(const double* x, double* const* out, std::size_t n) {
+    if (matype_ != MaType::SMA) return routine_.next_block(x, out, n);
     std::size_t i = 0;
     auto by_next = [&](std::size_t end) {
       for (; i < end; ++i) {
@@ -48,7 +50,7 @@ class BBANDS {
         out[0][i] = r.upper, out[1][i] = r.middle, out[2][i] = r.lower;
       }
     };
-    if (matype_ != MaType::SMA || n_ == 0 || n <= n_) return by_next(n);
+    if (n_ == 0 || n <= n_) return by_next(n);
     const std::size_t p = n_;
     while (i < n && !window_.full()) by_next(i + 1);
     by_next(i > p ? i : p);

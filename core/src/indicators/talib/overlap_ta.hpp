@@ -3,9 +3,11 @@
 // adaptive average KAMA, the triangular average TRIMA and the window midpoints
 // MIDPOINT (of one series) and MIDPRICE (of high and low).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "indicators/kernels/kama.hpp"
@@ -17,6 +19,7 @@
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental::overlap_ta {
 
@@ -142,7 +145,9 @@ class KAMA {
 
 // TRIMA: a simple average of a simple average. Odd n uses two stages of
 // (n + 1) / 2, even n stages of n / 2 and n / 2 + 1; the first value comes on
-// bar n. A NaN price poisons the running sums for good.
+// bar n. The stages are TalibSma, whose sums forget a value once it has left.
+// A NaN first-stage average (a NaN price, or +inf and -inf in its window)
+// gives NaN and does not enter the second stage.
 class TRIMA {
  public:
   explicit TRIMA(std::uint64_t timeperiod) : first_(first_period(timeperiod)), second_(timeperiod / 2 + 1) {}
@@ -158,8 +163,7 @@ class TRIMA {
   static constexpr bool kBlockTakesNaN = true;
 
   // out[i] = next(x[i]) for i < n, but a NaN row gives NaN and steps nothing;
-  // once both windows are full, in pieces of at most kPiece rows that end
-  // before a NaN row (see piece()).
+  // once both windows are full, in pieces of at most kPiece rows (see piece()).
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
@@ -176,126 +180,111 @@ class TRIMA {
 
  private:
   static constexpr std::size_t kPiece = 2048;
+  static constexpr std::uint64_t kPlusInfBits = 0x7ff0000000000000;
 
-  // Rows from 0 (not NaN) with both windows full, up to m or the first NaN
-  // row; returns the rows taken. The first-stage averages go to a scratch
-  // line; the first rows step the circular windows, the rest read the value
-  // leaving each window from x and from that line instead, the sums in
-  // registers, and the windows then take the newest values. A NaN first-stage
-  // average means a NaN first sum, which stays NaN: from that row on every
-  // output is NaN and the second stage stays as it was.
+  // Rows from 0 (not NaN) with both windows full, up to m, the first NaN row
+  // or the end of a run stepped again by next; returns the rows taken. Both
+  // sums step in registers, run by run (see RunningSum::run); the first-stage
+  // averages go to a scratch line. The value leaving the first window at row
+  // k is its k-th oldest for k < p1, else x[k - p1]; the second's its k-th
+  // oldest for k < p2, else line[k - p2]. The windows take the rows at the
+  // end. A run either stage would have added up again is stepped again by
+  // next, after which the piece ends: next may have kept a NaN average out of
+  // the second stage, so the line no longer gives its leaving values.
+  //
+  // Within a fresh Plain run no first-stage sum is below 0 (its least
+  // magnitude is its least sum), so no average entering the second stage is.
   std::size_t piece(const double* x, double* out, std::size_t m) {
-    const std::size_t p1 = first_.period(), p2 = second_.period();
-    const std::size_t lead = std::min<std::size_t>(m, std::max(p1, p2));
-    line_.resize(m);
+    const std::size_t p1 = first_.period(), p2 = second_.period();  // p1 <= p2
+    if (line_.size() < m) line_.resize(m);
     double* const t = line_.data();
-    Stage::Run a = first_.run(), b = second_.run();
-    std::size_t k = 0;
-    for (; k < lead && !std::isnan(x[k]); ++k) {
-      utils::prefetch_ahead(x + k);
-      t[k] = a.next(x[k]);
-      out[k] = std::isnan(t[k]) ? kNaN : b.next(t[k]);
-    }
-    first_.keep(a);
-    second_.keep(b);
-    if (k < lead || k == m) return k;
-    double s1 = a.sum, s2 = b.sum;
+    utils::RunningSum& r1 = first_.sums();
+    utils::RunningSum& r2 = second_.sums();
+    const utils::DelayLine<double>& w1 = first_.window();
+    const utils::DelayLine<double>& w2 = second_.window();
     // Two divides a row would wait on the divider; the first goes by multiplies.
-    const utils::ConstDivisor d1(a.divisor);
-    const double d2 = b.divisor;
-    std::size_t stop = m;  // the first row past the lead with a NaN average
-    for (; k < m; ++k) {
-      utils::prefetch_ahead(x + k);
-      if (std::isnan(x[k])) [[unlikely]] break;
-      s1 = s1 - x[k - p1];
-      s1 = x[k] + s1;
-      const double tk = d1.divide(s1);
-      t[k] = tk;
-      if (std::isnan(tk)) [[unlikely]] {
-        stop = k;
-        out[k++] = kNaN;
-        for (; k < m && !std::isnan(x[k]); ++k) {
-          s1 = s1 - x[k - p1];
-          s1 = x[k] + s1;
-          out[k] = kNaN;
-        }
-        break;
+    const utils::ConstDivisor d1(first_.divisor());
+    const double d2 = second_.divisor();
+    std::size_t k = 0;
+    bool again = false;
+    // `div` gives the first-stage average of a sum; `valid` tells whether it
+    // gave it right on every row of the run.
+    auto rows = [&](auto fr, auto sr, std::size_t to, auto old1, auto old2, auto more, auto div, auto valid) {
+      const std::size_t start = k;
+      auto one = [&fr, &sr, x, t, out, d2, old1, old2, div](std::size_t j, auto parity) __attribute__((always_inline)) {
+        constexpr int a = decltype(parity)::value;
+        fr.remove(old1(j));
+        fr.add(x[j]);
+        fr.template mark<a>();
+        const double tj = div(fr.value());
+        t[j] = tj;
+        sr.remove(old2(j));
+        sr.add(tj);
+        sr.template mark<a>();
+        out[j] = sr.value() / d2;
+      };
+      std::size_t j = k;
+      for (; j + 2 <= to && more(j) && more(j + 1); j += 2) {
+        utils::prefetch_ahead(x + j);
+        one(j, std::integral_constant<int, 0>{});
+        one(j + 1, std::integral_constant<int, 1>{});
       }
-      s2 = s2 - t[k - p2];
-      s2 = tk + s2;
-      out[k] = s2 / d2;
-    }
-    first_.refill(x + (k - p1), s1);
-    const std::size_t stepped = stop < k ? stop : k;  // rows the second stage took
-    if (stepped > lead) second_.refill(t + (stepped - p2), s2);
+      for (; j < to && more(j); ++j) one(j, std::integral_constant<int, 0>{});
+      k = j;
+      if (r1.fresh(fr, j - start) && r2.fresh(sr, j - start) && valid(fr)) [[likely]] {
+        r1.commit(fr, j - start);
+        r2.commit(sr, j - start);
+        return;
+      }
+      take(x, t, start);
+      for (j = start; j < k; ++j) out[j] = next(x[j]);
+      again = true;
+    };
+    auto checked = [d1](double s) { return d1.divide(s); };
+    auto always = [](const auto&) { return true; };
+    // Plain rows: x from +0 to +inf (sign bit clear, not NaN), tested on its bits.
+    auto plain = [x](std::size_t j) { return std::bit_cast<std::uint64_t>(x[j]) <= kPlusInfBits; };
+    auto segment = [&](std::size_t to, auto old1, auto old2) {
+      while (!again && k < to && !std::isnan(x[k])) {
+        if (r1.plain() && r2.plain() && plain(k)) {
+          if (d1.fast()) {
+            // A Plain run's sums lie between its least and its peak: the
+            // multiply path, unchecked, is right on every row when the least
+            // is in its range (a fresh run's peak is).
+            const double hi = d1.hi(), lo = d1.lo();
+            rows(r1.plain_run(), r2.plain_run(), to, old1, old2, plain,
+                 [hi, lo](double s) { return utils::fma_instruction(s, hi, s * lo); },
+                 [](const utils::RunningSum::Plain& r) {
+                   return std::min(r.least0, r.least1) >= utils::ConstDivisor::min_fast();
+                 });
+          } else {
+            rows(r1.plain_run(), r2.plain_run(), to, old1, old2, plain, checked, always);
+          }
+        } else {
+          rows(r1.signed_run(), r2.signed_run(), to, old1, old2, [x](std::size_t j) { return !std::isnan(x[j]); },
+               checked, always);
+        }
+      }
+    };
+    const std::size_t h1 = std::min(m, p1), h2 = std::min(m, p2);
+    segment(h1, [&w1](std::size_t j) { return w1[j]; }, [&w2](std::size_t j) { return w2[j]; });
+    segment(h2, [x, p1](std::size_t j) { return x[j - p1]; }, [&w2](std::size_t j) { return w2[j]; });
+    segment(m, [x, p1](std::size_t j) { return x[j - p1]; }, [t, p2](std::size_t j) { return t[j - p2]; });
+    if (!again) take(x, t, k);
     return k;
+  }
+
+  // The windows take rows [0, to) of the piece: x and their averages t.
+  void take(const double* x, const double* t, std::size_t to) {
+    first_.take(x, to, to);
+    second_.take(t, to, to);
   }
 
   // (n + 1) / 2 for odd n (written so that it cannot overflow), n / 2 for even n.
   static std::uint64_t first_period(std::uint64_t n) { return n % 2 == 1 ? n / 2 + 1 : n / 2; }
 
-  // A simple average with a NaN warm-up, its window a circular array once full
-  // (the oldest value is subtracted, then the new one added). A period too long
-  // for a ring of that many values fails as the ring would.
-  class Stage {
-   public:
-    explicit Stage(std::uint64_t period) : period_(period) {
-      check_allocation(utils::RingBuffer<double>::capacity_for(period), sizeof(double));
-    }
-
-    double next(double x) {
-      if (period_ == 0) return kNaN;
-      if (full()) {
-        sum_ = sum_ - window_[pos_];
-        window_[pos_] = x;
-        if (++pos_ == period_) pos_ = 0;
-      } else {
-        window_.push_back(x);
-      }
-      sum_ = x + sum_;
-      return full() ? sum_ / to_f64(period_) : kNaN;
-    }
-
-    bool full() const { return period_ != 0 && window_.size() >= period_; }
-
-    // The state of a full stage in plain values, stepped as next() does.
-    struct Run {
-      double* window;
-      std::uint64_t period;
-      std::uint64_t pos;
-      double sum;
-      double divisor;
-      double next(double x) {
-        sum = sum - window[pos];
-        window[pos] = x;
-        if (++pos == period) pos = 0;
-        sum = x + sum;
-        return sum / divisor;
-      }
-    };
-    Run run() { return {window_.data(), period_, pos_, sum_, to_f64(period_)}; }
-    std::size_t period() const { return static_cast<std::size_t>(period_); }
-    // A full stage after a loop that stepped it itself: `last` the newest
-    // `period` values, oldest first, and the sum it reached.
-    void refill(const double* last, double sum) {
-      std::copy(last, last + period_, window_.begin());
-      pos_ = 0;
-      sum_ = sum;
-    }
-    void keep(const Run& r) {
-      pos_ = r.pos;
-      sum_ = r.sum;
-    }
-
-   private:
-    std::vector<double> window_;
-    std::uint64_t period_;
-    std::uint64_t pos_ = 0;  // the oldest value's slot once full
-    double sum_ = 0.0;
-  };
-
-  Stage first_;
-  Stage second_;
+  TalibSma first_;
+  TalibSma second_;
   std::vector<double> line_;  // the block step's first-stage averages (not state)
 };
 

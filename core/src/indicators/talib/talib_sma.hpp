@@ -43,12 +43,14 @@ class TalibSma {
 
   // A block loop past the warm-up may step the sums itself (RunningSum's
   // runs, remove then add), reading the input leaving the window `period()`
-  // rows back from its own input; `take` then hands the line the rows it
-  // stepped before next runs again.
+  // rows back from its own input (or, for its first rows, from `window()`,
+  // oldest first); `take` then hands the line the rows it stepped before next
+  // runs again.
   bool full() const { return period_ != 0 && window_.full(); }
   std::size_t period() const { return period_; }
   double divisor() const { return div_.divisor(); }
   utils::RunningSum& sums() { return sum_; }
+  const utils::DelayLine<double>& window() const { return window_; }
   // The line takes the newest of the `count` rows before x[to].
   void take(const double* x, std::size_t to, std::size_t count) {
     const std::size_t keep = std::min(count, period_);

@@ -136,12 +136,42 @@ class BbandsStream {
     return {nbdevup_ * dev + middle, middle, middle - dev * nbdevdn_};
   }
 
+  // (out[0][i], out[1][i], out[2][i]) = next(x[i]) for i < n: the average a
+  // block at a time (MovingAverageStage::next_block), the window row by row.
+  void next_block(const double* x, double* const* out, std::size_t n) {
+    if (!valid_ || !average_) {
+      for (std::size_t i = 0; i < n; ++i) put(out, i, next(x[i]));
+      return;
+    }
+    middle_.resize(stages::kBlockRows);
+    double* const middle = middle_.data();
+    for (std::size_t i = 0; i < n; i += stages::kBlockRows) {
+      const std::size_t m = std::min(n - i, stages::kBlockRows);
+      const std::size_t first = average_->next_block(x + i, middle, m);
+      for (std::size_t k = 0; k < m; ++k) {
+        const bool full = window_.push(x[i + k]);
+        if (!full || k < first) {
+          put(out, i + k, {kNaN, kNaN, kNaN});
+          continue;
+        }
+        const double mean = window_.mean();
+        const double dev = window_.deviation(mean);
+        put(out, i + k, {nbdevup_ * dev + middle[k], middle[k], middle[k] - dev * nbdevdn_});
+      }
+    }
+  }
+
  private:
+  static void put(double* const* out, std::size_t i, const BandsOutput& r) {
+    out[0][i] = r.upper, out[1][i] = r.middle, out[2][i] = r.lower;
+  }
+
   bool valid_;
   BollingerWindow window_;
   double nbdevup_;
   double nbdevdn_;
   std::optional<MovingAverageStage> average_;  // absent for kind 0
+  std::vector<double> middle_;                 // next_block's averages (not state)
 };
 
 }  // namespace tessaline::indicators::ta_routines

@@ -22,17 +22,22 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 // True when in[begin ..] holds at least n values.
 bool has(std::size_t size, std::size_t begin, std::uint64_t n) { return begin < size && n <= size - begin; }
 
-// Simple average of in[begin ..] into out, first value at begin + n - 1.
+// Simple average of in[begin ..] into out, first value at begin + n - 1; the
+// sum settled as stages::Sma settles it.
 void sma_pass(View in, std::size_t begin, std::uint64_t n, Series& out) {
   if (!has(in.size(), begin, n)) return;
   const double nf = to_f64(n);
-  double sum = 0.0;
+  utils::RunningSum sum;
   const std::size_t first = begin + n - 1;
-  for (std::size_t i = begin; i < first; ++i) sum = sum + in[i];
+  for (std::size_t i = begin; i < first; ++i) {
+    sum.add(in[i]);
+    sum.settle(in.data() + begin, i + 1 - begin);
+  }
   for (std::size_t i = first; i < in.size(); ++i) {
-    sum = sum + in[i];
-    out[i] = sum / nf;
-    sum = sum - in[i + 1 - n];
+    sum.add(in[i]);
+    sum.settle(in.data() + (i + 1 - n), n);
+    out[i] = sum.value() / nf;
+    sum.remove(in[i + 1 - n]);
   }
 }
 
@@ -61,17 +66,24 @@ void wma_pass(View in, std::uint64_t n, Series& out) {
   }
 }
 
+// The sum of changes settled as stages::Kama settles it.
 void kama_pass(View in, std::uint64_t n, Series& out) {
   if (!has(in.size(), 0, checked_add(n, 1))) return;
-  double changes = 0.0;
-  for (std::size_t t = 1; t <= n; ++t) changes = changes + std::fabs(in[t] - in[t - 1]);
+  utils::RunningSum changes;
+  // The change into in[t] enters; the window of changes then starts at in[from].
+  auto enter = [&](std::size_t t, std::size_t from) {
+    const double* const prices = in.data() + from;
+    changes.add(std::fabs(in[t] - in[t - 1]));
+    changes.settle(stages::AbsoluteChanges<const double*>{prices}, t - from);
+  };
+  for (std::size_t t = 1; t <= n; ++t) enter(t, 0);
   double value = in[n - 1];
-  value = stages::Kama::step(value, in[n], in[n] - in[0], changes);
+  value = stages::Kama::step(value, in[n], in[n] - in[0], changes.value());
   out[n] = value;
   for (std::size_t t = n + 1; t < in.size(); ++t) {
-    changes = changes - std::fabs(in[t - n] - in[t - n - 1]);
-    changes = changes + std::fabs(in[t] - in[t - 1]);
-    value = stages::Kama::step(value, in[t], in[t] - in[t - n], changes);
+    changes.remove(std::fabs(in[t - n] - in[t - n - 1]));
+    enter(t, t - n);
+    value = stages::Kama::step(value, in[t], in[t] - in[t - n], changes.value());
     out[t] = value;
   }
 }
