@@ -103,6 +103,11 @@ TEST(GapMomentum, Cases) {
       // behind (inf - inf), in the gap sums and in the signal alike.
       {"an infinite open", 2, 2, {{10, 10}, {kInf, 10}, {9, 9}, {10, 10}, {11, 11}}, {1, 1, kInf, 100, 1},
        {1, 1, kInf, kInf, 50.5}},
+      // The up-gap sum stays infinite until the second infinite gap has left.
+      {"two infinite opens", 2, 1, {{10, 10}, {kInf, 10}, {kInf, 10}, {9, 9}, {8, 8}, {10, 10}},
+       {1, 1, 1, kInf, 0, 200}, {1, 1, 1, kInf, 0, 200}},
+      {"period 0: an infinite close leaves 1.0", 0, 1, {{10, 10}, {9, kInf}, {11, 11}, {12, -kInf}, {13, 13}},
+       {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}},
       {"signal 0: NaN signal", 3, 0, {{10, 10}, {9, 9}}, {1, 0}, {kNaN, kNaN}},
       {"a NaN open is no gap; a NaN close spoils the next gap only", 3, 1,
        {{10, 10}, {kNaN, 9}, {8, kNaN}, {7, 7}, {8, 8}}, {1, 1, 0, 0, 100}, {1, 1, 0, 0, 100}},
@@ -113,6 +118,30 @@ TEST(GapMomentum, Cases) {
     for (const auto& [r, s] : out) ratio.push_back(r), sig.push_back(s);
     expect_same_values(ratio, c.ratio, c.what);
     expect_same_values(sig, c.sig, c.what);
+  }
+}
+
+// One close of a walk replaced by a spike or an infinity (two gaps): once both
+// gaps have left the gap windows and their ratios the signal's, every row is
+// what the walk gives, up to the sums' rounding.
+TEST(GapMomentum, SpikeInACloseLeavesNothingBehind) {
+  const std::vector<double> closes = normal_walk(3000, 7);
+  const std::vector<double> noise = uniform_walk(3000, 8);
+  std::vector<Pair> walk;
+  for (std::size_t i = 0; i < closes.size(); ++i) walk.push_back({closes[i] + (noise[i] - 100.0) * 0.5, closes[i]});
+  const std::size_t at = 200;
+  for (const std::uint64_t period : {3u, 14u}) {
+    const std::uint64_t signal = 9;
+    const auto want = gaps(period, signal, walk);
+    for (const double spike : {1e20, -1e20, 1e300, kInf, -kInf}) {
+      std::vector<Pair> bars = walk;
+      bars[at].second = spike;
+      const auto got = gaps(period, signal, bars);
+      for (std::size_t i = at + 1 + period + signal; i < bars.size(); ++i) {
+        ASSERT_NEAR(got[i].first, want[i].first, 1e-9 * std::fabs(want[i].first)) << spike << " row " << i;
+        ASSERT_NEAR(got[i].second, want[i].second, 1e-9 * std::fabs(want[i].second)) << spike << " row " << i;
+      }
+    }
   }
 }
 

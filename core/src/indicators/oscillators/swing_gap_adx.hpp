@@ -18,14 +18,15 @@
 // and a period of 0 in an average gives NaN (0 / 0).
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "indicators/averages/smoothing.hpp"
 #include "indicators/talib/ta_atr.hpp"
 #include "traits.hpp"
+#include "utils/non_finite_terms.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -96,54 +97,37 @@ struct GapMomentumOutput {
   double gap_signal;
 };
 
-// The sum of the last `period` values given (fewer at first): each finite value
-// is added, then the one `period` values back is subtracted. Infinities and NaN
-// are counted apart rather than added, so the sum is +inf, -inf or NaN (both
-// infinities, or a NaN) while they are in the window and finite again once
-// they have left, instead of NaN for ever after (inf - inf). Once the window
-// holds no non-zero finite value the finite part is exactly 0.0, not the
-// rounding residue that adding and subtracting leave (0.3 + 0.4 - 0.3 - 0.4 is
-// -5.6e-17), so a window without a down-gap gives the ratio 1.0. On finite
-// values with a non-zero one in the window the sum has the running sum's bits.
+// The sum of the last `period` values given (fewer at first): each value is
+// added, then the one `period` values back is subtracted. Infinities and NaN
+// are counted apart rather than added (utils::NonFiniteTerms), so the sum is
+// +inf, -inf or NaN (both infinities, or a NaN) while they are in the window
+// and finite again once they have left. The finite terms' sum forgets a value
+// once it has left (utils::RunningSum): a spike's rounding goes with it, and a
+// window of zeros sums to exactly 0.0, not the residue that adding and
+// subtracting leave (0.3 + 0.4 - 0.3 - 0.4 is -5.6e-17), so a window without
+// a down-gap gives the ratio 1.0. A +-0.0 leaves the sum's bits.
 class WindowSum {
  public:
   explicit WindowSum(std::uint64_t period) : window_(period) {}
 
   double next(double x) {
-    tally(x, 1);
+    sum_.add(apart_.enter(x));
     if (!window_.full()) {
       window_.fill(x);
     } else {
-      tally(window_.exchange(x), -1);  // for period 0: x itself
+      sum_.remove(apart_.leave(window_.exchange(x)));  // for period 0: x itself
     }
-    if (nan_ > 0 || (pos_inf_ > 0 && neg_inf_ > 0)) return kNaN;
-    if (pos_inf_ > 0) return kInf;
-    if (neg_inf_ > 0) return -kInf;
-    return sum_;
+    sum_.settle(utils::NonFiniteTerms::Finite<utils::DelayLine<double>>{window_}, window_.size());
+    return apart_.sum(sum_.value());
   }
 
   // The number of values in the window: min(values given, period).
   std::size_t size() const { return window_.size(); }
 
  private:
-  static constexpr double kInf = std::numeric_limits<double>::infinity();
-
-  // Adds (sign 1) or removes (sign -1) x.
-  void tally(double x, int sign) {
-    if (std::isfinite(x)) {
-      if (x == 0.0) return;  // +-0.0 leaves every sum's bits
-      sum_ = sign > 0 ? x + sum_ : sum_ - x;
-      nonzero_ += sign;
-      if (nonzero_ == 0) sum_ = 0.0;
-    } else {
-      (std::isnan(x) ? nan_ : x > 0 ? pos_inf_ : neg_inf_) += sign;
-    }
-  }
-
   utils::DelayLine<double> window_;
-  double sum_ = 0.0;
-  std::int64_t nonzero_ = 0;  // non-zero finite values in the window
-  std::int64_t nan_ = 0, pos_inf_ = 0, neg_inf_ = 0;
+  utils::NonFiniteTerms apart_;
+  utils::RunningSum sum_;  // of the finite values
 };
 
 class GapMomentum {
