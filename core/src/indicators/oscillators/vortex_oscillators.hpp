@@ -13,15 +13,17 @@
 //                    move, scaled into the range of the recent moves
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "indicators/averages/smoothing.hpp"
 #include "indicators/blocks/volatility.hpp"
 #include "indicators/talib/rolling.hpp"
 #include "traits.hpp"
+#include "utils/non_finite_terms.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -32,32 +34,12 @@ struct VortexOutput {
   double minus;
 };
 
-// A running sum of values >= 0 that counts its infinite terms apart, so an
-// infinity leaves the sum as it came instead of turning it into NaN (inf - inf)
-// for good. Without infinities the additions are the plain running sum's; a NaN
-// term keeps the sum NaN.
-class WindowSum {
- public:
-  void add(double v) {
-    if (v == kInf) ++infinities_;
-    else finite_ = finite_ + v;
-  }
-  void remove(double v) {
-    if (v == kInf) --infinities_;
-    else finite_ = finite_ - v;
-  }
-  double value() const { return infinities_ == 0 ? finite_ : kInf + finite_; }
-
- private:
-  static constexpr double kInf = std::numeric_limits<double>::infinity();
-  double finite_ = 0.0;
-  std::uint64_t infinities_ = 0;
-};
-
-// Running sums over the last `period` bars (push, then evict: a sum adds the new
-// value, then subtracts the one that leaves), never recomputed, so a NaN that
-// enters a sum keeps it NaN; an infinite movement or range counts while it is
-// in the window. The first bar's movements and true range are 0.
+// Running sums over the last `period` bars (push, then evict: a sum adds the
+// new value, then subtracts the one that leaves). An infinite or NaN movement
+// or range is counted apart (utils::NonFiniteTerms): the sum is infinite or
+// NaN while its bar is in the window and finite again once it has left. The
+// finite terms' sums forget a bar once it has left (utils::RunningSum), a
+// spike's rounding included. The first bar's movements and true range are 0.
 class VortexIndicator {
  public:
   explicit VortexIndicator(std::uint64_t period) : moves_(period) {
@@ -65,29 +47,28 @@ class VortexIndicator {
   }
 
   VortexOutput next(HLC bar) {
-    Movement m{0.0, 0.0, 0.0};
-    if (has_prev_) {
-      m.plus = std::fabs(bar.high - prev_.low);
-      m.minus = std::fabs(bar.low - prev_.high);
-      m.range = volatility::true_range(bar.high, bar.low, prev_.close);
-    }
-    plus_sum_.add(m.plus);
-    minus_sum_.add(m.minus);
-    range_sum_.add(m.range);
+    const Movement m = has_prev_ ? movement(bar.high, bar.low, prev_) : Movement{0.0, 0.0, 0.0};
+    plus_sum_.add(plus_apart_.enter(m.plus));
+    minus_sum_.add(minus_apart_.enter(m.minus));
+    range_sum_.add(range_apart_.enter(m.range));
     if (!moves_.full()) {
       moves_.fill(m);
     } else {
       // The bar `period` bars back leaves (this bar itself for period 0).
       const Movement old = moves_.exchange(m);
-      plus_sum_.remove(old.plus);
-      minus_sum_.remove(old.minus);
-      range_sum_.remove(old.range);
+      plus_sum_.remove(plus_apart_.leave(old.plus));
+      minus_sum_.remove(minus_apart_.leave(old.minus));
+      range_sum_.remove(range_apart_.leave(old.range));
     }
+    const std::size_t n = moves_.size();
+    plus_sum_.settle(Terms<&Movement::plus>{moves_}, n);
+    minus_sum_.settle(Terms<&Movement::minus>{moves_}, n);
+    range_sum_.settle(Terms<&Movement::range>{moves_}, n);
     prev_ = bar;
     has_prev_ = true;
-    const double range = range_sum_.value();
+    const double range = range_apart_.sum(range_sum_.value());
     if (range == 0.0) return {1.0, 1.0};
-    return {plus_sum_.value() / range, minus_sum_.value() / range};
+    return {plus_apart_.sum(plus_sum_.value()) / range, minus_apart_.sum(minus_sum_.value()) / range};
   }
 
  private:
@@ -96,12 +77,28 @@ class VortexIndicator {
     double minus;  // |low - previous high|
     double range;  // true range with the previous close
   };
+  // One field of the window's bars, oldest first, as its running sum was
+  // given them (0.0 for one counted apart).
+  template <double Movement::*F>
+  struct Terms {
+    const utils::DelayLine<Movement>& bars;
+    double operator[](std::size_t i) const {
+      const double x = bars[i].*F;
+      return std::isfinite(x) ? x : 0.0;
+    }
+  };
+
+  static Movement movement(double high, double low, const HLC& prev) {
+    return {std::fabs(high - prev.low), std::fabs(low - prev.high), volatility::true_range(high, low, prev.close)};
+  }
+
   HLC prev_{};
   bool has_prev_ = false;
   utils::DelayLine<Movement> moves_;  // the window's bars (storage grows with the bars seen)
-  WindowSum plus_sum_;
-  WindowSum minus_sum_;
-  WindowSum range_sum_;
+  utils::NonFiniteTerms plus_apart_, minus_apart_, range_apart_;
+  utils::RunningSum plus_sum_;  // of the finite terms
+  utils::RunningSum minus_sum_;
+  utils::RunningSum range_sum_;
 };
 
 }  // namespace vortex
