@@ -1,6 +1,7 @@
 // VortexIndicator, WaveTrend, RSMK and SDO.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -142,6 +143,48 @@ TEST(Vortex, SpikeLeavesNothingBehind) {
           ASSERT_NEAR(got[i].minus, want[i].minus, 1e-9 * want[i].minus) << spike << " row " << i;
         }
       }
+    }
+  }
+}
+
+// next_block against next: the same bits on every bar and the same state after
+// (ten more bars by next), over random splits into blocks of a walk with a
+// flat stretch (range sums of 0), spikes and infinities (an infinite low then
+// an infinite high make a NaN movement).
+TEST(Vortex, BlocksAreNext) {
+  Bars bars = hlc_walk(4000, 21);
+  for (std::size_t k = 300; k < 600; ++k) bars[k] = {50, 50, 50};
+  bars[900].high = 1e300;
+  bars[1300].low = -1e20;
+  bars[1700].close = 1e20;
+  bars[2100].low = kInf;
+  bars[2101].high = kInf;
+  bars[2600].close = -kInf;
+  for (const std::uint64_t period : {0u, 1u, 2u, 14u, 700u}) {
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+      std::vector<double> want, got;
+      VortexIndicator a(period), b(period);
+      for (const HLC& bar : bars) {
+        const auto o = a.next(bar);
+        want.insert(want.end(), {o.plus, o.minus});
+      }
+      std::vector<double> h, l, c, vp(bars.size()), vm(bars.size());
+      for (const HLC& bar : bars) h.push_back(bar.high), l.push_back(bar.low), c.push_back(bar.close);
+      std::mt19937_64 rng(seed);
+      for (std::size_t i = 0; i < bars.size();) {
+        const std::size_t len = std::min<std::size_t>(1 + rng() % 1500, bars.size() - i);
+        double* outs[2] = {vp.data() + i, vm.data() + i};
+        b.next_block(h.data() + i, l.data() + i, c.data() + i, outs, len);
+        i += len;
+      }
+      for (std::size_t i = 0; i < bars.size(); ++i) got.insert(got.end(), {vp[i], vm[i]});
+      for (std::size_t k = 0; k < 10; ++k) {
+        const auto oa = a.next(bars[k]), ob = b.next(bars[k]);
+        want.insert(want.end(), {oa.plus, oa.minus});
+        got.insert(got.end(), {ob.plus, ob.minus});
+      }
+      for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE(identical_bits(got[i], want[i])) << period << " seed " << seed << " value " << i;
     }
   }
 }

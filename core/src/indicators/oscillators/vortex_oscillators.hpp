@@ -11,10 +11,13 @@
 //                    of ln(series / benchmark)
 //   SDO              100 x the exponential average of the signed `period`-bar
 //                    move, scaled into the range of the recent moves
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 #include "indicators/averages/smoothing.hpp"
 #include "indicators/blocks/volatility.hpp"
@@ -71,6 +74,30 @@ class VortexIndicator {
     return {plus_apart_.sum(plus_sum_.value()) / range, minus_apart_.sum(minus_sum_.value()) / range};
   }
 
+  // outs[0][k], outs[1][k] = next(bar k) for k < n (no input NaN). Bar by bar
+  // while the window fills (and for period 0) and while it holds a movement
+  // that is not finite; otherwise piece by piece: the piece's movements are
+  // worked out first, up to the first bar with one that is not finite (which
+  // goes by next), and the three sums stepped in registers as plain runs
+  // (RunningSum::Plain: every movement is >= 0), the movement leaving at a bar
+  // read from the line for the piece's first `period` bars and from the piece
+  // after. A fresh run is committed and the line takes the piece's newest
+  // movements; any other is stepped again by next.
+  void next_block(const double* high, const double* low, const double* close, double* const* outs, std::size_t n) {
+    double* const vp = outs[0];
+    double* const vm = outs[1];
+    std::size_t k = 0;
+    for (; k < n && (moves_.delay() == 0 || !has_prev_ || !moves_.full()); ++k) by_next(high, low, close, vp, vm, k);
+    while (k < n) {
+      const std::size_t end = plain() ? piece(high, low, close, vp, vm, k, std::min(n, k + kPiece)) : k;
+      if (end == k) {
+        by_next(high, low, close, vp, vm, k++);
+      } else {
+        k = end;
+      }
+    }
+  }
+
  private:
   struct Movement {
     double plus;   // |high - previous low|
@@ -88,8 +115,85 @@ class VortexIndicator {
     }
   };
 
+  // Bars a block steps in registers at a time.
+  static constexpr std::size_t kPiece = 512;
+
   static Movement movement(double high, double low, const HLC& prev) {
     return {std::fabs(high - prev.low), std::fabs(low - prev.high), volatility::true_range(high, low, prev.close)};
+  }
+
+  bool plain() const {
+    return plus_apart_.none() && minus_apart_.none() && range_apart_.none() && plus_sum_.plain() &&
+           minus_sum_.plain() && range_sum_.plain();
+  }
+  // Neither NaN nor infinite nor below 0.
+  static bool finite_nonnegative(double x) { return x >= 0.0 && x <= DBL_MAX; }
+
+  void by_next(const double* high, const double* low, const double* close, double* vp, double* vm, std::size_t k) {
+    const VortexOutput o = next({high[k], low[k], close[k]});
+    vp[k] = o.plus;
+    vm[k] = o.minus;
+  }
+
+  // Bars [a, b) of a block past the warm-up, from plain sums; returns the end
+  // of the bars stepped (a when bar a has a movement that is not finite).
+  std::size_t piece(const double* high, const double* low, const double* close, double* vp, double* vm,
+                    std::size_t a, std::size_t b) {
+    if (piece_.size() < kPiece) piece_.resize(kPiece);
+    Movement* const mv = piece_.data();
+    HLC prev = prev_;
+    std::size_t e = a;
+    for (; e < b; ++e) {
+      const Movement m = movement(high[e], low[e], prev);
+      if (!(finite_nonnegative(m.plus) && finite_nonnegative(m.minus) && finite_nonnegative(m.range))) break;
+      // Field by field: a whole Movement copied through the stack and
+      // reloaded as one would stall the store's forwarding on every bar.
+      mv[e - a].plus = m.plus;
+      mv[e - a].minus = m.minus;
+      mv[e - a].range = m.range;
+      prev = {high[e], low[e], close[e]};
+    }
+    if (e == a) return a;
+    const std::size_t len = e - a;
+    const std::size_t head = std::min(len, moves_.delay());
+    utils::RunningSum::Plain rp = plus_sum_.plain_run(), rm = minus_sum_.plain_run(), rr = range_sum_.plain_run();
+    auto step = [&rp, &rm, &rr, mv, vp = vp + a, vm = vm + a](std::size_t i, const Movement& old, auto parity) {
+      constexpr int kParity = decltype(parity)::value;
+      const Movement& m = mv[i];
+      rp.add(m.plus);
+      rp.remove(old.plus);
+      rp.template mark<kParity>();
+      rm.add(m.minus);
+      rm.remove(old.minus);
+      rm.template mark<kParity>();
+      rr.add(m.range);
+      rr.remove(old.range);
+      rr.template mark<kParity>();
+      const double range = rr.s;
+      vp[i] = range == 0.0 ? 1.0 : rp.s / range;
+      vm[i] = range == 0.0 ? 1.0 : rm.s / range;
+    };
+    auto rows = [&step](std::size_t from, std::size_t to, auto old) {
+      std::size_t i = from;
+      for (; i + 2 <= to; i += 2) {
+        step(i, old(i), std::integral_constant<int, 0>{});
+        step(i + 1, old(i + 1), std::integral_constant<int, 1>{});
+      }
+      if (i < to) step(i, old(i), std::integral_constant<int, 0>{});
+    };
+    rows(0, head, [this](std::size_t i) -> const Movement& { return moves_[i]; });
+    rows(head, len, [mv, p = moves_.delay()](std::size_t i) -> const Movement& { return mv[i - p]; });
+    if (plus_sum_.fresh(rp, len) && minus_sum_.fresh(rm, len) && range_sum_.fresh(rr, len)) [[likely]] {
+      plus_sum_.commit(rp, len);
+      minus_sum_.commit(rm, len);
+      range_sum_.commit(rr, len);
+      moves_.exchange_block(mv + (len - head), head, [](std::size_t, const Movement&, const Movement&) {});
+      prev_ = prev;
+      has_prev_ = true;
+    } else {
+      for (std::size_t k = a; k < e; ++k) by_next(high, low, close, vp, vm, k);
+    }
+    return e;
   }
 
   HLC prev_{};
@@ -99,6 +203,7 @@ class VortexIndicator {
   utils::RunningSum plus_sum_;  // of the finite terms
   utils::RunningSum minus_sum_;
   utils::RunningSum range_sum_;
+  std::vector<Movement> piece_;  // the block step's movements of a piece (not state)
 };
 
 }  // namespace vortex
