@@ -240,7 +240,9 @@ class ReversionIndex {
   bool has_prev_ = false;
   double prev_ = 0.0;
   utils::DelayLine<double> deltas_;
-  utils::RunningSum sum_;
+  // 16-byte aligned, as the compiler moves its fields in pairs: a pair across
+  // a cache line would split a store on every row.
+  alignas(16) utils::RunningSum sum_;
   super_smoother::SuperSmoother trend_{kPeriod8}, roc_{kPeriod4};
 };
 

@@ -127,7 +127,9 @@ class WindowSum {
  private:
   utils::DelayLine<double> window_;
   utils::NonFiniteTerms apart_;
-  utils::RunningSum sum_;  // of the finite values
+  // Of the finite values. 16-byte aligned, as the compiler moves its fields
+  // in pairs: a pair across a cache line would split a store on every row.
+  alignas(16) utils::RunningSum sum_;
 };
 
 class GapMomentum {

@@ -106,11 +106,13 @@ class Vfi {
   smoothing::EMA smoothed_;
   statistics::StandardDeviation log_deviation_;
   // The last `period` volumes and flows, each with its running sum, which
-  // forgets a value once it has left.
+  // forgets a value once it has left. The sums are 16-byte aligned, as the
+  // compiler moves their fields in pairs: a pair across a cache line would
+  // split a store on every row.
   utils::DelayLine<double> volumes_;
   utils::DelayLine<double> flows_;
-  utils::RunningSum volume_sum_;
-  utils::RunningSum flow_sum_;
+  alignas(16) utils::RunningSum volume_sum_;
+  alignas(16) utils::RunningSum flow_sum_;
   double coef_;
   double vcoef_;
   double volume_average_ = 0.0;           // the volume window's mean after the previous bar

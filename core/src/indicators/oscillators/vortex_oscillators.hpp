@@ -200,9 +200,11 @@ class VortexIndicator {
   bool has_prev_ = false;
   utils::DelayLine<Movement> moves_;  // the window's bars (storage grows with the bars seen)
   utils::NonFiniteTerms plus_apart_, minus_apart_, range_apart_;
-  utils::RunningSum plus_sum_;  // of the finite terms
-  utils::RunningSum minus_sum_;
-  utils::RunningSum range_sum_;
+  // Of the finite terms. 16-byte aligned, as the compiler moves their fields
+  // in pairs: a pair across a cache line would split a store on every row.
+  alignas(16) utils::RunningSum plus_sum_;
+  alignas(16) utils::RunningSum minus_sum_;
+  alignas(16) utils::RunningSum range_sum_;
   std::vector<Movement> piece_;  // the block step's movements of a piece (not state)
 };
 
