@@ -1,9 +1,11 @@
 // RODC, GapMomentum and the Harrington ADX oscillator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "indicators/oscillators/swing_gap_adx.hpp"
@@ -141,6 +143,50 @@ TEST(GapMomentum, SpikeInACloseLeavesNothingBehind) {
         ASSERT_NEAR(got[i].first, want[i].first, 1e-9 * std::fabs(want[i].first)) << spike << " row " << i;
         ASSERT_NEAR(got[i].second, want[i].second, 1e-9 * std::fabs(want[i].second)) << spike << " row " << i;
       }
+    }
+  }
+}
+
+// next_block against next: the same bits on every bar and the same state after
+// (ten more bars by next), over random splits into blocks of a walk with a
+// flat stretch (windows of zero gaps), spikes and infinities.
+TEST(GapMomentum, BlocksAreNext) {
+  // Opens near the previous close: gaps of either sign, a small share of the price.
+  const std::vector<double> closes = log_walk(4000, 17);
+  const std::vector<double> noise = log_walk(4001, 18, 1.0);
+  std::vector<double> open, close;
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    close.push_back(i >= 300 && i < 600 ? 50.0 : closes[i]);
+    open.push_back(i >= 300 && i < 600 ? 50.0 : (i ? closes[i - 1] : 100.0) * std::pow(noise[i + 1] / noise[i], 0.2));
+  }
+  open[900] = 1e300;
+  close[1300] = -1e20;
+  open[2100] = kInf;
+  close[2101] = kInf;
+  close[2600] = -kInf;
+  for (const auto& [period, signal] : {std::pair<std::uint64_t, std::uint64_t>{14, 9}, {1, 3}, {600, 700}, {0, 2}}) {
+    for (const std::uint64_t seed : {1u, 2u}) {
+      GapMomentum a(period, signal), b(period, signal);
+      std::vector<double> want, got, ratio(open.size()), sig(open.size());
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        const auto o = a.next({open[i], close[i]});
+        want.insert(want.end(), {o.gap_ratio, o.gap_signal});
+      }
+      std::mt19937_64 rng(seed);
+      for (std::size_t i = 0; i < open.size();) {
+        const std::size_t len = std::min<std::size_t>(1 + rng() % 1500, open.size() - i);
+        double* outs[2] = {ratio.data() + i, sig.data() + i};
+        b.next_block(open.data() + i, close.data() + i, outs, len);
+        i += len;
+      }
+      for (std::size_t i = 0; i < open.size(); ++i) got.insert(got.end(), {ratio[i], sig[i]});
+      for (std::size_t k = 0; k < 10; ++k) {
+        const auto oa = a.next({open[k], close[k]}), ob = b.next({open[k], close[k]});
+        want.insert(want.end(), {oa.gap_ratio, oa.gap_signal});
+        got.insert(got.end(), {ob.gap_ratio, ob.gap_signal});
+      }
+      for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE(identical_bits(got[i], want[i])) << period << "/" << signal << " seed " << seed << " value " << i;
     }
   }
 }

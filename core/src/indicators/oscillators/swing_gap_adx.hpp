@@ -16,9 +16,14 @@
 //
 // Nothing fails on data: a window_size of 0 divides by 0.0 (an infinite rate),
 // and a period of 0 in an average gives NaN (0 / 0).
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "indicators/averages/smoothing.hpp"
 #include "indicators/talib/ta_atr.hpp"
@@ -124,6 +129,17 @@ class WindowSum {
   // The number of values in the window: min(values given, period).
   std::size_t size() const { return window_.size(); }
 
+  // For a block step: whether the window is full, of a period above 0, holds
+  // only finite values and its sum may step plain runs (RunningSum::Plain);
+  // the window, oldest first; the sum; and, once a run is committed, the
+  // window's taking the newest `count` values x[0, count).
+  bool plain() const { return window_.delay() > 0 && window_.full() && apart_.none() && sum_.plain(); }
+  const utils::DelayLine<double>& window() const { return window_; }
+  utils::RunningSum& sum() { return sum_; }
+  void take(const double* x, std::size_t count) {
+    window_.exchange_block(x, count, [](std::size_t, double, double) {});
+  }
+
  private:
   utils::DelayLine<double> window_;
   utils::NonFiniteTerms apart_;
@@ -154,12 +170,109 @@ class GapMomentum {
     return {ratio, ratio_sum / to_f64(signal_.size())};
   }
 
+  // outs[0][k], outs[1][k] = next(bar k) for k < n (no input NaN). Bar by bar
+  // until the three windows are full (and for a period of 0) and while one
+  // holds a value that is not finite; otherwise piece by piece: the piece's
+  // gaps are checked first, up to the first that is not finite (which goes by
+  // next), and the three sums stepped in registers as plain runs (every term
+  // is >= 0). Each sequence (up-gaps, down-gaps, ratios) sits in a buffer
+  // behind the oldest values of its window that the piece reads, so the value
+  // leaving at bar i is the buffer's i-th. A fresh run is committed and the
+  // windows take the piece's newest values; any other is stepped again by next.
+  void next_block(const double* open, const double* close, double* const* outs, std::size_t n) {
+    std::size_t k = 0;
+    while (k < n) {
+      const std::size_t end = plain() ? piece(open, close, outs[0], outs[1], k, std::min(n, k + kPiece)) : k;
+      if (end == k) {
+        const GapMomentumOutput o = next({open[k], close[k]});
+        outs[0][k] = o.gap_ratio;
+        outs[1][k] = o.gap_signal;
+        ++k;
+      } else {
+        k = end;
+      }
+    }
+  }
+
  private:
+  // Bars a block steps in registers at a time.
+  static constexpr std::size_t kPiece = 512;
+
+  bool plain() const { return prev_close_ && ups_.plain() && downs_.plain() && signal_.plain(); }
+
+  // Bars [a, b) of a block from plain sums; returns the end of the bars
+  // stepped (a when bar a's gap is not finite).
+  std::size_t piece(const double* open, const double* close, double* ratios, double* signals, std::size_t a,
+                    std::size_t b) {
+    double prev = *prev_close_;
+    std::size_t e = a;
+    for (; e < b && std::fabs(open[e] - prev) <= DBL_MAX; ++e) prev = close[e];
+    if (e == a) return a;
+    const std::size_t len = e - a;
+    const std::size_t hu = std::min(len, ups_.window().delay()), hs = std::min(len, signal_.window().delay());
+    if (buffers_.size() < 6 * kPiece) buffers_.resize(6 * kPiece);
+    double* const ub = buffers_.data();
+    double* const db = ub + 2 * kPiece;
+    double* const rb = db + 2 * kPiece;
+    for (std::size_t i = 0; i < hu; ++i) ub[i] = ups_.window()[i], db[i] = downs_.window()[i];
+    for (std::size_t i = 0; i < hs; ++i) rb[i] = signal_.window()[i];
+    prev = *prev_close_;
+    for (std::size_t i = 0; i < len; ++i) {
+      const double gap = open[a + i] - prev;
+      prev = close[a + i];
+      ub[hu + i] = gap > 0.0 ? gap : 0.0;
+      db[hu + i] = gap < 0.0 ? -gap : 0.0;
+    }
+    utils::RunningSum::Plain ru = ups_.sum().plain_run(), rd = downs_.sum().plain_run(),
+                             rs = signal_.sum().plain_run();
+    const double size = to_f64(signal_.size());
+    auto step = [&ru, &rd, &rs, ub, db, rb, hu, hs, size, ratios = ratios + a, signals = signals + a](
+                    std::size_t i, auto parity) {
+      constexpr int kParity = decltype(parity)::value;
+      ru.add(ub[hu + i]);
+      ru.remove(ub[i]);
+      ru.template mark<kParity>();
+      rd.add(db[hu + i]);
+      rd.remove(db[i]);
+      rd.template mark<kParity>();
+      const double ratio = rd.s != 0.0 ? ru.s * 100.0 / rd.s : 1.0;
+      rb[hs + i] = ratio;
+      rs.add(ratio);
+      rs.remove(rb[i]);
+      rs.template mark<kParity>();
+      ratios[i] = ratio;
+      signals[i] = rs.s / size;
+    };
+    std::size_t i = 0;
+    for (; i + 2 <= len; i += 2) {
+      step(i, std::integral_constant<int, 0>{});
+      step(i + 1, std::integral_constant<int, 1>{});
+    }
+    if (i < len) step(i, std::integral_constant<int, 0>{});
+    if (ups_.sum().fresh(ru, len) && downs_.sum().fresh(rd, len) && signal_.sum().fresh(rs, len)) [[likely]] {
+      ups_.sum().commit(ru, len);
+      downs_.sum().commit(rd, len);
+      signal_.sum().commit(rs, len);
+      ups_.take(ub + len, hu);
+      downs_.take(db + len, hu);
+      signal_.take(rb + len, hs);
+      prev_close_ = close[e - 1];
+    } else {
+      for (std::size_t k = a; k < e; ++k) {
+        const GapMomentumOutput o = next({open[k], close[k]});
+        ratios[k] = o.gap_ratio;
+        signals[k] = o.gap_signal;
+      }
+    }
+    return e;
+  }
+
   std::optional<double> prev_close_;
   WindowSum ups_;
   WindowSum downs_;
   WindowSum signal_;  // of the ratios; the signal is their mean
   std::uint64_t period_;
+  std::vector<double> buffers_;  // the block step's buffers of a piece (not state)
 };
 
 }  // namespace gap_momentum
