@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "indicators/oscillators/cycle_trend_oscillators.hpp"
+#include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 
@@ -104,6 +105,33 @@ TEST(ReversionIndex, FixedCoefficientsAreThoseOfPeriodsEightAndFour) {
   const auto& f4 = ind::reversion_index::kPeriod4;
   EXPECT_TRUE(same_bits(c8.c1, f8.c1) && same_bits(c8.c2, f8.c2) && same_bits(c8.c3, f8.c3));
   EXPECT_TRUE(same_bits(c4.c1, f4.c1) && same_bits(c4.c2, f4.c2) && same_bits(c4.c3, f4.c3));
+}
+
+// A spike in one price (two changes): once both changes have left the window
+// and the smoothers have forgotten the ratios they made, every row is what the
+// walk gives, up to the sums' rounding. (An infinite price makes a NaN ratio,
+// which the smoothers keep, as any recursive filter keeps a NaN.)
+TEST(ReversionIndex, SpikeLeavesNothingBehind) {
+  const std::vector<double> walk = tessaline::test::log_walk(3000, 11);
+  const std::size_t at = 200;
+  auto run = [](std::uint64_t period, const std::vector<double>& xs) {
+    ind::reversion_index::ReversionIndex r(period);
+    std::vector<ind::reversion_index::TrendRoc> out;
+    for (double x : xs) out.push_back(r.next(x));
+    return out;
+  };
+  for (const std::uint64_t period : {1u, 20u}) {
+    const auto want = run(period, walk);
+    for (const double spike : {1e20, -1e20, 1e300}) {
+      std::vector<double> xs = walk;
+      xs[at] = spike;
+      const auto got = run(period, xs);
+      for (std::size_t i = at + 1 + period + 200; i < xs.size(); ++i) {
+        ASSERT_NEAR(got[i].trend, want[i].trend, 1e-9) << spike << " row " << i;
+        ASSERT_NEAR(got[i].roc, want[i].roc, 1e-9) << spike << " row " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

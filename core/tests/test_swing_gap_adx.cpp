@@ -1,9 +1,11 @@
 // RODC, GapMomentum and the Harrington ADX oscillator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "indicators/oscillators/swing_gap_adx.hpp"
@@ -103,6 +105,11 @@ TEST(GapMomentum, Cases) {
       // behind (inf - inf), in the gap sums and in the signal alike.
       {"an infinite open", 2, 2, {{10, 10}, {kInf, 10}, {9, 9}, {10, 10}, {11, 11}}, {1, 1, kInf, 100, 1},
        {1, 1, kInf, kInf, 50.5}},
+      // The up-gap sum stays infinite until the second infinite gap has left.
+      {"two infinite opens", 2, 1, {{10, 10}, {kInf, 10}, {kInf, 10}, {9, 9}, {8, 8}, {10, 10}},
+       {1, 1, 1, kInf, 0, 200}, {1, 1, 1, kInf, 0, 200}},
+      {"period 0: an infinite close leaves 1.0", 0, 1, {{10, 10}, {9, kInf}, {11, 11}, {12, -kInf}, {13, 13}},
+       {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}},
       {"signal 0: NaN signal", 3, 0, {{10, 10}, {9, 9}}, {1, 0}, {kNaN, kNaN}},
       {"a NaN open is no gap; a NaN close spoils the next gap only", 3, 1,
        {{10, 10}, {kNaN, 9}, {8, kNaN}, {7, 7}, {8, 8}}, {1, 1, 0, 0, 100}, {1, 1, 0, 0, 100}},
@@ -113,6 +120,74 @@ TEST(GapMomentum, Cases) {
     for (const auto& [r, s] : out) ratio.push_back(r), sig.push_back(s);
     expect_same_values(ratio, c.ratio, c.what);
     expect_same_values(sig, c.sig, c.what);
+  }
+}
+
+// One close of a walk replaced by a spike or an infinity (two gaps): once both
+// gaps have left the gap windows and their ratios the signal's, every row is
+// what the walk gives, up to the sums' rounding.
+TEST(GapMomentum, SpikeInACloseLeavesNothingBehind) {
+  const std::vector<double> closes = normal_walk(3000, 7);
+  const std::vector<double> noise = uniform_walk(3000, 8);
+  std::vector<Pair> walk;
+  for (std::size_t i = 0; i < closes.size(); ++i) walk.push_back({closes[i] + (noise[i] - 100.0) * 0.5, closes[i]});
+  const std::size_t at = 200;
+  for (const std::uint64_t period : {3u, 14u}) {
+    const std::uint64_t signal = 9;
+    const auto want = gaps(period, signal, walk);
+    for (const double spike : {1e20, -1e20, 1e300, kInf, -kInf}) {
+      std::vector<Pair> bars = walk;
+      bars[at].second = spike;
+      const auto got = gaps(period, signal, bars);
+      for (std::size_t i = at + 1 + period + signal; i < bars.size(); ++i) {
+        ASSERT_NEAR(got[i].first, want[i].first, 1e-9 * std::fabs(want[i].first)) << spike << " row " << i;
+        ASSERT_NEAR(got[i].second, want[i].second, 1e-9 * std::fabs(want[i].second)) << spike << " row " << i;
+      }
+    }
+  }
+}
+
+// next_block against next: the same bits on every bar and the same state after
+// (ten more bars by next), over random splits into blocks of a walk with a
+// flat stretch (windows of zero gaps), spikes and infinities.
+TEST(GapMomentum, BlocksAreNext) {
+  // Opens near the previous close: gaps of either sign, a small share of the price.
+  const std::vector<double> closes = log_walk(4000, 17);
+  const std::vector<double> noise = log_walk(4001, 18, 1.0);
+  std::vector<double> open, close;
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    close.push_back(i >= 300 && i < 600 ? 50.0 : closes[i]);
+    open.push_back(i >= 300 && i < 600 ? 50.0 : (i ? closes[i - 1] : 100.0) * std::pow(noise[i + 1] / noise[i], 0.2));
+  }
+  open[900] = 1e300;
+  close[1300] = -1e20;
+  open[2100] = kInf;
+  close[2101] = kInf;
+  close[2600] = -kInf;
+  for (const auto& [period, signal] : {std::pair<std::uint64_t, std::uint64_t>{14, 9}, {1, 3}, {600, 700}, {0, 2}}) {
+    for (const std::uint64_t seed : {1u, 2u}) {
+      GapMomentum a(period, signal), b(period, signal);
+      std::vector<double> want, got, ratio(open.size()), sig(open.size());
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        const auto o = a.next({open[i], close[i]});
+        want.insert(want.end(), {o.gap_ratio, o.gap_signal});
+      }
+      std::mt19937_64 rng(seed);
+      for (std::size_t i = 0; i < open.size();) {
+        const std::size_t len = std::min<std::size_t>(1 + rng() % 1500, open.size() - i);
+        double* outs[2] = {ratio.data() + i, sig.data() + i};
+        b.next_block(open.data() + i, close.data() + i, outs, len);
+        i += len;
+      }
+      for (std::size_t i = 0; i < open.size(); ++i) got.insert(got.end(), {ratio[i], sig[i]});
+      for (std::size_t k = 0; k < 10; ++k) {
+        const auto oa = a.next({open[k], close[k]}), ob = b.next({open[k], close[k]});
+        want.insert(want.end(), {oa.gap_ratio, oa.gap_signal});
+        got.insert(got.end(), {ob.gap_ratio, ob.gap_signal});
+      }
+      for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE(identical_bits(got[i], want[i])) << period << "/" << signal << " seed " << seed << " value " << i;
+    }
   }
 }
 

@@ -78,6 +78,28 @@ TEST(Vfi, CutOffFollowsTheLogReturnDeviation) {
   }
 }
 
+// A volume spike after a run of zero volumes (so the reference is the mean
+// after it and the cap lets a spike's share through): once it has left the
+// flow and volume windows and the smoothing has forgotten the ratios it made,
+// every row is what the walk gives, up to the sums' rounding. (An infinite
+// volume makes a NaN ratio, which the exponential smoothing keeps.)
+TEST(Vfi, SpikeLeavesNothingBehind) {
+  const std::vector<double> prices = log_walk(3000, 13);
+  const std::vector<double> noise = uniform_walk(3000, 14);
+  Bars walk;
+  for (std::size_t i = 0; i < prices.size(); ++i) walk.push_back(flat(prices[i], i < 200 ? 0.0 : noise[i]));
+  const std::size_t at = 200;
+  const std::uint64_t period = 20;
+  const auto want = run(Vfi(period, 0, 2.5, 3), walk);
+  for (const double spike : {1e20, -1e20, 1e300}) {
+    Bars bars = walk;
+    bars[at].volume = spike;
+    const auto got = run(Vfi(period, 0, 2.5, 3), bars);
+    for (std::size_t i = at + period + 200; i < bars.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-9 * period) << spike << " row " << i;
+  }
+}
+
 TEST(VPNIndicator, Table) {
   struct Case {
     const char* what;

@@ -1,6 +1,7 @@
 // VortexIndicator, WaveTrend, RSMK and SDO.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -61,6 +62,11 @@ TEST(Vortex, Rows) {
       {1, kThreeBars, {{1, 1}, {4.0 / 3.0, 1.0 / 3.0}, {0.5, 1.25}}},
       {0, kThreeBars, {{1, 1}, {1, 1}, {1, 1}}},  // every window empties after its bar
       {3, {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}, {{1, 1}, {1, 1}, {1, 1}}},  // flat: the range sum stays 0
+      // Two infinite closes make two infinite true ranges: the range sum stays
+      // infinite until the second has left too.
+      {3,
+       {{10, 8, 9}, {12, 9, kInf}, {11, 8, kInf}, {12, 10, 11}, {13, 11, 12}, {12, 10, 11}, {13, 11, 12}},
+       {{1, 1}, {4.0 / 3.0, 1.0 / 3.0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {7.0 / 6.0, 5.0 / 6.0}}},
   };
   for (const Case& c : cases) {
     const auto out = run(VortexIndicator(c.period), c.bars);
@@ -71,16 +77,22 @@ TEST(Vortex, Rows) {
   }
 }
 
-// A NaN high stays in the plus sum once it has entered, after its bar left the
-// window too; a NaN close only makes the next true range high - low.
-TEST(Vortex, NaNStaysInItsSum) {
+// A NaN high leaves its sums with its bar; a NaN close only makes the next
+// true range high - low.
+TEST(Vortex, NaNLeavesWithItsBar) {
   Bars bars = {{10, 8, 9}, {12, 9, 11}, {kNaN, 7, 8}, {11, 8, 9}, {12, 10, 11}, {13, 11, 12}};
   const auto out = run(VortexIndicator(1), bars);
-  // Bar 3: plus |NaN - 9|; minus |7 - 12| = 5 over the true range 4 (the NaN terms ignored).
-  EXPECT_TRUE(std::isnan(out[2].plus));
-  EXPECT_EQ(out[2].minus, 1.25);
-  // Bar 4 brings minus |8 - NaN|; both sums hold NaN from then on.
-  for (std::size_t i = 3; i < out.size(); ++i) EXPECT_TRUE(std::isnan(out[i].plus) && std::isnan(out[i].minus)) << i;
+  // Bar 3: plus |NaN - 9|; minus |7 - 12| = 5 over the true range 4 (the NaN
+  // terms ignored). Bar 4: plus |11 - 7| = 4, minus |8 - NaN|, true range 3.
+  // Then (4, 1) and (3, 1) over 3 and 2.
+  expect_same_values({out[2].plus, out[3].plus, out[4].plus, out[5].plus}, {kNaN, 4.0 / 3.0, 4.0 / 3.0, 1.5});
+  expect_same_values({out[2].minus, out[3].minus, out[4].minus, out[5].minus}, {1.25, kNaN, 1.0 / 3.0, 0.5});
+
+  // An infinite low and then an infinite high: the plus movement |inf - inf|
+  // is NaN, after a window of zero movements, and leaves all the same.
+  const auto flat = run(VortexIndicator(2), Bars{{5, 5, 5}, {5, 5, 5}, {5, kInf, 5}, {kInf, 5, 5}, {5, 5, 5},
+                                                  {6, 5, 5}, {6, 5, 5}, {6, 5, 5}});
+  expect_same_values({flat[3].plus, flat[4].plus, flat[5].plus, flat[7].plus}, {kNaN, kNaN, 1.0, 1.0});
 
   const auto closed = run(VortexIndicator(1), Bars{{10, 8, kNaN}, {12, 9, 11}});
   EXPECT_EQ(closed[1].plus, 4.0 / 3.0);  // true range 12 - 9
@@ -109,6 +121,70 @@ TEST(Vortex, AgainstWindowSums) {
         if (std::isfinite(want)) ASSERT_NEAR(got, want, 1e-9 * (std::fabs(want) + 1.0)) << period << " " << i;
         else ASSERT_TRUE(same_value(got, want)) << period << " " << i << ": " << got << " vs " << want;
       }
+    }
+  }
+}
+
+// A spike or an infinity in one high, low or close: once its bar and the next
+// (whose movements take it as the previous bar) have left the window, every
+// row is what the walk gives, up to the sums' rounding.
+TEST(Vortex, SpikeLeavesNothingBehind) {
+  const Bars walk = hlc_walk(3000, 9);
+  const std::size_t at = 200;
+  for (const std::uint64_t period : {1u, 14u}) {
+    const auto want = run(VortexIndicator(period), walk);
+    for (double HLC::*field : {&HLC::high, &HLC::low, &HLC::close}) {
+      for (const double spike : {1e20, -1e20, 1e300, kInf, -kInf}) {
+        Bars bars = walk;
+        bars[at].*field = spike;
+        const auto got = run(VortexIndicator(period), bars);
+        for (std::size_t i = at + 1 + period; i < bars.size(); ++i) {
+          ASSERT_NEAR(got[i].plus, want[i].plus, 1e-9 * want[i].plus) << spike << " row " << i;
+          ASSERT_NEAR(got[i].minus, want[i].minus, 1e-9 * want[i].minus) << spike << " row " << i;
+        }
+      }
+    }
+  }
+}
+
+// next_block against next: the same bits on every bar and the same state after
+// (ten more bars by next), over random splits into blocks of a walk with a
+// flat stretch (range sums of 0), spikes and infinities (an infinite low then
+// an infinite high make a NaN movement).
+TEST(Vortex, BlocksAreNext) {
+  Bars bars = hlc_walk(4000, 21);
+  for (std::size_t k = 300; k < 600; ++k) bars[k] = {50, 50, 50};
+  bars[900].high = 1e300;
+  bars[1300].low = -1e20;
+  bars[1700].close = 1e20;
+  bars[2100].low = kInf;
+  bars[2101].high = kInf;
+  bars[2600].close = -kInf;
+  for (const std::uint64_t period : {0u, 1u, 2u, 14u, 700u}) {
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+      std::vector<double> want, got;
+      VortexIndicator a(period), b(period);
+      for (const HLC& bar : bars) {
+        const auto o = a.next(bar);
+        want.insert(want.end(), {o.plus, o.minus});
+      }
+      std::vector<double> h, l, c, vp(bars.size()), vm(bars.size());
+      for (const HLC& bar : bars) h.push_back(bar.high), l.push_back(bar.low), c.push_back(bar.close);
+      std::mt19937_64 rng(seed);
+      for (std::size_t i = 0; i < bars.size();) {
+        const std::size_t len = std::min<std::size_t>(1 + rng() % 1500, bars.size() - i);
+        double* outs[2] = {vp.data() + i, vm.data() + i};
+        b.next_block(h.data() + i, l.data() + i, c.data() + i, outs, len);
+        i += len;
+      }
+      for (std::size_t i = 0; i < bars.size(); ++i) got.insert(got.end(), {vp[i], vm[i]});
+      for (std::size_t k = 0; k < 10; ++k) {
+        const auto oa = a.next(bars[k]), ob = b.next(bars[k]);
+        want.insert(want.end(), {oa.plus, oa.minus});
+        got.insert(got.end(), {ob.plus, ob.minus});
+      }
+      for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE(identical_bits(got[i], want[i])) << period << " seed " << seed << " value " << i;
     }
   }
 }

@@ -5,11 +5,11 @@
 // exponential ATR takes a NaN true range into its average on the first bar (no
 // previous close yet) or when high and low are both NaN, so high and low are
 // skipped wherever an ATR sits inside (ATR, ATR trailing stop, SuperTrend,
-// Keltner, TTM squeeze, vortex, whose running sums keep a NaN movement too); a
-// NaN close only stands in for the next bar's previous close, where the true
-// range passes over it. Keltner's, wavetrend's and the squeeze's averages of the
-// close, the Heikin-Ashi candle's remembered open, MAMA, the Kalman estimate and
-// the anchored VWAP's sums keep any NaN price. The windows of ALMA, HMA, the
+// Keltner, TTM squeeze, vortex, whose running sums would hold a NaN movement
+// for a whole window); a NaN close only stands in for the next bar's previous
+// close, where the true range passes over it. Keltner's, wavetrend's and the
+// squeeze's averages of the close, the Heikin-Ashi candle's remembered open,
+// MAMA, the Kalman estimate and the anchored VWAP's sums keep any NaN price. The windows of ALMA, HMA, the
 // Donchian and Ichimoku channels, the fractals and the pivot points let a NaN go
 // once it leaves them, and the market-structure tracker never takes a NaN as a
 // swing point, so their inputs are stepped as they are.

@@ -25,8 +25,8 @@
 //
 // Windows are used newest first; sums that scan a window run from the newest
 // value to the oldest, starting from 0.0. A NaN input stays for good in the
-// recursive states and running sums; FracDiff returns NaN for it without
-// taking it in.
+// recursive states (ReversionIndex's running sums let it go once it has
+// left); FracDiff returns NaN for it without taking it in.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -37,6 +37,7 @@
 #include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -204,45 +205,33 @@ struct TrendRoc {
   double roc;
 };
 
-// The sum of the last `period` values: it takes the new value, then gives back
-// the one that leaves.
-class WindowSum {
- public:
-  explicit WindowSum(std::uint64_t period) : window_(period) {}
-
-  double next(double v) {
-    if (!window_.full()) {
-      window_.fill(v);
-      sum_ = sum_ + v;
-    } else {
-      sum_ = (sum_ + v) - window_.exchange(v);  // period 0: v itself leaves
-    }
-    return sum_;
-  }
-
- private:
-  utils::DelayLine<double> window_;
-  double sum_ = 0.0;
-};
-
 // The super-smoother coefficients of periods 8 and 4.
 inline constexpr super_smoother::SuperSmootherCoefficients kPeriod8{0.35400528093555245, 0.9753714834133025,
                                                                     -0.32937676434885493};
 inline constexpr super_smoother::SuperSmootherCoefficients kPeriod4{0.815893050934765, 0.29259600195815616,
                                                                     -0.10848905289292116};
 
-// State: the previous price; the running sums of the last `period` changes and
-// of their magnitudes; the two smoothers.
+// State: the previous price; the last `period` changes with their running sum
+// and the running sum of their magnitudes (each takes the new change, then
+// gives back the one that leaves); the two smoothers. The sums forget a change
+// once it has left (utils::RunningSum, whose magnitude is the second sum).
 class ReversionIndex {
  public:
-  explicit ReversionIndex(std::uint64_t period) : deltas_(period), magnitudes_(period) {}
+  explicit ReversionIndex(std::uint64_t period) : deltas_(period) {}
 
   TrendRoc next(double x) {
     const double delta = has_prev_ ? x - prev_ : 0.0;
     prev_ = x;
     has_prev_ = true;
-    const double net = deltas_.next(delta);
-    const double gross = magnitudes_.next(std::fabs(delta));
+    sum_.add(delta);
+    if (!deltas_.full()) {
+      deltas_.fill(delta);
+    } else {
+      sum_.remove(deltas_.exchange(delta));  // period 0: delta itself leaves
+    }
+    sum_.settle(deltas_, deltas_.size());
+    const double net = sum_.value();
+    const double gross = sum_.magnitude();
     const double ratio = gross != 0.0 ? net / gross : 0.0;
     return {trend_.next(ratio), roc_.next(ratio)};
   }
@@ -250,7 +239,10 @@ class ReversionIndex {
  private:
   bool has_prev_ = false;
   double prev_ = 0.0;
-  WindowSum deltas_, magnitudes_;
+  utils::DelayLine<double> deltas_;
+  // 16-byte aligned, as the compiler moves its fields in pairs: a pair across
+  // a cache line would split a store on every row.
+  alignas(16) utils::RunningSum sum_;
   super_smoother::SuperSmoother trend_{kPeriod8}, roc_{kPeriod4};
 };
 

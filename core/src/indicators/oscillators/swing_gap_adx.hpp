@@ -16,16 +16,22 @@
 //
 // Nothing fails on data: a window_size of 0 divides by 0.0 (an infinite rate),
 // and a period of 0 in an average gives NaN (0 / 0).
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "indicators/averages/smoothing.hpp"
 #include "indicators/talib/ta_atr.hpp"
 #include "traits.hpp"
+#include "utils/non_finite_terms.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -96,54 +102,50 @@ struct GapMomentumOutput {
   double gap_signal;
 };
 
-// The sum of the last `period` values given (fewer at first): each finite value
-// is added, then the one `period` values back is subtracted. Infinities and NaN
-// are counted apart rather than added, so the sum is +inf, -inf or NaN (both
-// infinities, or a NaN) while they are in the window and finite again once
-// they have left, instead of NaN for ever after (inf - inf). Once the window
-// holds no non-zero finite value the finite part is exactly 0.0, not the
-// rounding residue that adding and subtracting leave (0.3 + 0.4 - 0.3 - 0.4 is
-// -5.6e-17), so a window without a down-gap gives the ratio 1.0. On finite
-// values with a non-zero one in the window the sum has the running sum's bits.
+// The sum of the last `period` values given (fewer at first): each value is
+// added, then the one `period` values back is subtracted. Infinities and NaN
+// are counted apart rather than added (utils::NonFiniteTerms), so the sum is
+// +inf, -inf or NaN (both infinities, or a NaN) while they are in the window
+// and finite again once they have left. The finite terms' sum forgets a value
+// once it has left (utils::RunningSum): a spike's rounding goes with it, and a
+// window of zeros sums to exactly 0.0, not the residue that adding and
+// subtracting leave (0.3 + 0.4 - 0.3 - 0.4 is -5.6e-17), so a window without
+// a down-gap gives the ratio 1.0. A +-0.0 leaves the sum's bits.
 class WindowSum {
  public:
   explicit WindowSum(std::uint64_t period) : window_(period) {}
 
   double next(double x) {
-    tally(x, 1);
+    sum_.add(apart_.enter(x));
     if (!window_.full()) {
       window_.fill(x);
     } else {
-      tally(window_.exchange(x), -1);  // for period 0: x itself
+      sum_.remove(apart_.leave(window_.exchange(x)));  // for period 0: x itself
     }
-    if (nan_ > 0 || (pos_inf_ > 0 && neg_inf_ > 0)) return kNaN;
-    if (pos_inf_ > 0) return kInf;
-    if (neg_inf_ > 0) return -kInf;
-    return sum_;
+    sum_.settle(utils::NonFiniteTerms::Finite<utils::DelayLine<double>>{window_}, window_.size());
+    return apart_.sum(sum_.value());
   }
 
   // The number of values in the window: min(values given, period).
   std::size_t size() const { return window_.size(); }
 
- private:
-  static constexpr double kInf = std::numeric_limits<double>::infinity();
-
-  // Adds (sign 1) or removes (sign -1) x.
-  void tally(double x, int sign) {
-    if (std::isfinite(x)) {
-      if (x == 0.0) return;  // +-0.0 leaves every sum's bits
-      sum_ = sign > 0 ? x + sum_ : sum_ - x;
-      nonzero_ += sign;
-      if (nonzero_ == 0) sum_ = 0.0;
-    } else {
-      (std::isnan(x) ? nan_ : x > 0 ? pos_inf_ : neg_inf_) += sign;
-    }
+  // For a block step: whether the window is full, of a period above 0, holds
+  // only finite values and its sum may step plain runs (RunningSum::Plain);
+  // the window, oldest first; the sum; and, once a run is committed, the
+  // window's taking the newest `count` values x[0, count).
+  bool plain() const { return window_.delay() > 0 && window_.full() && apart_.none() && sum_.plain(); }
+  const utils::DelayLine<double>& window() const { return window_; }
+  utils::RunningSum& sum() { return sum_; }
+  void take(const double* x, std::size_t count) {
+    window_.exchange_block(x, count, [](std::size_t, double, double) {});
   }
 
+ private:
   utils::DelayLine<double> window_;
-  double sum_ = 0.0;
-  std::int64_t nonzero_ = 0;  // non-zero finite values in the window
-  std::int64_t nan_ = 0, pos_inf_ = 0, neg_inf_ = 0;
+  utils::NonFiniteTerms apart_;
+  // Of the finite values. 16-byte aligned, as the compiler moves its fields
+  // in pairs: a pair across a cache line would split a store on every row.
+  alignas(16) utils::RunningSum sum_;
 };
 
 class GapMomentum {
@@ -168,12 +170,109 @@ class GapMomentum {
     return {ratio, ratio_sum / to_f64(signal_.size())};
   }
 
+  // outs[0][k], outs[1][k] = next(bar k) for k < n (no input NaN). Bar by bar
+  // until the three windows are full (and for a period of 0) and while one
+  // holds a value that is not finite; otherwise piece by piece: the piece's
+  // gaps are checked first, up to the first that is not finite (which goes by
+  // next), and the three sums stepped in registers as plain runs (every term
+  // is >= 0). Each sequence (up-gaps, down-gaps, ratios) sits in a buffer
+  // behind the oldest values of its window that the piece reads, so the value
+  // leaving at bar i is the buffer's i-th. A fresh run is committed and the
+  // windows take the piece's newest values; any other is stepped again by next.
+  void next_block(const double* open, const double* close, double* const* outs, std::size_t n) {
+    std::size_t k = 0;
+    while (k < n) {
+      const std::size_t end = plain() ? piece(open, close, outs[0], outs[1], k, std::min(n, k + kPiece)) : k;
+      if (end == k) {
+        const GapMomentumOutput o = next({open[k], close[k]});
+        outs[0][k] = o.gap_ratio;
+        outs[1][k] = o.gap_signal;
+        ++k;
+      } else {
+        k = end;
+      }
+    }
+  }
+
  private:
+  // Bars a block steps in registers at a time.
+  static constexpr std::size_t kPiece = 512;
+
+  bool plain() const { return prev_close_ && ups_.plain() && downs_.plain() && signal_.plain(); }
+
+  // Bars [a, b) of a block from plain sums; returns the end of the bars
+  // stepped (a when bar a's gap is not finite).
+  std::size_t piece(const double* open, const double* close, double* ratios, double* signals, std::size_t a,
+                    std::size_t b) {
+    double prev = *prev_close_;
+    std::size_t e = a;
+    for (; e < b && std::fabs(open[e] - prev) <= DBL_MAX; ++e) prev = close[e];
+    if (e == a) return a;
+    const std::size_t len = e - a;
+    const std::size_t hu = std::min(len, ups_.window().delay()), hs = std::min(len, signal_.window().delay());
+    if (buffers_.size() < 6 * kPiece) buffers_.resize(6 * kPiece);
+    double* const ub = buffers_.data();
+    double* const db = ub + 2 * kPiece;
+    double* const rb = db + 2 * kPiece;
+    for (std::size_t i = 0; i < hu; ++i) ub[i] = ups_.window()[i], db[i] = downs_.window()[i];
+    for (std::size_t i = 0; i < hs; ++i) rb[i] = signal_.window()[i];
+    prev = *prev_close_;
+    for (std::size_t i = 0; i < len; ++i) {
+      const double gap = open[a + i] - prev;
+      prev = close[a + i];
+      ub[hu + i] = gap > 0.0 ? gap : 0.0;
+      db[hu + i] = gap < 0.0 ? -gap : 0.0;
+    }
+    utils::RunningSum::Plain ru = ups_.sum().plain_run(), rd = downs_.sum().plain_run(),
+                             rs = signal_.sum().plain_run();
+    const double size = to_f64(signal_.size());
+    auto step = [&ru, &rd, &rs, ub, db, rb, hu, hs, size, ratios = ratios + a, signals = signals + a](
+                    std::size_t i, auto parity) {
+      constexpr int kParity = decltype(parity)::value;
+      ru.add(ub[hu + i]);
+      ru.remove(ub[i]);
+      ru.template mark<kParity>();
+      rd.add(db[hu + i]);
+      rd.remove(db[i]);
+      rd.template mark<kParity>();
+      const double ratio = rd.s != 0.0 ? ru.s * 100.0 / rd.s : 1.0;
+      rb[hs + i] = ratio;
+      rs.add(ratio);
+      rs.remove(rb[i]);
+      rs.template mark<kParity>();
+      ratios[i] = ratio;
+      signals[i] = rs.s / size;
+    };
+    std::size_t i = 0;
+    for (; i + 2 <= len; i += 2) {
+      step(i, std::integral_constant<int, 0>{});
+      step(i + 1, std::integral_constant<int, 1>{});
+    }
+    if (i < len) step(i, std::integral_constant<int, 0>{});
+    if (ups_.sum().fresh(ru, len) && downs_.sum().fresh(rd, len) && signal_.sum().fresh(rs, len)) [[likely]] {
+      ups_.sum().commit(ru, len);
+      downs_.sum().commit(rd, len);
+      signal_.sum().commit(rs, len);
+      ups_.take(ub + len, hu);
+      downs_.take(db + len, hu);
+      signal_.take(rb + len, hs);
+      prev_close_ = close[e - 1];
+    } else {
+      for (std::size_t k = a; k < e; ++k) {
+        const GapMomentumOutput o = next({open[k], close[k]});
+        ratios[k] = o.gap_ratio;
+        signals[k] = o.gap_signal;
+      }
+    }
+    return e;
+  }
+
   std::optional<double> prev_close_;
   WindowSum ups_;
   WindowSum downs_;
   WindowSum signal_;  // of the ratios; the signal is their mean
   std::uint64_t period_;
+  std::vector<double> buffers_;  // the block step's buffers of a piece (not state)
 };
 
 }  // namespace gap_momentum

@@ -13,6 +13,7 @@
 //   AnchoredVWAP  the volume-weighted average price since the last anchor bar
 //
 // All three report from the first bar on; no parameter is validated.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -32,8 +34,10 @@ namespace vfi {
 class Vfi {
  public:
   Vfi(std::uint64_t period, double coef, double vcoef, std::uint64_t smoothing_period)
-      : smoothed_(smoothing_period), log_deviation_(kLogWindow), volumes_(period), flows_(period), period_(period),
-        coef_(coef), vcoef_(vcoef) {}
+      : smoothed_(smoothing_period), log_deviation_(kLogWindow), volumes_(period), flows_(period), coef_(coef),
+        vcoef_(vcoef) {
+    utils::RingBuffer<double>::check_capacity(period);
+  }
 
   // (high, low, close, volume) -> the smoothed flow ratio:
   //   tp    (high + low + close) / 3
@@ -49,40 +53,66 @@ class Vfi {
   // and returns the EMA of raw (raw itself on the first bar).
   double next(HLCV bar) {
     const double tp = (bar.high + bar.low + bar.close) / 3.0;
-    const double r = (tp > 0.0 && prev_typical_ && *prev_typical_ > 0.0) ? std::log(tp) - std::log(*prev_typical_) : 0.0;
+    // ln(tp) is kept for the next bar's r: one logarithm a bar.
+    const double log_tp = tp > 0.0 ? std::log(tp) : 0.0;
+    const double r = (tp > 0.0 && prev_typical_ && *prev_typical_ > 0.0) ? log_tp - prev_log_ : 0.0;
     const double sd = log_deviation_.next(r);
     const double cutoff = bar.close * (sd * coef_);
 
-    double vave;
-    if (volume_average_ != 0.0) {
-      vave = volume_average_;
-      volume_average_ = volumes_.next(bar.volume);
-    } else {
-      volume_average_ = volumes_.next(bar.volume);
-      vave = volume_average_;
-    }
+    const double before = volume_average_;
+    volume_average_ = mean_volume(bar.volume);
+    const double vave = before != 0.0 ? before : volume_average_;
 
     const double capped = fmin_nan(bar.volume, vcoef_ * vave);
     const double move = prev_typical_ ? tp - *prev_typical_ : 0.0;
-    const double flow = move > cutoff ? capped : move < -cutoff ? -capped : 0.0;
-    flows_.push_back(flow);
-    flow_sum_ = flow_sum_ + flow;
-    if (flows_.len() > period_) flow_sum_ = flow_sum_ - *flows_.pop_front();
-    const double raw = vave != 0.0 ? flow_sum_ / vave : 0.0;
+    // capped, -capped or 0.0 by bit masks: which side of the cut-off a move
+    // falls is a coin toss, so a branch would be mispredicted half the time.
+    const std::uint64_t up = -std::uint64_t{move > cutoff};
+    const std::uint64_t down = -std::uint64_t{move < -cutoff} & ~up;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(capped);
+    const double flow = std::bit_cast<double>((bits & up) | ((bits ^ kSignBit) & down));
+    flow_sum_.add(flow);
+    if (!flows_.full()) {
+      flows_.fill(flow);
+    } else {
+      flow_sum_.remove(flows_.exchange(flow));  // period 0: the flow itself
+    }
+    flow_sum_.settle(flows_, flows_.size());
+    const double raw = vave != 0.0 ? flow_sum_.value() / vave : 0.0;
     prev_typical_ = tp;
+    prev_log_ = log_tp;
     return smoothed_.next(raw);
   }
 
  private:
   static constexpr std::uint64_t kLogWindow = 30;
+  static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+  // The mean of the last `period` volumes (of those seen while fewer), the
+  // volume entered: what smoothing::SMA gives, stepped here beside the flows.
+  double mean_volume(double volume) {
+    volume_sum_.add(volume);
+    if (!volumes_.full()) {
+      volumes_.fill(volume);
+    } else {
+      volume_sum_.remove(volumes_.exchange(volume));
+    }
+    volume_sum_.settle(volumes_, volumes_.size());
+    return volume_sum_.value() / to_f64(volumes_.size());
+  }
 
   std::optional<double> prev_typical_;
+  double prev_log_ = 0.0;  // ln(previous tp) where that is positive
   smoothing::EMA smoothed_;
   statistics::StandardDeviation log_deviation_;
-  smoothing::SMA volumes_;                // mean of the last `period` volumes
-  utils::RingBuffer<double> flows_;       // the last `period` flows
-  double flow_sum_ = 0.0;
-  std::uint64_t period_;
+  // The last `period` volumes and flows, each with its running sum, which
+  // forgets a value once it has left. The sums are 16-byte aligned, as the
+  // compiler moves their fields in pairs: a pair across a cache line would
+  // split a store on every row.
+  utils::DelayLine<double> volumes_;
+  utils::DelayLine<double> flows_;
+  alignas(16) utils::RunningSum volume_sum_;
+  alignas(16) utils::RunningSum flow_sum_;
   double coef_;
   double vcoef_;
   double volume_average_ = 0.0;           // the volume window's mean after the previous bar

@@ -11,17 +11,22 @@
 //                    of ln(series / benchmark)
 //   SDO              100 x the exponential average of the signed `period`-bar
 //                    move, scaled into the range of the recent moves
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "indicators/averages/smoothing.hpp"
 #include "indicators/blocks/volatility.hpp"
 #include "indicators/talib/rolling.hpp"
 #include "traits.hpp"
+#include "utils/non_finite_terms.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -32,32 +37,12 @@ struct VortexOutput {
   double minus;
 };
 
-// A running sum of values >= 0 that counts its infinite terms apart, so an
-// infinity leaves the sum as it came instead of turning it into NaN (inf - inf)
-// for good. Without infinities the additions are the plain running sum's; a NaN
-// term keeps the sum NaN.
-class WindowSum {
- public:
-  void add(double v) {
-    if (v == kInf) ++infinities_;
-    else finite_ = finite_ + v;
-  }
-  void remove(double v) {
-    if (v == kInf) --infinities_;
-    else finite_ = finite_ - v;
-  }
-  double value() const { return infinities_ == 0 ? finite_ : kInf + finite_; }
-
- private:
-  static constexpr double kInf = std::numeric_limits<double>::infinity();
-  double finite_ = 0.0;
-  std::uint64_t infinities_ = 0;
-};
-
-// Running sums over the last `period` bars (push, then evict: a sum adds the new
-// value, then subtracts the one that leaves), never recomputed, so a NaN that
-// enters a sum keeps it NaN; an infinite movement or range counts while it is
-// in the window. The first bar's movements and true range are 0.
+// Running sums over the last `period` bars (push, then evict: a sum adds the
+// new value, then subtracts the one that leaves). An infinite or NaN movement
+// or range is counted apart (utils::NonFiniteTerms): the sum is infinite or
+// NaN while its bar is in the window and finite again once it has left. The
+// finite terms' sums forget a bar once it has left (utils::RunningSum), a
+// spike's rounding included. The first bar's movements and true range are 0.
 class VortexIndicator {
  public:
   explicit VortexIndicator(std::uint64_t period) : moves_(period) {
@@ -65,29 +50,52 @@ class VortexIndicator {
   }
 
   VortexOutput next(HLC bar) {
-    Movement m{0.0, 0.0, 0.0};
-    if (has_prev_) {
-      m.plus = std::fabs(bar.high - prev_.low);
-      m.minus = std::fabs(bar.low - prev_.high);
-      m.range = volatility::true_range(bar.high, bar.low, prev_.close);
-    }
-    plus_sum_.add(m.plus);
-    minus_sum_.add(m.minus);
-    range_sum_.add(m.range);
+    const Movement m = has_prev_ ? movement(bar.high, bar.low, prev_) : Movement{0.0, 0.0, 0.0};
+    plus_sum_.add(plus_apart_.enter(m.plus));
+    minus_sum_.add(minus_apart_.enter(m.minus));
+    range_sum_.add(range_apart_.enter(m.range));
     if (!moves_.full()) {
       moves_.fill(m);
     } else {
       // The bar `period` bars back leaves (this bar itself for period 0).
       const Movement old = moves_.exchange(m);
-      plus_sum_.remove(old.plus);
-      minus_sum_.remove(old.minus);
-      range_sum_.remove(old.range);
+      plus_sum_.remove(plus_apart_.leave(old.plus));
+      minus_sum_.remove(minus_apart_.leave(old.minus));
+      range_sum_.remove(range_apart_.leave(old.range));
     }
+    const std::size_t n = moves_.size();
+    plus_sum_.settle(Terms<&Movement::plus>{moves_}, n);
+    minus_sum_.settle(Terms<&Movement::minus>{moves_}, n);
+    range_sum_.settle(Terms<&Movement::range>{moves_}, n);
     prev_ = bar;
     has_prev_ = true;
-    const double range = range_sum_.value();
+    const double range = range_apart_.sum(range_sum_.value());
     if (range == 0.0) return {1.0, 1.0};
-    return {plus_sum_.value() / range, minus_sum_.value() / range};
+    return {plus_apart_.sum(plus_sum_.value()) / range, minus_apart_.sum(minus_sum_.value()) / range};
+  }
+
+  // outs[0][k], outs[1][k] = next(bar k) for k < n (no input NaN). Bar by bar
+  // while the window fills (and for period 0) and while it holds a movement
+  // that is not finite; otherwise piece by piece: the piece's movements are
+  // worked out first, up to the first bar with one that is not finite (which
+  // goes by next), and the three sums stepped in registers as plain runs
+  // (RunningSum::Plain: every movement is >= 0), the movement leaving at a bar
+  // read from the line for the piece's first `period` bars and from the piece
+  // after. A fresh run is committed and the line takes the piece's newest
+  // movements; any other is stepped again by next.
+  void next_block(const double* high, const double* low, const double* close, double* const* outs, std::size_t n) {
+    double* const vp = outs[0];
+    double* const vm = outs[1];
+    std::size_t k = 0;
+    for (; k < n && (moves_.delay() == 0 || !has_prev_ || !moves_.full()); ++k) by_next(high, low, close, vp, vm, k);
+    while (k < n) {
+      const std::size_t end = plain() ? piece(high, low, close, vp, vm, k, std::min(n, k + kPiece)) : k;
+      if (end == k) {
+        by_next(high, low, close, vp, vm, k++);
+      } else {
+        k = end;
+      }
+    }
   }
 
  private:
@@ -96,12 +104,108 @@ class VortexIndicator {
     double minus;  // |low - previous high|
     double range;  // true range with the previous close
   };
+  // One field of the window's bars, oldest first, as its running sum was
+  // given them (0.0 for one counted apart).
+  template <double Movement::*F>
+  struct Terms {
+    const utils::DelayLine<Movement>& bars;
+    double operator[](std::size_t i) const {
+      const double x = bars[i].*F;
+      return std::isfinite(x) ? x : 0.0;
+    }
+  };
+
+  // Bars a block steps in registers at a time.
+  static constexpr std::size_t kPiece = 512;
+
+  static Movement movement(double high, double low, const HLC& prev) {
+    return {std::fabs(high - prev.low), std::fabs(low - prev.high), volatility::true_range(high, low, prev.close)};
+  }
+
+  bool plain() const {
+    return plus_apart_.none() && minus_apart_.none() && range_apart_.none() && plus_sum_.plain() &&
+           minus_sum_.plain() && range_sum_.plain();
+  }
+  // Neither NaN nor infinite nor below 0.
+  static bool finite_nonnegative(double x) { return x >= 0.0 && x <= DBL_MAX; }
+
+  void by_next(const double* high, const double* low, const double* close, double* vp, double* vm, std::size_t k) {
+    const VortexOutput o = next({high[k], low[k], close[k]});
+    vp[k] = o.plus;
+    vm[k] = o.minus;
+  }
+
+  // Bars [a, b) of a block past the warm-up, from plain sums; returns the end
+  // of the bars stepped (a when bar a has a movement that is not finite).
+  std::size_t piece(const double* high, const double* low, const double* close, double* vp, double* vm,
+                    std::size_t a, std::size_t b) {
+    if (piece_.size() < kPiece) piece_.resize(kPiece);
+    Movement* const mv = piece_.data();
+    HLC prev = prev_;
+    std::size_t e = a;
+    for (; e < b; ++e) {
+      const Movement m = movement(high[e], low[e], prev);
+      if (!(finite_nonnegative(m.plus) && finite_nonnegative(m.minus) && finite_nonnegative(m.range))) break;
+      // Field by field: a whole Movement copied through the stack and
+      // reloaded as one would stall the store's forwarding on every bar.
+      mv[e - a].plus = m.plus;
+      mv[e - a].minus = m.minus;
+      mv[e - a].range = m.range;
+      prev = {high[e], low[e], close[e]};
+    }
+    if (e == a) return a;
+    const std::size_t len = e - a;
+    const std::size_t head = std::min(len, moves_.delay());
+    utils::RunningSum::Plain rp = plus_sum_.plain_run(), rm = minus_sum_.plain_run(), rr = range_sum_.plain_run();
+    auto step = [&rp, &rm, &rr, mv, vp = vp + a, vm = vm + a](std::size_t i, const Movement& old, auto parity) {
+      constexpr int kParity = decltype(parity)::value;
+      const Movement& m = mv[i];
+      rp.add(m.plus);
+      rp.remove(old.plus);
+      rp.template mark<kParity>();
+      rm.add(m.minus);
+      rm.remove(old.minus);
+      rm.template mark<kParity>();
+      rr.add(m.range);
+      rr.remove(old.range);
+      rr.template mark<kParity>();
+      const double range = rr.s;
+      vp[i] = range == 0.0 ? 1.0 : rp.s / range;
+      vm[i] = range == 0.0 ? 1.0 : rm.s / range;
+    };
+    auto rows = [&step](std::size_t from, std::size_t to, auto old) {
+      std::size_t i = from;
+      for (; i + 2 <= to; i += 2) {
+        step(i, old(i), std::integral_constant<int, 0>{});
+        step(i + 1, old(i + 1), std::integral_constant<int, 1>{});
+      }
+      if (i < to) step(i, old(i), std::integral_constant<int, 0>{});
+    };
+    rows(0, head, [this](std::size_t i) -> const Movement& { return moves_[i]; });
+    rows(head, len, [mv, p = moves_.delay()](std::size_t i) -> const Movement& { return mv[i - p]; });
+    if (plus_sum_.fresh(rp, len) && minus_sum_.fresh(rm, len) && range_sum_.fresh(rr, len)) [[likely]] {
+      plus_sum_.commit(rp, len);
+      minus_sum_.commit(rm, len);
+      range_sum_.commit(rr, len);
+      moves_.exchange_block(mv + (len - head), head, [](std::size_t, const Movement&, const Movement&) {});
+      prev_ = prev;
+      has_prev_ = true;
+    } else {
+      for (std::size_t k = a; k < e; ++k) by_next(high, low, close, vp, vm, k);
+    }
+    return e;
+  }
+
   HLC prev_{};
   bool has_prev_ = false;
   utils::DelayLine<Movement> moves_;  // the window's bars (storage grows with the bars seen)
-  WindowSum plus_sum_;
-  WindowSum minus_sum_;
-  WindowSum range_sum_;
+  utils::NonFiniteTerms plus_apart_, minus_apart_, range_apart_;
+  // Of the finite terms. 16-byte aligned, as the compiler moves their fields
+  // in pairs: a pair across a cache line would split a store on every row.
+  alignas(16) utils::RunningSum plus_sum_;
+  alignas(16) utils::RunningSum minus_sum_;
+  alignas(16) utils::RunningSum range_sum_;
+  std::vector<Movement> piece_;  // the block step's movements of a piece (not state)
 };
 
 }  // namespace vortex
