@@ -25,6 +25,7 @@
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -86,7 +87,8 @@ class SVEVolatilityBands {
   //         pc the previous close (a NaN operand of max or min ignored)
   //   avg   the mean of the last 2 x bands_period - 1 true ranges (of every one
   //         so far with bands_period 0), from a running sum that takes tr first
-  //         and then loses the value leaving the window
+  //         and then loses the value leaving the window (utils::RunningSum: it
+  //         forgets a range once it has left)
   //   w     the close's WMA; middle the WMA of (high + low + close) / 3
   //   s     avg x bands_deviation
   //   upper (s / close) x w + w; lower w - ((s x low_band_adjust) / close) x w,
@@ -95,15 +97,16 @@ class SVEVolatilityBands {
     const double tr = prev_close_ ? fmax_nan(bar.high, *prev_close_) - fmin_nan(bar.low, *prev_close_)
                                   : bar.high - bar.low;
     prev_close_ = bar.close;
-    sum_ = sum_ + tr;
+    sum_.add(tr);
     if (window_ == 0) {
       ++held_;
     } else {
       ranges_.push_back(tr);
-      if (ranges_.len() > window_) sum_ = sum_ - *ranges_.pop_front();
+      if (ranges_.len() > window_) sum_.remove(*ranges_.pop_front());
       held_ = ranges_.len();
+      sum_.settle(ranges_, ranges_.len());
     }
-    const double avg = sum_ / to_f64(held_);
+    const double avg = sum_.value() / to_f64(held_);
     const double w = close_wma_.next(bar.close);
     const double mid = typical_wma_.next((bar.high + bar.low + bar.close) / 3.0);
     const double s = avg * bands_deviation_;
@@ -123,7 +126,7 @@ class SVEVolatilityBands {
   smoothing::WMA close_wma_;
   std::uint64_t window_;
   utils::RingBuffer<double> ranges_;
-  double sum_ = 0.0;  // of the true ranges held (of all so far with window 0)
+  utils::RunningSum sum_;  // of the true ranges held (of all so far with window 0)
   std::uint64_t held_ = 0;
   smoothing::WMA typical_wma_;
   double bands_deviation_;
