@@ -39,6 +39,7 @@
 #include "utils/centred_correlation.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -151,9 +152,10 @@ class FourierSeriesModel {
       const double q = (bp[k] - previous_[k]) * scale_;
       const double power = q * q + bp[k] * bp[k];
       windows_[k].push_back(power);
-      sums_[k] = sums_[k] + power;
-      if (windows_[k].len() > fundamental_) sums_[k] = sums_[k] - *windows_[k].pop_front();
-      mean[k] = sums_[k] / to_f64(windows_[k].len());
+      sums_[k].add(power);
+      if (windows_[k].len() > fundamental_) sums_[k].remove(*windows_[k].pop_front());
+      sums_[k].settle(windows_[k], windows_[k].len());
+      mean[k] = sums_[k].value() / to_f64(windows_[k].len());
       previous_[k] = bp[k];
     }
     const double f = to_f64(fundamental_);
@@ -167,7 +169,7 @@ class FourierSeriesModel {
  private:
   bandpass::BandPass bands_[3];
   utils::RingBuffer<double> windows_[3];  // the last `fundamental` powers of each band
-  double sums_[3] = {0.0, 0.0, 0.0};
+  utils::RunningSum sums_[3];  // of each window, forgetting a power once it has left
   double previous_[3] = {0.0, 0.0, 0.0};
   std::uint64_t fundamental_;
   double scale_;  // fundamental / 2 pi, for all three bands
