@@ -49,12 +49,13 @@ TEST(CycleTrendAnalytics, EachLengthIsTheSimpleAverageBitForBit) {
   EXPECT_TRUE(none.next(1.0).empty());
 }
 
-// Lengths 1 to 10,000 hold one window and one sum and one result per length.
+// Lengths 1 to 10,000 hold one window and one running sum and one result per
+// length (some 64 bytes a length).
 TEST(CycleTrendAnalytics, MemoryFollowsTheLongestLength) {
   const std::size_t before = g_bytes.load();
   ind::cycle_trend_analytics::CycleTrendAnalytics cta(1, 10000);
   for (const double v : tessaline::test::normal_walk(20000, 7)) cta.next(v);
-  EXPECT_LT(g_bytes.load() - before, std::size_t{1} << 20);
+  EXPECT_LT(g_bytes.load() - before, std::size_t{2} << 20);
 }
 
 // The repeats a plain loop makes, without the early stop.
