@@ -80,7 +80,9 @@ class SVEVolatilityBands {
         ranges_(window_),
         typical_wma_(p.mid_line_length),
         bands_deviation_(p.bands_deviation),
-        low_band_adjust_(p.low_band_adjust) {}
+        low_band_adjust_(p.low_band_adjust) {
+    utils::RingBuffer<double>::check_capacity(window_);
+  }
 
   // (high, low, close) -> (upper, middle, lower):
   //   tr    high - low on the first bar, then max(high, pc) - min(low, pc) with
@@ -101,10 +103,13 @@ class SVEVolatilityBands {
     if (window_ == 0) {
       ++held_;
     } else {
-      ranges_.push_back(tr);
-      if (ranges_.len() > window_) sum_.remove(*ranges_.pop_front());
-      held_ = ranges_.len();
-      sum_.settle(ranges_, ranges_.len());
+      if (ranges_.full()) {
+        sum_.remove(ranges_.exchange(tr));
+      } else {
+        ranges_.fill(tr);
+      }
+      held_ = ranges_.size();
+      sum_.settle(ranges_, ranges_.size());
     }
     const double avg = sum_.value() / to_f64(held_);
     const double w = close_wma_.next(bar.close);
@@ -125,7 +130,7 @@ class SVEVolatilityBands {
   std::optional<double> prev_close_;
   smoothing::WMA close_wma_;
   std::uint64_t window_;
-  utils::RingBuffer<double> ranges_;
+  utils::DelayLine<double> ranges_;  // the window's true ranges (storage grows with the bars seen)
   utils::RunningSum sum_;  // of the true ranges held (of all so far with window 0)
   std::uint64_t held_ = 0;
   smoothing::WMA typical_wma_;
