@@ -18,7 +18,9 @@
 // A NaN input stays in the recursions for good (in mode SMA, while it is in the
 // window). A body window without a number
 // has no envelope: that bar gives NaN and leaves the average as it is.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -107,7 +109,85 @@ class SwissArmyKnife {
     return out;
   }
 
+  // Exactly `for i < n: out[i] = next(x[i])` (a caller hands no NaN). In mode
+  // SMA, from the bar after the seed's inputs have left (bar 2P + 1), the sum
+  // steps in registers over pieces of the input (see run_piece); other modes
+  // and the bars before step by next.
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      const bool past_seed = mode_ == SwissMode::SMA && period_ > 0 && count_ >= period_ && count_ - period_ >= period_;
+      if (!past_seed) {
+        out[i] = next(x[i]);
+        ++i;
+        continue;
+      }
+      const std::size_t len = std::min(kPiece, n - i);
+      const std::size_t done = run_piece(x + i, out + i, len);
+      i += done;
+      if (done < len) {  // a term that is NaN
+        out[i] = next(x[i]);
+        ++i;
+      }
+    }
+  }
+
  private:
+  static constexpr std::size_t kPiece = 512;
+
+  // Rows [0, len) of x past the seed's inputs, len <= kPiece, up to the first
+  // whose term is NaN; returns where it stopped. As the simple average's
+  // block form: the terms b0 x in a buffer, the sum in registers
+  // (RunningSum::run, add first), the leaving terms c1 xP from the line and
+  // then from the buffer; the line takes the rows once they are committed, or
+  // before next steps rows again.
+  std::size_t run_piece(const double* x, double* out, std::size_t len) {
+    double terms[kPiece];
+    const double b0 = c_.b0, c1 = c_.c1;
+    for (std::size_t k = 0; k < len; ++k) terms[k] = b0 * x[k];
+    const std::size_t lag = delayed_.delay();
+    auto row = [out](std::size_t k, double sum) { out[k] = sum; };
+    auto none = [](std::size_t, double, double) {};
+    auto again = [&](std::size_t a, std::size_t b) {
+      for (std::size_t k = a; k < b; ++k) out[k] = next(x[k]);
+    };
+    // Rows whose leaving input is still in the line.
+    const std::size_t head_end = len < lag ? len : lag;
+    std::size_t taken = 0;
+    std::size_t i = sum_.run<true>(
+        terms, 0, head_end, [&](std::size_t k) { return c1 * delayed_[k - taken]; }, row,
+        [&](std::size_t a, std::size_t b) {
+          delayed_.exchange_block(x + a, b - a, none);
+          taken += b - a;
+          count_ += b - a;
+        },
+        [&](std::size_t a, std::size_t b) {
+          again(a, b);
+          taken += b - a;
+        });
+    if (i < head_end || i == len) return i;
+    // Rows whose leaving input is in the piece: the line takes the newest `lag`
+    // rows committed before next steps again, and at the end.
+    std::size_t synced = i;
+    auto sync = [&](std::size_t to) {
+      const std::size_t keep = std::min(to - synced, lag);
+      delayed_.exchange_block(x + (to - keep), keep, none);
+      count_ += to - synced;
+      synced = to;
+    };
+    const double* t = terms;
+    i = sum_.run<true>(
+        terms, i, len, [t, lag](std::size_t k) { return t[k - lag]; }, row,
+        [](std::size_t, std::size_t) {},
+        [&](std::size_t a, std::size_t b) {
+          sync(a);
+          again(a, b);
+          synced = b;
+        });
+    sync(i);
+    return i;
+  }
+
   // Mode SMA, period P > 0: b0 = c1 = 1 / P, c0 = a1 = 1 and the other
   // coefficients 0, so the recursion is out = (t + f1) - tP with t = b0 x and
   // tP = c1 xP. Dropping the terms with a zero coefficient changes no finite
