@@ -22,6 +22,7 @@
 #include "indicators/blocks/statistics.hpp"
 #include "indicators/blocks/volatility.hpp"
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -78,6 +79,7 @@ class SVEVolatilityBands {
       : close_wma_(p.bands_period),
         window_(range_window(p.bands_period)),
         ranges_(window_),
+        window_div_(to_f64(window_)),
         typical_wma_(p.mid_line_length),
         bands_deviation_(p.bands_deviation),
         low_band_adjust_(p.low_band_adjust) {
@@ -100,18 +102,19 @@ class SVEVolatilityBands {
                                   : bar.high - bar.low;
     prev_close_ = bar.close;
     sum_.add(tr);
+    double avg;
     if (window_ == 0) {
       ++held_;
-    } else {
-      if (ranges_.full()) {
-        sum_.remove(ranges_.exchange(tr));
-      } else {
-        ranges_.fill(tr);
-      }
-      held_ = ranges_.size();
+      avg = sum_.value() / to_f64(held_);
+    } else if (ranges_.full()) {
+      sum_.remove(ranges_.exchange(tr));
       sum_.settle(ranges_, ranges_.size());
+      avg = window_div_.divide(sum_.value());
+    } else {
+      ranges_.fill(tr);
+      sum_.settle(ranges_, ranges_.size());
+      avg = sum_.value() / to_f64(ranges_.size());
     }
-    const double avg = sum_.value() / to_f64(held_);
     const double w = close_wma_.next(bar.close);
     const double mid = typical_wma_.next((bar.high + bar.low + bar.close) / 3.0);
     const double s = avg * bands_deviation_;
@@ -132,7 +135,8 @@ class SVEVolatilityBands {
   std::uint64_t window_;
   utils::DelayLine<double> ranges_;  // the window's true ranges (storage grows with the bars seen)
   utils::RunningSum sum_;  // of the true ranges held (of all so far with window 0)
-  std::uint64_t held_ = 0;
+  utils::ConstDivisor window_div_;  // x / window, once the window is full
+  std::uint64_t held_ = 0;          // true ranges so far, with window 0
   smoothing::WMA typical_wma_;
   double bands_deviation_;
   double low_band_adjust_;
