@@ -214,7 +214,10 @@ DOCS: dict[str, Doc] = {
              "every row); memory O(`bands_period` + `mid_line_length`)",
         notes=("A close of 0.0 gives non-finite `upper` and `lower` on that row only.",
                "`bands_period` 0 gives bands of 0.0, and `mid_line_length` 0 a `middle` of 0.0.",
-               "An infinite value counts as NaN (one would spoil the running sums for good)."),
+               "An infinite value counts as NaN.",
+               "The true ranges' sum is a running sum that is added up again from its window when its rounding may "
+               "pass 7e-10 of the window's magnitude: a close of 1e20 among prices near 100 leaves nothing behind "
+               "once its true ranges have left the window."),
     ),
     "ttm_squeeze": Doc(
         meaning="TTM squeeze: a momentum histogram, the linear-regression value at the newest row (over `period` "
@@ -237,8 +240,9 @@ DOCS: dict[str, Doc] = {
                    "for the sum 2^-29 of the root of the window's length times the sum of squares",
                    "a close whose square dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind when "
                    "it leaves (it once widened the Bollinger band, and held `is_squeezed` false, for good). The "
-                   "average of the close is a running sum that is not added up again: a close of 1e20 among prices "
-                   "near 10 still moves every later `histogram`. No re-add came in a million rows of the benchmarks' "
+                   "average of the close is a running sum that is added up again from its window when its rounding "
+                   "may pass 7e-10 of the window's magnitude: a close of 1e20 among prices near 10 leaves nothing "
+                   "behind in `histogram` once it has left. No re-add came in a million rows of the benchmarks' "
                    "walk or of normal returns; in a walk of 1% steps the first came after 557,987 rows, its level "
                    "3,658 times below its peak.")),
     ),

@@ -45,10 +45,14 @@ TEST(SwissArmyKnife, SmaModeReadsThePeriodOldInputFromItsWindowOnly) {
   std::normal_distribution<double> step(0.0, 0.5);
   for (const std::uint64_t period : {0u, 1u, 3u, 50u}) {
     SwissArmyKnife filter(SwissMode::SMA, period, 0.0);
-    // The definition: every input kept, xP read from the whole history.
+    // The definition: every input kept, xP read from the whole history. Its
+    // bits until the running sum is first added up again (periods 1 and 3 are,
+    // once the walk has fallen far below an earlier level), then its value
+    // within 1e-9 of the walk's starting level and its own.
     const double p = tessaline::to_f64(period);
     std::vector<double> inputs;
     double f1 = 0.0, f2 = 0.0, x1 = 0.0, x2 = 0.0, x = 100.0;
+    bool exact = true;
     for (int t = 1; t <= 1'000'000; ++t) {
       x += step(rng);
       inputs.push_back(x);
@@ -58,7 +62,11 @@ TEST(SwissArmyKnife, SmaModeReadsThePeriodOldInputFromItsWindowOnly) {
         want = 0.0 * f2 + ((0.0 * x2 + (1.0 / p * x + 0.0 * x1)) * 1.0 + 1.0 * f1) - 1.0 / p * xp;
       }
       x2 = x1, x1 = x, f2 = f1, f1 = want;
-      ASSERT_TRUE(same_bits(filter.next(x), want)) << "period " << period << " bar " << t;
+      const double got = filter.next(x);
+      exact = exact && same_bits(got, want);
+      if (!exact) {
+        ASSERT_NEAR(got, want, 1e-9 * (std::fabs(want) + 100.0)) << "period " << period << " bar " << t;
+      }
     }
   }
 }

@@ -58,9 +58,9 @@ TEST(ExpDevBands, Table) {
       {"multiplier 0", 3, 0, false, {10, 20}, {{10, 10, 10}, {15, 15, 15}}},
       {"negative multiplier", 3, -2, true, {10, 20}, {{10, 10, 10}, {10, 15, 20}}},
       {"NaN stays, EMA", 3, 2, false, {10, NAN, 20}, {{10, 10, 10}, {NAN, NAN, NAN}, {NAN, NAN, NAN}}},
-      // The NaN leaves the SMA's window; the deviation's average keeps it.
-      {"NaN in the SMA", 3, 2, true, {10, NAN, 20, 30, 40}, {{10, 10, 10}, {NAN, NAN, NAN}, {NAN, NAN, NAN},
-                                                             {NAN, NAN, NAN}, {NAN, 30, NAN}}},
+      // The NaN leaves the SMA with its bar and stays in the smoothed deviation.
+      {"NaN leaves the SMA", 3, 2, true, {10, NAN, 20, 30, 40}, {{10, 10, 10}, {NAN, NAN, NAN}, {NAN, NAN, NAN},
+                                                                 {NAN, NAN, NAN}, {NAN, 30, NAN}}},
   };
   for (const Case& c : cases) expect_triples(run(ExpDevBands(c.period, c.multiplier, c.use_sma), c.x), c.want, c.what);
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "indicators/averages/smoothing.hpp"
+#include "indicators/cycles/fourier_cycles.hpp"
+#include "indicators/filters/swiss_army_knife.hpp"
 #include "indicators/talib/apo.hpp"
 #include "indicators/talib/cmo.hpp"
 #include "indicators/talib/dema.hpp"
@@ -23,6 +25,7 @@
 #include "support.hpp"
 
 namespace inc = tessaline::indicators::incremental;
+using tessaline::indicators::swiss_army_knife::SwissMode;
 using tessaline::Pair;
 using tessaline::test::identical_bits;
 
@@ -87,6 +90,11 @@ std::vector<Case> cases(std::uint64_t p) {
       one_input("APO ema", [p] { return inc::apo::APO(2 * p + 1, p, 1); }),
       one_input("PPO sma", [p] { return inc::apo::PPO(p, p + 3, 0); }),
       one_input("PPO ema", [p] { return inc::apo::PPO(p, p + 3, 1); }),
+      one_input("FourierSeriesModel", [p] { return tessaline::indicators::fourier_series::FourierSeriesModel(p); }),
+      one_input("SwissArmyKnife sma",
+                [p] { return tessaline::indicators::swiss_army_knife::SwissArmyKnife(SwissMode::SMA, p, 0.1); }),
+      one_input("SwissArmyKnife gauss",
+                [p] { return tessaline::indicators::swiss_army_knife::SwissArmyKnife(SwissMode::Gauss, p, 0.1); }),
       two_inputs("PLUS_DM", [p] { return inc::dm::PLUS_DM(p); }),
       two_inputs("MINUS_DM", [p] { return inc::dm::MINUS_DM(p); }),
       two_inputs("SAR", [] { return inc::sar::SAR(0.02, 0.2); }),

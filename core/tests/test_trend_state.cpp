@@ -29,32 +29,36 @@ using tessaline::test::identical_bits;
 using tessaline::test::overflows;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
+// Over a walk, and over one with spikes that the sums add up again after.
 TEST(CycleTrendAnalytics, EachLengthIsTheSimpleAverageBitForBit) {
-  const auto x = tessaline::test::normal_walk(120, 6);
-  for (auto [lo, hi] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}, {1, 40}, {10, 12}, {100, 130}}) {
-    ind::cycle_trend_analytics::CycleTrendAnalytics cta(lo, hi);
-    std::vector<ind::smoothing::SMA> smas;
-    for (std::uint64_t n = lo; n <= hi; ++n) smas.emplace_back(n);
-    const double* buffer = nullptr;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      const auto& got = cta.next(x[i]);
-      ASSERT_EQ(got.size(), hi - lo + 1);
-      if (i == 0) buffer = got.data();
-      ASSERT_EQ(got.data(), buffer) << "the result buffer is reused";
-      for (std::size_t s = 0; s < got.size(); ++s)
-        ASSERT_TRUE(identical_bits(got[s], x[i] - smas[s].next(x[i]))) << lo + s << " bar " << i;
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {{0, 3}, {1, 40}, {10, 12}, {100, 130}};
+  for (const auto& x : {tessaline::test::normal_walk(120, 6), tessaline::test::spiked_walk(100.0, 1e20)}) {
+    for (auto [lo, hi] : ranges) {
+      ind::cycle_trend_analytics::CycleTrendAnalytics cta(lo, hi);
+      std::vector<ind::smoothing::SMA> smas;
+      for (std::uint64_t n = lo; n <= hi; ++n) smas.emplace_back(n);
+      const double* buffer = nullptr;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const auto& got = cta.next(x[i]);
+        ASSERT_EQ(got.size(), hi - lo + 1);
+        if (i == 0) buffer = got.data();
+        ASSERT_EQ(got.data(), buffer) << "the result buffer is reused";
+        for (std::size_t s = 0; s < got.size(); ++s)
+          ASSERT_TRUE(identical_bits(got[s], x[i] - smas[s].next(x[i]))) << lo + s << " bar " << i;
+      }
     }
   }
   ind::cycle_trend_analytics::CycleTrendAnalytics none(12, 10);
   EXPECT_TRUE(none.next(1.0).empty());
 }
 
-// Lengths 1 to 10,000 hold one window and one sum and one result per length.
+// Lengths 1 to 10,000 hold one window and one running sum and one result per
+// length (some 64 bytes a length).
 TEST(CycleTrendAnalytics, MemoryFollowsTheLongestLength) {
   const std::size_t before = g_bytes.load();
   ind::cycle_trend_analytics::CycleTrendAnalytics cta(1, 10000);
   for (const double v : tessaline::test::normal_walk(20000, 7)) cta.next(v);
-  EXPECT_LT(g_bytes.load() - before, std::size_t{1} << 20);
+  EXPECT_LT(g_bytes.load() - before, std::size_t{2} << 20);
 }
 
 // The repeats a plain loop makes, without the early stop.

@@ -636,7 +636,8 @@ NOTES = {
                   "when their rounding may pass 2^-29 of their scale (such a bar costs O(period)): a close that "
                   "dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind once it has left the window "
                   "(it once held the squeeze flag at 0 for good). The average of the close is a running sum that is "
-                  "not added up again: a close of 1e20 among prices near 10 still moves every later value.",
+                  "added up again from its window when its rounding may pass 7e-10 of the window's magnitude: a close "
+                  "of 1e20 among prices near 10 leaves nothing behind in the momentum once it has left.",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
            "carry passes 2^-29 of the larger of its magnitude and the window's sum of absolute deviations: a typical "
            "price that dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind once it has left the "

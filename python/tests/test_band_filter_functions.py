@@ -67,24 +67,28 @@ def test_swiss_army_knife_against_lfilter(mode, p, delta):
 
 
 def swiss_sma_every_input(x, p):
-    """Mode SMA as defined, keeping every input: out = f1 + x / P - xP / P past the warm-up."""
-    inputs, out = [], []
-    f1 = 0.0
+    """Mode SMA as defined, keeping every input: out = f1 + x / P - xP / P past the warm-up,
+    the input itself before. Its exact value, rounded once: the seed (bar P) plus the terms
+    x / P that have entered less those that have left, that is the seed less the terms of its
+    own inputs that have left plus the terms of the window."""
+    terms = [1.0 / p * v for v in x]
+    out = []
     for t, v in enumerate(x):
-        inputs.append(v)
         if t + 1 > p:
-            f1 = ((0.0 * 0.0 + (1.0 / p * v + 0.0 * 0.0)) * 1.0 + 1.0 * f1) - 1.0 / p * inputs[t - p]
+            gone = [-u for u in terms[:min(t + 1 - p, p)]]
+            out.append(math.fsum([x[p - 1], *gone, *terms[max(p, t + 1 - p):t + 1]]))
         else:
-            f1 = v
-        out.append(f1)
+            out.append(v)
     return out
 
 
 @pytest.mark.parametrize("p", [1, 7, 64])
 def test_swiss_sma_keeps_only_its_window(p):
-    """The delay line gives the input `period` bars back, bit for bit, long after it wrapped."""
+    """The delay line gives the input `period` bars back long after it wrapped, over a walk that
+    spans many orders of magnitude. Class R(1e-9): the running sum is added up again from its
+    window before its rounding may pass 7e-10 of the window's magnitude."""
     x = list(oracle.random_walk(20000, seed=p, step=0.5))
-    oracle.compare(tp.swiss_army_knife(x, M.SMA, p, 0.0), swiss_sma_every_input(x, p), "E")
+    oracle.compare(tp.swiss_army_knife(x, M.SMA, p, 0.0), swiss_sma_every_input(x, p), "R", scale=0.0, bound=1e-9)
 
 
 def test_swiss_mode_crosses_by_its_wire_number():

@@ -97,15 +97,15 @@ class PlainBandPass:
 
 
 def fourier_series(x, fundamental):
-    """The Fourier-series model bar by bar in plain floats. Where the fundamental's power is
-    near zero the model divides by it, and any other summation order (lfilter's, NumPy's)
-    moves those rows by far more than a rounding of the inputs: only the definition's own
-    order gives a reference that holds on every processor."""
+    """The Fourier-series model bar by bar in plain floats, each window of powers summed afresh,
+    oldest first. Where the fundamental's power is near zero the model divides by it, and any
+    other order for the band-passes (lfilter's, NumPy's) moves those rows by far more than a
+    rounding of the inputs: only the definition's own order gives a reference that holds on
+    every processor."""
     bands = [PlainBandPass(p, 0.1) for p in (fundamental, fundamental // 2, fundamental // 3)]
     scale = float(fundamental) / TWO_PI
     f = float(fundamental)
     windows = [[], [], []]
-    sums = [0.0, 0.0, 0.0]
     previous = [0.0, 0.0, 0.0]
     out = []
     for v in x:
@@ -114,12 +114,13 @@ def fourier_series(x, fundamental):
         for k in range(3):
             bp[k] = bands[k].next(v)
             q = (bp[k] - previous[k]) * scale
-            power = q * q + bp[k] * bp[k]
-            windows[k].append(power)
-            sums[k] = sums[k] + power
+            windows[k].append(q * q + bp[k] * bp[k])
             if len(windows[k]) > fundamental:
-                sums[k] = sums[k] - windows[k].pop(0)
-            mean[k] = sums[k] / float(len(windows[k]))
+                windows[k].pop(0)
+            total = -0.0
+            for power in windows[k]:
+                total = power + total
+            mean[k] = total / float(len(windows[k]))
             previous[k] = bp[k]
         w = f * mean[0]
         if not w > 0.0:
@@ -224,9 +225,12 @@ def test_vosspredictor(p, predict):
         oracle.compare(g, w, "R", scale=SCALE, bound=1e-12, name=name)
 
 
+# Class R(1e-9): the running sums of the powers are added up again from their windows before
+# their rounding may pass 7e-10 of the windows' sums (all terms are positive).
 @pytest.mark.parametrize("fundamental", [20, 31, 40])
 def test_fourierseries(fundamental):
-    oracle.compare(tp.fourierseries(fundamental, list(WALK)), fourier_series(WALK, fundamental), "E")
+    oracle.compare(tp.fourierseries(fundamental, list(WALK)), fourier_series(WALK, fundamental), "R", scale=1.0,
+                   bound=1e-9)
 
 
 @pytest.mark.parametrize("p, bandwidth, length", [(20, 0.1, 10), (14, 0.3, 3), (30, 0.2, 25)])

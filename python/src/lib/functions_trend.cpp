@@ -4,11 +4,13 @@
 // their series is `nan_skipped`; the Hurst exponent, the correlation trend and
 // the market state only hold a window of raw inputs, where a NaN matters only
 // while it is in the window.
-#include <utility>
+#include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "batch.hpp"
 #include "cycle_band_fields.hpp"
+#include "indicators/averages/smoothing.hpp"
 #include "indicators/cycles/griffiths.hpp"
 #include "indicators/patterns/trend_state.hpp"
 #include "interface.hpp"
@@ -41,12 +43,45 @@ V simplepredictor(u64 hp_len, u64 lp_len, f64 q, V series) {
   return batch(ind::simple_predictor::SimplePredictor(hp_len, lp_len, q), as_is, nan_skipped(series));
 }
 
+namespace {
+
+// The two lengths returned, each the input less its simple average: the
+// cycle/trend analytics' sums are the simple average's, bit for bit, so the
+// batch runs by the averages' block form. A NaN input gives NaN in both.
+class CycleTrendPair {
+ public:
+  explicit CycleTrendPair(u64 min_length) : cycle_(min_length), trend_(min_length + 1) {}
+
+  static constexpr bool kBlockTakesNaN = true;
+
+  tessaline::Pair next(double x) { return {x - cycle_.next(x), x - trend_.next(x)}; }
+
+  void next_block(const double* x, double* const* outs, std::size_t n) {
+    cycle_.next_block(x, outs[0], n);
+    trend_.next_block(x, outs[1], n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool skipped = std::isnan(x[i]);
+      outs[0][i] = skipped ? tessaline::kNaN : x[i] - outs[0][i];
+      outs[1][i] = skipped ? tessaline::kNaN : x[i] - outs[1][i];
+    }
+  }
+
+ private:
+  ind::smoothing::SMA cycle_, trend_;
+};
+
+}  // namespace
+
 // Fewer than two lengths fail at the first element, NaN or not, as reading the
 // missing value would.
 seq<CycleTrendAnalyticsResult> cycletrendanalytics(V series, u64 min_length, u64 max_length) {
-  auto core = cycle_band::cycle_trend_core(min_length, max_length);
-  if (!series.empty()) cycle_band::cycle_trend(core.nan_values());
-  return batch(std::move(core), cycle_band::cycle_trend, nan_skipped(series));
+  const auto core = cycle_band::cycle_trend_core(min_length, max_length);
+  if (core.nan_values().size() < 2) {
+    if (!series.empty()) cycle_band::cycle_trend(core.nan_values());
+    return {};
+  }
+  return batch(CycleTrendPair(min_length),
+               [](tessaline::Pair p) { return CycleTrendAnalyticsResult{p.first, p.second}; }, nan_skipped(series));
 }
 
 // One spectrum per element; a NaN element gives a NaN for every period and is

@@ -22,9 +22,11 @@
 #include "indicators/blocks/statistics.hpp"
 #include "indicators/blocks/volatility.hpp"
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -77,16 +79,20 @@ class SVEVolatilityBands {
       : close_wma_(p.bands_period),
         window_(range_window(p.bands_period)),
         ranges_(window_),
+        window_div_(to_f64(window_)),
         typical_wma_(p.mid_line_length),
         bands_deviation_(p.bands_deviation),
-        low_band_adjust_(p.low_band_adjust) {}
+        low_band_adjust_(p.low_band_adjust) {
+    utils::RingBuffer<double>::check_capacity(window_);
+  }
 
   // (high, low, close) -> (upper, middle, lower):
   //   tr    high - low on the first bar, then max(high, pc) - min(low, pc) with
   //         pc the previous close (a NaN operand of max or min ignored)
   //   avg   the mean of the last 2 x bands_period - 1 true ranges (of every one
   //         so far with bands_period 0), from a running sum that takes tr first
-  //         and then loses the value leaving the window
+  //         and then loses the value leaving the window (utils::RunningSum: it
+  //         forgets a range once it has left)
   //   w     the close's WMA; middle the WMA of (high + low + close) / 3
   //   s     avg x bands_deviation
   //   upper (s / close) x w + w; lower w - ((s x low_band_adjust) / close) x w,
@@ -95,15 +101,20 @@ class SVEVolatilityBands {
     const double tr = prev_close_ ? fmax_nan(bar.high, *prev_close_) - fmin_nan(bar.low, *prev_close_)
                                   : bar.high - bar.low;
     prev_close_ = bar.close;
-    sum_ = sum_ + tr;
+    sum_.add(tr);
+    double avg;
     if (window_ == 0) {
       ++held_;
+      avg = sum_.value() / to_f64(held_);
+    } else if (ranges_.full()) {
+      sum_.remove(ranges_.exchange(tr));
+      sum_.settle(ranges_, ranges_.size());
+      avg = window_div_.divide(sum_.value());
     } else {
-      ranges_.push_back(tr);
-      if (ranges_.len() > window_) sum_ = sum_ - *ranges_.pop_front();
-      held_ = ranges_.len();
+      ranges_.fill(tr);
+      sum_.settle(ranges_, ranges_.size());
+      avg = sum_.value() / to_f64(ranges_.size());
     }
-    const double avg = sum_ / to_f64(held_);
     const double w = close_wma_.next(bar.close);
     const double mid = typical_wma_.next((bar.high + bar.low + bar.close) / 3.0);
     const double s = avg * bands_deviation_;
@@ -122,9 +133,10 @@ class SVEVolatilityBands {
   std::optional<double> prev_close_;
   smoothing::WMA close_wma_;
   std::uint64_t window_;
-  utils::RingBuffer<double> ranges_;
-  double sum_ = 0.0;  // of the true ranges held (of all so far with window 0)
-  std::uint64_t held_ = 0;
+  utils::DelayLine<double> ranges_;  // the window's true ranges (storage grows with the bars seen)
+  utils::RunningSum sum_;  // of the true ranges held (of all so far with window 0)
+  utils::ConstDivisor window_div_;  // x / window, once the window is full
+  std::uint64_t held_ = 0;          // true ranges so far, with window 0
   smoothing::WMA typical_wma_;
   double bands_deviation_;
   double low_band_adjust_;

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "indicators/averages/smoothing.hpp"
 #include "indicators/blocks/two_pole.hpp"
 #include "indicators/filters/bandpass.hpp"
 #include "utils/angles.hpp"
@@ -139,8 +140,7 @@ class FourierSeriesModel {
   explicit FourierSeriesModel(std::uint64_t fundamental)
       : bands_{bandpass::BandPass(fundamental, 0.1), bandpass::BandPass(fundamental / 2, 0.1),
                bandpass::BandPass(fundamental / 3, 0.1)},
-        windows_{utils::RingBuffer<double>(fundamental), utils::RingBuffer<double>(fundamental),
-                 utils::RingBuffer<double>(fundamental)},
+        means_{smoothing::SMA(fundamental), smoothing::SMA(fundamental), smoothing::SMA(fundamental)},
         fundamental_(fundamental),
         scale_(to_f64(fundamental) / kTwoPi) {}
 
@@ -148,14 +148,53 @@ class FourierSeriesModel {
     double bp[3], mean[3];
     for (int k = 0; k < 3; ++k) {
       bp[k] = bands_[k].next(x);
-      const double q = (bp[k] - previous_[k]) * scale_;
-      const double power = q * q + bp[k] * bp[k];
-      windows_[k].push_back(power);
-      sums_[k] = sums_[k] + power;
-      if (windows_[k].len() > fundamental_) sums_[k] = sums_[k] - *windows_[k].pop_front();
-      mean[k] = sums_[k] / to_f64(windows_[k].len());
-      previous_[k] = bp[k];
+      mean[k] = means_[k].next(power(k, bp[k]));
     }
+    return model(bp, mean);
+  }
+
+  // Exactly `for i < n: out[i] = next(x[i])`, in pieces that stay in cache:
+  // each band-pass row by row into its powers, their averages by the average's
+  // block form (a NaN power, which it would pass over, by its next), then the
+  // model.
+  void next_block(const double* x, double* out, std::size_t n) {
+    constexpr std::size_t kPiece = 256;
+    double bp[3][kPiece], mean[3][kPiece], powers[kPiece];
+    for (std::size_t from = 0; from < n; from += kPiece) {
+      const std::size_t len = std::min(kPiece, n - from);
+      for (int k = 0; k < 3; ++k) {
+        for (std::size_t i = 0; i < len; ++i) {
+          bp[k][i] = bands_[k].next(x[from + i]);
+          powers[i] = power(k, bp[k][i]);
+        }
+        for (std::size_t i = 0; i < len;) {
+          std::size_t j = i;
+          while (j < len && !std::isnan(powers[j])) ++j;
+          if (j > i) means_[k].next_block(powers + i, mean[k] + i, j - i);
+          if (j < len) {
+            mean[k][j] = means_[k].next(powers[j]);
+            ++j;
+          }
+          i = j;
+        }
+      }
+      for (std::size_t i = 0; i < len; ++i) {
+        const double b[3] = {bp[0][i], bp[1][i], bp[2][i]};
+        const double m[3] = {mean[0][i], mean[1][i], mean[2][i]};
+        out[from + i] = model(b, m);
+      }
+    }
+  }
+
+ private:
+  // The power of band k's value bp: q^2 + bp^2, q its change times the scale.
+  double power(int k, double bp) {
+    const double q = (bp - previous_[k]) * scale_;
+    previous_[k] = bp;
+    return q * q + bp * bp;
+  }
+
+  double model(const double* bp, const double* mean) const {
     const double f = to_f64(fundamental_);
     const double w = f * mean[0];
     if (!(w > 0.0)) return bp[0];
@@ -164,10 +203,10 @@ class FourierSeriesModel {
     return bp[0] + bp[1] * std::sqrt(r2) + bp[2] * std::sqrt(r3);
   }
 
- private:
   bandpass::BandPass bands_[3];
-  utils::RingBuffer<double> windows_[3];  // the last `fundamental` powers of each band
-  double sums_[3] = {0.0, 0.0, 0.0};
+  // The mean power of each band over the last `fundamental` bars, from a
+  // running sum that forgets a power once it has left.
+  smoothing::SMA means_[3];
   double previous_[3] = {0.0, 0.0, 0.0};
   std::uint64_t fundamental_;
   double scale_;  // fundamental / 2 pi, for all three bands

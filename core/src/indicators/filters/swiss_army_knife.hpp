@@ -6,15 +6,21 @@
 // (f1, f2 the previous outputs, x1, x2 the previous inputs, xP the input
 // `period` bars back in mode SMA and 0.0 otherwise) whose seven coefficients
 // select one of nine responses. Bars 1 to `period` pass the input (0.0 in the
-// two high-pass modes) and seed the recursion.
+// two high-pass modes) and seed the recursion. In mode SMA (with a period) the
+// recursion is out = (x / P + f1) - xP / P, the seed plus a running sum of the
+// terms x / P that enter and leave a window of `period` inputs: it is kept as a
+// utils::RunningSum, which forgets a term once it has left.
 // AMDetector: the mean of the last `avg_len` envelopes, an envelope being the
 //   largest bar body |close - open| of the last `highest_len` bars.
 // FMDemodulator: the bar body times 10, limited to [-1, 1], through a super
 //   smoother; bars 1 and 2 return the unlimited body.
 //
-// A NaN input stays in the recursions for good. A body window without a number
+// A NaN input stays in the recursions for good (in mode SMA, while it is in the
+// window). A body window without a number
 // has no envelope: that bar gives NaN and leaves the average as it is.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -25,6 +31,7 @@
 #include "utils/angles.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -78,6 +85,7 @@ class SwissArmyKnife {
 
   double next(double x) {
     count_ += 1;
+    if (mode_ == SwissMode::SMA && period_ > 0) return running_mean(x);
     // Mode SMA needs only the input `period` bars back: a delay line of that
     // many inputs, whose storage follows the bars seen.
     double xp = 0.0;
@@ -101,7 +109,128 @@ class SwissArmyKnife {
     return out;
   }
 
+  // Exactly `for i < n: out[i] = next(x[i])` (a caller hands no NaN). In mode
+  // SMA, from the bar after the seed's inputs have left (bar 2P + 1), the sum
+  // steps in registers over pieces of the input (see run_piece); other modes
+  // and the bars before step by next.
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      const bool past_seed = mode_ == SwissMode::SMA && period_ > 0 && count_ >= period_ && count_ - period_ >= period_;
+      if (!past_seed) {
+        out[i] = next(x[i]);
+        ++i;
+        continue;
+      }
+      const std::size_t len = std::min(kPiece, n - i);
+      const std::size_t done = run_piece(x + i, out + i, len);
+      i += done;
+      if (done < len) {  // a term that is NaN
+        out[i] = next(x[i]);
+        ++i;
+      }
+    }
+  }
+
  private:
+  static constexpr std::size_t kPiece = 512;
+
+  // Rows [0, len) of x past the seed's inputs, len <= kPiece, up to the first
+  // whose term is NaN; returns where it stopped. As the simple average's
+  // block form: the terms b0 x in a buffer, the sum in registers
+  // (RunningSum::run, add first), the leaving terms c1 xP from the line and
+  // then from the buffer; the line takes the rows once they are committed, or
+  // before next steps rows again.
+  std::size_t run_piece(const double* x, double* out, std::size_t len) {
+    double terms[kPiece];
+    const double b0 = c_.b0, c1 = c_.c1;
+    for (std::size_t k = 0; k < len; ++k) terms[k] = b0 * x[k];
+    const std::size_t lag = delayed_.delay();
+    auto row = [out](std::size_t k, double sum) { out[k] = sum; };
+    auto none = [](std::size_t, double, double) {};
+    auto again = [&](std::size_t a, std::size_t b) {
+      for (std::size_t k = a; k < b; ++k) out[k] = next(x[k]);
+    };
+    // Rows whose leaving input is still in the line.
+    const std::size_t head_end = len < lag ? len : lag;
+    std::size_t taken = 0;
+    std::size_t i = sum_.run<true>(
+        terms, 0, head_end, [&](std::size_t k) { return c1 * delayed_[k - taken]; }, row,
+        [&](std::size_t a, std::size_t b) {
+          delayed_.exchange_block(x + a, b - a, none);
+          taken += b - a;
+          count_ += b - a;
+        },
+        [&](std::size_t a, std::size_t b) {
+          again(a, b);
+          taken += b - a;
+        });
+    if (i < head_end || i == len) return i;
+    // Rows whose leaving input is in the piece: the line takes the newest `lag`
+    // rows committed before next steps again, and at the end.
+    std::size_t synced = i;
+    auto sync = [&](std::size_t to) {
+      const std::size_t keep = std::min(to - synced, lag);
+      delayed_.exchange_block(x + (to - keep), keep, none);
+      count_ += to - synced;
+      synced = to;
+    };
+    const double* t = terms;
+    i = sum_.run<true>(
+        terms, i, len, [t, lag](std::size_t k) { return t[k - lag]; }, row,
+        [](std::size_t, std::size_t) {},
+        [&](std::size_t a, std::size_t b) {
+          sync(a);
+          again(a, b);
+          synced = b;
+        });
+    sync(i);
+    return i;
+  }
+
+  // Mode SMA, period P > 0: b0 = c1 = 1 / P, c0 = a1 = 1 and the other
+  // coefficients 0, so the recursion is out = (t + f1) - tP with t = b0 x and
+  // tP = c1 xP. Dropping the terms with a zero coefficient changes no finite
+  // result (but for the sign of a zero) and lets an infinite input leave: 0 x
+  // inf would be NaN for good. The output is then a running sum: the seed (the
+  // input of bar P), plus the terms of the later inputs while they are in the
+  // window, less the terms of the seed's own inputs once they have left. Those
+  // last make a fixed offset, the seed less their terms, summed as they leave;
+  // the window is added up again as the offset and then the terms of the
+  // newest min(bars - P, P) inputs. The sum starts at the seed with the seed's
+  // magnitude, which the seed's inputs take their own from as they leave: no
+  // more than the offset's and the window's magnitude, so adding up never
+  // comes later than theirs would have it.
+  double running_mean(double x) {
+    if (!delayed_.full()) {
+      delayed_.fill(x);
+      if (delayed_.full()) {
+        offset_ = x;
+        sum_.add_up(&offset_, 1);
+      }
+      return x;
+    }
+    const double leaving = c_.c1 * delayed_.exchange(x);
+    sum_.add(c_.b0 * x);
+    sum_.remove(leaving);
+    const std::uint64_t entered = count_ - period_;
+    if (entered <= period_) offset_ = offset_ - leaving;
+    const std::size_t held = entered < period_ ? entered : period_;
+    sum_.settle(Terms{offset_, delayed_, c_.c1, held}, held + 1);
+    return sum_.value();
+  }
+
+  // The offset, then the terms of the newest `held` inputs of the line, oldest first.
+  struct Terms {
+    double offset;
+    const utils::DelayLine<double>& line;
+    double scale;
+    std::size_t held;
+    double operator[](std::size_t i) const {
+      return i == 0 ? offset : scale * line[line.size() - held + (i - 1)];
+    }
+  };
+
   SwissCoefficients c_;
   SwissMode mode_;
   std::uint64_t period_;
@@ -109,6 +238,8 @@ class SwissArmyKnife {
   double x1_ = 0.0, x2_ = 0.0;
   double f1_ = 0.0, f2_ = 0.0;
   std::uint64_t count_ = 0;
+  utils::RunningSum sum_;  // mode SMA: the output
+  double offset_ = 0.0;    // mode SMA: the seed less the terms of the seed's inputs that have left
 };
 
 }  // namespace swiss_army_knife

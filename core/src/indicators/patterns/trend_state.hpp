@@ -32,6 +32,7 @@
 #include "utils/error.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators {
 
@@ -226,15 +227,16 @@ class SimplePredictor {
 namespace cycle_trend_analytics {
 
 // One running sum per length over one window of the last `max_length` inputs;
-// each sum is added to and subtracted from as the simple average's is (the same
-// bits), so a length of 0 gives NaN. The result buffer is reused every bar.
+// each sum is added to, subtracted from and added up again as the simple
+// average's is (the same bits, utils::RunningSum), so a length of 0 gives NaN.
+// The result buffer is reused every bar.
 class CycleTrendAnalytics {
  public:
   CycleTrendAnalytics(std::uint64_t min_length, std::uint64_t max_length)
       : min_(min_length), window_(max_length), max_(max_length) {
     const std::uint64_t slots = max_length < min_length ? 0 : checked_add(max_length - min_length, 1);
-    check_allocation(slots, 2 * sizeof(double));
-    sums_.assign(slots, 0.0);
+    check_allocation(slots, sizeof(utils::RunningSum) + sizeof(double));
+    sums_.resize(slots);
     out_.resize(slots);
   }
 
@@ -246,16 +248,18 @@ class CycleTrendAnalytics {
     bars_ += 1;
     for (std::size_t s = 0; s < sums_.size(); ++s) {
       const std::uint64_t length = min_ + s;
-      double sum = x + sums_[s];
+      utils::RunningSum& sum = sums_[s];
+      sum.add(x);
       double mean;
       if (bars_ <= length) {
-        mean = sum / to_f64(bars_);
+        sum.settle(Newest{window_, x, bars_}, bars_);
+        mean = sum.value() / to_f64(bars_);
       } else {
         // The input `length` bars old leaves (the new one itself for length 0).
-        sum = sum - (length == 0 ? x : window_[window_.len() - length]);
-        mean = sum / to_f64(length);
+        sum.remove(length == 0 ? x : window_[window_.len() - length]);
+        sum.settle(Newest{window_, x, length}, length);
+        mean = sum.value() / to_f64(length);
       }
-      sums_[s] = sum;
       out_[s] = x - mean;
     }
     if (max_ > 0) {
@@ -266,11 +270,20 @@ class CycleTrendAnalytics {
   }
 
  private:
+  // The n newest inputs, oldest first: the window's newest n - 1 and then x,
+  // which the window takes after the sums.
+  struct Newest {
+    const utils::RingBuffer<double>& window;
+    double x;
+    std::size_t n;
+    double operator[](std::size_t i) const { return i + 1 < n ? window[window.len() + 1 - n + i] : x; }
+  };
+
   std::uint64_t min_;
   utils::RingBuffer<double> window_;  // the last max_length inputs, oldest first
   std::uint64_t max_;
   std::uint64_t bars_ = 0;
-  std::vector<double> sums_;
+  std::vector<utils::RunningSum> sums_;
   std::vector<double> out_;
 };
 
