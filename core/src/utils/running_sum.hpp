@@ -312,80 +312,127 @@ class RunningSum {
   std::ptrdiff_t negatives_ = 0;  // terms held below 0
 };
 
-// A window's running sum and sum of squares side by side (see BoundedRunningSum),
-// and the number of values in the window whose square is not finite. Both sums
-// are added up again from the window, oldest first, when such a value leaves
-// (subtracting it would leave them NaN or infinite for good), and when either is
-// stale: a value whose square dwarfs the others' leaves its rounding in the sum
-// of squares, and squares that add up past the largest double leave it
-// infinite. Staleness is not acted on while the window holds such a value: the
-// sums cannot be finite then.
+// A window's running sum and sum of squares about an origin K, the value of the
+// window nearest its mean when it was last added up: the sums of v - K and
+// (v - K)^2 over its values v. A variance is
+// len x the sum of squares - the sum^2, over len^2 (any origin gives it); about
+// an origin within the window's spread the two terms are of the variance's own
+// size, so a small spread at a high price level does not cancel away as it
+// does in sums of v and v^2.
 //
-// The owner keeps the window; each step names it as w[0, n), oldest first.
+// `rows` counts the rows stepped since the window was last added up and `peak`
+// holds the largest sum of squares after any of them (that of the adding-up
+// included). A row's two additions and two subtractions round by at most 2^-53
+// of results no larger than peak in the sum of squares and sqrt(len x peak) in
+// the sum, so len x the variance they give is within 6 x 2^-53 x rows x peak of
+// the window's (about the same origin). The window is added up again when rows
+// x peak reaches 2^19 x len x the variance: that bound may then pass 3.5e-10 of
+// the variance. Measured against
+// the variance, one test covers both the rounding that builds up and a price
+// level that has wandered far from the origin (the sum of squares then grows
+// with the squared distance while the variance does not). A value whose square
+// dwarfs the others' so leaves nothing behind once it has left: the variance
+// falls and the peak does not.
+//
+// Values whose square about the origin is not finite (infinities, NaN, and
+// values too far apart) are counted: the sums cannot be finite while the window
+// holds one, so it is not added up then; once one has left (subtracting it
+// would leave the sums NaN or infinite for good) the window is added up again.
+// A sum of squares that was 0 after every row since the adding-up is exact: a
+// window of one repeated value is not added up again and again.
+//
+// The owner keeps the window; each step names it as w[0, n), oldest first, and
+// gives the reciprocal of the count its variance divides by.
 struct RunningMoments {
-  using Lanes = BoundedRunningSum<F64x2>;
-  Lanes lanes;  // (sum, sum of squares)
+  static constexpr double kPerLimit = 0x1p-19;  // 1 / the limit
+
+  double origin = 0.0;
+  F64x2 sums{};  // (sum of v - origin, sum of (v - origin)^2)
+  double rows = 0.0;
+  double peak = 0.0;
   std::size_t non_finite = 0;
 
-  static F64x2 terms(double v) { return F64x2{v, v * v}; }
+  F64x2 terms(double v) const {
+    const double d = v - origin;
+    return F64x2{d, d * d};
+  }
 
-  double sum() const { return lanes.sum[0]; }
-  double sum_sq() const { return lanes.sum[1]; }
+  // The sums about the origin.
+  double sum() const { return sums[0]; }
+  double sum_sq() const { return sums[1]; }
 
-  // The scales the two sums' rounding is measured against, from their
-  // magnitudes m: the sum of squares' own, and for the sum the larger of its
-  // own and sqrt(len x the sum of squares), len the window's length. A variance
-  // takes the sum as len x sum of squares - sum^2, where an error e in the sum
-  // moves it by about 2 |sum| e <= 2 sqrt(len x sum of squares) e: the sum needs
-  // no more accuracy than that, and measured against itself a window whose
-  // values cancel (changes of a price around 0) would be added up on almost
-  // every row.
-  static F64x2 scale(F64x2 m, double len) {
-    const double spread = std::sqrt(len * m[1]);
-    return F64x2{m[0] < spread ? spread : m[0], m[1]};
+  // The sum of squares less sum^2 x inv (len x the variance for inv = 1 / len):
+  // what the rounding is measured against.
+  static double spread(F64x2 s, double inv) { return s[1] - s[0] * (s[0] * inv); }
+
+  // Whether the sums after a row (rows and peak brought up to it) may be off
+  // by more than the limit allows, or are not finite. (Peak is scaled, not the
+  // spread: rows x peak may pass the largest double where the spread does not.)
+  static bool stale(double rows, double peak, double spread) {
+    return !(rows * (peak * kPerLimit) < spread && spread < HUGE_VAL) && peak != 0.0;
   }
 
   // `v` has left; w[0, n) is the window without it.
   template <class W>
   void leave(double v, const W& w, std::size_t n) {
     const F64x2 t = terms(v);
-    if (std::isfinite(t[0]) && std::isfinite(t[1])) [[likely]] {
-      lanes.update(lanes.sum - t);
+    if (std::isfinite(t[1])) [[likely]] {
+      sums = sums - t;
     } else {
-      --non_finite;
       add_up(w, n);
     }
   }
 
   // `x` enters.
-  void add(double x) { lanes.update(terms(x) + lanes.sum); }
+  void add(double x) {
+    const F64x2 t = terms(x);
+    sums = t + sums;
+    non_finite += std::size_t{!std::isfinite(t[1])};
+  }
 
-  // After `x` has entered (and a value may have left since): w[0, n) is the
-  // window. A value whose square is not finite makes the sum of squares stale,
-  // so it is counted here.
+  // After a row (`x` entered, and a value may have left): w[0, n) is the window.
   template <class W>
-  void settle(double x, const W& w, std::size_t n, double limit, double len) {
-    // Against the sums' own magnitudes first: the scales are no smaller.
-    if (any(lanes.stale(limit))) [[unlikely]] {
-      if (any(lanes.stale(limit, scale(magnitude(lanes.sum), len)))) {
-        non_finite += std::size_t{!std::isfinite(x * x)};
-        if (non_finite == 0) add_up(w, n);
-      }
-    }
+  void settle(const W& w, std::size_t n, double inv) {
+    rows = rows + 1.0;
+    peak = peak < sums[1] ? sums[1] : peak;
+    if (stale(rows, peak, spread(sums, inv)) && non_finite == 0) [[unlikely]] add_up(w, n);
   }
 
   // `x` has entered as the newest value of w[0, n).
   template <class W>
-  void enter(double x, const W& w, std::size_t n, double limit, double len) {
+  void enter(double x, const W& w, std::size_t n, double inv) {
     add(x);
-    settle(x, w, n, limit, len);
+    settle(w, n, inv);
   }
 
-  // Both sums of w[0, n), oldest first.
+  // Both sums of w[0, n), oldest first, about the value nearest its mean (the
+  // oldest of equals; the origin stays where the mean is not finite), and the
+  // values counted again. About a value of the window, a window of one repeated
+  // value has sums of exactly 0; about one nearest the mean, the squares add up
+  // past the largest double only where len x the variance does.
   template <class W>
   void add_up(const W& w, std::size_t n) {
-    lanes.restart();
-    for (std::size_t i = 0; i < n; ++i) lanes.update(lanes.sum + terms(w[i]));
+    double total = -0.0;
+    for (std::size_t i = 0; i < n; ++i) total = total + w[i];
+    const double mean = total / to_f64(n);
+    if (std::isfinite(mean)) {
+      double best = HUGE_VAL;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::fabs(w[i] - mean);
+        if (d < best) best = d, origin = w[i];
+      }
+    }
+    F64x2 s = -F64x2{};
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const F64x2 t = terms(w[i]);
+      s = s + t;
+      bad += std::size_t{!std::isfinite(t[1])};
+    }
+    sums = s;
+    non_finite = bad;
+    rows = 0.0;
+    peak = s[1];
   }
 
   // Steps k in [from, to) as leave(x[k - len]) then enter(x[k]) over a full
@@ -393,33 +440,53 @@ struct RunningMoments {
   // `from`), calling row(k, sums) after each step.
   //
   // The rows are first stepped with the arithmetic of leave and enter alone, on
-  // a local copy, keeping the smallest magnitude each sum held. Drift never falls
-  // and the scales grow with those magnitudes, so when the sums at the end are
-  // not stale against the scales of the smallest magnitudes, no row was stale:
-  // the run is what leave and enter give. (A departing value whose square is
-  // not finite leaves the drift non-finite: the test fails then too.) Otherwise
-  // every row is stepped again by leave and enter, and row called again.
+  // a local copy, keeping the least spread and the largest sum of squares of
+  // any row. Rows and peak never fall, so when the sums at the end are not
+  // stale against the least spread (and are finite: a value whose square is
+  // not finite leaves them infinite or NaN for good), no row was stale: the run
+  // is what leave and enter give. Otherwise every row is stepped again by leave
+  // and enter, and row called again.
   template <class Row>
-  void step_run(const double* x, std::size_t from, std::size_t to, std::size_t len, double limit, double n,
-                Row&& row) {
-    Lanes l = lanes;
-    __m128d least = _mm_set1_pd(HUGE_VAL);
-    for (std::size_t k = from; k < to; ++k) {
-      l.update(l.sum - terms(x[k - len]));
-      l.update(terms(x[k]) + l.sum);
-      least = _mm_min_pd(least, reinterpret_cast<__m128d>(magnitude(l.sum)));
-      row(k, l.sum);
+  void step_run(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row&& row) {
+    F64x2 s = sums;
+    const double k0 = origin;
+    double least0 = HUGE_VAL, least1 = HUGE_VAL, peak0 = peak, peak1 = peak;
+    auto step = [k0, inv](F64x2& s, double old, double x, double& least, double& top) {
+      const double b = old - k0;
+      const double a = x - k0;
+      s = s - F64x2{b, b * b};
+      s = F64x2{a, a * a} + s;
+      const double v = spread(s, inv);
+      least = v < least ? v : least;
+      top = top < s[1] ? s[1] : top;
+    };
+    std::size_t k = from;
+    // Two rows a turn, one least and peak accumulator each.
+    for (; k + 2 <= to; k += 2) {
+      step(s, x[k - len], x[k], least0, peak0);
+      row(k, s);
+      step(s, x[k + 1 - len], x[k + 1], least1, peak1);
+      row(k + 1, s);
     }
-    if (!any(l.stale(limit, scale(reinterpret_cast<F64x2>(least), n)))) [[likely]] {
-      lanes = l;
+    if (k < to) {
+      step(s, x[k - len], x[k], least0, peak0);
+      row(k, s);
+    }
+    const double top = peak0 < peak1 ? peak1 : peak0;
+    const double least = least0 < least1 ? least0 : least1;
+    const double r = rows + to_f64(to - from);
+    if (std::isfinite(s[0]) && std::isfinite(s[1]) && !stale(r, top, least)) [[likely]] {
+      sums = s;
+      rows = r;
+      peak = top;
       return;
     }
-    for (std::size_t k = from; k < to; ++k) {
+    for (k = from; k < to; ++k) {
       // The window after the eviction is x[k - len + 1 .. k), after the push x[k - len + 1 .. k].
       const double* w = x + (k + 1 - len);
       leave(x[k - len], w, len - 1);
-      enter(x[k], w, len, limit, n);
-      row(k, lanes.sum);
+      enter(x[k], w, len, inv);
+      row(k, sums);
     }
   }
 };
