@@ -1,6 +1,7 @@
 #pragma once
 // A window's running sum (terms added on entry, subtracted on exit) that knows
 // when its rounding may have grown past a fixed share of it.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -314,42 +315,46 @@ class RunningSum {
 
 // A window's running sum and sum of squares about an origin K, the value of the
 // window nearest its mean when it was last added up: the sums of v - K and
-// (v - K)^2 over its values v. A variance is
-// len x the sum of squares - the sum^2, over len^2 (any origin gives it); about
-// an origin within the window's spread the two terms are of the variance's own
-// size, so a small spread at a high price level does not cancel away as it
-// does in sums of v and v^2.
+// (v - K)^2 over its values v. A variance is len x the sum of squares - the
+// sum^2, over len^2 (any origin gives it); about an origin within the window's
+// spread the two terms are of the variance's own size, so a small spread at a
+// high price level does not cancel away as it does in sums of v and v^2.
 //
-// `rows` counts the rows stepped since the window was last added up and `peak`
-// holds the largest sum of squares after any of them (that of the adding-up
-// included). A row's two additions and two subtractions round by at most 2^-53
-// of results no larger than peak in the sum of squares and sqrt(len x peak) in
-// the sum, so len x the variance they give is within 6 x 2^-53 x rows x peak of
-// the window's (about the same origin). The window is added up again when rows
-// x peak reaches 2^19 x len x the variance: that bound may then pass 3.5e-10 of
-// the variance. Measured against
-// the variance, one test covers both the rounding that builds up and a price
-// level that has wandered far from the origin (the sum of squares then grows
-// with the squared distance while the variance does not). A value whose square
-// dwarfs the others' so leaves nothing behind once it has left: the variance
-// falls and the peak does not.
+// Since the window was last added up, `rows` rows have been stepped and `drift`
+// holds the sum of squares' magnitude after each of them (and after the
+// adding-up). A
+// row's two additions and two subtractions round the sum of squares by at most
+// 2^-53 of results no larger than its value before and after the row, and the
+// sum by 2^-53 of results no larger than sqrt(len x the sum of squares), so the
+// spread, len x the variance, drifts from the window's (beyond what adding it up
+// leaves) by at most 2^-53 (4 drift + 2 rows x sum of squares); reading the
+// variance off the sums rounds by 2^-53 (3 x sum of squares + spread) more.
+// The window is added up again when that bound reaches 2^-31 (4.7e-10) of the
+// spread, and at every kRows-th row where it has reached half that. Measured
+// against the spread, one test covers the rounding that builds up, a price
+// level that wanders from the origin (the sum of squares grows with the squared
+// distance, the spread does not) and a value whose square dwarfs the others'
+// (it leaves nothing behind once it has left: the spread falls, the drift does
+// not); the test every kRows rows adds the window up before a wandering level
+// makes a row stale.
 //
 // Values whose square about the origin is not finite (infinities, NaN, and
 // values too far apart) are counted: the sums cannot be finite while the window
 // holds one, so it is not added up then; once one has left (subtracting it
 // would leave the sums NaN or infinite for good) the window is added up again.
-// A sum of squares that was 0 after every row since the adding-up is exact: a
-// window of one repeated value is not added up again and again.
+// Sums that were 0 after every row since the adding-up are exact: a window of
+// one repeated value is not added up again and again.
 //
 // The owner keeps the window; each step names it as w[0, n), oldest first, and
 // gives the reciprocal of the count its variance divides by.
 struct RunningMoments {
-  static constexpr double kPerLimit = 0x1p-19;  // 1 / the limit
+  static constexpr double kScale = 0x1p-22;  // 2^-53 over the share of the spread allowed
+  static constexpr std::size_t kRows = 16;
 
   double origin = 0.0;
   F64x2 sums{};  // (sum of v - origin, sum of (v - origin)^2)
-  double rows = 0.0;
-  double peak = 0.0;
+  std::size_t rows = 0;
+  double drift = 0.0;
   std::size_t non_finite = 0;
 
   F64x2 terms(double v) const {
@@ -365,11 +370,17 @@ struct RunningMoments {
   // what the rounding is measured against.
   static double spread(F64x2 s, double inv) { return s[1] - s[0] * (s[0] * inv); }
 
-  // Whether the sums after a row (rows and peak brought up to it) may be off
-  // by more than the limit allows, or are not finite. (Peak is scaled, not the
-  // spread: rows x peak may pass the largest double where the spread does not.)
-  static bool stale(double rows, double peak, double spread) {
-    return !(rows * (peak * kPerLimit) < spread && spread < HUGE_VAL) && peak != 0.0;
+  // Whether the bound after `rows` rows with `drift`, a sum of squares `sq` and
+  // `spread` passes the share of the spread that `scale` allows (both scaled:
+  // the bound may pass the largest double where the spread does not), or the
+  // sums are not finite. Never for sums that were all 0 (drift 0).
+  static bool stale(std::size_t rows, double drift, double sq, double spread, double scale) {
+    const double bound = 4.0 * (drift * scale) + (2.0 * to_f64(rows) + 3.0) * (sq * scale);
+    return !(bound < spread && spread < HUGE_VAL) && drift != 0.0;
+  }
+  // The test after a row: the whole share, or half of it on every kRows-th row.
+  static bool stale_row(std::size_t rows, double drift, F64x2 s, double inv) {
+    return stale(rows, drift, s[1], spread(s, inv), rows % kRows == 0 ? 2.0 * kScale : kScale);
   }
 
   // `v` has left; w[0, n) is the window without it.
@@ -393,9 +404,10 @@ struct RunningMoments {
   // After a row (`x` entered, and a value may have left): w[0, n) is the window.
   template <class W>
   void settle(const W& w, std::size_t n, double inv) {
-    rows = rows + 1.0;
-    peak = peak < sums[1] ? sums[1] : peak;
-    if (stale(rows, peak, spread(sums, inv)) && non_finite == 0) [[unlikely]] add_up(w, n);
+    rows = rows + 1;
+    drift = drift + std::fabs(sums[1]);
+    // A first value is its own origin.
+    if ((n == 1 || stale_row(rows, drift, sums, inv)) && non_finite == 0) [[unlikely]] add_up(w, n);
   }
 
   // `x` has entered as the newest value of w[0, n).
@@ -431,27 +443,47 @@ struct RunningMoments {
     }
     sums = s;
     non_finite = bad;
-    rows = 0.0;
-    peak = s[1];
+    rows = 0;
+    drift = s[1];
   }
 
   // Steps k in [from, to) as leave(x[k - len]) then enter(x[k]) over a full
   // window of `len` values read from x (x holds the `len` values before
   // `from`), calling row(k, sums) after each step.
   //
-  // The rows are first stepped with the arithmetic of leave and enter alone, on
-  // a local copy, keeping the least spread and the largest sum of squares of
-  // any row. Rows and peak never fall, so when the sums at the end are not
-  // stale against the least spread (and are finite: a value whose square is
-  // not finite leaves them infinite or NaN for good), no row was stale: the run
-  // is what leave and enter give. Otherwise every row is stepped again by leave
-  // and enter, and row called again.
+  // The rows go in runs that end on a kRows-th row, each first stepped with the
+  // arithmetic of leave and enter alone, on a local copy, keeping the drift, the
+  // least spread and the largest sum of squares of any row. The bound never
+  // falls with the rows or the drift and grows with the sum of squares, so when
+  // it is below the share of the least spread at the end (and the sums are
+  // finite: a value whose square is not finite leaves them infinite or NaN for
+  // good), no row was stale: the run is what leave and enter give, up to the
+  // test of its last row. Otherwise its rows are stepped again by leave and
+  // enter, and row called again.
   template <class Row>
   void step_run(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row&& row) {
+    if (len == 1) {  // every row is added up (a first value is its own origin)
+      for (std::size_t k = from; k < to; ++k) {
+        leave(x[k - 1], x + k, 0);
+        enter(x[k], x + k, 1, inv);
+        row(k, sums);
+      }
+      return;
+    }
+    for (std::size_t k = from; k < to;) {
+      const std::size_t end = std::min(to, k + (kRows - rows % kRows));
+      step_rows(x, k, end, len, inv, row);
+      k = end;
+    }
+  }
+
+ private:
+  template <class Row>
+  void step_rows(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row& row) {
     F64x2 s = sums;
     const double k0 = origin;
-    double least0 = HUGE_VAL, least1 = HUGE_VAL, peak0 = peak, peak1 = peak;
-    auto step = [k0, inv](F64x2& s, double old, double x, double& least, double& top) {
+    double least0 = HUGE_VAL, least1 = HUGE_VAL, top0 = 0.0, top1 = 0.0, d = drift;
+    auto step = [k0, inv](F64x2& s, double old, double x, double& least, double& top, double& d) {
       const double b = old - k0;
       const double a = x - k0;
       s = s - F64x2{b, b * b};
@@ -459,26 +491,32 @@ struct RunningMoments {
       const double v = spread(s, inv);
       least = v < least ? v : least;
       top = top < s[1] ? s[1] : top;
+      d = d + std::fabs(s[1]);
     };
     std::size_t k = from;
-    // Two rows a turn, one least and peak accumulator each.
+    // Two rows a turn, one least and largest accumulator per row (the drift
+    // adds up as settle adds it).
     for (; k + 2 <= to; k += 2) {
-      step(s, x[k - len], x[k], least0, peak0);
+      step(s, x[k - len], x[k], least0, top0, d);
       row(k, s);
-      step(s, x[k + 1 - len], x[k + 1], least1, peak1);
+      step(s, x[k + 1 - len], x[k + 1], least1, top1, d);
       row(k + 1, s);
     }
     if (k < to) {
-      step(s, x[k - len], x[k], least0, peak0);
+      step(s, x[k - len], x[k], least0, top0, d);
       row(k, s);
     }
-    const double top = peak0 < peak1 ? peak1 : peak0;
+    const double top = top0 < top1 ? top1 : top0;
     const double least = least0 < least1 ? least0 : least1;
-    const double r = rows + to_f64(to - from);
-    if (std::isfinite(s[0]) && std::isfinite(s[1]) && !stale(r, top, least)) [[likely]] {
+    const std::size_t r = rows + (to - from);
+    if (std::isfinite(s[0]) && std::isfinite(s[1]) && !stale(r, d, top, least, kScale)) [[likely]] {
       sums = s;
       rows = r;
-      peak = top;
+      drift = d;
+      if (r % kRows == 0 && stale_row(r, d, s, inv)) {
+        add_up(x + (to - len), len);
+        row(to - 1, sums);
+      }
       return;
     }
     for (k = from; k < to; ++k) {
