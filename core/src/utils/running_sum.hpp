@@ -313,6 +313,104 @@ class RunningSum {
   std::ptrdiff_t negatives_ = 0;  // terms held below 0
 };
 
+// A window's plain running sum (the value leaving subtracted, then the value
+// entering added: sum - v, then x + sum) that a RunningMoments run can step
+// alongside its own sums, for an owner that needs the sum's own bits (a mean
+// that must round as a simple average does). Each row rounds it by at most
+// 2^-53 of about twice the largest magnitude it has held since it was added up
+// (`peak`), so after `rows` rows it is within 2^-52 x rows x peak of the
+// window's; it is added up again, oldest first, when that may pass 2^-29 of its
+// magnitude (rows x peak reaching 2^23 x |sum|: some 8 million rows at a steady
+// level) while the window holds no value that is not finite, and when a value
+// that is not finite leaves.
+class SideSum {
+ public:
+  static constexpr double kLimit = 0x1p23;
+
+  double value() const { return sum_; }
+
+  // `v` has left; w[0, n) is the window without it.
+  template <class W>
+  void leave(double v, const W& w, std::size_t n) {
+    if (std::isfinite(v)) [[likely]] {
+      sum_ = sum_ - v;
+    } else {
+      --non_finite_;
+      add_up(w, n);
+    }
+  }
+  // `x` has entered as the newest value of w[0, n).
+  template <class W>
+  void enter(double x, const W& w, std::size_t n) {
+    sum_ = x + sum_;
+    non_finite_ += std::size_t{!std::isfinite(x)};
+    rows_ = rows_ + 1.0;
+    peak_ = peak_ < std::fabs(sum_) ? std::fabs(sum_) : peak_;
+    if (stale(rows_, peak_, std::fabs(sum_)) && non_finite_ == 0) [[unlikely]] add_up(w, n);
+  }
+
+  // A run's copy: the sum, the rows, the largest and least magnitude.
+  struct Run {
+    double sum, rows, peak, least;
+    void step(double old, double x) {
+      sum = sum - old;
+      sum = x + sum;
+      rows = rows + 1.0;
+      const double m = std::fabs(sum);
+      peak = peak < m ? m : peak;
+      least = m < least ? m : least;
+    }
+  };
+  Run run() const { return {sum_, rows_, peak_, HUGE_VAL}; }
+  // Takes a run's sum when no row of it was stale (rows and peak never fall),
+  // else false.
+  bool commit(const Run& r) {
+    if (!(std::isfinite(r.sum) && non_finite_ == 0 && !stale(r.rows, r.peak, r.least))) return false;
+    sum_ = r.sum;
+    rows_ = r.rows;
+    peak_ = r.peak;
+    return true;
+  }
+
+ private:
+  // Never for a sum that has held nothing but zeros (peak 0).
+  static bool stale(double rows, double peak, double magnitude) {
+    return !(rows * peak < kLimit * magnitude) && peak != 0.0;
+  }
+
+  template <class W>
+  void add_up(const W& w, std::size_t n) {
+    double s = -0.0;
+    for (std::size_t i = 0; i < n; ++i) s = s + w[i];
+    sum_ = s;
+    rows_ = 0.0;
+    peak_ = std::fabs(s);
+  }
+
+  double sum_ = 0.0;
+  double rows_ = 0.0;
+  double peak_ = 0.0;
+  std::size_t non_finite_ = 0;  // values held that are not finite
+};
+
+// With no side sum.
+struct NoSideRow {
+  void operator()(std::size_t, double) const {}
+};
+struct NoSide {
+  struct Run {
+    void step(double, double) {}
+    double sum = 0.0;
+  };
+  Run run() const { return {}; }
+  bool commit(const Run&) { return true; }
+  template <class W>
+  void leave(double, const W&, std::size_t) {}
+  template <class W>
+  void enter(double, const W&, std::size_t) {}
+  double value() const { return 0.0; }
+};
+
 // A window's running sum and sum of squares about an origin K, the value of the
 // window nearest its mean when it was last added up: the sums of v - K and
 // (v - K)^2 over its values v. A variance is len x the sum of squares - the
@@ -460,51 +558,78 @@ struct RunningMoments {
   // good), no row was stale: the run is what leave and enter give, up to the
   // test of its last row. Otherwise its rows are stepped again by leave and
   // enter, and row called again.
-  template <class Row>
-  void step_run(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row&& row) {
+  //
+  // A side sum (SideSum) is stepped in the same loop, tested and stepped again
+  // on its own; side_row(k, sum) gets its value after each row.
+  template <class Row, class Side = NoSide, class SideRow = NoSideRow>
+  void step_run(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row&& row,
+                Side&& side = Side{}, SideRow&& side_row = SideRow{}) {
     if (len == 1) {  // every row is added up (a first value is its own origin)
       for (std::size_t k = from; k < to; ++k) {
         leave(x[k - 1], x + k, 0);
         enter(x[k], x + k, 1, inv);
         row(k, sums);
+        side.leave(x[k - 1], x + k, 0);
+        side.enter(x[k], x + k, 1);
+        side_row(k, side.value());
       }
       return;
     }
     for (std::size_t k = from; k < to;) {
       const std::size_t end = std::min(to, k + (kRows - rows % kRows));
-      step_rows(x, k, end, len, inv, row);
+      step_rows(x, k, end, len, inv, row, side, side_row);
       k = end;
     }
   }
 
  private:
-  template <class Row>
-  void step_rows(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row& row) {
-    F64x2 s = sums;
+  template <class Row, class Side, class SideRow>
+  void step_rows(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row& row, Side& side,
+                 SideRow& side_row) {
+    auto m = side.run();
+    double s0 = sums[0], s1 = sums[1];
     const double k0 = origin;
     double least0 = HUGE_VAL, least1 = HUGE_VAL, top0 = 0.0, top1 = 0.0, d = drift;
-    auto step = [k0, inv](F64x2& s, double old, double x, double& least, double& top, double& d) {
+    // The lanes of leave and enter as two scalars (each the same operations).
+    auto step = [k0, inv](double& s0, double& s1, double old, double x, double& least, double& top, double& d) {
       const double b = old - k0;
       const double a = x - k0;
-      s = s - F64x2{b, b * b};
-      s = F64x2{a, a * a} + s;
-      const double v = spread(s, inv);
+      s0 = s0 - b;
+      s1 = s1 - b * b;
+      s0 = a + s0;
+      s1 = a * a + s1;
+      const double v = s1 - s0 * (s0 * inv);
       least = v < least ? v : least;
-      top = top < s[1] ? s[1] : top;
-      d = d + std::fabs(s[1]);
+      top = top < s1 ? s1 : top;
+      d = d + std::fabs(s1);
     };
     std::size_t k = from;
     // Two rows a turn, one least and largest accumulator per row (the drift
     // adds up as settle adds it).
     for (; k + 2 <= to; k += 2) {
-      step(s, x[k - len], x[k], least0, top0, d);
-      row(k, s);
-      step(s, x[k + 1 - len], x[k + 1], least1, top1, d);
-      row(k + 1, s);
+      step(s0, s1, x[k - len], x[k], least0, top0, d);
+      m.step(x[k - len], x[k]);
+      row(k, F64x2{s0, s1});
+      side_row(k, m.sum);
+      step(s0, s1, x[k + 1 - len], x[k + 1], least1, top1, d);
+      m.step(x[k + 1 - len], x[k + 1]);
+      row(k + 1, F64x2{s0, s1});
+      side_row(k + 1, m.sum);
     }
     if (k < to) {
-      step(s, x[k - len], x[k], least0, top0, d);
-      row(k, s);
+      step(s0, s1, x[k - len], x[k], least0, top0, d);
+      m.step(x[k - len], x[k]);
+      row(k, F64x2{s0, s1});
+      side_row(k, m.sum);
+    }
+    const F64x2 s{s0, s1};
+    if (!side.commit(m)) [[unlikely]] {
+      for (std::size_t j = from; j < to; ++j) {
+        const double* w = x + (j + 1 - len);
+        side.leave(x[j - len], w, len - 1);
+        side.enter(x[j], w, len);
+        side_row(j, side.value());
+      }
     }
     const double top = top0 < top1 ? top1 : top0;
     const double least = least0 < least1 ? least0 : least1;

@@ -87,10 +87,11 @@ class RollingWindow {
 namespace detail {
 
 // Population variance of a full window from its running sums (about any
-// origin), a negative rounding clamped to +0.0 (-0.0 stays). A NaN stays NaN: a window holding an
-// infinity (inf - inf in the sums) has no variance, and 0 would claim one.
+// origin), a negative rounding clamped to +0.0 (-0.0 stays). A NaN stays NaN:
+// a window holding an infinity (inf - inf in the sums) has no variance, and 0
+// would claim one.
 inline double window_variance(const RollingWindow& w) {
-  const double n = to_f64(w.timeperiod());
+  const double n = to_f64(w.length());
   const double mean = w.sum() / n;
   const double mean_sq = w.sum_sq() / n;
   const double diff = mean_sq - mean * mean;
@@ -105,12 +106,12 @@ class DeviationIndicator {
   DeviationIndicator(std::size_t timeperiod, double nbdev)
       : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev) {}
 
+  // A window of one repeated finite value has a variance of exactly 0: the sums
+  // about a value of the window that is not that value leave at most rounding,
+  // which makes them stale, and added up about it they are 0.
   double next(double x) {
-    run_.push(x);
     if (!window_.push(x)) return kNaN;
-    // A window of one repeated value has no deviation, whatever rounding the
-    // running sums carry.
-    const double variance = run_.flat(window_.length()) ? 0.0 : window_variance(window_);
+    const double variance = window_variance(window_);
     if constexpr (StdDev) {
       return std::sqrt(variance) * nbdev_;
     } else {
@@ -161,20 +162,12 @@ class DeviationIndicator {
   void run(const double* x, std::size_t from, std::size_t to, double* out) {
     double sum[kRun], sum_sq[kRun];
     window_.push_run(x, from, to, sum, sum_sq);
-    kernels::window_deviations(sum, sum_sq, to - from, to_f64(timeperiod_), StdDev, nbdev_, out + from);
-    const std::size_t len = window_.length();
-    utils::EqualRun run = run_;  // a local copy: the stores to out cannot alias it
-    for (std::size_t k = from; k < to; ++k) {
-      run.push(x[k]);
-      if (run.flat(len)) out[k] = StdDev ? std::sqrt(0.0) * nbdev_ : 0.0;
-    }
-    run_ = run;
+    kernels::window_deviations(sum, sum_sq, to - from, to_f64(window_.length()), StdDev, nbdev_, out + from);
   }
 
   RollingWindow window_;
   std::size_t timeperiod_;
   double nbdev_;
-  utils::EqualRun run_;  // trailing equal values
 };
 
 }  // namespace detail

@@ -7,7 +7,7 @@
 // prices exist, that is up to index max(average's lookback, period - 1).
 //
 // The mean comes from a running sum of the window (the oldest price leaves
-// before the newest enters; utils::RunningSum), mean = (1/period) * sum; for
+// before the newest enters; utils::SideSum), mean = (1/period) * sum; for
 // kind 0 it is the middle band. The deviation comes from running sums of the
 // window and its squares about a price of the window (utils::RunningMoments):
 // with d = (1/period) * sum about it, variance = sumsq * (1/period) - d^2, and a
@@ -53,12 +53,11 @@ class BollingerWindow {
   bool push(double x) {
     if (window_.len() == n_) {
       const double v = *window_.pop_front();
-      sum_.remove(v);
+      sum_.leave(v, window_, window_.len());
       moments_.leave(v, window_, window_.len());
     }
     window_.push_back(x);
-    sum_.add(x);
-    sum_.settle(window_, window_.len());
+    sum_.enter(x, window_, window_.len());
     moments_.enter(x, window_, window_.len(), inv_);
     return window_.len() == n_;
   }
@@ -69,36 +68,23 @@ class BollingerWindow {
 
   // push(x[k]) for each k in [from, n), writing row k's bands (upper = up *
   // deviation + mean, the mean, lower = mean - deviation * dn) to out[0][k],
-  // out[1][k] and out[2][k]: kRun rows at a time, the sum stepped by
-  // RunningSum::run, the sums about the origin by RunningMoments::step_run and
-  // the bands by the kernel. The value leaving at row k is read as x[k -
+  // out[1][k] and out[2][k]: kRun rows at a time, the sums stepped by
+  // RunningMoments::step_run (the plain sum as its side sum) and the bands by
+  // the kernel. The value leaving at row k is read as x[k -
   // period], so the window must be full and from >= period; afterwards the
   // window holds the newest `period` inputs, as push leaves it.
   void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn, double* const* out) {
     double sum[kRun], dsum[kRun], dsum_sq[kRun];
-    const std::size_t p = n_;
     for (std::size_t k0 = from; k0 < n; k0 += kRun) {
       const std::size_t k1 = std::min(n, k0 + kRun);
-      // Rows the run does not take (a NaN price, or a run stepped again) go through push's arithmetic.
-      auto by_row = [&, x, p, k0](std::size_t a, std::size_t b) {
-        for (std::size_t k = a; k < b; ++k) {
-          sum_.remove(x[k - p]);
-          sum_.add(x[k]);
-          sum_.settle(x + (k + 1 - p), p);
-          sum[k - k0] = sum_.value();
-        }
-      };
-      for (std::size_t k = k0; k < k1;) {
-        k = sum_.run<false>(
-            x, k, k1, [x, p](std::size_t j) { return x[j - p]; }, [&sum, k0](std::size_t j, double s) { sum[j - k0] = s; },
-            [](std::size_t, std::size_t) {}, by_row);
-        if (k < k1) by_row(k, k + 1), ++k;
-      }
-      moments_.step_run(x, k0, k1, p, inv_, [&dsum, &dsum_sq, k0, x](std::size_t k, utils::F64x2 s) {
-        utils::prefetch_ahead(x + k);
-        dsum[k - k0] = s[0];
-        dsum_sq[k - k0] = s[1];
-      });
+      moments_.step_run(
+          x, k0, k1, n_, inv_,
+          [&dsum, &dsum_sq, k0, x](std::size_t k, utils::F64x2 s) {
+            utils::prefetch_ahead(x + k);
+            dsum[k - k0] = s[0];
+            dsum_sq[k - k0] = s[1];
+          },
+          sum_, [&sum, k0](std::size_t k, double s) { sum[k - k0] = s; });
       kernels::bollinger_bands(sum, dsum, dsum_sq, k1 - k0, inv_, up, dn, out[0] + k0, out[1] + k0, out[2] + k0);
     }
     while (!window_.empty()) (void)window_.pop_front();
@@ -106,7 +92,7 @@ class BollingerWindow {
   }
 
  private:
-  static constexpr std::size_t kRun = 256;
+  static constexpr std::size_t kRun = 120;
 
   // From the sums about the origin.
   double deviation(double dsum, double dsum_sq) const {
@@ -118,7 +104,7 @@ class BollingerWindow {
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
   double inv_;
-  utils::RunningSum sum_;
+  utils::SideSum sum_;
   utils::RunningMoments moments_;
 };
 
