@@ -368,8 +368,9 @@ def test_a_window_holding_an_infinity_has_no_deviation(name, series, bad):
 
 def assert_exact_deviations(name: str, kwargs: dict, x: list, got: list) -> None:
     """Every row whose window is full and holds no value whose square overflows, against the exact variance of
-    its window (fractions; for the deviations through (got / nbdev)^2): an infinity where the window's squares add
-    up past the largest double, else within 1e-12 of the window's mean square. The running sums then carry only
+    its window (fractions; for the deviations through (got / nbdev)^2): where the window's squares add up past the
+    largest double an infinity or, where the squares about the window's price nearest its mean stay finite, within
+    1e-12 of the variance; else within 1e-12 of the window's mean square. The running sums then carry only
     the rounding of the rows since they were last added up from the window (under a hundred here, each 2^-53 of
     the sums); the leftover of a departed spike is 2^-53 of its square, orders above that."""
     p, nbdev = kwargs.get("timeperiod", kwargs.get("period")), kwargs["nbdev"]
@@ -379,11 +380,14 @@ def assert_exact_deviations(name: str, kwargs: dict, x: list, got: list) -> None
             continue
         g = got[i] / nbdev if name.endswith("stddev") else got[i]
         square_sum = sum(Fraction(v) ** 2 for v in w)
-        if square_sum > Fraction(sys.float_info.max):
-            assert g == math.inf, (i, got[i])
-            continue
         mean_square = square_sum / p
         exact = mean_square - (sum(Fraction(v) for v in w) / p) ** 2
+        if square_sum > Fraction(sys.float_info.max):
+            # The sums about a value of the window: the variance itself where they stay finite.
+            if g != math.inf:
+                got_variance = Fraction(g * g if name.endswith("stddev") else g)
+                assert abs(got_variance - exact) <= exact / 10**12, (i, got[i], float(exact))
+            continue
         got_variance = Fraction(g * g if name.endswith("stddev") else g)
         assert abs(got_variance - exact) <= mean_square / 10**12, (i, got[i], float(exact))
 
@@ -394,16 +398,16 @@ def assert_exact_deviations(name: str, kwargs: dict, x: list, got: list) -> None
 def test_values_whose_squares_overflow(name, bigs, held):
     """A finite value whose square overflows gives NaN on the rows whose window holds it where the window's mean
     squared overflows too, an infinity (for the deviations that infinity times nbdev) where it does not. Squares
-    each finite that add up past the largest double give an infinity on the rows whose window holds them, and
-    nothing after (the sum of squares once stayed infinite for every later row). Every other row is the exact
-    variance of its window."""
+    each finite that add up past the largest double (1e154 and 1.2e154) give the variance of the windows that hold
+    them (the sums are taken about a price of the window), and nothing after (the sum of squares once stayed
+    infinite for every later row). Every other row is the exact variance of its window."""
     x = [1.0, 2.0, 5.0, *bigs, 7.0, 8.0, 9.0, 10.0, 12.0]
     kwargs = DEVIATIONS[name]
     got = run(name, x, kwargs=kwargs)
     if held is not None:
         assert all(g != g for g in got[3:6]) if held != held else got[3:6] == [held] * 3, got
     else:
-        assert got[4:6] == [math.inf] * 2 and math.isfinite(got[6]), got
+        assert all(math.isfinite(g) for g in got[4:7]), got
     assert_exact_deviations(name, kwargs, x, got)
 
 

@@ -319,13 +319,15 @@ class RunningSum {
 // that must round as a simple average does). Each row rounds it by at most
 // 2^-53 of about twice the largest magnitude it has held since it was added up
 // (`peak`), so after `rows` rows it is within 2^-52 x rows x peak of the
-// window's; it is added up again, oldest first, when that may pass 2^-29 of its
-// magnitude (rows x peak reaching 2^23 x |sum|: some 8 million rows at a steady
-// level) while the window holds no value that is not finite, and when a value
-// that is not finite leaves.
+// window's. It is added up again, oldest first, when rows x (peak / |sum|)^2
+// reaches 2^21, while the window holds no value that is not finite, and when a
+// value that is not finite leaves: at a steady level after some 2 million rows
+// (the rounding may then pass 2^-31 of the sum), and as soon as a value that
+// dwarfed the others has left (squared, the ratio makes a spike of a few
+// thousand times the level's share stale within the rows it was held).
 class SideSum {
  public:
-  static constexpr double kLimit = 0x1p23;
+  static constexpr double kLimit = 0x1p21;
 
   double value() const { return sum_; }
 
@@ -375,7 +377,8 @@ class SideSum {
  private:
   // Never for a sum that has held nothing but zeros (peak 0).
   static bool stale(double rows, double peak, double magnitude) {
-    return !(rows * peak < kLimit * magnitude) && peak != 0.0;
+    const double ratio = peak / magnitude;
+    return !(rows * ratio * ratio < kLimit) && peak != 0.0;
   }
 
   template <class W>
