@@ -39,14 +39,17 @@ HWY_INLINE void LinRegPass(D d, const double* w, std::size_t len, const LinRegSh
                            double* intercept) {
   using V = hn::Vec<D>;
   const std::size_t N = hn::Lanes(d);
-  V sy[Acc], sxy[Acc];
-  for (int j = 0; j < Acc; ++j) sy[j] = sxy[j] = hn::Zero(d);
+  V sy[Acc], sxy[Acc], k[Acc];
+  for (int j = 0; j < Acc; ++j) {
+    sy[j] = sxy[j] = hn::Zero(d);
+    k[j] = hn::LoadU(d, w + (len - 1) + N * j);
+  }
   double fi = 0.0;  // the abscissa i, exact for any window that fits in memory
   for (std::size_t i = 0; i < len; ++i, fi += 1.0) {
     const V vi = hn::Set(d, fi);
 #pragma GCC unroll 8
     for (int j = 0; j < Acc; ++j) {
-      const V y = hn::LoadU(d, w + i + N * j);
+      const V y = hn::Sub(hn::LoadU(d, w + i + N * j), k[j]);
       sy[j] = hn::Add(sy[j], y);
       sxy[j] = hn::Add(sxy[j], hn::Mul(y, vi));
     }
@@ -56,7 +59,7 @@ HWY_INLINE void LinRegPass(D d, const double* w, std::size_t len, const LinRegSh
   for (int j = 0; j < Acc; ++j) {
     const V b = DivideBy(d, Fused(d, n, sxy[j], hn::Mul(nsx, sy[j])), s.by_d);
     hn::StoreU(b, d, slope + N * j);
-    if (intercept) hn::StoreU(DivideBy(d, hn::Sub(sy[j], hn::Mul(sx, b)), s.by_n), d, intercept + N * j);
+    if (intercept) hn::StoreU(hn::Add(DivideBy(d, hn::Sub(sy[j], hn::Mul(sx, b)), s.by_n), k[j]), d, intercept + N * j);
   }
 }
 

@@ -20,9 +20,10 @@ struct LinRegShape {
 };
 
 // The least-squares fits of kLinRegBars consecutive bars, bar b's window
-// w[b .. b + len): sy and sxy summed over i = 0, 1, ... from +0.0 (sy + w[b+i],
-// sxy + w[b+i] * i), then slope = fma(n, sxy, (-sx) * sy) / d and intercept =
-// (sy - sx * slope) / n. A null `intercept` asks for the slopes only.
+// w[b .. b + len) about its newest value k = w[b + len - 1]: sy and sxy summed
+// over i = 0, 1, ... from +0.0 (y = w[b+i] - k, sy + y, sxy + y * i), then
+// slope = fma(n, sxy, (-sx) * sy) / d and intercept = (sy - sx * slope) / n +
+// k. A null `intercept` asks for the slopes only.
 void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept);
 
 // A variance term n*sxx - sx*sx at or below (n*sxx) * correl_rounding_bound(n)
