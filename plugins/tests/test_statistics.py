@@ -454,3 +454,58 @@ def test_beta_after_a_spike(name, p):
                     scale = math.sqrt(sum(v * v for v in b) / sxx)
                     assert abs(Fraction(got[i]) - want) <= Fraction(1e-9 * (abs(float(want)) + scale)), \
                         (level, spike, series, i, got[i], float(want))
+
+
+def level_series(level: str) -> list:
+    """Prices far above their spread: an index near 25,000 in cents, integers near 1e8 with steps of 20 to 80,
+    values near 1e12 whose steps are 1e-6 to 3e-6 of the level, and 1e8 + [1, 2, 3, 1.5]."""
+    rng = np.random.default_rng(7)
+    n = 300
+    sign = rng.choice([-1.0, 1.0], n)
+    return {
+        "index 25000": (25000.0 + np.cumsum(rng.normal(0.0, 25.0, n))).round(2),
+        "integers near 1e8": 1e8 + np.cumsum(sign * rng.integers(20, 81, n)),
+        "near 1e12": 1e12 + np.cumsum(sign * rng.uniform(1e6, 3e6, n)),
+        "1e8 + [1, 2, 3, 1.5]": 1e8 + np.array([1.0, 2.0, 3.0, 1.5]),
+    }[level].tolist()
+
+
+LEVELS = ["index 25000", "integers near 1e8", "near 1e12", "1e8 + [1, 2, 3, 1.5]"]
+
+
+def exact_moments(a: list, b: list) -> tuple:
+    """The population variances and covariance of two windows, as fractions."""
+    fa, fb = [Fraction(v) for v in a], [Fraction(v) for v in b]
+    ma, mb = sum(fa) / len(fa), sum(fb) / len(fb)
+    return (sum((u - ma) ** 2 for u in fa) / len(fa), sum((v - mb) ** 2 for v in fb) / len(fb),
+            sum((u - ma) * (v - mb) for u, v in zip(fa, fb)) / len(fa))
+
+
+@pytest.mark.parametrize("level", LEVELS)
+@pytest.mark.parametrize("name", ["var", "ta_var", "stddev", "ta_stddev", "correl", "ta_correl", "linearreg_slope"])
+def test_moments_at_a_high_price_level(name, level):
+    """A small spread at a high price level (sums of x and x^2 cancelled it away: 1e8 + [1, 2, 3, 1.5] gave a
+    variance of 0, integers near 1e8 deviations 2% off, near 1e12 correlations 1e-4 off and slopes 2e-8 off):
+    every variance, deviation (as its square over nbdev^2), correlation and slope is within 1e-9 of the exact
+    value of its window (the slope where it is at least 1% of the window's deviation over the abscissa's;
+    a correlation absolutely)."""
+    x = level_series(level)
+    y = [v + 0.5 * (v - x[0]) + (137.0 if i % 3 else -91.0) * (x[1] - x[0]) / 50 for i, v in enumerate(x)]
+    for p in ([2] if len(x) < 10 else [5, 20]):
+        got = run(name, *([x, y] if "correl" in name else [x]),
+                  kwargs={"period": p, "nbdev": 1.5} if name.startswith("ta_") and "correl" not in name
+                  else {"timeperiod": p, "nbdev": 1.5} if name in ("var", "stddev") else {"timeperiod": p})
+        t = list(range(p))
+        for i in range(p - 1, len(x)):
+            vx, vy, c = exact_moments(x[i + 1 - p:i + 1], y[i + 1 - p:i + 1] if "correl" in name else t)
+            what = (level, p, i, got[i])
+            if name.endswith("var"):
+                assert abs(Fraction(got[i]) - vx) <= vx / 10**9, what
+            elif name.endswith("stddev"):
+                assert abs(Fraction(got[i] / 1.5) ** 2 - vx) <= 2 * vx / 10**9, what
+            elif "correl" in name:
+                assert abs(got[i] ** 2 - float(c * c / (vx * vy))) <= 2e-9 and (got[i] > 0) == (c > 0), what
+            else:
+                slope = c / vy
+                if slope * slope * vy >= vx / 10**4:
+                    assert abs(Fraction(got[i]) - slope) <= abs(slope) / 10**9, what
