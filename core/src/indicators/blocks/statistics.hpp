@@ -98,7 +98,8 @@ class LinearRegression {
 // has left.
 class StandardDeviation {
  public:
-  explicit StandardDeviation(std::uint64_t period) : window_(period), period_(period) {}
+  explicit StandardDeviation(std::uint64_t period)
+      : window_(period), period_(period), inv_(1.0 / to_f64(period == 0 ? 1 : period)) {}
 
   double next(double x) {
     if (period_ == 0) return 0.0;  // an empty window: 0 / 0
@@ -109,7 +110,7 @@ class StandardDeviation {
       sums_.leave(v, window_, window_.len());
     }
     const double k = to_f64(window_.len());
-    sums_.settle(window_, window_.len(), 1.0 / k);
+    sums_.settle(window_, window_.len(), window_.len() == period_ ? inv_ : 1.0 / k);
     const double mean_sq = sums_.sum_sq() / k;
     const double mean = sums_.sum() / k;
     const double variance = mean_sq - mean * mean;
@@ -119,6 +120,7 @@ class StandardDeviation {
  private:
   utils::RingBuffer<double> window_;
   std::uint64_t period_;
+  double inv_;  // 1 / period, for a full window
   utils::RunningMoments sums_;
 };
 
