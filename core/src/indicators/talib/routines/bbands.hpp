@@ -36,6 +36,7 @@
 #include "indicators/talib/routines/moving_average.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
 #include "utils/running_sum.hpp"
 
@@ -78,7 +79,8 @@ class BollingerWindow {
       const std::size_t k1 = std::min(n, k0 + kRun);
       moments_.step_run(
           x, k0, k1, n_, inv_,
-          [&dsum, &dsum_sq, k0](std::size_t k, utils::F64x2 s) {
+          [&dsum, &dsum_sq, k0, x](std::size_t k, utils::F64x2 s) {
+            utils::prefetch_ahead(x + k);
             dsum[k - k0] = s[0];
             dsum_sq[k - k0] = s[1];
           },
