@@ -194,7 +194,8 @@ TEST(AdaptiveAverages, WindowsEqualTheirSumsOverTheHistory) {
       out = want;
       ASSERT_TRUE(same_bits(dsma.next(x[t]), want)) << "dsma n " << n << " bar " << t;
 
-      // The projected average's regression sums over the last n inputs, newest index 1.
+      // The projected average's regression sums over the last n inputs about the
+      // newest, newest index 1; the mean adds the newest back.
       const auto p = pma.next(x[t]);
       if (t + 1 < n) {
         ASSERT_TRUE(same_bits(p.pma, x[t]) && same_bits(p.predict, x[t]));
@@ -202,17 +203,18 @@ TEST(AdaptiveAverages, WindowsEqualTheirSumsOverTheHistory) {
       }
       double sx = 0.0, sxx = 0.0, sxy = 0.0, sy = 0.0;
       for (std::uint64_t i = 1; i <= n; ++i) {
+        const double y = x[t + 1 - i] - x[t];
         sx = sx + static_cast<double>(i);
         sxx = sxx + static_cast<double>(i) * static_cast<double>(i);
-        sxy = sxy + static_cast<double>(i) * x[t + 1 - i];
-        sy = sy + x[t + 1 - i];
+        sxy = sxy + static_cast<double>(i) * y;
+        sy = sy + y;
       }
       const double dn = static_cast<double>(n);
       const double h = dn * sxx - sx * sx;
       const double slope = h != 0.0 ? -(dn * sxy - sx * sy) / h : 0.0;
       slopes.push_back(slope);
       const double slope2 = slopes.size() >= 3 ? slopes[slopes.size() - 3] : 0.0;
-      const double pm = slope * dn * 0.5 + sy / dn;
+      const double pm = slope * dn * 0.5 + (sy / dn + x[t]);
       ASSERT_TRUE(same_bits(p.pma, pm) && same_bits(p.predict, (slope - slope2) * 0.5 * dn + pm))
           << "pma n " << n << " bar " << t;
     }

@@ -85,8 +85,9 @@ TEST(Bbands, DegenerateParameters) {
 
 // Code 0: once a NaN, an infinite price or one whose square overflows has left
 // the window, the running sums are added up from the window again, so every
-// later triple is bit for bit that of a run started after it (they stayed NaN
-// for good).
+// later triple is that of a run started after it (they stayed NaN for good):
+// the middle band bit for bit, the deviation within the sums' bound (the two
+// take their sums about different prices of the window).
 TEST(Bbands, NonFinitePriceCountsWhileInTheWindow) {
   for (double bad : {double(NAN), kInf, -kInf, 1e300}) {
     Series xs = log_walk(30, 6);
@@ -94,9 +95,10 @@ TEST(Bbands, NonFinitePriceCountsWhileInTheWindow) {
     const auto out = run(BBANDS(4, 2.0, 2.0, MaType::SMA), xs);
     const auto after = run(BBANDS(4, 2.0, 2.0, MaType::SMA), Series(xs.begin() + 9, xs.end()));
     for (std::size_t i = 12; i < out.size(); ++i) {
-      EXPECT_TRUE(same_bits(out[i].upper, after[i - 9].upper) && same_bits(out[i].middle, after[i - 9].middle) &&
-                  same_bits(out[i].lower, after[i - 9].lower))
-          << bad << " bar " << i;
+      const BandsOutput& a = after[i - 9];
+      EXPECT_TRUE(same_bits(out[i].middle, a.middle)) << bad << " bar " << i;
+      EXPECT_NEAR(out[i].upper - out[i].middle, a.upper - a.middle, 1e-9 * (a.upper - a.middle)) << bad << " bar " << i;
+      EXPECT_NEAR(out[i].middle - out[i].lower, a.middle - a.lower, 1e-9 * (a.middle - a.lower)) << bad << " bar " << i;
     }
   }
 }
@@ -127,7 +129,7 @@ TEST(Bbands, SpikesLeaveNothingBehind) {
           long double dev = 0;
           for (double v : w) dev += (v - mean) * (v - mean);
           const double want = double(dev / n), bound = 1e-12 * double(sq / n);
-          const double d = window.deviation(window.mean());
+          const double d = window.deviation();
           const std::string at = "level " + std::to_string(level) + " spike " + std::to_string(spike) + " n " +
                                  std::to_string(n) + " bar " + std::to_string(i);
           ASSERT_LE(std::fabs(d * d - want), bound) << at;

@@ -126,7 +126,7 @@ TEST(EhlersAutocorrelation, LongWindowsMatchThePlainSums) {
   }
 }
 
-// Where the one-pass sums do not cancel (noise around 0, a walk near 100 over
+// Where the one-pass sums do not cancel (noise around 0, a walk near 10 over
 // 20 and 48 bars), every value keeps the one-pass formula's bits.
 TEST(EhlersAutocorrelation, WellConditionedWindowsKeepTheOnePassBits) {
   std::vector<double> noise(400);
@@ -134,7 +134,7 @@ TEST(EhlersAutocorrelation, WellConditionedWindowsKeepTheOnePassBits) {
   std::normal_distribution<double> z(0.0, 1.0);
   for (double& v : noise) v = z(rng);
   const std::pair<std::vector<double>, std::vector<std::uint64_t>> fixtures[] = {
-      {noise, {3, 5, 20, 48}}, {tessaline::test::normal_walk(400, 3), {20, 48}}};
+      {noise, {3, 5, 20, 48}}, {tessaline::test::normal_walk(400, 3, 10.0), {20, 48}}};
   for (const auto& [x, lengths] : fixtures) {
     for (const std::uint64_t n : lengths) {
       const auto got = run(x, n, 12);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <vector>
 
@@ -168,6 +169,36 @@ TEST(StandardDeviation, SpikesLeaveNothingBehind) {
           ASSERT_LE(std::fabs(got[i] * got[i] - want * want), 1e-12 * sq / double(w.size()))
               << "level " << level << " spike " << spike << " n " << n << " bar " << i;
         }
+      }
+    }
+  }
+}
+
+// Sums about a value of the window keep a small spread at a high price level
+// (sums of x and x^2 lost it: 0 for 1e8 + [1, 2, 3, 1.5]): every deviation,
+// filling windows included, is within 1e-9 of the two-pass one, over walks long
+// enough for the sums to step thousands of rows between addings-up.
+TEST(StandardDeviation, DeviationAtAnyPriceLevel) {
+  std::mt19937_64 rng(6);
+  Series integers, far;  // steps of 20 to 80 near 1e8; of 1e6 to 3e6 near 1e12
+  for (int i = 0; i < 20000; ++i) {
+    const double sign = rng() % 2 ? 1.0 : -1.0;
+    integers.push_back((integers.empty() ? 1e8 : integers.back()) + sign * double(20 + rng() % 61));
+    far.push_back((far.empty() ? 1e12 : far.back()) + sign * (1e6 + double(rng() % 2000001)));
+  }
+  const Series cases[] = {normal_walk(3000, 5, 25000.0), integers, far, {1e8 + 1, 1e8 + 2, 1e8 + 3, 1e8 + 1.5}};
+  for (const Series& xs : cases) {
+    for (std::uint64_t n : {2u, 5u, 20u}) {
+      const Series got = run<StandardDeviation>(n, xs);
+      for (std::size_t i = 1; i < xs.size(); ++i) {
+        const Series w = window_ending(xs, i, n);
+        long double mean = 0;
+        for (double v : w) mean += v;
+        mean /= w.size();
+        long double dev = 0;
+        for (double v : w) dev += (v - mean) * (v - mean);
+        const double want = double(dev / w.size());
+        ASSERT_LE(std::fabs(got[i] * got[i] - want), 1e-9 * want) << xs[0] << " n " << n << " bar " << i;
       }
     }
   }

@@ -29,33 +29,38 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 
 // Least-squares fit over a copied window, written directly from the definition:
-// sums from +0.0 oldest first, the two differences n*S - P fused.
+// sums from +0.0 oldest first about the newest value, the two differences
+// n*S - P fused, the newest value added back to the intercept.
 struct Fit {
   double slope, intercept;
 };
 Fit reference_fit(const std::vector<double>& w, bool fused) {
   double sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0;
   for (std::size_t i = 0; i < w.size(); ++i) {
+    const double y = w[i] - w.back();
     sx = sx + double(i);
-    sy = sy + w[i];
-    sxy = sxy + w[i] * double(i);
+    sy = sy + y;
+    sxy = sxy + y * double(i);
     sxx = sxx + double(i) * double(i);
   }
   const double n = double(w.size());
   const double d = fused ? std::fma(n, sxx, -(sx * sx)) : n * sxx - sx * sx;
   if (d == 0.0) return {kNaN, kNaN};
   const double slope = (fused ? std::fma(n, sxy, (-sx) * sy) : n * sxy + (-sx) * sy) / d;
-  return {slope, (sy - sx * slope) / n};
+  return {slope, (sy - sx * slope) / n + w.back()};
 }
 
+// The sums about the newest pair.
 double reference_correl(const std::vector<double>& x, const std::vector<double>& y, bool fused) {
   double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
   for (std::size_t i = 0; i < x.size(); ++i) {
-    sx = sx + x[i];
-    sy = sy + y[i];
-    sxx = sxx + x[i] * x[i];
-    syy = syy + y[i] * y[i];
-    sxy = sxy + x[i] * y[i];
+    const double a = x[i] - x.back();
+    const double b = y[i] - y.back();
+    sx = sx + a;
+    sy = sy + b;
+    sxx = sxx + a * a;
+    syy = syy + b * b;
+    sxy = sxy + a * b;
   }
   const double n = double(x.size());
   auto diff = [&](double a, double b, double c) { return fused ? std::fma(n, a, b * c) : n * a + b * c; };
@@ -122,7 +127,7 @@ TEST(TaLinearRegression, MatchesDefinitionBitForBit) {
       EXPECT_EQ(v[4], P * f.slope + f.intercept);
       if (reference_fit(w, false).slope != f.slope) ++plain_differs;
     }
-    if (p > 2) {
+    if (p > 5) {  // about the newest value, two or four terms rarely round apart
       EXPECT_GT(plain_differs, 0u) << "p " << p << ": fixture cannot tell fused from plain";
     }
   }
@@ -211,11 +216,13 @@ TEST(TaDispersion, VarianceAndStandardDeviation) {
   EXPECT_EQ(sd.next(5), 4.0);  // variance 4, nbdev 2
 }
 
-// Ordinary data keeps the running sums: entry adds, exit subtracts, nothing is
-// added up again (so rounding drift is part of the result). Windows whose
-// values cancel (changes of a price in cents around 0, some summing to exactly
-// 0) are ordinary too: the sum's rounding is measured on the variance's scale.
-TEST(TaDispersion, FiniteDataUsesRunningSums) {
+// The running sums are taken about a value of the window, so a small spread at
+// a high price level keeps its digits (sums of x and x^2 lost them all: a
+// variance of 0 for 1e8 + [1, 2, 3, 1.5]): every row is within 1e-9 of the
+// window's two-pass variance, long walks included (the sums then step through
+// thousands of rows between addings-up). Windows whose values cancel (changes of
+// a price in cents around 0, some summing to exactly 0) are ordinary too.
+TEST(TaDispersion, VarianceAtAnyPriceLevel) {
   std::vector<double> cents;
   std::mt19937_64 rng(4);
   const double steps[] = {-0.02, -0.01, 0.01, 0.02};
@@ -224,35 +231,42 @@ TEST(TaDispersion, FiniteDataUsesRunningSums) {
     while (!cents.empty() && x == cents.back()) x = steps[rng() % 4];
     cents.push_back(x);
   }
-  const std::vector<double> series[] = {normal_walk(500, 4, 1000.0), cents};
-  for (const auto& xs : series) {
-    for (std::size_t p : {3u, 20u}) {
+  std::vector<double> integers, far;  // steps of 20 to 80 near 1e8; of 1e6 to 3e6 near 1e12
+  for (int i = 0; i < 20000; ++i) {
+    const double sign = rng() % 2 ? 1.0 : -1.0;
+    integers.push_back((integers.empty() ? 1e8 : integers.back()) + sign * double(20 + rng() % 61));
+    far.push_back((far.empty() ? 1e12 : far.back()) + sign * (1e6 + double(rng() % 2000001)));
+  }
+  struct Case {
+    const char* what;
+    std::vector<double> xs;
+  };
+  const Case cases[] = {
+      {"walk near 1000", normal_walk(500, 4, 1000.0)},
+      {"index near 25000", normal_walk(3000, 5, 25000.0)},
+      {"integers near 1e8", integers},
+      {"near 1e12", far},
+      {"cents", cents},
+      {"1e8 + [1, 2, 3, 1.5]", {1e8 + 1, 1e8 + 2, 1e8 + 3, 1e8 + 1.5}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t p : {2u, 3u, 20u, 30u}) {
       TaVAR var(p, 1.0);
       TaSTDDEV sd(p, 1.5);
-      std::vector<double> window;
-      double sum = 0.0, sq = 0.0;
-      std::size_t resummed_differs = 0;
-      for (double x : xs) {
-        if (window.size() >= p) {
-          sum = sum - window.front();
-          sq = sq - window.front() * window.front();
-          window.erase(window.begin());
-        }
-        window.push_back(x);
-        sum = x + sum;
-        sq = x * x + sq;
-        const double v = var.next(x);
-        const double s = sd.next(x);
-        if (window.size() < p) continue;
-        const double n = double(p);
-        const double want = std::max(sq / n - (sum / n) * (sum / n), 0.0);
-        EXPECT_EQ(v, want);
-        EXPECT_EQ(s, std::sqrt(want) * 1.5);
-        double fs = -0.0, fq = -0.0;
-        for (double w : window) fs = fs + w, fq = fq + w * w;
-        if (std::max(fq / n - (fs / n) * (fs / n), 0.0) != want) ++resummed_differs;
+      for (std::size_t i = 0; i < c.xs.size(); ++i) {
+        const double v = var.next(c.xs[i]);
+        const double s = sd.next(c.xs[i]);
+        if (i + 1 < p) continue;
+        long double mean = 0;
+        for (std::size_t j = i + 1 - p; j <= i; ++j) mean += c.xs[j];
+        mean /= p;
+        long double dev = 0;
+        for (std::size_t j = i + 1 - p; j <= i; ++j) dev += (c.xs[j] - mean) * (c.xs[j] - mean);
+        const double want = double(dev / p);
+        const std::string at = std::string(c.what) + " p " + std::to_string(p) + " row " + std::to_string(i);
+        ASSERT_LE(std::fabs(v - want), 1e-9 * want) << at << ": " << v << " vs " << want;
+        ASSERT_LE(std::fabs(s - 1.5 * std::sqrt(want)), 1e-9 * s) << at;
       }
-      EXPECT_GT(resummed_differs, 0u) << "fixture cannot tell running from re-added sums";
     }
   }
 }
@@ -262,9 +276,10 @@ TEST(TaDispersion, FiniteDataUsesRunningSums) {
 // sums once it has left: every row is the variance of its window to 1e-12 of
 // the window's mean square (the sums then carry only the rounding of the few
 // hundred rows since they were last added up, each 2^-53 of them; a departed
-// spike's leftover is 2^-53 of its square, orders above that). Rows whose
-// squares add up past the largest double give an infinite variance. The
-// reference is the two-pass variance of the window.
+// spike's leftover is 2^-53 of its square, orders above that). Squares that
+// add up past the largest double give an infinite variance, or the window's
+// where the squares about its price nearest the mean stay finite (1e154 and
+// 1.2e154: 1e306). The reference is the two-pass variance of the window.
 TEST(TaDispersion, SpikesLeaveNothingBehind) {
   auto check = [](const std::vector<double>& xs, std::size_t p, const std::string& what) {
     TaVAR var(p, 1.0);
@@ -277,15 +292,15 @@ TEST(TaDispersion, SpikesLeaveNothingBehind) {
       double sum = 0.0, sq = 0.0;
       for (double x : w) sum += x, sq += x * x;
       const std::string at = what + " p " + std::to_string(p) + " row " + std::to_string(i);
-      if (std::isinf(sq)) {
+      const double n = double(p), mean = sum / n;
+      double dev = 0.0;
+      for (double x : w) dev += (x - mean) * (x - mean);
+      if (std::isinf(dev) || (std::isinf(sq) && std::isinf(v))) {
         EXPECT_EQ(v, kInf) << at;
         EXPECT_EQ(s, kInf) << at;
         continue;
       }
-      const double n = double(p), mean = sum / n;
-      double dev = 0.0;
-      for (double x : w) dev += (x - mean) * (x - mean);
-      const double want = dev / n, bound = 1e-12 * (sq / n);
+      const double want = dev / n, bound = 1e-12 * (std::isinf(sq) ? want : sq / n);
       ASSERT_LE(std::fabs(v - want), bound) << at << ": " << v << " vs " << want;
       ASSERT_LE(std::fabs((s / 2.0) * (s / 2.0) - want), bound) << at;
     }
@@ -306,8 +321,9 @@ TEST(TaDispersion, SpikesLeaveNothingBehind) {
 
 // A non-finite value affects only the bars whose window holds it, and gives
 // NaN there (no variance exists; 0 would claim one): once it has left, the
-// output equals that of a fresh indicator over the same window. Whole numbers
-// keep every sum exact, so equality is bit for bit.
+// output is that of a fresh indicator over the same window. Whole numbers keep
+// every sum exact; the two take their sums about different values of the
+// window, so the last rounding may differ.
 TEST(TaDispersion, NonFiniteValueOnlyAffectsItsWindows) {
   struct Case {
     std::vector<double> xs;
@@ -343,8 +359,8 @@ TEST(TaDispersion, NonFiniteValueOnlyAffectsItsWindows) {
           TaSTDDEV fresh_s(p, 2.0);
           double fv = kNaN, fs = kNaN;
           for (std::size_t j = i + 1 - p; j <= i; ++j) fv = fresh_v.next(xs[j]), fs = fresh_s.next(xs[j]);
-          EXPECT_EQ(v, fv) << "bad " << bad << " p " << p << " bar " << i + 1;
-          EXPECT_EQ(s, fs) << "bad " << bad << " p " << p << " bar " << i + 1;
+          EXPECT_NEAR(v, fv, 1e-12 * fv) << "bad " << bad << " p " << p << " bar " << i + 1;
+          EXPECT_NEAR(s, fs, 1e-12 * fs) << "bad " << bad << " p " << p << " bar " << i + 1;
         }
       }
     }

@@ -160,3 +160,28 @@ def test_a_spike_leaves_nothing_behind(period):
                 what = (level, spike, i, upper[i], middle[i], lower[i])
                 assert abs(implied - (mean_square - mean * mean)) <= mean_square / 10**12, what
                 assert abs(Fraction(middle[i]) - mean) <= max(abs(v) for v in w) / 10**12, what
+
+
+@pytest.mark.parametrize("matype", [0, 1, 5])
+@pytest.mark.parametrize("level", ["index 25000", "integers near 1e8", "near 1e12", "1e8 + [1, 2, 3, 1.5]"])
+def test_deviation_at_a_high_price_level(level, matype):
+    """A small spread at a high price level: the bands' deviation ((upper - lower) / 2000 with nbdevup = nbdevdn =
+    1000) squared is within 1e-9 of the exact variance of the window (sums of prices and their squares cancelled
+    it away: 0 for 1e8 + [1, 2, 3, 1.5], 2% off for integers near 1e8)."""
+    rng = np.random.default_rng(7)
+    sign = rng.choice([-1.0, 1.0], 300)
+    x = {"index 25000": (25000.0 + np.cumsum(rng.normal(0.0, 25.0, 300))).round(2),
+         "integers near 1e8": 1e8 + np.cumsum(sign * rng.integers(20, 81, 300)),
+         "near 1e12": 1e12 + np.cumsum(sign * rng.uniform(1e6, 3e6, 300)),
+         "1e8 + [1, 2, 3, 1.5]": 1e8 + np.array([1.0, 2.0, 3.0, 1.5])}[level].tolist()
+    for period in ([2] if len(x) < 10 else [5, 20]):
+        got = run(pl.DataFrame({"close": x}), timeperiod=period, nbdevup=1000.0, nbdevdn=1000.0, matype=matype)
+        upper, lower = got["upper"].to_list(), got["lower"].to_list()
+        for i in range(len(x)):
+            if upper[i] != upper[i]:
+                continue
+            w = [Fraction(v) for v in x[i + 1 - period:i + 1]]
+            mean = sum(w) / period
+            exact = sum((v - mean) ** 2 for v in w) / period
+            implied = (Fraction(upper[i]) - Fraction(lower[i])) ** 2 / 2000**2
+            assert abs(implied - exact) <= exact / 10**9, (level, period, i, upper[i], lower[i])

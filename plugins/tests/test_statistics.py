@@ -368,8 +368,9 @@ def test_a_window_holding_an_infinity_has_no_deviation(name, series, bad):
 
 def assert_exact_deviations(name: str, kwargs: dict, x: list, got: list) -> None:
     """Every row whose window is full and holds no value whose square overflows, against the exact variance of
-    its window (fractions; for the deviations through (got / nbdev)^2): an infinity where the window's squares add
-    up past the largest double, else within 1e-12 of the window's mean square. The running sums then carry only
+    its window (fractions; for the deviations through (got / nbdev)^2): where the window's squares add up past the
+    largest double an infinity or, where the squares about the window's price nearest its mean stay finite, within
+    1e-12 of the variance; else within 1e-12 of the window's mean square. The running sums then carry only
     the rounding of the rows since they were last added up from the window (under a hundred here, each 2^-53 of
     the sums); the leftover of a departed spike is 2^-53 of its square, orders above that."""
     p, nbdev = kwargs.get("timeperiod", kwargs.get("period")), kwargs["nbdev"]
@@ -379,11 +380,14 @@ def assert_exact_deviations(name: str, kwargs: dict, x: list, got: list) -> None
             continue
         g = got[i] / nbdev if name.endswith("stddev") else got[i]
         square_sum = sum(Fraction(v) ** 2 for v in w)
-        if square_sum > Fraction(sys.float_info.max):
-            assert g == math.inf, (i, got[i])
-            continue
         mean_square = square_sum / p
         exact = mean_square - (sum(Fraction(v) for v in w) / p) ** 2
+        if square_sum > Fraction(sys.float_info.max):
+            # The sums about a value of the window: the variance itself where they stay finite.
+            if g != math.inf:
+                got_variance = Fraction(g * g if name.endswith("stddev") else g)
+                assert abs(got_variance - exact) <= exact / 10**12, (i, got[i], float(exact))
+            continue
         got_variance = Fraction(g * g if name.endswith("stddev") else g)
         assert abs(got_variance - exact) <= mean_square / 10**12, (i, got[i], float(exact))
 
@@ -394,16 +398,16 @@ def assert_exact_deviations(name: str, kwargs: dict, x: list, got: list) -> None
 def test_values_whose_squares_overflow(name, bigs, held):
     """A finite value whose square overflows gives NaN on the rows whose window holds it where the window's mean
     squared overflows too, an infinity (for the deviations that infinity times nbdev) where it does not. Squares
-    each finite that add up past the largest double give an infinity on the rows whose window holds them, and
-    nothing after (the sum of squares once stayed infinite for every later row). Every other row is the exact
-    variance of its window."""
+    each finite that add up past the largest double (1e154 and 1.2e154) give the variance of the windows that hold
+    them (the sums are taken about a price of the window), and nothing after (the sum of squares once stayed
+    infinite for every later row). Every other row is the exact variance of its window."""
     x = [1.0, 2.0, 5.0, *bigs, 7.0, 8.0, 9.0, 10.0, 12.0]
     kwargs = DEVIATIONS[name]
     got = run(name, x, kwargs=kwargs)
     if held is not None:
         assert all(g != g for g in got[3:6]) if held != held else got[3:6] == [held] * 3, got
     else:
-        assert got[4:6] == [math.inf] * 2 and math.isfinite(got[6]), got
+        assert all(math.isfinite(g) for g in got[4:7]), got
     assert_exact_deviations(name, kwargs, x, got)
 
 
@@ -450,3 +454,58 @@ def test_beta_after_a_spike(name, p):
                     scale = math.sqrt(sum(v * v for v in b) / sxx)
                     assert abs(Fraction(got[i]) - want) <= Fraction(1e-9 * (abs(float(want)) + scale)), \
                         (level, spike, series, i, got[i], float(want))
+
+
+def level_series(level: str) -> list:
+    """Prices far above their spread: an index near 25,000 in cents, integers near 1e8 with steps of 20 to 80,
+    values near 1e12 whose steps are 1e-6 to 3e-6 of the level, and 1e8 + [1, 2, 3, 1.5]."""
+    rng = np.random.default_rng(7)
+    n = 300
+    sign = rng.choice([-1.0, 1.0], n)
+    return {
+        "index 25000": (25000.0 + np.cumsum(rng.normal(0.0, 25.0, n))).round(2),
+        "integers near 1e8": 1e8 + np.cumsum(sign * rng.integers(20, 81, n)),
+        "near 1e12": 1e12 + np.cumsum(sign * rng.uniform(1e6, 3e6, n)),
+        "1e8 + [1, 2, 3, 1.5]": 1e8 + np.array([1.0, 2.0, 3.0, 1.5]),
+    }[level].tolist()
+
+
+LEVELS = ["index 25000", "integers near 1e8", "near 1e12", "1e8 + [1, 2, 3, 1.5]"]
+
+
+def exact_moments(a: list, b: list) -> tuple:
+    """The population variances and covariance of two windows, as fractions."""
+    fa, fb = [Fraction(v) for v in a], [Fraction(v) for v in b]
+    ma, mb = sum(fa) / len(fa), sum(fb) / len(fb)
+    return (sum((u - ma) ** 2 for u in fa) / len(fa), sum((v - mb) ** 2 for v in fb) / len(fb),
+            sum((u - ma) * (v - mb) for u, v in zip(fa, fb)) / len(fa))
+
+
+@pytest.mark.parametrize("level", LEVELS)
+@pytest.mark.parametrize("name", ["var", "ta_var", "stddev", "ta_stddev", "correl", "ta_correl", "linearreg_slope"])
+def test_moments_at_a_high_price_level(name, level):
+    """A small spread at a high price level (sums of x and x^2 cancelled it away: 1e8 + [1, 2, 3, 1.5] gave a
+    variance of 0, integers near 1e8 deviations 2% off, near 1e12 correlations 1e-4 off and slopes 2e-8 off):
+    every variance, deviation (as its square over nbdev^2), correlation and slope is within 1e-9 of the exact
+    value of its window (the slope where it is at least 1% of the window's deviation over the abscissa's;
+    a correlation absolutely)."""
+    x = level_series(level)
+    y = [v + 0.5 * (v - x[0]) + (137.0 if i % 3 else -91.0) * (x[1] - x[0]) / 50 for i, v in enumerate(x)]
+    for p in ([2] if len(x) < 10 else [5, 20]):
+        got = run(name, *([x, y] if "correl" in name else [x]),
+                  kwargs={"period": p, "nbdev": 1.5} if name.startswith("ta_") and "correl" not in name
+                  else {"timeperiod": p, "nbdev": 1.5} if name in ("var", "stddev") else {"timeperiod": p})
+        t = list(range(p))
+        for i in range(p - 1, len(x)):
+            vx, vy, c = exact_moments(x[i + 1 - p:i + 1], y[i + 1 - p:i + 1] if "correl" in name else t)
+            what = (level, p, i, got[i])
+            if name.endswith("var"):
+                assert abs(Fraction(got[i]) - vx) <= vx / 10**9, what
+            elif name.endswith("stddev"):
+                assert abs(Fraction(got[i] / 1.5) ** 2 - vx) <= 2 * vx / 10**9, what
+            elif "correl" in name:
+                assert abs(got[i] ** 2 - float(c * c / (vx * vy))) <= 2e-9 and (got[i] > 0) == (c > 0), what
+            else:
+                slope = c / vy
+                if slope * slope * vy >= vx / 10**4:
+                    assert abs(Fraction(got[i]) - slope) <= abs(slope) / 10**9, what

@@ -280,11 +280,12 @@ def smoothed(x):
     *((level_walk(1e4, 0.003, 1), n) for n in (2, 5, 20)),
     *((level_walk(1e6, 0.3, 2), n) for n in (2, 5, 20)),
     *((level_walk(1e8, 10.0, 3), n) for n in (2, 5, 20)),
-], ids=[f"{lv} length {n}" for lv in ("1e4", "1e6", "1e8") for n in (2, 5, 20)])
+    *((level_walk(25000.0, 25.0, 4), n) for n in (2, 5, 20)),
+], ids=[f"{lv} length {n}" for lv in ("1e4", "1e6", "1e8", "25000") for n in (2, 5, 20)])
 def test_ehlersautocorrelation_is_possible_at_every_price_level(x, length):
     """Prices far above the window's spread, where n Saa - Sa^2 cancels: the one-pass
     sums gave autocorrelations up to 1.9, 1.5 and 2.0 on these series (and no correct
-    digit over 20 bars). Every value lies in
+    digit over 20 bars), and near 25,000 (where they were kept) errors of 4.5e-9. Every value lies in
     [-1, 1], lag 0 is 1.0, and every other lag matches the exact correlation of its
     smoothed windows, the starting zeros included (a few units of the last place
     where the window is recomputed from centred sums, some hundreds where it still

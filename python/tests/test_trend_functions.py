@@ -276,10 +276,13 @@ def level_walk(level, step, seed, n=120):
     *((level_walk(1e4, 0.003, 1), n) for n in (2, 3, 5, 20)),
     *((level_walk(1e6, 0.3, 2), n) for n in (2, 3, 5, 20)),
     *((level_walk(1e8, 10.0, 3), n) for n in (2, 3, 5, 20)),
-], ids=["two bars", *(f"{lv} n {n}" for lv in ("1e4", "1e6", "1e8") for n in (2, 3, 5, 20))])
+    *((level_walk(25000.0, 25.0, 4), n) for n in (2, 3, 5, 20)),
+    *((level_walk(1e12, 2e6, 5), n) for n in (2, 3, 5, 20)),
+], ids=["two bars", *(f"{lv} n {n}" for lv in ("1e4", "1e6", "1e8", "25000", "1e12") for n in (2, 3, 5, 20))])
 def test_window_correlations_are_possible_at_every_price_level(x, n):
     """Prices far above the windows' spread, where n Sxx - Sx^2 cancels: the one-pass
-    sums gave -1.0011 for the two bars, up to 1.08, 1.57 and 2.2 at these levels. Every
+    sums gave -1.0011 for the two bars, up to 1.08, 1.57 and 2.2 at these levels, and
+    near 25,000 (where they were kept) errors of 1.2e-9. Every
     correlation lies in [-1, 1] and matches the exact one (these windows are
     recomputed from centred sums: a few units of the last place; 1e-12 absolute is
     far above that and far below any lost digit). The objects give the functions'

@@ -15,14 +15,14 @@
 namespace tessaline::utils {
 
 // True when a variance term g = n*sxx - sx*sx formed from raw sums keeps about
-// 25 correct bits or more. With `terms` values summed (the window's other n -
+// 32 correct bits or more. With `terms` values summed (the window's other n -
 // terms values are zeros, whose terms round nothing), summing and subtracting
-// round g by at most about 3 terms * 2^-53 * (n*sxx), which stays below 2^-25
-// of any g above (n*sxx) * (terms * 2^-26). A correlation whose two variance
-// terms pass is then within about 2^-25 of its exact value. NaN and g <= 0
-// never pass.
+// round g by at most about 3 terms * 2^-53 * (n*sxx), which stays below 2^-32
+// of any g above (n*sxx) * (terms * 2^-19). A correlation whose two variance
+// terms pass is then within about 2^-31 (4.7e-10) of its exact value. NaN and
+// g <= 0 never pass.
 inline bool raw_variance_kept(double g, double n, double sxx, double terms) {
-  return g > (n * sxx) * (terms * 0x1p-26);
+  return g > (n * sxx) * (terms * 0x1p-19);
 }
 inline bool raw_variance_kept(double g, double n, double sxx) { return raw_variance_kept(g, n, sxx, n); }
 

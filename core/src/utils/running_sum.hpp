@@ -1,6 +1,7 @@
 #pragma once
 // A window's running sum (terms added on entry, subtracted on exit) that knows
 // when its rounding may have grown past a fixed share of it.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -330,114 +331,346 @@ class RunningSum {
   std::ptrdiff_t negatives_ = 0;  // terms held below 0
 };
 
-// A window's running sum and sum of squares side by side (see BoundedRunningSum),
-// and the number of values in the window whose square is not finite. Both sums
-// are added up again from the window, oldest first, when such a value leaves
-// (subtracting it would leave them NaN or infinite for good), and when either is
-// stale: a value whose square dwarfs the others' leaves its rounding in the sum
-// of squares, and squares that add up past the largest double leave it
-// infinite. Staleness is not acted on while the window holds such a value: the
-// sums cannot be finite then.
+// A window's plain running sum (the value leaving subtracted, then the value
+// entering added: sum - v, then x + sum) that a RunningMoments run can step
+// alongside its own sums, for an owner that needs the sum's own bits (a mean
+// that must round as a simple average does). Each row rounds it by at most
+// 2^-53 of about twice the largest magnitude it has held since it was added up
+// (`peak`), so after `rows` rows it is within 2^-52 x rows x peak of the
+// window's. It is added up again, oldest first, when rows x (peak / |sum|)^2
+// reaches 2^21, while the window holds no value that is not finite, and when a
+// value that is not finite leaves: at a steady level after some 2 million rows
+// (the rounding may then pass 2^-31 of the sum), and as soon as a value that
+// dwarfed the others has left (squared, the ratio makes a spike of a few
+// thousand times the level's share stale within the rows it was held).
+class SideSum {
+ public:
+  static constexpr double kLimit = 0x1p21;
+
+  double value() const { return sum_; }
+
+  // `v` has left; w[0, n) is the window without it.
+  template <class W>
+  void leave(double v, const W& w, std::size_t n) {
+    if (std::isfinite(v)) [[likely]] {
+      sum_ = sum_ - v;
+    } else {
+      --non_finite_;
+      add_up(w, n);
+    }
+  }
+  // `x` has entered as the newest value of w[0, n).
+  template <class W>
+  void enter(double x, const W& w, std::size_t n) {
+    sum_ = x + sum_;
+    non_finite_ += std::size_t{!std::isfinite(x)};
+    rows_ = rows_ + 1.0;
+    peak_ = peak_ < std::fabs(sum_) ? std::fabs(sum_) : peak_;
+    if (stale(rows_, peak_, std::fabs(sum_)) && non_finite_ == 0) [[unlikely]] add_up(w, n);
+  }
+
+  // A run's copy: the sum, the rows, the largest and least magnitude.
+  struct Run {
+    double sum, rows, peak, least;
+    void step(double old, double x) {
+      sum = sum - old;
+      sum = x + sum;
+      rows = rows + 1.0;
+      const double m = std::fabs(sum);
+      peak = peak < m ? m : peak;
+      least = m < least ? m : least;
+    }
+  };
+  Run run() const { return {sum_, rows_, peak_, HUGE_VAL}; }
+  // Takes a run's sum when no row of it was stale (rows and peak never fall),
+  // else false.
+  bool commit(const Run& r) {
+    if (!(std::isfinite(r.sum) && non_finite_ == 0 && !stale(r.rows, r.peak, r.least))) return false;
+    sum_ = r.sum;
+    rows_ = r.rows;
+    peak_ = r.peak;
+    return true;
+  }
+
+ private:
+  // Never for a sum that has held nothing but zeros (peak 0).
+  static bool stale(double rows, double peak, double magnitude) {
+    const double ratio = peak / magnitude;
+    return !(rows * ratio * ratio < kLimit) && peak != 0.0;
+  }
+
+  template <class W>
+  void add_up(const W& w, std::size_t n) {
+    double s = -0.0;
+    for (std::size_t i = 0; i < n; ++i) s = s + w[i];
+    sum_ = s;
+    rows_ = 0.0;
+    peak_ = std::fabs(s);
+  }
+
+  double sum_ = 0.0;
+  double rows_ = 0.0;
+  double peak_ = 0.0;
+  std::size_t non_finite_ = 0;  // values held that are not finite
+};
+
+// With no side sum.
+struct NoSideRow {
+  void operator()(std::size_t, double) const {}
+};
+struct NoSide {
+  struct Run {
+    void step(double, double) {}
+    double sum = 0.0;
+  };
+  Run run() const { return {}; }
+  bool commit(const Run&) { return true; }
+  template <class W>
+  void leave(double, const W&, std::size_t) {}
+  template <class W>
+  void enter(double, const W&, std::size_t) {}
+  double value() const { return 0.0; }
+};
+
+// A window's running sum and sum of squares about an origin K, the value of the
+// window nearest its mean when it was last added up: the sums of v - K and
+// (v - K)^2 over its values v. A variance is len x the sum of squares - the
+// sum^2, over len^2 (any origin gives it); about an origin within the window's
+// spread the two terms are of the variance's own size, so a small spread at a
+// high price level does not cancel away as it does in sums of v and v^2.
 //
-// The owner keeps the window; each step names it as w[0, n), oldest first.
+// Since the window was last added up, `rows` rows have been stepped and `drift`
+// holds the sum of squares' magnitude after each of them (and after the
+// adding-up). A
+// row's two additions and two subtractions round the sum of squares by at most
+// 2^-53 of results no larger than its value before and after the row, and the
+// sum by 2^-53 of results no larger than sqrt(len x the sum of squares), so the
+// spread, len x the variance, drifts from the window's (beyond what adding it up
+// leaves) by at most 2^-53 (4 drift + 2 rows x sum of squares); reading the
+// variance off the sums rounds by 2^-53 (3 x sum of squares + spread) more.
+// The window is added up again when that bound reaches 2^-31 (4.7e-10) of the
+// spread, and at every kRows-th row where it has reached half that. Measured
+// against the spread, one test covers the rounding that builds up, a price
+// level that wanders from the origin (the sum of squares grows with the squared
+// distance, the spread does not) and a value whose square dwarfs the others'
+// (it leaves nothing behind once it has left: the spread falls, the drift does
+// not); the test every kRows rows adds the window up before a wandering level
+// makes a row stale.
+//
+// Values whose square about the origin is not finite (infinities, NaN, and
+// values too far apart) are counted: the sums cannot be finite while the window
+// holds one, so it is not added up then; once one has left (subtracting it
+// would leave the sums NaN or infinite for good) the window is added up again.
+// Sums that were 0 after every row since the adding-up are exact: a window of
+// one repeated value is not added up again and again.
+//
+// The owner keeps the window; each step names it as w[0, n), oldest first, and
+// gives the reciprocal of the count its variance divides by.
 struct RunningMoments {
-  using Lanes = BoundedRunningSum<F64x2>;
-  Lanes lanes;  // (sum, sum of squares)
+  static constexpr double kScale = 0x1p-22;  // 2^-53 over the share of the spread allowed
+  static constexpr std::size_t kRows = 16;
+
+  double origin = 0.0;
+  F64x2 sums{};  // (sum of v - origin, sum of (v - origin)^2)
+  std::size_t rows = 0;
+  double drift = 0.0;
   std::size_t non_finite = 0;
 
-  static F64x2 terms(double v) { return F64x2{v, v * v}; }
+  F64x2 terms(double v) const {
+    const double d = v - origin;
+    return F64x2{d, d * d};
+  }
 
-  double sum() const { return lanes.sum[0]; }
-  double sum_sq() const { return lanes.sum[1]; }
+  // The sums about the origin.
+  double sum() const { return sums[0]; }
+  double sum_sq() const { return sums[1]; }
 
-  // The scales the two sums' rounding is measured against, from their
-  // magnitudes m: the sum of squares' own, and for the sum the larger of its
-  // own and sqrt(len x the sum of squares), len the window's length. A variance
-  // takes the sum as len x sum of squares - sum^2, where an error e in the sum
-  // moves it by about 2 |sum| e <= 2 sqrt(len x sum of squares) e: the sum needs
-  // no more accuracy than that, and measured against itself a window whose
-  // values cancel (changes of a price around 0) would be added up on almost
-  // every row.
-  static F64x2 scale(F64x2 m, double len) {
-    const double spread = std::sqrt(len * m[1]);
-    return F64x2{m[0] < spread ? spread : m[0], m[1]};
+  // The sum of squares less sum^2 x inv (len x the variance for inv = 1 / len):
+  // what the rounding is measured against.
+  static double spread(F64x2 s, double inv) { return s[1] - s[0] * (s[0] * inv); }
+
+  // Whether the bound after `rows` rows with `drift`, a sum of squares `sq` and
+  // `spread` passes the share of the spread that `scale` allows (both scaled:
+  // the bound may pass the largest double where the spread does not), or the
+  // sums are not finite. Never for sums that were all 0 (drift 0).
+  static bool stale(std::size_t rows, double drift, double sq, double spread, double scale) {
+    const double bound = 4.0 * (drift * scale) + (2.0 * to_f64(rows) + 3.0) * (sq * scale);
+    return !(bound < spread && spread < HUGE_VAL) && drift != 0.0;
+  }
+  // The test after a row: the whole share, or half of it on every kRows-th row.
+  static bool stale_row(std::size_t rows, double drift, F64x2 s, double inv) {
+    return stale(rows, drift, s[1], spread(s, inv), rows % kRows == 0 ? 2.0 * kScale : kScale);
   }
 
   // `v` has left; w[0, n) is the window without it.
   template <class W>
   void leave(double v, const W& w, std::size_t n) {
     const F64x2 t = terms(v);
-    if (std::isfinite(t[0]) && std::isfinite(t[1])) [[likely]] {
-      lanes.update(lanes.sum - t);
+    if (std::isfinite(t[1])) [[likely]] {
+      sums = sums - t;
     } else {
-      --non_finite;
       add_up(w, n);
     }
   }
 
   // `x` enters.
-  void add(double x) { lanes.update(terms(x) + lanes.sum); }
+  void add(double x) {
+    const F64x2 t = terms(x);
+    sums = t + sums;
+    non_finite += std::size_t{!std::isfinite(t[1])};
+  }
 
-  // After `x` has entered (and a value may have left since): w[0, n) is the
-  // window. A value whose square is not finite makes the sum of squares stale,
-  // so it is counted here.
+  // After a row (`x` entered, and a value may have left): w[0, n) is the window.
   template <class W>
-  void settle(double x, const W& w, std::size_t n, double limit, double len) {
-    // Against the sums' own magnitudes first: the scales are no smaller.
-    if (any(lanes.stale(limit))) [[unlikely]] {
-      if (any(lanes.stale(limit, scale(magnitude(lanes.sum), len)))) {
-        non_finite += std::size_t{!std::isfinite(x * x)};
-        if (non_finite == 0) add_up(w, n);
-      }
-    }
+  void settle(const W& w, std::size_t n, double inv) {
+    rows = rows + 1;
+    drift = drift + std::fabs(sums[1]);
+    // A first value is its own origin.
+    if ((n == 1 || stale_row(rows, drift, sums, inv)) && non_finite == 0) [[unlikely]] add_up(w, n);
   }
 
   // `x` has entered as the newest value of w[0, n).
   template <class W>
-  void enter(double x, const W& w, std::size_t n, double limit, double len) {
+  void enter(double x, const W& w, std::size_t n, double inv) {
     add(x);
-    settle(x, w, n, limit, len);
+    settle(w, n, inv);
   }
 
-  // Both sums of w[0, n), oldest first.
+  // Both sums of w[0, n), oldest first, about the value nearest its mean (the
+  // oldest of equals; the origin stays where the mean is not finite), and the
+  // values counted again. About a value of the window, a window of one repeated
+  // value has sums of exactly 0; about one nearest the mean, the squares add up
+  // past the largest double only where len x the variance does.
   template <class W>
   void add_up(const W& w, std::size_t n) {
-    lanes.restart();
-    for (std::size_t i = 0; i < n; ++i) lanes.update(lanes.sum + terms(w[i]));
+    double total = -0.0;
+    for (std::size_t i = 0; i < n; ++i) total = total + w[i];
+    const double mean = total / to_f64(n);
+    if (std::isfinite(mean)) {
+      double best = HUGE_VAL;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::fabs(w[i] - mean);
+        if (d < best) best = d, origin = w[i];
+      }
+    }
+    F64x2 s = -F64x2{};
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const F64x2 t = terms(w[i]);
+      s = s + t;
+      bad += std::size_t{!std::isfinite(t[1])};
+    }
+    sums = s;
+    non_finite = bad;
+    rows = 0;
+    drift = s[1];
   }
 
   // Steps k in [from, to) as leave(x[k - len]) then enter(x[k]) over a full
   // window of `len` values read from x (x holds the `len` values before
   // `from`), calling row(k, sums) after each step.
   //
-  // The rows are first stepped with the arithmetic of leave and enter alone, on
-  // a local copy, keeping the smallest magnitude each sum held. Drift never falls
-  // and the scales grow with those magnitudes, so when the sums at the end are
-  // not stale against the scales of the smallest magnitudes, no row was stale:
-  // the run is what leave and enter give. (A departing value whose square is
-  // not finite leaves the drift non-finite: the test fails then too.) Otherwise
-  // every row is stepped again by leave and enter, and row called again.
-  template <class Row>
-  void step_run(const double* x, std::size_t from, std::size_t to, std::size_t len, double limit, double n,
-                Row&& row) {
-    Lanes l = lanes;
-    __m128d least = _mm_set1_pd(HUGE_VAL);
-    for (std::size_t k = from; k < to; ++k) {
-      l.update(l.sum - terms(x[k - len]));
-      l.update(terms(x[k]) + l.sum);
-      least = _mm_min_pd(least, reinterpret_cast<__m128d>(magnitude(l.sum)));
-      row(k, l.sum);
-    }
-    if (!any(l.stale(limit, scale(reinterpret_cast<F64x2>(least), n)))) [[likely]] {
-      lanes = l;
+  // The rows go in runs that end on a kRows-th row, each first stepped with the
+  // arithmetic of leave and enter alone, on a local copy, keeping the drift, the
+  // least spread and the largest sum of squares of any row. The bound never
+  // falls with the rows or the drift and grows with the sum of squares, so when
+  // it is below the share of the least spread at the end (and the sums are
+  // finite: a value whose square is not finite leaves them infinite or NaN for
+  // good), no row was stale: the run is what leave and enter give, up to the
+  // test of its last row. Otherwise its rows are stepped again by leave and
+  // enter, and row called again.
+  //
+  // A side sum (SideSum) is stepped in the same loop, tested and stepped again
+  // on its own; side_row(k, sum) gets its value after each row.
+  template <class Row, class Side = NoSide, class SideRow = NoSideRow>
+  void step_run(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row&& row,
+                Side&& side = Side{}, SideRow&& side_row = SideRow{}) {
+    if (len == 1) {  // every row is added up (a first value is its own origin)
+      for (std::size_t k = from; k < to; ++k) {
+        leave(x[k - 1], x + k, 0);
+        enter(x[k], x + k, 1, inv);
+        row(k, sums);
+        side.leave(x[k - 1], x + k, 0);
+        side.enter(x[k], x + k, 1);
+        side_row(k, side.value());
+      }
       return;
     }
-    for (std::size_t k = from; k < to; ++k) {
+    for (std::size_t k = from; k < to;) {
+      const std::size_t end = std::min(to, k + (kRows - rows % kRows));
+      step_rows(x, k, end, len, inv, row, side, side_row);
+      k = end;
+    }
+  }
+
+ private:
+  template <class Row, class Side, class SideRow>
+  void step_rows(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row& row, Side& side,
+                 SideRow& side_row) {
+    auto m = side.run();
+    double s0 = sums[0], s1 = sums[1];
+    const double k0 = origin;
+    double least0 = HUGE_VAL, least1 = HUGE_VAL, top0 = 0.0, top1 = 0.0, d = drift;
+    // The lanes of leave and enter as two scalars (each the same operations).
+    auto step = [k0, inv](double& s0, double& s1, double old, double x, double& least, double& top, double& d) {
+      const double b = old - k0;
+      const double a = x - k0;
+      s0 = s0 - b;
+      s1 = s1 - b * b;
+      s0 = a + s0;
+      s1 = a * a + s1;
+      const double v = s1 - s0 * (s0 * inv);
+      least = v < least ? v : least;
+      top = top < s1 ? s1 : top;
+      d = d + std::fabs(s1);
+    };
+    std::size_t k = from;
+    // Two rows a turn, one least and largest accumulator per row (the drift
+    // adds up as settle adds it).
+    for (; k + 2 <= to; k += 2) {
+      step(s0, s1, x[k - len], x[k], least0, top0, d);
+      m.step(x[k - len], x[k]);
+      row(k, F64x2{s0, s1});
+      side_row(k, m.sum);
+      step(s0, s1, x[k + 1 - len], x[k + 1], least1, top1, d);
+      m.step(x[k + 1 - len], x[k + 1]);
+      row(k + 1, F64x2{s0, s1});
+      side_row(k + 1, m.sum);
+    }
+    if (k < to) {
+      step(s0, s1, x[k - len], x[k], least0, top0, d);
+      m.step(x[k - len], x[k]);
+      row(k, F64x2{s0, s1});
+      side_row(k, m.sum);
+    }
+    const F64x2 s{s0, s1};
+    if (!side.commit(m)) [[unlikely]] {
+      for (std::size_t j = from; j < to; ++j) {
+        const double* w = x + (j + 1 - len);
+        side.leave(x[j - len], w, len - 1);
+        side.enter(x[j], w, len);
+        side_row(j, side.value());
+      }
+    }
+    const double top = top0 < top1 ? top1 : top0;
+    const double least = least0 < least1 ? least0 : least1;
+    const std::size_t r = rows + (to - from);
+    if (std::isfinite(s[0]) && std::isfinite(s[1]) && !stale(r, d, top, least, kScale)) [[likely]] {
+      sums = s;
+      rows = r;
+      drift = d;
+      if (r % kRows == 0 && stale_row(r, d, s, inv)) {
+        add_up(x + (to - len), len);
+        row(to - 1, sums);
+      }
+      return;
+    }
+    for (k = from; k < to; ++k) {
       // The window after the eviction is x[k - len + 1 .. k), after the push x[k - len + 1 .. k].
       const double* w = x + (k + 1 - len);
       leave(x[k - len], w, len - 1);
-      enter(x[k], w, len, limit, n);
-      row(k, lanes.sum);
+      enter(x[k], w, len, inv);
+      row(k, sums);
     }
   }
 };

@@ -269,11 +269,15 @@ class ProjectedMovingAverage {
       }
       sums_ready_ = true;
     }
-    // Index 1 is the newest value.
+    // Index 1 is the newest value; the sums are taken about it (the slope is a
+    // covariance, which keeps a small spread at a high price level only in sums
+    // about a value of the window), and the mean adds it back.
+    const double origin = window_[0];
     double sxy = 0.0, sy = 0.0;
     for (std::size_t k = 0; k < window_.len(); ++k) {
-      sxy = sxy + to_f64(k + 1) * window_[k];
-      sy = sy + window_[k];
+      const double y = window_[k] - origin;
+      sxy = sxy + to_f64(k + 1) * y;
+      sy = sy + y;
     }
     const double n = to_f64(n_);
     const double h = n * sxx_ - sx_ * sx_;
@@ -282,7 +286,7 @@ class ProjectedMovingAverage {
     const double slope2 = slope2_;
     slope2_ = slope1_;
     slope1_ = slope;
-    const double pma = slope * n * 0.5 + sy / n;
+    const double pma = slope * n * 0.5 + (sy / n + origin);
     return {pma, (slope - slope2) * 0.5 * n + pma};
   }
 

@@ -92,13 +92,14 @@ class LinearRegression {
 // push, then evict. A negative (rounding) or NaN variance gives 0.0, and so
 // does a `period` of 0 (an empty window). The sums are added up again from the
 // window when a value whose square is not finite leaves it, or when their
-// rounding may have grown past 2^-29 of the scale the variance uses them on
-// (utils::RunningMoments): a value whose square dwarfs the others' leaves
-// nothing behind once it has left.
+// rounding may have grown past 3.5e-10 of the variance (utils::RunningMoments,
+// whose sums about a value of the window keep a small spread at a high price
+// level): a value whose square dwarfs the others' leaves nothing behind once it
+// has left.
 class StandardDeviation {
  public:
   explicit StandardDeviation(std::uint64_t period)
-      : window_(period), period_(period), limit_(utils::RunningMoments::Lanes::limit(period)) {}
+      : window_(period), period_(period), inv_(1.0 / to_f64(period == 0 ? 1 : period)) {}
 
   double next(double x) {
     if (period_ == 0) return 0.0;  // an empty window: 0 / 0
@@ -109,7 +110,7 @@ class StandardDeviation {
       sums_.leave(v, window_, window_.len());
     }
     const double k = to_f64(window_.len());
-    sums_.settle(x, window_, window_.len(), limit_, k);
+    sums_.settle(window_, window_.len(), window_.len() == period_ ? inv_ : 1.0 / k);
     const double mean_sq = sums_.sum_sq() / k;
     const double mean = sums_.sum() / k;
     const double variance = mean_sq - mean * mean;
@@ -119,7 +120,7 @@ class StandardDeviation {
  private:
   utils::RingBuffer<double> window_;
   std::uint64_t period_;
-  double limit_;  // see BoundedRunningSum
+  double inv_;  // 1 / period, for a full window
   utils::RunningMoments sums_;
 };
 

@@ -254,7 +254,7 @@ class EhlersAutocorrelation {
   // NaN (a NaN in the smoother: not the guard's 1.0 or 0.0 for ever). At lag 0
   // the one-pass numerator is the variance term itself, so the quotient is 1.0
   // however the sums cancel, as is the guard: lag 0 is 1.0. At the other lags
-  // the one-pass sums give the value wherever both variance terms keep about 25
+  // the one-pass sums give the value wherever both variance terms keep about 32
   // correct bits and the quotient lies in [-1, 1] (bit for bit the one-pass
   // formula there); elsewhere (a price level far above the window's spread,
   // where n Saa - Sa^2 cancels) the window is recomputed from centred sums
@@ -318,7 +318,7 @@ class CorrelationCycle {
   // through at(i)) with table[0 .. n); 0.0 for n below 2, a flat window and
   // where the sums give a NaN variance term (a NaN or an infinity in the
   // window). The one-pass sums give the value wherever
-  // both variance terms keep about 25 correct bits and the quotient lies in
+  // both variance terms keep about 32 correct bits and the quotient lies in
   // [-1, 1] (bit for bit the one-pass formula there); elsewhere the window is
   // recomputed from centred sums (utils::centred_correlation), which stays in
   // [-1, 1] at any price level.

@@ -39,14 +39,17 @@ HWY_INLINE void LinRegPass(D d, const double* w, std::size_t len, const LinRegSh
                            double* intercept) {
   using V = hn::Vec<D>;
   const std::size_t N = hn::Lanes(d);
-  V sy[Acc], sxy[Acc];
-  for (int j = 0; j < Acc; ++j) sy[j] = sxy[j] = hn::Zero(d);
+  V sy[Acc], sxy[Acc], k[Acc];
+  for (int j = 0; j < Acc; ++j) {
+    sy[j] = sxy[j] = hn::Zero(d);
+    k[j] = hn::LoadU(d, w + (len - 1) + N * j);
+  }
   double fi = 0.0;  // the abscissa i, exact for any window that fits in memory
   for (std::size_t i = 0; i < len; ++i, fi += 1.0) {
     const V vi = hn::Set(d, fi);
 #pragma GCC unroll 8
     for (int j = 0; j < Acc; ++j) {
-      const V y = hn::LoadU(d, w + i + N * j);
+      const V y = hn::Sub(hn::LoadU(d, w + i + N * j), k[j]);
       sy[j] = hn::Add(sy[j], y);
       sxy[j] = hn::Add(sxy[j], hn::Mul(y, vi));
     }
@@ -56,7 +59,7 @@ HWY_INLINE void LinRegPass(D d, const double* w, std::size_t len, const LinRegSh
   for (int j = 0; j < Acc; ++j) {
     const V b = DivideBy(d, Fused(d, n, sxy[j], hn::Mul(nsx, sy[j])), s.by_d);
     hn::StoreU(b, d, slope + N * j);
-    if (intercept) hn::StoreU(DivideBy(d, hn::Sub(sy[j], hn::Mul(sx, b)), s.by_n), d, intercept + N * j);
+    if (intercept) hn::StoreU(hn::Add(DivideBy(d, hn::Sub(sy[j], hn::Mul(sx, b)), s.by_n), k[j]), d, intercept + N * j);
   }
 }
 
@@ -73,13 +76,17 @@ template <int Acc>
 HWY_INLINE void CorrelPass(D d, const double* wx, const double* wy, std::size_t len, double n, double* out) {
   using V = hn::Vec<D>;
   const std::size_t N = hn::Lanes(d);
-  V sx[Acc], sy[Acc], sxx[Acc], syy[Acc], sxy[Acc];
-  for (int j = 0; j < Acc; ++j) sx[j] = sy[j] = sxx[j] = syy[j] = sxy[j] = hn::Zero(d);
+  V sx[Acc], sy[Acc], sxx[Acc], syy[Acc], sxy[Acc], kx[Acc], ky[Acc];
+  for (int j = 0; j < Acc; ++j) {
+    sx[j] = sy[j] = sxx[j] = syy[j] = sxy[j] = hn::Zero(d);
+    kx[j] = hn::LoadU(d, wx + (len - 1) + N * j);
+    ky[j] = hn::LoadU(d, wy + (len - 1) + N * j);
+  }
   for (std::size_t i = 0; i < len; ++i) {
 #pragma GCC unroll 8
     for (int j = 0; j < Acc; ++j) {
-      const V a = hn::LoadU(d, wx + i + N * j);
-      const V b = hn::LoadU(d, wy + i + N * j);
+      const V a = hn::Sub(hn::LoadU(d, wx + i + N * j), kx[j]);
+      const V b = hn::Sub(hn::LoadU(d, wy + i + N * j), ky[j]);
       sx[j] = hn::Add(sx[j], a);
       sy[j] = hn::Add(sy[j], b);
       sxx[j] = hn::Add(sxx[j], hn::Mul(a, a));
@@ -130,26 +137,29 @@ void WindowDeviations(const double* sum, const double* sum_sq, std::size_t m, do
 }
 
 template <class Tag>
-HWY_INLINE void BandsAt(Tag d, const double* sum, const double* sum_sq, double inv, double up, double dn,
-                        double* upper, double* middle, double* lower) {
+HWY_INLINE void BandsAt(Tag d, const double* sum, const double* dsum, const double* dsum_sq, double inv, double up,
+                        double dn, double* upper, double* middle, double* lower) {
   using V = hn::Vec<Tag>;
   const V fi = hn::Set(d, inv);
   const V mean = hn::Mul(fi, hn::LoadU(d, sum));
-  const V variance = hn::Sub(hn::Mul(hn::LoadU(d, sum_sq), fi), hn::Mul(mean, mean));
+  const V about = hn::Mul(fi, hn::LoadU(d, dsum));
+  const V variance = hn::Sub(hn::Mul(hn::LoadU(d, dsum_sq), fi), hn::Mul(about, about));
   const V dev = hn::Sqrt(hn::IfThenElseZero(hn::Gt(variance, hn::Zero(d)), variance));
   hn::StoreU(hn::Add(hn::Mul(hn::Set(d, up), dev), mean), d, upper);
   hn::StoreU(mean, d, middle);
   hn::StoreU(hn::Sub(mean, hn::Mul(dev, hn::Set(d, dn))), d, lower);
 }
 
-void BollingerBands(const double* sum, const double* sum_sq, std::size_t m, double inv, double up, double dn,
-                    double* upper, double* middle, double* lower) {
+void BollingerBands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,
+                    double up, double dn, double* upper, double* middle, double* lower) {
   const D d;
   const D1 d1;
   const std::size_t N = hn::Lanes(d);
   std::size_t j = 0;
-  for (; j + N <= m; j += N) BandsAt(d, sum + j, sum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
-  for (; j < m; ++j) BandsAt(d1, sum + j, sum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
+  for (; j + N <= m; j += N) {
+    BandsAt(d, sum + j, dsum + j, dsum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
+  }
+  for (; j < m; ++j) BandsAt(d1, sum + j, dsum + j, dsum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
 }
 
 template <class Tag>
@@ -220,9 +230,9 @@ void window_deviations(const double* sum, const double* sum_sq, std::size_t m, d
                        double* out) {
   HWY_DYNAMIC_DISPATCH(WindowDeviations)(sum, sum_sq, m, n, stddev, nbdev, out);
 }
-void bollinger_bands(const double* sum, const double* sum_sq, std::size_t m, double inv, double up, double dn,
-                     double* upper, double* middle, double* lower) {
-  HWY_DYNAMIC_DISPATCH(BollingerBands)(sum, sum_sq, m, inv, up, dn, upper, middle, lower);
+void bollinger_bands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,
+                     double up, double dn, double* upper, double* middle, double* lower) {
+  HWY_DYNAMIC_DISPATCH(BollingerBands)(sum, dsum, dsum_sq, m, inv, up, dn, upper, middle, lower);
 }
 void one_bar_returns(const double* v, std::size_t count, double* r) {
   HWY_DYNAMIC_DISPATCH(OneBarReturns)(v, count, r);

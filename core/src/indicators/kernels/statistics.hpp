@@ -20,9 +20,10 @@ struct LinRegShape {
 };
 
 // The least-squares fits of kLinRegBars consecutive bars, bar b's window
-// w[b .. b + len): sy and sxy summed over i = 0, 1, ... from +0.0 (sy + w[b+i],
-// sxy + w[b+i] * i), then slope = fma(n, sxy, (-sx) * sy) / d and intercept =
-// (sy - sx * slope) / n. A null `intercept` asks for the slopes only.
+// w[b .. b + len) about its newest value k = w[b + len - 1]: sy and sxy summed
+// over i = 0, 1, ... from +0.0 (y = w[b+i] - k, sy + y, sxy + y * i), then
+// slope = fma(n, sxy, (-sx) * sy) / d and intercept = (sy - sx * slope) / n +
+// k. A null `intercept` asks for the slopes only.
 void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept);
 
 // A variance term n*sxx - sx*sx at or below (n*sxx) * correl_rounding_bound(n)
@@ -30,7 +31,9 @@ void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double*
 inline double correl_rounding_bound(double n) { return 4.0 * n * 0x1p-53; }
 
 // The correlations of kCorrelBars consecutive bars, bar b's windows wx[b ..
-// b + len) and wy[b .. b + len): the sums of x, y, x*x, y*y and x*y from +0.0,
+// b + len) and wy[b .. b + len): with x and y about the bar's newest pair (x -
+// wx[b + len - 1], y - wy[b + len - 1]), the sums of x, y, x*x, y*y and x*y
+// from +0.0,
 // dx = fma(n, sxx, -(sx*sx)), dy = fma(n, syy, -(sy*sy)), NaN where either is
 // at or below (n*sxx) * correl_rounding_bound(n) (resp. (n*syy) * ...), else
 // fma(n, sxy, sy * (-sx)) / (sqrt(dx) * sqrt(dy)).
@@ -42,12 +45,13 @@ void correlations(const double* wx, const double* wy, std::size_t len, double n,
 void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
                        double* out);
 
-// The Bollinger bands of m bars from their window sums, each as the routine's
-// row step gives them: mean = inv * sum, variance = sum_sq * inv - mean^2,
-// deviation = sqrt(variance) where variance > 0, else 0; upper = up * deviation
-// + mean, middle = mean, lower = mean - deviation * dn.
-void bollinger_bands(const double* sum, const double* sum_sq, std::size_t m, double inv, double up, double dn,
-                     double* upper, double* middle, double* lower);
+// The Bollinger bands of m bars from their window sums (the sum, and the sum and
+// sum of squares about an origin), each as the routine's row step gives them:
+// mean = inv * sum, d = inv * dsum, variance = dsum_sq * inv - d^2, deviation =
+// sqrt(variance) where variance > 0, else 0; upper = up * deviation + mean,
+// middle = mean, lower = mean - deviation * dn.
+void bollinger_bands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,
+                     double up, double dn, double* upper, double* middle, double* lower);
 
 // r[i] = (v[i + 1] - v[i]) / v[i] for i < count.
 void one_bar_returns(const double* v, std::size_t count, double* r);

@@ -76,7 +76,7 @@ namespace correlation_trend {
 
 // The time axis of the newest value is 0, of the one i bars old -i.
 //
-// The one-pass sums give the value wherever their variance terms keep about 25
+// The one-pass sums give the value wherever their variance terms keep about 32
 // correct bits and the quotient lies in [-1, 1]: those bars are bit for bit the
 // one-pass formula's. Elsewhere (a price level far above the window's spread,
 // where n Sxx - Sx^2 cancels) the window is recomputed from centred sums

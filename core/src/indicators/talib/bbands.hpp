@@ -32,8 +32,7 @@ class BBANDS {
   BandsOutput next(double x) {
     if (matype_ != MaType::SMA) return routine_.next(x);
     if (n_ == 0 || !window_.push(x)) return {kNaN, kNaN, kNaN};
-    const double mean = window_.mean();
-    return bands(mean, window_.deviation(mean));
+    return bands(window_.mean(), window_.deviation());
   }
 
   // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With

@@ -43,8 +43,10 @@ std::size_t nan_free_end(std::size_t i, std::size_t stop, const V*... in) {
 
 // Least-squares line over the last `timeperiod` values (evict, then push),
 // abscissa 0 at the oldest value. The sums over the window are re-added on every
-// full bar, oldest first from +0.0; the abscissa sums depend on the window
-// length only and are added once. A `timeperiod` of 0 behaves as a window of one
+// full bar, oldest first from +0.0, about the bar's own value (y - y_newest: the
+// slope is a covariance, which a small spread at a high price level keeps only
+// in sums about a value of the window; the intercept adds y_newest back); the
+// abscissa sums depend on the window length only and are added once. A `timeperiod` of 0 behaves as a window of one
 // value. A window of one repeated finite value fits the flat line through it
 // (slope 0, intercept that value), which the sums need not give exactly.
 class LinRegCore {
@@ -61,11 +63,11 @@ class LinRegCore {
     double sy = 0.0;
     double sxy = 0.0;
     for (std::size_t i = 0; i < len; ++i) {
-      const double y = window_[i];
+      const double y = window_[i] - x;
       sy = sy + y;
       sxy = sxy + y * to_f64(i);
     }
-    return fit(sy, sxy);
+    return fit(sy, sxy, x);
   }
 
   // Steps x[0..n) as n calls of push would, a NaN row left out of the window:
@@ -134,10 +136,11 @@ class LinRegCore {
         double sy = 0.0;
         double sxy = 0.0;
         for (std::size_t k = 0; k < len; ++k) {
-          sy = sy + w[k];
-          sxy = sxy + w[k] * to_f64(k);
+          const double y = w[k] - x[i];
+          sy = sy + y;
+          sxy = sxy + y * to_f64(k);
         }
-        const auto [slope, intercept] = fit(sy, sxy);
+        const auto [slope, intercept] = fit(sy, sxy, x[i]);
         emit(i, slope, intercept);
       }
     }
@@ -173,11 +176,12 @@ class LinRegCore {
     len_ = len;
   }
 
-  // The fit from the window sums; the constants are those of a full window.
-  std::pair<double, double> fit(double sy, double sxy) const {
+  // The fit from the window sums about `origin`; the constants are those of a
+  // full window.
+  std::pair<double, double> fit(double sy, double sxy, double origin) const {
     if (d_ == 0.0) return {kNaN, kNaN};
     const double slope = fused_multiply_add(n_, sxy, (-sx_) * sy) / d_;
-    const double intercept = (sy - sx_ * slope) / n_;
+    const double intercept = (sy - sx_ * slope) / n_ + origin;
     return {slope, intercept};
   }
 

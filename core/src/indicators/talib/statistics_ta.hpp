@@ -9,8 +9,8 @@
 // leaves, subtracting it would leave the sums NaN or infinite for good; instead
 // the sums are re-added from the remaining window, oldest first, so a non-finite
 // value only affects the bars whose window holds it. The variance's sums are
-// also re-added when their rounding may have grown past 2^-29 of the scale the
-// variance uses them on (RollingWindow).
+// taken about a value of the window and re-added when their rounding may have
+// grown past 3.5e-10 of the variance (RollingWindow, utils::RunningMoments).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -28,14 +28,12 @@
 namespace tessaline::indicators::incremental::statistics_ta {
 
 // Window of the last `timeperiod` values (evict, then push) with a running sum
-// and sum of squares. A `timeperiod` of 0 behaves as a window of one value.
+// and sum of squares about an origin (utils::RunningMoments). A `timeperiod` of
+// 0 behaves as a window of one value.
 class RollingWindow {
  public:
   explicit RollingWindow(std::size_t timeperiod)
-      : window_(timeperiod),
-        timeperiod_(timeperiod),
-        limit_(utils::RunningMoments::Lanes::limit(length())),
-        n_(to_f64(length())) {}
+      : window_(timeperiod), timeperiod_(timeperiod), inv_(1.0 / to_f64(length())) {}
 
   // Returns true when the window holds at least `timeperiod` values.
   bool push(double x) {
@@ -44,7 +42,7 @@ class RollingWindow {
       sums_.leave(v, window_, window_.len());
     }
     window_.push_back(x);
-    sums_.enter(x, window_, window_.len(), limit_, n_);
+    sums_.enter(x, window_, window_.len(), inv_);
     return full();
   }
 
@@ -54,7 +52,7 @@ class RollingWindow {
   // values before `from` and the window is full. The stored values are brought
   // up to date by `settle`.
   void push_run(const double* x, std::size_t from, std::size_t to, double* sum, double* sum_sq) {
-    sums_.step_run(x, from, to, length(), limit_, n_, [&](std::size_t k, utils::F64x2 s) {
+    sums_.step_run(x, from, to, length(), inv_, [&](std::size_t k, utils::F64x2 s) {
       sum[k - from] = s[0];
       sum_sq[k - from] = s[1];
     });
@@ -73,6 +71,7 @@ class RollingWindow {
   // The number of values a full window holds (one for a `timeperiod` of 0).
   std::size_t length() const { return timeperiod_ == 0 ? 1 : timeperiod_; }
   bool full() const { return window_.len() >= timeperiod_; }
+  // The sums about the origin.
   double sum() const { return sums_.sum(); }
   double sum_sq() const { return sums_.sum_sq(); }
   std::size_t timeperiod() const { return timeperiod_; }
@@ -81,18 +80,18 @@ class RollingWindow {
  private:
   utils::RingBuffer<double> window_;
   std::size_t timeperiod_;
-  double limit_;  // see BoundedRunningSum
-  double n_;      // length() as a double, for RunningMoments::scale
+  double inv_;  // 1 / length()
   utils::RunningMoments sums_;
 };
 
 namespace detail {
 
-// Population variance of a full window from its running sums, a negative
-// rounding clamped to +0.0 (-0.0 stays). A NaN stays NaN: a window holding an
-// infinity (inf - inf in the sums) has no variance, and 0 would claim one.
+// Population variance of a full window from its running sums (about any
+// origin), a negative rounding clamped to +0.0 (-0.0 stays). A NaN stays NaN:
+// a window holding an infinity (inf - inf in the sums) has no variance, and 0
+// would claim one.
 inline double window_variance(const RollingWindow& w) {
-  const double n = to_f64(w.timeperiod());
+  const double n = to_f64(w.length());
   const double mean = w.sum() / n;
   const double mean_sq = w.sum_sq() / n;
   const double diff = mean_sq - mean * mean;
@@ -107,12 +106,12 @@ class DeviationIndicator {
   DeviationIndicator(std::size_t timeperiod, double nbdev)
       : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev) {}
 
+  // A window of one repeated finite value has a variance of exactly 0: the sums
+  // about a value of the window that is not that value leave at most rounding,
+  // which makes them stale, and added up about it they are 0.
   double next(double x) {
-    run_.push(x);
     if (!window_.push(x)) return kNaN;
-    // A window of one repeated value has no deviation, whatever rounding the
-    // running sums carry.
-    const double variance = run_.flat(window_.length()) ? 0.0 : window_variance(window_);
+    const double variance = window_variance(window_);
     if constexpr (StdDev) {
       return std::sqrt(variance) * nbdev_;
     } else {
@@ -163,20 +162,12 @@ class DeviationIndicator {
   void run(const double* x, std::size_t from, std::size_t to, double* out) {
     double sum[kRun], sum_sq[kRun];
     window_.push_run(x, from, to, sum, sum_sq);
-    kernels::window_deviations(sum, sum_sq, to - from, to_f64(timeperiod_), StdDev, nbdev_, out + from);
-    const std::size_t len = window_.length();
-    utils::EqualRun run = run_;  // a local copy: the stores to out cannot alias it
-    for (std::size_t k = from; k < to; ++k) {
-      run.push(x[k]);
-      if (run.flat(len)) out[k] = StdDev ? std::sqrt(0.0) * nbdev_ : 0.0;
-    }
-    run_ = run;
+    kernels::window_deviations(sum, sum_sq, to - from, to_f64(window_.length()), StdDev, nbdev_, out + from);
   }
 
   RollingWindow window_;
   std::size_t timeperiod_;
   double nbdev_;
-  utils::EqualRun run_;  // trailing equal values
 };
 
 }  // namespace detail
@@ -187,9 +178,11 @@ using TaVAR = detail::DeviationIndicator<false>;
 using TaSTDDEV = detail::DeviationIndicator<true>;
 
 // Rolling Pearson correlation of (x, y); NaN for a window without variance in
-// either series. The sums are re-added from both windows in place on every bar;
-// a window whose raw sums leave no correct digit in a variance term, or give a
-// value outside [-1, 1], is recomputed from its centred sums.
+// either series. The sums are re-added from both windows in place on every bar,
+// about the bar's own pair (the sums of x - x_newest, y - y_newest and their
+// squares and products: a small spread at a high price level keeps its
+// digits); a window whose sums leave no correct digit in a variance term, or
+// give a value outside [-1, 1], is recomputed from its centred sums.
 class TaCORREL {
  public:
   explicit TaCORREL(std::size_t timeperiod) : xs_(timeperiod), ys_(timeperiod), timeperiod_(timeperiod) {}
@@ -199,14 +192,16 @@ class TaCORREL {
     if (xs_.len() < timeperiod_) return kNaN;
 
     const std::size_t len = xs_.len();
+    const double kx = bar.first;
+    const double ky = bar.second;
     double sx = 0.0;
     double sy = 0.0;
     double sxx = 0.0;
     double syy = 0.0;
     double sxy = 0.0;
     for (std::size_t i = 0; i < len; ++i) {
-      const double x = xs_[i];
-      const double y = ys_[i];
+      const double x = xs_[i] - kx;
+      const double y = ys_[i] - ky;
       sx = sx + x;
       sy = sy + y;
       sxx = sxx + x * x;
@@ -252,13 +247,16 @@ class TaCORREL {
       for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x, y); i < end; ++i, ++clean) {
         const double* wx = x + (i + 1 - len);
         const double* wy = y + (i + 1 - len);
+        const double kx = x[i], ky = y[i];
         double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
         for (std::size_t k = 0; k < len; ++k) {
-          sx = sx + wx[k];
-          sy = sy + wy[k];
-          sxx = sxx + wx[k] * wx[k];
-          syy = syy + wy[k] * wy[k];
-          sxy = sxy + wx[k] * wy[k];
+          const double a = wx[k] - kx;
+          const double b = wy[k] - ky;
+          sx = sx + a;
+          sy = sy + b;
+          sxx = sxx + a * a;
+          syy = syy + b * b;
+          sxy = sxy + a * b;
         }
         out[i] = checked(correlation(fn, sx, sy, sxx, syy, sxy), wx, wy, len);
       }
@@ -279,8 +277,8 @@ class TaCORREL {
     ys_.push_back(b);
   }
 
-  // The correlation from the raw sums; NaN where either variance term is
-  // within rounding of 0 (the difference of two nearly equal sums has no
+  // The correlation from the sums (about any origin); NaN where either variance
+  // term is within rounding of 0 (the difference of two nearly equal sums has no
   // correct digit left there), for `checked` to recompute.
   static double correlation(double n, double sx, double sy, double sxx, double syy, double sxy) {
     const double dx = fused_multiply_add(n, sxx, -(sx * sx));

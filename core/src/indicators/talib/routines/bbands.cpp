@@ -18,7 +18,7 @@ std::optional<BbandsSeries> bbands(std::span<const double> x, std::uint64_t peri
   for (std::size_t i = 0; i < size; ++i) {
     if (window.push(x[i])) {
       mean[i] = window.mean();
-      dev[i] = window.deviation(mean[i]);
+      dev[i] = window.deviation();
     }
   }
 

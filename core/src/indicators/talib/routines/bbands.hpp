@@ -6,14 +6,17 @@
 // All three are NaN until both the average and a full window of `period`
 // prices exist, that is up to index max(average's lookback, period - 1).
 //
-// The deviation comes from running sums of the window and its squares (the
-// oldest price leaves before the newest enters); mean = (1/period) * sum,
-// variance = sumsq * (1/period) - mean^2, and a variance that is not above 0
-// (rounding, or NaN) gives a deviation of 0. For kind 0 the middle band is that
-// same window mean. The sums are added up again from the window when a value
-// whose square is not finite leaves it, or when their rounding may have grown
-// past 2^-29 of the scale the variance uses them on (utils::RunningMoments): a
-// price whose square dwarfs the others' leaves nothing behind once it has left.
+// The mean comes from a running sum of the window (the oldest price leaves
+// before the newest enters; utils::SideSum), mean = (1/period) * sum; for
+// kind 0 it is the middle band. The deviation comes from running sums of the
+// window and its squares about a price of the window (utils::RunningMoments):
+// with d = (1/period) * sum about it, variance = sumsq * (1/period) - d^2, and a
+// variance that is not above 0 (rounding, or NaN) gives a deviation of 0. Each
+// is added up again from the window when a value that is not finite leaves it,
+// or when its rounding may have grown past a fixed share of what it gives (for
+// the deviation, 3.5e-10 of the variance): a price whose square dwarfs the
+// others' leaves nothing behind once it has left, and a small spread at a high
+// price level keeps its digits.
 //
 // Parameters outside TA-Lib's range (period below 2, a kind above 8) are an
 // error: the batch routine returns nothing and the stream gives NaN bands.
@@ -43,65 +46,65 @@ namespace tessaline::indicators::ta_routines {
 // and deviation read from them (as described above).
 class BollingerWindow {
  public:
-  explicit BollingerWindow(std::uint64_t period)
-      : window_(period),
-        n_(period),
-        inv_(1.0 / to_f64(period)),
-        limit_(utils::RunningMoments::Lanes::limit(period)),
-        len_(to_f64(period)) {}
+  explicit BollingerWindow(std::uint64_t period) : window_(period), n_(period), inv_(1.0 / to_f64(period)) {}
 
   // Takes the newest price, the oldest leaving first once the window is full;
   // true when the window is full.
   bool push(double x) {
     if (window_.len() == n_) {
       const double v = *window_.pop_front();
+      sum_.leave(v, window_, window_.len());
       moments_.leave(v, window_, window_.len());
     }
     window_.push_back(x);
-    moments_.enter(x, window_, window_.len(), limit_, len_);
+    sum_.enter(x, window_, window_.len());
+    moments_.enter(x, window_, window_.len(), inv_);
     return window_.len() == n_;
   }
 
   bool full() const { return window_.len() == n_; }
-  double mean() const { return mean(moments_.sum()); }
-  double deviation(double mean) const { return deviation(moments_.sum_sq(), mean); }
+  double mean() const { return inv_ * sum_.value(); }
+  double deviation() const { return deviation(moments_.sum(), moments_.sum_sq()); }
 
   // push(x[k]) for each k in [from, n), writing row k's bands (upper = up *
   // deviation + mean, the mean, lower = mean - deviation * dn) to out[0][k],
-  // out[1][k] and out[2][k]: kRun rows at a time, their sums stepped by
-  // RunningMoments::step_run and their bands by the kernel. The value leaving
-  // at row k is read as x[k - period], so the window must be full and from >=
-  // period; afterwards the window holds the newest `period` inputs, as push
-  // leaves it.
+  // out[1][k] and out[2][k]: kRun rows at a time, the sums stepped by
+  // RunningMoments::step_run (the plain sum as its side sum) and the bands by
+  // the kernel. The value leaving at row k is read as x[k -
+  // period], so the window must be full and from >= period; afterwards the
+  // window holds the newest `period` inputs, as push leaves it.
   void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn, double* const* out) {
-    double sum[kRun], sum_sq[kRun];
+    double sum[kRun], dsum[kRun], dsum_sq[kRun];
     for (std::size_t k0 = from; k0 < n; k0 += kRun) {
       const std::size_t k1 = std::min(n, k0 + kRun);
-      moments_.step_run(x, k0, k1, n_, limit_, len_, [&](std::size_t k, utils::F64x2 s) {
-        utils::prefetch_ahead(x + k);
-        sum[k - k0] = s[0];
-        sum_sq[k - k0] = s[1];
-      });
-      kernels::bollinger_bands(sum, sum_sq, k1 - k0, inv_, up, dn, out[0] + k0, out[1] + k0, out[2] + k0);
+      moments_.step_run(
+          x, k0, k1, n_, inv_,
+          [&dsum, &dsum_sq, k0, x](std::size_t k, utils::F64x2 s) {
+            utils::prefetch_ahead(x + k);
+            dsum[k - k0] = s[0];
+            dsum_sq[k - k0] = s[1];
+          },
+          sum_, [&sum, k0](std::size_t k, double s) { sum[k - k0] = s; });
+      kernels::bollinger_bands(sum, dsum, dsum_sq, k1 - k0, inv_, up, dn, out[0] + k0, out[1] + k0, out[2] + k0);
     }
     while (!window_.empty()) (void)window_.pop_front();
     for (std::size_t k = n - n_; k < n; ++k) window_.push_back(x[k]);
   }
 
  private:
-  static constexpr std::size_t kRun = 256;
+  static constexpr std::size_t kRun = 120;
 
-  double mean(double sum) const { return inv_ * sum; }
-  double deviation(double sum_sq, double mean) const {
-    const double variance = sum_sq * inv_ - mean * mean;
+  // From the sums about the origin.
+  double deviation(double dsum, double dsum_sq) const {
+    const double d = inv_ * dsum;
+    const double variance = dsum_sq * inv_ - d * d;
     return std::sqrt(variance > 0.0 ? variance : 0.0);
   }
 
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
   double inv_;
-  double limit_;  // see BoundedRunningSum
-  double len_;    // the period as a double, for RunningMoments::scale
+  utils::SideSum sum_;
   utils::RunningMoments moments_;
 };
 
@@ -130,9 +133,8 @@ class BbandsStream {
     double middle = kNaN;
     const bool has_average = !average_ || average_->next(x, middle);  // stepped on every bar
     if (!full || !has_average) return {kNaN, kNaN, kNaN};
-    const double mean = window_.mean();
-    const double dev = window_.deviation(mean);
-    if (!average_) middle = mean;
+    const double dev = window_.deviation();
+    if (!average_) middle = window_.mean();
     return {nbdevup_ * dev + middle, middle, middle - dev * nbdevdn_};
   }
 
