@@ -63,6 +63,11 @@ TEST(SwissArmyKnife, SmaModeReadsThePeriodOldInputFromItsWindowOnly) {
       }
       x2 = x1, x1 = x, f2 = f1, f1 = want;
       const double got = filter.next(x);
+      // Period 0 divides by 0: NaN on every bar, given as the canonical NaN.
+      if (std::isnan(want)) {
+        ASSERT_TRUE(std::isnan(got)) << "period " << period << " bar " << t;
+        continue;
+      }
       exact = exact && same_bits(got, want);
       if (!exact) {
         ASSERT_NEAR(got, want, 1e-9 * (std::fabs(want) + 100.0)) << "period " << period << " bar " << t;

@@ -106,7 +106,10 @@ class SwissArmyKnife {
     x1_ = x;
     f2_ = f1_;
     f1_ = out;
-    return out;
+    // A NaN (coefficients of a degenerate period, or infinities that cancel)
+    // as the canonical one: its sign would follow the order the compiler
+    // picked for the operands.
+    return std::isnan(out) ? kNaN : out;
   }
 
   // Exactly `for i < n: out[i] = next(x[i])` (a caller hands no NaN). In mode

@@ -156,8 +156,7 @@ class BbandsStream {
           put(out, i + k, {kNaN, kNaN, kNaN});
           continue;
         }
-        const double mean = window_.mean();
-        const double dev = window_.deviation(mean);
+        const double dev = window_.deviation();
         put(out, i + k, {nbdevup_ * dev + middle[k], middle[k], middle[k] - dev * nbdevdn_});
       }
     }
