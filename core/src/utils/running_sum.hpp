@@ -115,18 +115,29 @@ class RunningSum {
     m_ = m_ - std::fabs(v);
     count(v, -1);
   }
+  // x enters as v leaves ((x - v) + sum).
+  void move(double x, double v) {
+    s_ = (x - v) + s_;
+    m_ = (std::fabs(x) - std::fabs(v)) + m_;
+    count(x, 1);
+    count(v, -1);
+  }
 
   // After a row: w[0, n) is the window, oldest first. Adds it up again when
-  // the sums are stale and it holds no term counted apart.
+  // the sums are stale and it holds no term counted apart; says whether it did.
   template <class W>
-  void settle(const W& w, std::size_t n) {
+  bool settle(const W& w, std::size_t n) {
     rows_ = rows_ + 1.0;
     // A NaN magnitude is taken too: after a window of zeros (peak 0) a NaN
     // term must still be added away once it has left.
     peak_ = peak_ > m_ ? peak_ : m_;
     if (!(rows_ * peak_ < kLimit * m_)) [[unlikely]] {
-      if (peak_ != 0.0 && held_ == 0) add_up(w, n);
+      if (peak_ != 0.0 && held_ == 0) {
+        add_up(w, n);
+        return true;
+      }
     }
+    return false;
   }
 
   template <class W>
