@@ -50,6 +50,20 @@ void UltoscEntries(const double* high, const double* low, const double* close, s
   ext[1] = all_small ? 1.0 : 0.0;
 }
 
+std::size_t UltoscNegatives(const double* x, std::size_t n) {
+  const hn::ScalableTag<double> d;
+  const std::size_t N = hn::Lanes(d);
+  const auto zero = hn::Zero(d);
+  std::size_t count = 0, k = 0;
+  for (; k + N <= n; k += N) {
+    hn::Vec<decltype(d)> even, odd;
+    hn::LoadInterleaved2(d, x + 2 * k, even, odd);
+    count += hn::CountTrue(d, hn::Lt(even, zero));
+  }
+  for (; k < n; ++k) count += std::size_t{x[2 * k] < 0.0};
+  return count;
+}
+
 // The largest and smallest of v so far.
 template <class V>
 struct Extremes {
@@ -126,12 +140,15 @@ HWY_AFTER_NAMESPACE();
 namespace tessaline::kernels {
 
 HWY_EXPORT(UltoscEntries);
+HWY_EXPORT(UltoscNegatives);
 HWY_EXPORT(UltoscWeigh);
 
 void ultosc_entries(const double* high, const double* low, const double* close, std::size_t m, double big,
                     double* e, double* ext) {
   HWY_DYNAMIC_DISPATCH(UltoscEntries)(high, low, close, m, big, e, ext);
 }
+
+std::size_t ultosc_negatives(const double* x, std::size_t n) { return HWY_DYNAMIC_DISPATCH(UltoscNegatives)(x, n); }
 
 void ultosc_weigh(const double* s, std::size_t stride, double* out, std::size_t m, const double* mag, double* ext) {
   HWY_DYNAMIC_DISPATCH(UltoscWeigh)(s, stride, out, m, mag, ext);

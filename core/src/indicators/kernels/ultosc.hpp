@@ -13,6 +13,9 @@ namespace tessaline::kernels {
 void ultosc_entries(const double* high, const double* low, const double* close, std::size_t m, double big,
                     double* e, double* ext);
 
+// The number of negative values among x[2k] for k < n.
+std::size_t ultosc_negatives(const double* x, std::size_t n);
+
 // out[k] = (4 a1 + 2 a2 + a3) * 100 / 7 for k < m (m >= 1), a_j = pressure_j /
 // range_j where range_j > 0, else 0; the pressure sums of row k at s[k],
 // s[stride + k] and s[2 stride + k], the range sums after them at

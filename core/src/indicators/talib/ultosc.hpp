@@ -81,7 +81,7 @@ class ULTOSC {
     const std::size_t* const p = p_;
     while (i < n) {
       const std::size_t m = std::min(kPiece, n - i);
-      if (scratch_.empty()) scratch_.resize(20 * kPiece);  // 8 kPiece of entries, 6 of sums, 6 of magnitudes
+      if (scratch_.empty()) scratch_.resize(8 * kPiece + 12 * kStride);  // entries, sums, magnitudes
       // The piece's (pressure, range) entries at e; with max(period) <= kPiece
       // the ring's newest max(period) entries just before them (which the
       // sums read back), else, per sum, the entries leaving it in lv.
@@ -90,7 +90,7 @@ class ULTOSC {
       double* const lv = scratch_.data();
       double* const e = near ? lv + 2 * mp : lv + 6 * kPiece;
       double* const sums = lv + 8 * kPiece;  // pressure sums 0..2, then range sums 0..2
-      double* const mags = lv + 14 * kPiece;  // their magnitudes, laid out alike
+      double* const mags = sums + 6 * kStride;  // their magnitudes, laid out alike
       const std::uint64_t e0 = entries_;      // number of the piece's first entry
       // The first bar against the close kept from before (which may be NaN),
       // then against the block's own closes, never NaN here, for which
@@ -174,6 +174,10 @@ class ULTOSC {
 
  private:
   static constexpr std::size_t kPiece = 2048;
+  // Rows between the sums (and magnitudes) in the scratch: a few more than a
+  // piece, so that the twelve streams of a row do not sit 4 KiB apart (their
+  // loads and stores would then wait on each other).
+  static constexpr std::size_t kStride = kPiece + 40;
 
   // Slot of the entry `back` places before the newest (back < keep_; the
   // window is full whenever this is read).
@@ -216,7 +220,7 @@ class ULTOSC {
 
   // The six sums over m rows whose newest entries are e (pressure, range) and
   // whose entries leaving the last-p_[j] sums are leaving[j], in registers: the
-  // sums of row k at sums[j kPiece + k] (with kPlain, no sum holds or takes a
+  // sums of row k at sums[j kStride + k] (with kPlain, no sum holds or takes a
   // negative entry, so each is its own magnitude; else the magnitudes at mags
   // alike), and out[k] weighed from them. The sums take the rows, all m when
   // the run is fresh (no sum would have been added up again on any row:
@@ -250,28 +254,40 @@ class ULTOSC {
         r2 = (tr - l2[2 * k + 1]) + r2;
         b3 = (bp - l3[2 * k]) + b3;
         r3 = (tr - l3[2 * k + 1]) + r3;
-        sums[k] = b1, sums[kPiece + k] = b2, sums[2 * kPiece + k] = b3;
-        sums[3 * kPiece + k] = r1, sums[4 * kPiece + k] = r2, sums[5 * kPiece + k] = r3;
+        sums[k] = b1, sums[kStride + k] = b2, sums[2 * kStride + k] = b3;
+        sums[3 * kStride + k] = r1, sums[4 * kStride + k] = r2, sums[5 * kStride + k] = r3;
       }
       mags = sums;
     } else {
-      // The sums and their magnitudes as RunningSum::move steps them.
-      const double* const l[3] = {l1, l2, l3};
+      // The sums and their magnitudes as RunningSum::move steps them: twelve
+      // independent chains.
+      double b1 = runs[0].s, b2 = runs[1].s, b3 = runs[2].s;
+      double r1 = runs[3].s, r2 = runs[4].s, r3 = runs[5].s;
+      double bm1 = runs[0].m, bm2 = runs[1].m, bm3 = runs[2].m;
+      double rm1 = runs[3].m, rm2 = runs[4].m, rm3 = runs[5].m;
       for (std::size_t k = 0; k < m; ++k) {
-#pragma GCC unroll 6
-        for (std::size_t j = 0; j < 6; ++j) {
-          const std::size_t at = 2 * k + (j < 3 ? 0 : 1);
-          const double x = e[at], v = l[j % 3][at];
-          Run& r = runs[j];
-          r.s = (x - v) + r.s;
-          r.m = (std::fabs(x) - std::fabs(v)) + r.m;
-          sums[j * kPiece + k] = r.s;
-          mags[j * kPiece + k] = r.m;
-        }
+        const double bp = e[2 * k], tr = e[2 * k + 1];
+        const double abp = std::fabs(bp), atr = std::fabs(tr);
+        b1 = (bp - l1[2 * k]) + b1;
+        bm1 = (abp - std::fabs(l1[2 * k])) + bm1;
+        r1 = (tr - l1[2 * k + 1]) + r1;
+        rm1 = (atr - std::fabs(l1[2 * k + 1])) + rm1;
+        b2 = (bp - l2[2 * k]) + b2;
+        bm2 = (abp - std::fabs(l2[2 * k])) + bm2;
+        r2 = (tr - l2[2 * k + 1]) + r2;
+        rm2 = (atr - std::fabs(l2[2 * k + 1])) + rm2;
+        b3 = (bp - l3[2 * k]) + b3;
+        bm3 = (abp - std::fabs(l3[2 * k])) + bm3;
+        r3 = (tr - l3[2 * k + 1]) + r3;
+        rm3 = (atr - std::fabs(l3[2 * k + 1])) + rm3;
+        sums[k] = b1, sums[kStride + k] = b2, sums[2 * kStride + k] = b3;
+        sums[3 * kStride + k] = r1, sums[4 * kStride + k] = r2, sums[5 * kStride + k] = r3;
+        mags[k] = bm1, mags[kStride + k] = bm2, mags[2 * kStride + k] = bm3;
+        mags[3 * kStride + k] = rm1, mags[4 * kStride + k] = rm2, mags[5 * kStride + k] = rm3;
       }
     }
     double ext[12];
-    kernels::ultosc_weigh(sums, kPiece, out, m, mags, ext);
+    kernels::ultosc_weigh(sums, kStride, out, m, mags, ext);
     bool fresh = true;
     for (int j = 0; j < 6; ++j) {
       Run& r = runs[j];
@@ -285,7 +301,7 @@ class ULTOSC {
       // rows up to it alone is fresh, as settle tests it.
       for (int j = 0; j < 6; ++j) {
         Run r = start(j);
-        const double* const mag = mags + static_cast<std::size_t>(j) * kPiece;
+        const double* const mag = mags + static_cast<std::size_t>(j) * kStride;
         for (std::size_t k = 0; k < rows; ++k) {
           r.peak0 = r.peak0 < mag[k] ? mag[k] : r.peak0;
           r.least0 = mag[k];
@@ -296,20 +312,21 @@ class ULTOSC {
       // The runs of the rows before it.
       for (int j = 0; j < 6; ++j) {
         runs[j] = start(j);
-        const double* const mag = mags + static_cast<std::size_t>(j) * kPiece;
+        const double* const mag = mags + static_cast<std::size_t>(j) * kStride;
         for (std::size_t k = 0; k < rows; ++k) runs[j].peak0 = runs[j].peak0 < mag[k] ? mag[k] : runs[j].peak0;
       }
     }
+    // Negative pressures and ranges in.
+    std::size_t in[2] = {0, 0};
+    if constexpr (!kPlain) in[0] = kernels::ultosc_negatives(e, rows), in[1] = kernels::ultosc_negatives(e + 1, rows);
     for (int j = 0; j < 6; ++j) {
       Run& r = runs[j];
-      r.s = sums[static_cast<std::size_t>(j) * kPiece + rows - 1];
+      r.s = sums[static_cast<std::size_t>(j) * kStride + rows - 1];
       if constexpr (!kPlain) {
-        r.m = mags[static_cast<std::size_t>(j) * kPiece + rows - 1];
+        r.m = mags[static_cast<std::size_t>(j) * kStride + rows - 1];
         const std::size_t lane = j < 3 ? 0 : 1;
-        const double* const v = leaving[j % 3];
-        r.negatives = 0;
-        for (std::size_t k = 0; k < rows; ++k)
-          r.negatives += std::ptrdiff_t{e[2 * k + lane] < 0.0} - std::ptrdiff_t{v[2 * k + lane] < 0.0};
+        const std::size_t out_negatives = kernels::ultosc_negatives(leaving[j % 3] + lane, rows);
+        r.negatives = static_cast<std::ptrdiff_t>(in[lane]) - static_cast<std::ptrdiff_t>(out_negatives);
       }
       sum(j).commit(r, rows);
     }
