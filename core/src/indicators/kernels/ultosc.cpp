@@ -19,7 +19,7 @@ void UltoscEntries(const double* high, const double* low, const double* close, s
   const hn::ScalableTag<double> d;
   const std::size_t N = hn::Lanes(d);
   const auto limit = hn::Set(d, big);
-  auto least = hn::Set(d, HUGE_VAL);
+  auto least_bp = hn::Set(d, HUGE_VAL), least_tr = least_bp;
   auto small = hn::Lt(hn::Zero(d), limit);
   std::size_t k = 1;
   for (; k + N <= m; k += N) {
@@ -31,10 +31,11 @@ void UltoscEntries(const double* high, const double* low, const double* close, s
     const auto bp = hn::Sub(hn::LoadU(d, close + k), true_low);
     const auto tr = hn::Sub(true_high, true_low);
     hn::StoreInterleaved2(bp, tr, d, e + 2 * k);
-    least = hn::Min(least, bp);
+    least_bp = hn::Min(least_bp, bp);
+    least_tr = hn::Min(least_tr, tr);
     small = hn::And(small, hn::And(hn::Lt(hn::Abs(bp), limit), hn::Lt(hn::Abs(tr), limit)));
   }
-  double lo = hn::GetLane(hn::MinOfLanes(d, least));
+  double lo_bp = hn::GetLane(hn::MinOfLanes(d, least_bp)), lo_tr = hn::GetLane(hn::MinOfLanes(d, least_tr));
   bool all_small = hn::AllTrue(d, small);
   for (; k < m; ++k) {
     const double h = high[k], l = low[k], prev = close[k - 1];
@@ -43,11 +44,13 @@ void UltoscEntries(const double* high, const double* low, const double* close, s
     const double bp = close[k] - true_low, tr = true_high - true_low;
     e[2 * k] = bp;
     e[2 * k + 1] = tr;
-    lo = bp < lo ? bp : lo;
+    lo_bp = bp < lo_bp ? bp : lo_bp;
+    lo_tr = tr < lo_tr ? tr : lo_tr;
     all_small = all_small && std::fabs(bp) < big && std::fabs(tr) < big;
   }
-  ext[0] = lo;
-  ext[1] = all_small ? 1.0 : 0.0;
+  ext[0] = lo_bp;
+  ext[1] = lo_tr;
+  ext[2] = all_small ? 1.0 : 0.0;
 }
 
 std::size_t UltoscNegatives(const double* x, std::size_t n) {
@@ -74,15 +77,19 @@ struct Extremes {
   }
 };
 
-template <bool kMagIsSum>
-void Weigh(const double* s, std::size_t stride, double* out, std::size_t m, const double* mag, double* ext) {
+// kPressureIsSum (kRangeIsSum): the pressure (range) sums are their own
+// magnitudes, taken from the loaded sums.
+template <bool kPressureIsSum, bool kRangeIsSum>
+void Weigh(const double* s, std::size_t stride, double* out, std::size_t m, const double* mag_pressure,
+           const double* mag_range, double* ext) {
   const hn::ScalableTag<double> d;
   const std::size_t N = hn::Lanes(d);
   const auto zero = hn::Zero(d);
   const auto four = hn::Set(d, 4.0), two = hn::Set(d, 2.0), hundred = hn::Set(d, 100.0), seven = hn::Set(d, 7.0);
   using V = hn::Vec<decltype(d)>;
+  const auto mag = [&](std::size_t j) { return j < 3 ? mag_pressure + j * stride : mag_range + (j - 3) * stride; };
   const auto first = [&](std::size_t j) {
-    const V v = hn::Set(d, mag[j * stride]);
+    const V v = hn::Set(d, mag(j)[0]);
     return Extremes<V>{v, v};
   };
   // Written out per sum: arrays of vectors would live in memory.
@@ -97,12 +104,17 @@ void Weigh(const double* s, std::size_t stride, double* out, std::size_t m, cons
     const V a3 = hn::IfThenElseZero(hn::Gt(r3, zero), hn::Div(b3, r3));
     const auto sum = hn::Add(hn::Add(hn::Mul(four, a1), hn::Mul(two, a2)), a3);
     hn::StoreU(hn::Div(hn::Mul(sum, hundred), seven), d, out + k);
-    if constexpr (kMagIsSum) {
-      x0.take(b1), x1.take(b2), x2.take(b3), x3.take(r1), x4.take(r2), x5.take(r3);
+    if constexpr (kPressureIsSum) {
+      x0.take(b1), x1.take(b2), x2.take(b3);
     } else {
-      x0.take(hn::LoadU(d, mag + k)), x1.take(hn::LoadU(d, mag + stride + k));
-      x2.take(hn::LoadU(d, mag + 2 * stride + k)), x3.take(hn::LoadU(d, mag + 3 * stride + k));
-      x4.take(hn::LoadU(d, mag + 4 * stride + k)), x5.take(hn::LoadU(d, mag + 5 * stride + k));
+      x0.take(hn::LoadU(d, mag_pressure + k)), x1.take(hn::LoadU(d, mag_pressure + stride + k));
+      x2.take(hn::LoadU(d, mag_pressure + 2 * stride + k));
+    }
+    if constexpr (kRangeIsSum) {
+      x3.take(r1), x4.take(r2), x5.take(r3);
+    } else {
+      x3.take(hn::LoadU(d, mag_range + k)), x4.take(hn::LoadU(d, mag_range + stride + k));
+      x5.take(hn::LoadU(d, mag_range + 2 * stride + k));
     }
   }
   const Extremes<V>* const xs[6] = {&x0, &x1, &x2, &x3, &x4, &x5};
@@ -118,18 +130,24 @@ void Weigh(const double* s, std::size_t stride, double* out, std::size_t m, cons
     }
     out[k] = (4.0 * a[0] + 2.0 * a[1] + a[2]) * 100.0 / 7.0;
     for (std::size_t j = 0; j < 6; ++j) {
-      const double v = mag[j * stride + k];
+      const double v = mag(j)[k];
       ext[j] = ext[j] < v ? v : ext[j];
       ext[6 + j] = v < ext[6 + j] ? v : ext[6 + j];
     }
   }
 }
 
-void UltoscWeigh(const double* s, std::size_t stride, double* out, std::size_t m, const double* mag, double* ext) {
-  if (mag == s) {
-    Weigh<true>(s, stride, out, m, mag, ext);
+void UltoscWeigh(const double* s, std::size_t stride, double* out, std::size_t m, const double* mag_pressure,
+                 const double* mag_range, double* ext) {
+  const bool pressure_is_sum = mag_pressure == s, range_is_sum = mag_range == s + 3 * stride;
+  if (pressure_is_sum && range_is_sum) {
+    Weigh<true, true>(s, stride, out, m, mag_pressure, mag_range, ext);
+  } else if (pressure_is_sum) {
+    Weigh<true, false>(s, stride, out, m, mag_pressure, mag_range, ext);
+  } else if (range_is_sum) {
+    Weigh<false, true>(s, stride, out, m, mag_pressure, mag_range, ext);
   } else {
-    Weigh<false>(s, stride, out, m, mag, ext);
+    Weigh<false, false>(s, stride, out, m, mag_pressure, mag_range, ext);
   }
 }
 
@@ -150,8 +168,9 @@ void ultosc_entries(const double* high, const double* low, const double* close, 
 
 std::size_t ultosc_negatives(const double* x, std::size_t n) { return HWY_DYNAMIC_DISPATCH(UltoscNegatives)(x, n); }
 
-void ultosc_weigh(const double* s, std::size_t stride, double* out, std::size_t m, const double* mag, double* ext) {
-  HWY_DYNAMIC_DISPATCH(UltoscWeigh)(s, stride, out, m, mag, ext);
+void ultosc_weigh(const double* s, std::size_t stride, double* out, std::size_t m, const double* mag_pressure,
+                  const double* mag_range, double* ext) {
+  HWY_DYNAMIC_DISPATCH(UltoscWeigh)(s, stride, out, m, mag_pressure, mag_range, ext);
 }
 
 }  // namespace tessaline::kernels

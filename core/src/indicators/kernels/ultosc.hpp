@@ -8,8 +8,8 @@ namespace tessaline::kernels {
 // true_low = prev < low[k] ? prev : low[k], true_high = high[k] < prev ? prev :
 // high[k], the buying pressure close[k] - true_low at e[2k] and the true range
 // true_high - true_low at e[2k + 1]. Beside them, of those entries, the
-// smallest pressure at ext[0] and, at ext[1], 1 when every entry is of
-// magnitude below `big` (so none is NaN), else 0.
+// smallest pressure at ext[0], the smallest range at ext[1] and, at ext[2], 1
+// when every entry is of magnitude below `big` (so none is NaN), else 0.
 void ultosc_entries(const double* high, const double* low, const double* close, std::size_t m, double big,
                     double* e, double* ext);
 
@@ -22,9 +22,12 @@ std::size_t ultosc_negatives(const double* x, std::size_t n);
 // s[3 stride + k] ...
 //
 // Beside it, the largest and the smallest of the six sums' magnitudes over the
-// rows (laid out as the sums, at mag, which may be s itself) at ext[j] and
-// ext[6 + j]: what the sums' owner needs to know whether they may have to be
-// added up again. The magnitudes are not NaN.
-void ultosc_weigh(const double* s, std::size_t stride, double* out, std::size_t m, const double* mag, double* ext);
+// rows at ext[j] and ext[6 + j]: what the sums' owner needs to know whether
+// they may have to be added up again. Those of the pressure sums are laid out
+// as the pressure sums at mag_pressure, those of the range sums at mag_range
+// (the sums themselves where mag_pressure is s, or mag_range s + 3 stride).
+// The magnitudes are not NaN.
+void ultosc_weigh(const double* s, std::size_t stride, double* out, std::size_t m, const double* mag_pressure,
+                  const double* mag_range, double* ext);
 
 }  // namespace tessaline::kernels

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "indicators/kernels/ultosc.hpp"
@@ -95,9 +94,9 @@ class ULTOSC {
       // The first bar against the close kept from before (which may be NaN),
       // then against the block's own closes, never NaN here, for which
       // fmin_nan / fmax_nan are the plain comparisons. Beside them the least
-      // pressure, and whether every entry is of magnitude below
+      // pressure and range, and whether every entry is of magnitude below
       // RunningSum::kBig (none that a sum counts apart).
-      double ext[2];
+      double ext[3];
       kernels::ultosc_entries(high + i, low + i, close + i, m, utils::RunningSum::kBig, e, ext);
       {
         const double true_low = fmin_nan(low[i], prev_close_);
@@ -105,8 +104,9 @@ class ULTOSC {
         e[0] = close[i] - true_low;
         e[1] = true_high - true_low;
       }
-      const bool negative = ext[0] < 0.0 || e[0] < 0.0;
-      const bool small = ext[1] != 0.0 && std::fabs(e[0]) < utils::RunningSum::kBig &&
+      const bool negative_pressure = ext[0] < 0.0 || e[0] < 0.0;
+      const bool negative_range = ext[1] < 0.0 || e[1] < 0.0;
+      const bool small = ext[2] != 0.0 && std::fabs(e[0]) < utils::RunningSum::kBig &&
                          std::fabs(e[1]) < utils::RunningSum::kBig;
       // Entry e0 + k - p leaves the last-p sum at bar k: from the ring (entry q
       // in slot q % keep_), then from the piece.
@@ -135,17 +135,23 @@ class ULTOSC {
           out_j[2 * k + 1] = e[2 * (k - p[j]) + 1];
         }
       }
-      // Plain runs while no sum holds or takes a negative entry; none when a
-      // sum holds or takes an entry it counts apart.
-      bool plain = !negative, held = !small;
+      // The pressure (range) sums run plain while none holds or takes a
+      // negative entry; none runs in registers when one holds or takes an
+      // entry it counts apart.
+      bool plain_pressure = !negative_pressure, plain_range = !negative_range, held = !small;
       for (int j = 0; j < 6; ++j) {
-        plain = plain && sum(j).plain();
+        (j < 3 ? plain_pressure : plain_range) &= sum(j).plain();
         held = held || !(sum(j).magnitude() < utils::RunningSum::kBig);
       }
       std::size_t taken = kHeld;
       if (!held) {
-        taken = plain ? step_sums<true>(e, leaving, m, sums, mags, out + i)
-                      : step_sums<false>(e, leaving, m, sums, mags, out + i);
+        if (plain_pressure) {
+          taken = plain_range ? step_sums<true, true>(e, leaving, m, sums, mags, out + i)
+                              : step_sums<true, false>(e, leaving, m, sums, mags, out + i);
+        } else {
+          taken = plain_range ? step_sums<false, true>(e, leaving, m, sums, mags, out + i)
+                              : step_sums<false, false>(e, leaving, m, sums, mags, out + i);
+        }
       }
       if (taken == kHeld) [[unlikely]] {
         for (std::size_t k = i; k < i + m; ++k) out[k] = next(HLC{high[k], low[k], close[k]});
@@ -220,74 +226,64 @@ class ULTOSC {
 
   // The six sums over m rows whose newest entries are e (pressure, range) and
   // whose entries leaving the last-p_[j] sums are leaving[j], in registers: the
-  // sums of row k at sums[j kStride + k] (with kPlain, no sum holds or takes a
-  // negative entry, so each is its own magnitude; else the magnitudes at mags
-  // alike), and out[k] weighed from them. The sums take the rows, all m when
-  // the run is fresh (no sum would have been added up again on any row:
+  // sums of row k at sums[j kStride + k], and out[k] weighed from them. With
+  // kPlainPressure (kPlainRange) no pressure (range) sum holds or takes a
+  // negative entry, so each is its own magnitude; else their magnitudes are
+  // stepped too, at mags laid out as the sums. The sums take the rows, all m
+  // when the run is fresh (no sum would have been added up again on any row:
   // utils::RunningSum::fresh), else those before the first row on which one
   // would be, found row by row, which next then steps; returns how many.
-  template <bool kPlain>
+  template <bool kPlainPressure, bool kPlainRange>
   std::size_t step_sums(const double* e, const double* const* leaving, std::size_t m, double* sums, double* mags,
                         double* out) {
-    using Run = std::conditional_t<kPlain, utils::RunningSum::Plain, utils::RunningSum::Signed>;
-    const auto start = [this](int j) {
-      if constexpr (kPlain) {
-        return sum(j).plain_run();
-      } else {
-        return sum(j).signed_run();
-      }
-    };
-    Run runs[6];
-    for (int j = 0; j < 6; ++j) runs[j] = start(j);
     const double* const l1 = leaving[0];
     const double* const l2 = leaving[1];
     const double* const l3 = leaving[2];
-    if constexpr (kPlain) {
-      // Six independent chains of one add each.
-      double b1 = runs[0].s, b2 = runs[1].s, b3 = runs[2].s;
-      double r1 = runs[3].s, r2 = runs[4].s, r3 = runs[5].s;
-      for (std::size_t k = 0; k < m; ++k) {
-        const double bp = e[2 * k], tr = e[2 * k + 1];
-        b1 = (bp - l1[2 * k]) + b1;
-        r1 = (tr - l1[2 * k + 1]) + r1;
-        b2 = (bp - l2[2 * k]) + b2;
-        r2 = (tr - l2[2 * k + 1]) + r2;
-        b3 = (bp - l3[2 * k]) + b3;
-        r3 = (tr - l3[2 * k + 1]) + r3;
-        sums[k] = b1, sums[kStride + k] = b2, sums[2 * kStride + k] = b3;
-        sums[3 * kStride + k] = r1, sums[4 * kStride + k] = r2, sums[5 * kStride + k] = r3;
-      }
-      mags = sums;
-    } else {
-      // The sums and their magnitudes as RunningSum::move steps them: twelve
-      // independent chains.
+    // Signed runs throughout: a plain sum's magnitude is its value.
+    using Run = utils::RunningSum::Signed;
+    Run runs[6];
+    for (int j = 0; j < 6; ++j) runs[j] = sum(j).signed_run();
+    {
+      // Independent chains: six sums, and the magnitudes of those not plain.
       double b1 = runs[0].s, b2 = runs[1].s, b3 = runs[2].s;
       double r1 = runs[3].s, r2 = runs[4].s, r3 = runs[5].s;
       double bm1 = runs[0].m, bm2 = runs[1].m, bm3 = runs[2].m;
       double rm1 = runs[3].m, rm2 = runs[4].m, rm3 = runs[5].m;
       for (std::size_t k = 0; k < m; ++k) {
         const double bp = e[2 * k], tr = e[2 * k + 1];
-        const double abp = std::fabs(bp), atr = std::fabs(tr);
         b1 = (bp - l1[2 * k]) + b1;
-        bm1 = (abp - std::fabs(l1[2 * k])) + bm1;
         r1 = (tr - l1[2 * k + 1]) + r1;
-        rm1 = (atr - std::fabs(l1[2 * k + 1])) + rm1;
         b2 = (bp - l2[2 * k]) + b2;
-        bm2 = (abp - std::fabs(l2[2 * k])) + bm2;
         r2 = (tr - l2[2 * k + 1]) + r2;
-        rm2 = (atr - std::fabs(l2[2 * k + 1])) + rm2;
         b3 = (bp - l3[2 * k]) + b3;
-        bm3 = (abp - std::fabs(l3[2 * k])) + bm3;
         r3 = (tr - l3[2 * k + 1]) + r3;
-        rm3 = (atr - std::fabs(l3[2 * k + 1])) + rm3;
         sums[k] = b1, sums[kStride + k] = b2, sums[2 * kStride + k] = b3;
         sums[3 * kStride + k] = r1, sums[4 * kStride + k] = r2, sums[5 * kStride + k] = r3;
-        mags[k] = bm1, mags[kStride + k] = bm2, mags[2 * kStride + k] = bm3;
-        mags[3 * kStride + k] = rm1, mags[4 * kStride + k] = rm2, mags[5 * kStride + k] = rm3;
+        // As RunningSum::move steps them.
+        if constexpr (!kPlainPressure) {
+          const double abp = std::fabs(bp);
+          bm1 = (abp - std::fabs(l1[2 * k])) + bm1;
+          bm2 = (abp - std::fabs(l2[2 * k])) + bm2;
+          bm3 = (abp - std::fabs(l3[2 * k])) + bm3;
+          mags[k] = bm1, mags[kStride + k] = bm2, mags[2 * kStride + k] = bm3;
+        }
+        if constexpr (!kPlainRange) {
+          const double atr = std::fabs(tr);
+          rm1 = (atr - std::fabs(l1[2 * k + 1])) + rm1;
+          rm2 = (atr - std::fabs(l2[2 * k + 1])) + rm2;
+          rm3 = (atr - std::fabs(l3[2 * k + 1])) + rm3;
+          mags[3 * kStride + k] = rm1, mags[4 * kStride + k] = rm2, mags[5 * kStride + k] = rm3;
+        }
       }
     }
+    const double* const mag_pressure = kPlainPressure ? sums : mags;
+    const double* const mag_range = (kPlainRange ? sums : mags) + 3 * kStride;
+    const auto mag = [&](int j) {
+      return j < 3 ? mag_pressure + static_cast<std::size_t>(j) * kStride
+                   : mag_range + static_cast<std::size_t>(j - 3) * kStride;
+    };
     double ext[12];
-    kernels::ultosc_weigh(sums, kStride, out, m, mags, ext);
+    kernels::ultosc_weigh(sums, kStride, out, m, mag_pressure, mag_range, ext);
     bool fresh = true;
     for (int j = 0; j < 6; ++j) {
       Run& r = runs[j];
@@ -300,34 +296,33 @@ class ULTOSC {
       // The first row on which a sum would be added up again: a run of the
       // rows up to it alone is fresh, as settle tests it.
       for (int j = 0; j < 6; ++j) {
-        Run r = start(j);
-        const double* const mag = mags + static_cast<std::size_t>(j) * kStride;
+        Run r = sum(j).signed_run();
+        const double* const g = mag(j);
         for (std::size_t k = 0; k < rows; ++k) {
-          r.peak0 = r.peak0 < mag[k] ? mag[k] : r.peak0;
-          r.least0 = mag[k];
+          r.peak0 = r.peak0 < g[k] ? g[k] : r.peak0;
+          r.least0 = g[k];
           if (!sum(j).fresh(r, k + 1)) rows = k;
         }
       }
       if (rows == 0) return 0;
       // The runs of the rows before it.
       for (int j = 0; j < 6; ++j) {
-        runs[j] = start(j);
-        const double* const mag = mags + static_cast<std::size_t>(j) * kStride;
-        for (std::size_t k = 0; k < rows; ++k) runs[j].peak0 = runs[j].peak0 < mag[k] ? mag[k] : runs[j].peak0;
+        runs[j] = sum(j).signed_run();
+        const double* const g = mag(j);
+        for (std::size_t k = 0; k < rows; ++k) runs[j].peak0 = runs[j].peak0 < g[k] ? g[k] : runs[j].peak0;
       }
     }
-    // Negative pressures and ranges in.
-    std::size_t in[2] = {0, 0};
-    if constexpr (!kPlain) in[0] = kernels::ultosc_negatives(e, rows), in[1] = kernels::ultosc_negatives(e + 1, rows);
+    // Negative entries in and out of the sums that are not plain.
+    const auto negatives = [&](const double* in, const double* gone) {
+      return static_cast<std::ptrdiff_t>(kernels::ultosc_negatives(in, rows)) -
+             static_cast<std::ptrdiff_t>(kernels::ultosc_negatives(gone, rows));
+    };
     for (int j = 0; j < 6; ++j) {
       Run& r = runs[j];
       r.s = sums[static_cast<std::size_t>(j) * kStride + rows - 1];
-      if constexpr (!kPlain) {
-        r.m = mags[static_cast<std::size_t>(j) * kStride + rows - 1];
-        const std::size_t lane = j < 3 ? 0 : 1;
-        const std::size_t out_negatives = kernels::ultosc_negatives(leaving[j % 3] + lane, rows);
-        r.negatives = static_cast<std::ptrdiff_t>(in[lane]) - static_cast<std::ptrdiff_t>(out_negatives);
-      }
+      r.m = mag(j)[rows - 1];
+      const std::size_t lane = j < 3 ? 0 : 1;
+      if (j < 3 ? !kPlainPressure : !kPlainRange) r.negatives = negatives(e + lane, leaving[j % 3] + lane);
       sum(j).commit(r, rows);
     }
     return rows;
