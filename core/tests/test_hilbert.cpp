@@ -7,9 +7,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "indicators/talib/hilbert_ta.hpp"
+#include "indicators/talib/routines/mama.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
@@ -95,6 +97,79 @@ TEST(HilbertTa, SmoothingIsTheFourBarWeightedMeanFromBar13Or38) {
   }
 }
 
+// A price that dwarfs the walk's, an infinity or NaN, in the first three bars
+// (which set the sums up), on bar 4 (the first step) or later: once it has
+// left the four bars, every smoothed price is, within 1e-9 of its window's
+// magnitude, that of the series without that bar. Moved by difference alone,
+// the plain sum kept the price's rounding (or NaN) for good, and the weighted
+// sum, moved by the plain sum, drifted by that leftover on every bar.
+TEST(HilbertTa, SmoothingForgetsAPriceOnceItHasLeft) {
+  namespace hb = tessaline::indicators::ta_routines::hilbert;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<double> xs = normal_walk(3000, 10);
+  const auto smooth = [](const std::vector<double>& in) {
+    hb::PriceSmoother<4, 0> s;
+    std::vector<double> out;
+    for (double x : in) out.push_back(s.step(x).value_or(kNaN));
+    return out;
+  };
+  for (const std::size_t at : {1, 3, 200}) {
+    std::vector<double> without = xs;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::vector<double> want = smooth(without);
+    for (const double bad : {1e20, -1e20, 1e300, kInf, -kInf, double(kNaN)}) {
+      std::vector<double> spiked = xs;
+      spiked[at] = bad;
+      const std::vector<double> got = smooth(spiked);
+      for (std::size_t i = at + 4; i < xs.size(); ++i) {
+        const double size =
+            0.1 * (4 * std::fabs(xs[i]) + 3 * std::fabs(xs[i - 1]) + 2 * std::fabs(xs[i - 2]) + std::fabs(xs[i - 3]));
+        ASSERT_NEAR(got[i], want[i - 1], 1e-9 * size) << bad << " on bar index " << at << ", at " << i;
+      }
+    }
+  }
+}
+
+// The whole family (and MAMA, on the same front end) after one price of
+// +-1e20 on a walk near 100. The smoothing forgets it four bars on and the
+// transforms 22, but the homodyne's smoothing of Re and Im (0.2 of the new
+// product, 0.8 of the old) holds its square, some 35 orders of magnitude above
+// the walk's products, and forgets it by 0.8 a bar: some 500 bars until it is
+// below 1e-9 of them; the period's smoothing then follows (every output had
+// settled within 720 bars on walks of several seeds and scales). From 1,000
+// bars on each output is, within 1e-9 of its scale, what the series without
+// that bar gives. (1e300 and infinities overflow those products: the
+// recursion keeps them.)
+TEST(HilbertTa, FamilyForgetsAHugePriceOnceTheRecursionHas) {
+  constexpr std::size_t kAt = 200, kAfter = 1000;
+  // dcperiod up to 50, in-phase and quadrature, phase in degrees, the sine
+  // pair, trendline, trend mode and MAMA.
+  const double scale[kCols + 1] = {50, 100, 100, 360, 1, 1, 100, 1, 100};
+  const auto run_with_mama = [](const std::vector<double>& in) {
+    Rows rows = run_all(in);
+    tessaline::indicators::ta_routines::TaMama mama(0.5, 0.05);
+    std::vector<double> m;
+    for (double x : in) m.push_back(mama.next(x).mama);
+    return std::make_pair(rows, m);
+  };
+  for (const std::uint64_t seed : {11, 12}) {
+    const std::vector<double> xs = normal_walk(3000, seed);
+    std::vector<double> without = xs;
+    without.erase(without.begin() + kAt);
+    const auto [want, want_mama] = run_with_mama(without);
+    for (const double bad : {1e20, -1e20}) {
+      std::vector<double> spiked = xs;
+      spiked[kAt] = bad;
+      const auto [got, got_mama] = run_with_mama(spiked);
+      for (std::size_t i = kAt + kAfter; i < xs.size(); ++i) {
+        for (int c = 0; c < kCols; ++c)
+          ASSERT_NEAR(got[i][c], want[i - 1][c], 1e-9 * scale[c]) << bad << ": " << kColNames[c] << " at " << i;
+        ASSERT_NEAR(got_mama[i], want_mama[i - 1], 1e-9 * scale[kCols]) << bad << ": mama at " << i;
+      }
+    }
+  }
+}
+
 TEST(HilbertTa, FirstPeriodUpdateStartsFromZero) {
   tessaline::indicators::homodyne::Homodyne h;
   EXPECT_EQ(h.transform_gain(), 0.54);
@@ -170,17 +245,18 @@ TEST(HilbertTa, StepsAllocateNothing) {
   EXPECT_EQ(values, 6 * xs.size() - 2 * 32 - 4 * 63);  // finite after the warm-ups
 }
 
-TEST(HilbertTa, NonFinitePriceMakesEveryLaterOutputNaN) {
-  // The bad price enters the running smoothing sums, and from the bar on which
-  // the engine first sees it (its smoothing runs from bar 13 / bar 38) no bar
-  // makes a Hilbert step: every output is NaN.
+TEST(HilbertTa, NonFinitePriceGivesNaNUntilItHasLeft) {
+  // The bad price enters the smoothing's sums, and from the bar on which the
+  // engine first sees it (its smoothing runs from bar 13 / bar 38) the bars
+  // make no Hilbert step and every output is NaN; once it has left the sums
+  // and the transforms, the steps and values come back.
   struct Case {
     const char* name;
     double bad;
     std::size_t at;  // bar index of the bad price
   };
   const Case cases[] = {
-      {"NaN early", kNaN, 1},           {"NaN mid", kNaN, 150},
+      {"NaN mid", kNaN, 150},
       {"negative NaN", -kNaN, 150},     {"+inf", std::numeric_limits<double>::infinity(), 150},
       {"-inf at warm-up end", -std::numeric_limits<double>::infinity(), 63},
   };
@@ -190,11 +266,12 @@ TEST(HilbertTa, NonFinitePriceMakesEveryLaterOutputNaN) {
     const Rows rows = run_all(xs);
     for (int c = 0; c < kCols; ++c) {
       const std::size_t from = std::max<std::size_t>(kFirstIndex[c], k.at);
-      for (std::size_t i = from; i < rows.size(); ++i) {
-        ASSERT_FALSE(std::isfinite(rows[i][c])) << k.name << ": " << kColNames[c] << " at " << i;
-      }
-      for (std::size_t i = kFirstIndex[c]; i < std::min(from, rows.size()); ++i) {
+      ASSERT_FALSE(std::isfinite(rows[from][c])) << k.name << ": " << kColNames[c] << " at " << from;
+      for (std::size_t i = kFirstIndex[c]; i < from; ++i) {
         ASSERT_FALSE(std::isnan(rows[i][c])) << k.name << ": " << kColNames[c] << " at " << i;
+      }
+      for (std::size_t i = from + 100; i < rows.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(rows[i][c])) << k.name << ": " << kColNames[c] << " at " << i;
       }
     }
   }

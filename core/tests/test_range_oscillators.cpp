@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "indicators/talib/willr.hpp"
 #include "support.hpp"
 #include "traits.hpp"
+#include "utils/running_sum.hpp"
 
 // Every allocation in this program is counted, so a test can show that an
 // indicator stops allocating once its windows have filled.
@@ -29,6 +31,7 @@ using tessaline::indicators::incremental::aroon::AROONOSC;
 using tessaline::indicators::incremental::cci::CCI;
 using tessaline::indicators::incremental::ultosc::ULTOSC;
 using tessaline::indicators::incremental::willr::WILLR;
+using tessaline::utils::RunningSum;
 using namespace tessaline::test;
 
 static_assert(tessaline::Next<ULTOSC, HLC> && tessaline::Next<CCI, HLC> && tessaline::Next<WILLR, HLC>);
@@ -131,11 +134,12 @@ TEST(RangeOscillators, UltoscWindowsAndWeights) {
 }
 
 // The oscillator written out with a plain history: every entry kept, the
-// sums set from scratch on the first value and moved by difference after.
+// sums set from scratch on the first value and moved by difference after,
+// each a running sum that forgets an entry once it has left.
 struct UltoscWithHistory {
   std::size_t p[3];
   std::vector<double> bp, tr;
-  double ps[3] = {}, rs[3] = {};
+  RunningSum ps[3]{}, rs[3]{};
   bool has_prev = false, initialised = false;
   double prev_close = 0;
   double next(const HLC& b) {
@@ -152,14 +156,19 @@ struct UltoscWithHistory {
     if (n - 1 < std::max({p[0], p[1], p[2]})) return kNaN;
     double a[3];
     for (int k = 0; k < 3; ++k) {
+      const double* const pw = bp.data() + (n - p[k]);
+      const double* const rw = tr.data() + (n - p[k]);
       if (!initialised) {
-        ps[k] = -0.0, rs[k] = -0.0;
-        for (std::size_t i = n - p[k]; i < n; ++i) ps[k] = ps[k] + bp[i], rs[k] = rs[k] + tr[i];
+        for (std::size_t i = 0; i < p[k]; ++i) ps[k].add(pw[i]), rs[k].add(rw[i]);
+        ps[k].add_up(pw, p[k]);
+        rs[k].add_up(rw, p[k]);
       } else {
-        ps[k] = (bp[n - 1] - bp[n - 1 - p[k]]) + ps[k];
-        rs[k] = (tr[n - 1] - tr[n - 1 - p[k]]) + rs[k];
+        ps[k].exchange(bp[n - 1], bp[n - 1 - p[k]]);
+        rs[k].exchange(tr[n - 1], tr[n - 1 - p[k]]);
+        ps[k].settle(pw, p[k]);
+        rs[k].settle(rw, p[k]);
       }
-      a[k] = rs[k] > 0 ? ps[k] / rs[k] : 0.0;
+      a[k] = rs[k].value() > 0 ? ps[k].value() / rs[k].value() : 0.0;
     }
     initialised = true;
     return (4.0 * a[0] + 2.0 * a[1] + a[2]) * 100.0 / 7.0;
@@ -193,6 +202,45 @@ TEST(RangeOscillators, UltoscMatchesFullHistory) {
       UltoscWithHistory ref{{p[0], p[1], p[2]}, {}, {}};
       for (std::size_t i = 0; i < bars.size(); ++i)
         ASSERT_TRUE(same_bits(fast.next(bars[i]), ref.next(bars[i]))) << p[0] << "," << p[1] << "," << p[2] << " bar " << i;
+    }
+  }
+}
+
+// One bar of a walk near 100 with a high, low or close that dwarfs the rest
+// or is infinite: its entry, and the next bar's (whose true range reaches its
+// close), leave every window max(period) + 1 bars later, and from then on each
+// bar is, within 1e-9 of the oscillator's span of 100, what the series
+// without that bar gives; next_block gives next's bits. Moved by difference
+// alone, the sums kept such an entry's rounding for good (a high of 1e20 left
+// values of 0 or past 100 on every later bar) and an infinity's NaN (each
+// ratio 0 ever after).
+TEST(RangeOscillators, UltoscForgetsAnEntryOnceItHasLeft) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr std::size_t kAt = 200, kBars = 3000;
+  const std::vector<HLC> bars = hlc_walk(kBars, 31);
+  std::vector<HLC> without = bars;
+  without.erase(without.begin() + kAt);
+  const struct {
+    const char* name;
+    double HLC::*field;
+  } fields[] = {{"high", &HLC::high}, {"low", &HLC::low}, {"close", &HLC::close}};
+  for (const auto& p : {std::array<std::size_t, 3>{3, 5, 8}, std::array<std::size_t, 3>{7, 14, 28}}) {
+    const auto want = run(ULTOSC(p[0], p[1], p[2]), without);
+    const std::size_t from = kAt + std::max({p[0], p[1], p[2]}) + 2;
+    for (const auto& f : fields) {
+      for (const double bad : {1e20, -1e20, 1e300, kInf, -kInf}) {
+        std::vector<HLC> spiked = bars;
+        spiked[kAt].*f.field = bad;
+        const auto got = run(ULTOSC(p[0], p[1], p[2]), spiked);
+        std::vector<double> high, low, close, blocks(kBars);
+        for (const HLC& b : spiked) high.push_back(b.high), low.push_back(b.low), close.push_back(b.close);
+        ULTOSC in_blocks(p[0], p[1], p[2]);
+        for (std::size_t i = 0; i < kBars; i += 1000)
+          in_blocks.next_block(&high[i], &low[i], &close[i], &blocks[i], std::min<std::size_t>(1000, kBars - i));
+        const std::string at = std::string(f.name) + " " + std::to_string(bad) + " periods " + std::to_string(p[0]);
+        for (std::size_t i = 0; i < kBars; ++i) ASSERT_TRUE(same_bits(blocks[i], got[i])) << at << " bar " << i;
+        for (std::size_t i = from; i < kBars; ++i) ASSERT_NEAR(got[i], want[i - 1], 1e-7) << at << " bar " << i;
+      }
     }
   }
 }

@@ -123,17 +123,21 @@ class RunningSum {
 
   // After a row: w[0, n) is the window, oldest first. Adds it up again when
   // the sums are stale, unless the last adding-up found a term it could not
-  // add exactly that is still in the window.
+  // add exactly that is still in the window; says whether it added them up.
   template <class W>
-  void settle(const W& w, std::size_t n) {
+  bool settle(const W& w, std::size_t n) {
     rows_ = rows_ + 1.0;
     // A NaN magnitude is taken too: after a window of zeros (peak 0) a NaN
     // term must still be added away once it has left.
     const double m = sm_[1];
     peak_ = peak_ > m ? peak_ : m;
     if (!(rows_ * peak_ < kLimit * m)) [[unlikely]] {
-      if (peak_ != 0.0 && rows_ >= quiet_) add_up(w, n);
+      if (peak_ != 0.0 && rows_ >= quiet_) {
+        add_up(w, n);
+        return true;
+      }
     }
+    return false;
   }
 
   // Adds w[0, n) up, oldest first. When the oldest term of magnitude 2^1000

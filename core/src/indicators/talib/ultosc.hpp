@@ -1,13 +1,16 @@
 #pragma once
 // Ultimate oscillator over (high, low, close) bars: buying pressure against
 // true range over three periods, weighted 4, 2 and 1 in the order the periods
-// are given. The first value comes on bar max(period) + 2. The three window
-// sums are set from scratch once and then moved by difference.
+// are given. The first value comes on bar max(period) + 2. The six window
+// sums are set from scratch once and then moved by difference ((new - leaving)
+// + sum); each is a running sum that forgets an entry once it has left
+// (utils::RunningSum).
 //
 // The newest max(period) + 1 (pressure, range) entries are all ever read; they
 // sit side by side in a circular array that grows with the data up to that
 // length, and each window's leaving entry is read p slots behind the newest.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "traits.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental::ultosc {
 
@@ -24,9 +28,7 @@ class ULTOSC {
   // Periods too long for a window of max(period) + 1 entries fail with
   // "capacity overflow", as a ring of that length would.
   ULTOSC(std::size_t timeperiod1, std::size_t timeperiod2, std::size_t timeperiod3)
-      : p1_(timeperiod1),
-        p2_(timeperiod2),
-        p3_(timeperiod3),
+      : p_{timeperiod1, timeperiod2, timeperiod3},
         max_period_(std::max({timeperiod1, timeperiod2, timeperiod3})),
         keep_(checked_add(max_period_, 1)) {
     check_allocation(utils::RingBuffer<double>::capacity_for(keep_), sizeof(double));
@@ -56,15 +58,10 @@ class ULTOSC {
     if (entries_ - 1 < max_period_) return kNaN;
 
     if (!initialised_) [[unlikely]] {
-      from_scratch(0, p1_);
-      from_scratch(1, p2_);
-      from_scratch(2, p3_);
+      for (int k = 0; k < 3; ++k) from_scratch(k);
       initialised_ = true;
     } else {
-      // The entry p slots before the newest has just left the last-p window.
-      move(0, p1_, bp, tr);
-      move(1, p2_, bp, tr);
-      move(2, p3_, bp, tr);
+      for (int k = 0; k < 3; ++k) move(k, bp, tr);
     }
     const double a1 = ratio(0), a2 = ratio(1), a3 = ratio(2);
     return (4.0 * a1 + 2.0 * a2 + a3) * 100.0 / 7.0;
@@ -73,14 +70,17 @@ class ULTOSC {
   // out[i] = next(HLC{high[i], low[i], close[i]}) for i < n. Once the sums
   // are set, each piece's entries and, per sum, the entries leaving it are
   // laid out side by side, the six sums run down them into arrays, and a
-  // kernel weighs the ratios several rows at a time.
+  // kernel weighs the ratios several rows at a time (see step_sums). A row on
+  // which next would add a sum up again is stepped by next, and so is a piece
+  // that holds an entry a sum counts apart (infinite, NaN or near the largest
+  // double), throughout.
   void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !initialised_; ++i) out[i] = next(HLC{high[i], low[i], close[i]});
-    const std::size_t p[3] = {p1_, p2_, p3_};
+    const std::size_t* const p = p_;
     while (i < n) {
       const std::size_t m = std::min(kPiece, n - i);
-      if (scratch_.empty()) scratch_.resize(14 * kPiece);  // 8 kPiece of entries, 6 of sums
+      if (scratch_.empty()) scratch_.resize(8 * kPiece + 12 * kStride);  // entries, sums, magnitudes
       // The piece's (pressure, range) entries at e; with max(period) <= kPiece
       // the ring's newest max(period) entries just before them (which the
       // sums read back), else, per sum, the entries leaving it in lv.
@@ -89,24 +89,25 @@ class ULTOSC {
       double* const lv = scratch_.data();
       double* const e = near ? lv + 2 * mp : lv + 6 * kPiece;
       double* const sums = lv + 8 * kPiece;  // pressure sums 0..2, then range sums 0..2
-      const std::uint64_t e0 = entries_;     // number of the piece's first entry
+      double* const mags = sums + 6 * kStride;  // their magnitudes, laid out alike
+      const std::uint64_t e0 = entries_;      // number of the piece's first entry
       // The first bar against the close kept from before (which may be NaN),
       // then against the block's own closes, never NaN here, for which
-      // fmin_nan / fmax_nan are the plain comparisons.
+      // fmin_nan / fmax_nan are the plain comparisons. Beside them the least
+      // pressure and range, and whether every entry is of magnitude below
+      // RunningSum::kBig (none that a sum counts apart).
+      double ext[3];
+      kernels::ultosc_entries(high + i, low + i, close + i, m, utils::RunningSum::kBig, e, ext);
       {
         const double true_low = fmin_nan(low[i], prev_close_);
         const double true_high = fmax_nan(high[i], prev_close_);
         e[0] = close[i] - true_low;
         e[1] = true_high - true_low;
       }
-      for (std::size_t k = 1; k < m; ++k) {
-        const double h = high[i + k], l = low[i + k], prev = close[i + k - 1];
-        const double true_low = prev < l ? prev : l;
-        const double true_high = h < prev ? prev : h;
-        e[2 * k] = close[i + k] - true_low;
-        e[2 * k + 1] = true_high - true_low;
-      }
-      const double prev = close[i + m - 1];
+      const bool negative_pressure = ext[0] < 0.0 || e[0] < 0.0;
+      const bool negative_range = ext[1] < 0.0 || e[1] < 0.0;
+      const bool small = ext[2] != 0.0 && std::fabs(e[0]) < utils::RunningSum::kBig &&
+                         std::fabs(e[1]) < utils::RunningSum::kBig;
       // Entry e0 + k - p leaves the last-p sum at bar k: from the ring (entry q
       // in slot q % keep_), then from the piece.
       const double* leaving[3];
@@ -134,79 +135,212 @@ class ULTOSC {
           out_j[2 * k + 1] = e[2 * (k - p[j]) + 1];
         }
       }
-      // The six sums side by side: six independent chains of one add each.
-      const double* newest = e;
-      const double* l1 = leaving[0];
-      const double* l2 = leaving[1];
-      const double* l3 = leaving[2];
-      double b1 = pressure_sum_[0], b2 = pressure_sum_[1], b3 = pressure_sum_[2];
-      double r1 = range_sum_[0], r2 = range_sum_[1], r3 = range_sum_[2];
+      // The pressure (range) sums run plain while none holds or takes a
+      // negative entry; none runs in registers when one holds or takes an
+      // entry it counts apart.
+      bool plain_pressure = !negative_pressure, plain_range = !negative_range, held = !small;
+      for (int j = 0; j < 6; ++j) {
+        (j < 3 ? plain_pressure : plain_range) &= sum(j).plain();
+        held = held || !(sum(j).magnitude() < utils::RunningSum::kBig);
+      }
+      std::size_t taken = kHeld;
+      if (!held) {
+        if (plain_pressure) {
+          taken = plain_range ? step_sums<true, true>(e, leaving, m, sums, mags, out + i)
+                              : step_sums<true, false>(e, leaving, m, sums, mags, out + i);
+        } else {
+          taken = plain_range ? step_sums<false, true>(e, leaving, m, sums, mags, out + i)
+                              : step_sums<false, false>(e, leaving, m, sums, mags, out + i);
+        }
+      }
+      if (taken == kHeld) [[unlikely]] {
+        for (std::size_t k = i; k < i + m; ++k) out[k] = next(HLC{high[k], low[k], close[k]});
+        i += m;
+        continue;
+      }
+      // The ring ends holding the newest keep_ entries: the newest
+      // min(taken, keep_) taken replace the oldest.
+      const std::size_t first = taken > keep_ ? taken - keep_ : 0;
+      std::size_t sl = static_cast<std::size_t>((e0 + first) % keep_);
+      for (std::size_t k = first; k < taken; ++k) {
+        hist_[2 * sl] = e[2 * k];
+        hist_[2 * sl + 1] = e[2 * k + 1];
+        if (++sl == keep_) sl = 0;
+      }
+      if (taken > 0) {
+        entries_ += taken;
+        newest_ = static_cast<std::size_t>((entries_ - 1) % keep_);
+        prev_close_ = close[i + taken - 1];
+        i += taken;
+      }
+      // A row on which a sum is added up again.
+      if (taken < m) out[i] = next(HLC{high[i], low[i], close[i]}), ++i;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 2048;
+  // Rows between the sums (and magnitudes) in the scratch: a few more than a
+  // piece, so that the twelve streams of a row do not sit 4 KiB apart (their
+  // loads and stores would then wait on each other).
+  static constexpr std::size_t kStride = kPiece + 40;
+
+  // Slot of the entry `back` places before the newest (back < keep_; the
+  // window is full whenever this is read).
+  std::size_t slot(std::size_t back) const { return newest_ >= back ? newest_ - back : newest_ + keep_ - back; }
+
+  // The pressures (lane 0) or ranges (lane 1) of the last p entries, oldest first.
+  struct Window {
+    const ULTOSC& u;
+    std::size_t p;
+    std::size_t lane;
+    double operator[](std::size_t i) const { return u.hist_[2 * u.slot(p - 1 - i) + lane]; }
+  };
+
+  // The entry p slots before the newest has just left the last-p window.
+  void move(int k, double bp, double tr) {
+    const std::size_t p = p_[k], old = 2 * slot(p);
+    pressure_[k].exchange(bp, hist_[old]);
+    range_[k].exchange(tr, hist_[old + 1]);
+    pressure_[k].settle(Window{*this, p, 0}, p);
+    range_[k].settle(Window{*this, p, 1}, p);
+  }
+
+  // The last p entries summed oldest first from -0.0 (each sum takes them
+  // first, so that it knows what it holds).
+  void from_scratch(int k) {
+    const std::size_t p = p_[k];
+    for (std::size_t i = 0; i < p; ++i) {
+      pressure_[k].add(Window{*this, p, 0}[i]);
+      range_[k].add(Window{*this, p, 1}[i]);
+    }
+    pressure_[k].add_up(Window{*this, p, 0}, p);
+    range_[k].add_up(Window{*this, p, 1}, p);
+  }
+
+  // Pressure sums 0..2, then range sums 0..2.
+  utils::RunningSum& sum(int j) { return j < 3 ? pressure_[j] : range_[j - 3]; }
+
+  // Rows no sum steps in registers: a sum holds or takes an entry it counts apart.
+  static constexpr std::size_t kHeld = SIZE_MAX;
+
+  // The six sums over m rows whose newest entries are e (pressure, range) and
+  // whose entries leaving the last-p_[j] sums are leaving[j], in registers: the
+  // sums of row k at sums[j kStride + k], and out[k] weighed from them. With
+  // kPlainPressure (kPlainRange) no pressure (range) sum holds or takes a
+  // negative entry, so each is its own magnitude; else their magnitudes are
+  // stepped too, at mags laid out as the sums. The sums take the rows, all m
+  // when the run is fresh (no sum would have been added up again on any row:
+  // utils::RunningSum::fresh), else those before the first row on which one
+  // would be, found row by row, which next then steps; returns how many.
+  template <bool kPlainPressure, bool kPlainRange>
+  std::size_t step_sums(const double* e, const double* const* leaving, std::size_t m, double* sums, double* mags,
+                        double* out) {
+    const double* const l1 = leaving[0];
+    const double* const l2 = leaving[1];
+    const double* const l3 = leaving[2];
+    // Signed runs throughout: a plain sum's magnitude is its value.
+    using Run = utils::RunningSum::Signed;
+    Run runs[6];
+    for (int j = 0; j < 6; ++j) runs[j] = sum(j).signed_run();
+    {
+      // Independent chains: six sums, and the magnitudes of those not plain.
+      double b1 = runs[0].s, b2 = runs[1].s, b3 = runs[2].s;
+      double r1 = runs[3].s, r2 = runs[4].s, r3 = runs[5].s;
+      double bm1 = runs[0].m, bm2 = runs[1].m, bm3 = runs[2].m;
+      double rm1 = runs[3].m, rm2 = runs[4].m, rm3 = runs[5].m;
       for (std::size_t k = 0; k < m; ++k) {
-        const double bp = newest[2 * k], tr = newest[2 * k + 1];
+        const double bp = e[2 * k], tr = e[2 * k + 1];
         b1 = (bp - l1[2 * k]) + b1;
         r1 = (tr - l1[2 * k + 1]) + r1;
         b2 = (bp - l2[2 * k]) + b2;
         r2 = (tr - l2[2 * k + 1]) + r2;
         b3 = (bp - l3[2 * k]) + b3;
         r3 = (tr - l3[2 * k + 1]) + r3;
-        sums[k] = b1, sums[kPiece + k] = b2, sums[2 * kPiece + k] = b3;
-        sums[3 * kPiece + k] = r1, sums[4 * kPiece + k] = r2, sums[5 * kPiece + k] = r3;
+        sums[k] = b1, sums[kStride + k] = b2, sums[2 * kStride + k] = b3;
+        sums[3 * kStride + k] = r1, sums[4 * kStride + k] = r2, sums[5 * kStride + k] = r3;
+        // As RunningSum::move steps them.
+        if constexpr (!kPlainPressure) {
+          const double abp = std::fabs(bp);
+          bm1 = (abp - std::fabs(l1[2 * k])) + bm1;
+          bm2 = (abp - std::fabs(l2[2 * k])) + bm2;
+          bm3 = (abp - std::fabs(l3[2 * k])) + bm3;
+          mags[k] = bm1, mags[kStride + k] = bm2, mags[2 * kStride + k] = bm3;
+        }
+        if constexpr (!kPlainRange) {
+          const double atr = std::fabs(tr);
+          rm1 = (atr - std::fabs(l1[2 * k + 1])) + rm1;
+          rm2 = (atr - std::fabs(l2[2 * k + 1])) + rm2;
+          rm3 = (atr - std::fabs(l3[2 * k + 1])) + rm3;
+          mags[3 * kStride + k] = rm1, mags[4 * kStride + k] = rm2, mags[5 * kStride + k] = rm3;
+        }
       }
-      pressure_sum_[0] = b1, pressure_sum_[1] = b2, pressure_sum_[2] = b3;
-      range_sum_[0] = r1, range_sum_[1] = r2, range_sum_[2] = r3;
-      kernels::ultosc_weigh(sums, kPiece, out + i, m);
-      // The ring ends holding the newest keep_ entries: the piece's newest
-      // min(m, keep_) replace the oldest.
-      const std::size_t first = m > keep_ ? m - keep_ : 0;
-      std::size_t sl = static_cast<std::size_t>((e0 + first) % keep_);
-      for (std::size_t k = first; k < m; ++k) {
-        hist_[2 * sl] = e[2 * k];
-        hist_[2 * sl + 1] = e[2 * k + 1];
-        if (++sl == keep_) sl = 0;
+    }
+    const double* const mag_pressure = kPlainPressure ? sums : mags;
+    const double* const mag_range = (kPlainRange ? sums : mags) + 3 * kStride;
+    const auto mag = [&](int j) {
+      return j < 3 ? mag_pressure + static_cast<std::size_t>(j) * kStride
+                   : mag_range + static_cast<std::size_t>(j - 3) * kStride;
+    };
+    double ext[12];
+    kernels::ultosc_weigh(sums, kStride, out, m, mag_pressure, mag_range, ext);
+    bool fresh = true;
+    for (int j = 0; j < 6; ++j) {
+      Run& r = runs[j];
+      r.peak0 = r.peak0 < ext[j] ? ext[j] : r.peak0;
+      r.least0 = ext[6 + j];
+      fresh = fresh && sum(j).fresh(r, m);
+    }
+    std::size_t rows = m;
+    if (!fresh) [[unlikely]] {
+      // The first row on which a sum would be added up again: a run of the
+      // rows up to it alone is fresh, as settle tests it.
+      for (int j = 0; j < 6; ++j) {
+        Run r = sum(j).signed_run();
+        const double* const g = mag(j);
+        for (std::size_t k = 0; k < rows; ++k) {
+          r.peak0 = r.peak0 < g[k] ? g[k] : r.peak0;
+          r.least0 = g[k];
+          if (!sum(j).fresh(r, k + 1)) rows = k;
+        }
       }
-      entries_ += m;
-      newest_ = static_cast<std::size_t>((entries_ - 1) % keep_);
-      prev_close_ = prev;
-      i += m;
+      if (rows == 0) return 0;
+      // The runs of the rows before it.
+      for (int j = 0; j < 6; ++j) {
+        runs[j] = sum(j).signed_run();
+        const double* const g = mag(j);
+        for (std::size_t k = 0; k < rows; ++k) runs[j].peak0 = runs[j].peak0 < g[k] ? g[k] : runs[j].peak0;
+      }
     }
-  }
-
- private:
-  static constexpr std::size_t kPiece = 2048;
-
-  // Slot of the entry `back` places before the newest (back < keep_; the
-  // window is full whenever this is read).
-  std::size_t slot(std::size_t back) const { return newest_ >= back ? newest_ - back : newest_ + keep_ - back; }
-
-  void move(int k, std::size_t p, double bp, double tr) {
-    const std::size_t old = 2 * slot(p);
-    pressure_sum_[k] = (bp - hist_[old]) + pressure_sum_[k];
-    range_sum_[k] = (tr - hist_[old + 1]) + range_sum_[k];
-  }
-
-  // The last p entries summed oldest first from -0.0.
-  void from_scratch(int k, std::size_t p) {
-    double bp = -0.0;
-    double tr = -0.0;
-    for (std::size_t back = p; back-- > 0;) {
-      const std::size_t s = 2 * slot(back);
-      bp = bp + hist_[s];
-      tr = tr + hist_[s + 1];
+    // Negative entries in and out of the sums that are not plain.
+    const auto negatives = [&](const double* in, const double* gone) {
+      return static_cast<std::ptrdiff_t>(kernels::ultosc_negatives(in, rows)) -
+             static_cast<std::ptrdiff_t>(kernels::ultosc_negatives(gone, rows));
+    };
+    for (int j = 0; j < 6; ++j) {
+      Run& r = runs[j];
+      r.s = sums[static_cast<std::size_t>(j) * kStride + rows - 1];
+      r.m = mag(j)[rows - 1];
+      const std::size_t lane = j < 3 ? 0 : 1;
+      if (j < 3 ? !kPlainPressure : !kPlainRange) r.negatives = negatives(e + lane, leaving[j % 3] + lane);
+      sum(j).commit(r, rows);
     }
-    pressure_sum_[k] = bp;
-    range_sum_[k] = tr;
+    return rows;
   }
 
-  double ratio(int k) const { return range_sum_[k] > 0 ? pressure_sum_[k] / range_sum_[k] : 0.0; }
+  double ratio(int k) const {
+    const double r = range_[k].value();
+    return r > 0 ? pressure_[k].value() / r : 0.0;
+  }
 
-  std::size_t p1_, p2_, p3_;
+  std::size_t p_[3];
   std::size_t max_period_;
   std::size_t keep_;            // max_period + 1
   std::vector<double> hist_;    // (pressure, range) of the newest min(entries, keep) entries
   std::size_t newest_ = 0;      // slot of the newest entry
   std::uint64_t entries_ = 0;   // length of the full lists: bars after the first
-  double pressure_sum_[3] = {};
-  double range_sum_[3] = {};
+  utils::RunningSum pressure_[3];
+  utils::RunningSum range_[3];
   double prev_close_ = 0.0;  // valid once has_prev_
   bool has_prev_ = false;
   bool initialised_ = false;

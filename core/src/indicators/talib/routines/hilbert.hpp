@@ -30,12 +30,18 @@
 #include <optional>
 
 #include "indicators/blocks/homodyne.hpp"
+#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::ta_routines::hilbert {
 
 // The four-bar weighted smoothing. `History` (a power of two, at least 4)
 // newest prices are kept; `Countdown` bars after the first full smoothing
 // window yield nothing.
+//
+// The plain sum of the newest four prices is a running sum that forgets a
+// price once it has left (utils::RunningSum); the weighted sum is moved by it
+// (4 p(t) in, the plain sum out), so when the plain sum is added up again the
+// weighted sum of the three prices before p(t) is too, as on bar 3.
 template <std::size_t History, std::uint8_t Countdown>
 class PriceSmoother {
   static_assert(History >= 4 && (History & (History - 1)) == 0);
@@ -44,21 +50,24 @@ class PriceSmoother {
   // Appends the price; returns the smoothed price
   // (4 p(t) + 3 p(t-1) + 2 p(t-2) + p(t-3)) / 10 once the countdown has run out.
   std::optional<double> step(double p) {
+    // p(t-4), read before p may take its slot; on bar 4 a slot no price has
+    // taken yet, 0.0, which leaves the sum as it is.
+    const double leaving = price_at(count_ - 3);
     prices_[count_ & kMask] = p;
     ++count_;
     if (count_ < 3) return std::nullopt;
     if (count_ == 3) {
-      const double p1 = price_at(1), p2 = price_at(2), p3 = price_at(3);
-      plain_sum_ = p1 + p2 + p3;
-      weighted_sum_ = p1 + 2.0 * p2 + 3.0 * p3;
-      trailing_ = 0.0;
+      for (std::uint64_t b = 1; b <= 3; ++b) plain_sum_.add(price_at(b));
+      plain_sum_.add_up(Newest{*this, 3}, 3);
+      weighted_sum_ = weighted_before(3);
       return std::nullopt;
     }
-    plain_sum_ = plain_sum_ + p - trailing_;
-    weighted_sum_ = p * 4.0 + weighted_sum_;
-    const double smoothed = 0.1 * weighted_sum_;
-    trailing_ = price_at(count_ - 3);
-    weighted_sum_ = weighted_sum_ - plain_sum_;
+    double w = p * 4.0 + weighted_sum_;
+    plain_sum_.add(p);
+    plain_sum_.remove(leaving);
+    if (plain_sum_.settle(Newest{*this, 4}, 4)) [[unlikely]] w = p * 4.0 + weighted_before(count_ - 1);
+    const double smoothed = 0.1 * w;
+    weighted_sum_ = w - plain_sum_.value();
     if (countdown_ > 0) {
       --countdown_;
       return std::nullopt;
@@ -73,11 +82,21 @@ class PriceSmoother {
 
  private:
   static constexpr std::size_t kMask = History - 1;
+
+  // The newest n prices, oldest first.
+  struct Newest {
+    const PriceSmoother& s;
+    std::uint64_t n;
+    double operator[](std::size_t i) const { return s.price_at(s.count_ - n + 1 + i); }
+  };
+
+  // p(b-2) + 2 p(b-1) + 3 p(b), from bar b on.
+  double weighted_before(std::uint64_t b) const { return price_at(b - 2) + 2.0 * price_at(b - 1) + 3.0 * price_at(b); }
+
   std::array<double, History> prices_{};
   std::uint64_t count_ = 0;
-  double plain_sum_ = 0.0;
+  utils::RunningSum plain_sum_;
   double weighted_sum_ = 0.0;
-  double trailing_ = 0.0;
   std::uint8_t countdown_ = Countdown;
 };
 
