@@ -151,9 +151,10 @@ BINDING = [
     ("cycletrendanalytics", lambda b: tp.cycletrendanalytics(b["close"], 10, 20),
      (lambda: tp.CycleTrendAnalytics(10, 20), ("close",)), "close", 20, ALL),
     ("emd", lambda b: tp.emd(20, 0.5, 0.1, b["close"]), (lambda: tp.Emd(20, 0.5, 0.1), ("close",)), "close", EMD, E20),
-    # Three band-passes (bandwidth 0.1) of periods 6, 3 and 2; the powers' windows of 6.
-    ("fourierseries", lambda b: tp.fourierseries(6, b["close"]), (lambda: tp.FourierSeries(6), ("close",)),
-     "close", decay(band_pass(6, 0.1)) + 6, E20),
+    # Three band-passes (bandwidth 0.1) of periods 9, 4 and 3; the powers' windows of 9. (A band of
+    # period 2, the third of fundamentals 6 to 8, has a pole on the unit circle and never forgets.)
+    ("fourierseries", lambda b: tp.fourierseries(9, b["close"]), (lambda: tp.FourierSeries(9), ("close",)),
+     "close", decay(band_pass(9, 0.1)) + 9, E20),
     ("mad", lambda b: tp.mad(8, 23, b["close"]), (lambda: tp.Mad(8, 23), ("close",)), "close", 23, ALL),
     # The super smoothers (periods 8 and 4) see a ratio of the sums, within -1 .. 1 unless NaN.
     ("reversionindex", lambda b: tp.reversionindex(14, b["close"]), (lambda: tp.ReversionIndex(14), ("close",)),

@@ -40,8 +40,8 @@ def rodc(xs: list, window_size: int, threshold: float, smooth_period: int) -> li
     ([1, 3, 2, 4], 2, 1.0, 0, [0, 0, CNAN, CNAN]),
     # Threshold 0: a repeat of the current extreme is a turn.
     ([5, 5, 5], 1, 0.0, 1, [0, 200, 200]),
-    # window_size 0: 100 / 0 while the average fills, then inf - inf.
-    ([1, 2, 3, 4], 0, 1.0, 2, [INF, INF, CNAN, CNAN]),
+    # window_size 0: 100 / 0 on every row, whose average is infinite.
+    ([1, 2, 3, 4], 0, 1.0, 2, [INF, INF, INF, INF]),
     # A missing or NaN row takes no place in the window: 1, 3, 2, 4 as above.
     ([1, None, 3, NAN, 2, 4], 2, 1.0, 1, [0, None, 0, NAN, 100, 150]),
     ([None, None], 2, 1.0, 1, [None, None]),
