@@ -31,15 +31,13 @@ def running_sums(lead: str, scale: str, effect: str, they: str = "they") -> str:
             f"of {scale}, beyond what adding up the window leaves itself: {effect}")
 
 
-RUNNING_SUMS = running_sums(
-    "The sum and the sum of squares are running sums",
-    "the sum of squares, or for the sum 2^-29 of the root of the window's length times the sum of squares",
-    "a variance is within about 3 x 2^-29 of its window's mean square, and a value whose square dwarfs the rest of "
-    "its window (one 1e10 among prices near 10) leaves nothing behind when it leaves (it once gave 0 on every later "
-    "row). Ordinary data keeps the running sums for a long time: a first re-add came after 76,304 rows of normal "
-    "returns in a window of 5 (where their sum of squares fell a hundredfold below its usual level) and after "
-    "402,449 rows of a walk of 1% steps (its level forty times below its peak), none in a million rows of the "
-    "benchmarks' walk.")
+RUNNING_SUMS = (
+    "The sum and the sum of squares are running sums about a value of the window (the one nearest its mean when they "
+    "were last added up), added up again from the window (oldest first) when the rounding they may carry could pass "
+    "4.7e-10 of the window's spread (its length times the variance), or once a value whose square about that origin "
+    "is not finite has left: a variance stays within about 1e-9 relative of the exact one at any price level (steps "
+    "of 50 near 1e8, a spread of 1e-6 of a level of 1e12), and a value whose square dwarfs the rest of its window "
+    "(one 1e10 among prices near 10) leaves nothing behind when it leaves (it once gave 0 on every later row).")
 
 
 def variance_cost(period: str) -> str:

@@ -8,7 +8,7 @@ fields' meanings and signs, the cost and every behaviour a plain reading would
 not expect."""
 from __future__ import annotations
 
-from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, running_sums, variance_cost
+from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, variance_cost
 
 # Words shared by several entries.
 _ATR = ("(the true range's exponential average, factor 2 / (`{p}` + 1), seeded with the first row's "
@@ -195,7 +195,7 @@ DOCS: dict[str, Doc] = {
         fields={"upper": "middle + multiplier x deviation", "middle": "the average",
                 "lower": "middle - multiplier x deviation"},
         cost="O(1) per row; memory O(`period`) with `use_sma`",
-        notes=("An infinite value counts as NaN (one would spoil the running sums for good).",
+        notes=("An infinite value counts as NaN.",
                "With `use_sma` and `period` 0: NaN on every row."),
     ),
     "sve_volatility_bands": Doc(
@@ -234,17 +234,14 @@ DOCS: dict[str, Doc] = {
         cost="O(`period`) per row (the regression sums its window on every row); memory O(`period`)",
         notes=("On a NaN or infinite row `histogram` is NaN and `is_squeezed` missing; neither steps the indicator.",
                "`period` 0 gives NaN and false.",
-               "An infinite value counts as NaN (one would spoil the running sums for good).",
-               running_sums(
-                   "The deviation's sum and sum of squares of the close are running sums", "the sum of squares, or "
-                   "for the sum 2^-29 of the root of the window's length times the sum of squares",
-                   "a close whose square dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind when "
-                   "it leaves (it once widened the Bollinger band, and held `is_squeezed` false, for good). The "
-                   "average of the close is a running sum that is added up again from its window when its rounding "
-                   "may pass 7e-10 of the window's magnitude: a close of 1e20 among prices near 10 leaves nothing "
-                   "behind in `histogram` once it has left. No re-add came in a million rows of the benchmarks' "
-                   "walk or of normal returns; in a walk of 1% steps the first came after 557,987 rows, its level "
-                   "3,658 times below its peak.")),
+               "An infinite value counts as NaN.",
+               "The deviation's sum and sum of squares of the close are kept as `var` keeps them (running sums "
+               "about a value of the window, added up again when their rounding may pass 4.7e-10 of the window's "
+               "spread): a close whose square dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind "
+               "when it leaves (it once widened the Bollinger band, and held `is_squeezed` false, for good). The "
+               "average of the close is a running sum that is added up again from its window when its rounding may "
+               "pass 7e-10 of the window's magnitude: a close of 1e20 among prices near 10 leaves nothing behind in "
+               "`histogram` once it has left."),
     ),
     # ---- smoothers -----------------------------------------------------------------------------------------------
     "hma": Doc(
@@ -424,11 +421,12 @@ DOCS: dict[str, Doc] = {
         cost="O(1) per row; memory O(`period`)",
         notes=("Sign: positive while inflow dominates.",
                "`period` 0 gives NaN on every row.",
-               "An infinite value counts as NaN (one would spoil the running sums for good).",
-               "The deviation of the log changes keeps its sum and sum of squares as running sums, added up again "
-               "from the window when their rounding may pass 2^-29 of their scale (as `var`'s): a window of 30 log "
-               "changes that are all 0 has a deviation of exactly 0, so a negative `coef` then gives a cut-off of "
-               "-0.0 (the running sums left a tiny deviation there)."),
+               "An infinite value counts as NaN.",
+               "The deviation of the log changes keeps its sums as `var` does (running sums about a value of the "
+               "window, added up again when their rounding may pass 4.7e-10 of the window's spread): a window of 30 "
+               "log changes that are all 0 has a deviation of exactly 0, so a negative `coef` then gives a cut-off of "
+               "-0.0 (the running sums left a tiny deviation there). The flow sum and the volume average are running "
+               "sums that forget a value once it has left, as `sma`'s."),
     ),
     "vpn": Doc(
         meaning="Volume positive-negative indicator (after Markos Katsanos): a row's volume counts as positive when "
@@ -440,7 +438,7 @@ DOCS: dict[str, Doc] = {
         cost="O(1) per row; memory O(`period`)",
         notes=("Sign: positive while volume on rising rows dominates.",
                "A mean volume of 0 or below is replaced by 1.0; `period` 0 gives NaN on every row.",
-               "An infinite value counts as NaN (one would spoil the running sums for good)."),
+               "An infinite value counts as NaN."),
     ),
     "anchored_vwap": Doc(
         meaning="Volume-weighted average price since the latest anchor row: sum(price x volume) / sum(volume) from "

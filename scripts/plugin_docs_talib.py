@@ -59,6 +59,19 @@ def inf_stays(after: str) -> str:
 
 
 INF_NAN = inf_stays("NaN")
+WINDOW_SUM = (
+    "An infinite input is data, not skipped: the rows whose window holds it are infinite or NaN, and the rows after "
+    "are values again. The window's sum is a running sum, added up again from the window (oldest first) when the "
+    "rounding it may carry could pass about 7e-10 of the sum of the window's magnitudes, and not while the window "
+    "holds an infinity: a value that dwarfs the rest (1e20 among prices near 100) leaves nothing behind once it has "
+    "left (its rounding, and an infinity's NaN, once stayed in the sum for good)."
+)
+# apo, ppo and macdext: code 1 runs seeded EMAs, every other code the simple average.
+EMA_OR_WINDOW = (
+    "An infinite input is data, not skipped: with code 1 it stays in the exponential averages, and every later value "
+    "is NaN; with the simple average it changes only the rows whose windows hold it (the averages' running sums "
+    "forget it, and any value that dwarfs the rest, once it has left, as in `sma`)."
+)
 
 # ---- averages ----------------------------------------------------------------------------------------------------------
 
@@ -68,8 +81,7 @@ AVERAGES = {
         "the values so far, so there is a value from the first row on.",
         keywords={"period": period("the window in rows", 1, 30, NAN_AT_0)},
         cost="O(1) per row (a running sum)",
-        notes=("TA-Lib gives NaN for the first `period` - 1 rows; from then on the two agree.",
-               inf_stays("NaN once it has left the window (infinite while it is in it)")),
+        notes=("TA-Lib gives NaN for the first `period` - 1 rows; from then on the two agree.", WINDOW_SUM),
     ),
     "ema": Doc(
         meaning="Exponential moving average with factor alpha = 2 / (`period` + 1), unseeded: the first value is the "
@@ -212,7 +224,7 @@ OSCILLATORS = {
             "A fast period above the slow one is used as given, which flips the sign, unless all three codes are 1 "
             "(TA-Lib swaps the two).",
             MIXED_SEEDS,
-            INF_NAN,
+            EMA_OR_WINDOW,
         ),
     ),
     "macdfix": Doc(
@@ -228,14 +240,14 @@ OSCILLATORS = {
         "`matype` selects.",
         keywords=FAST_SLOW_MA,
         cost="O(1) per row",
-        notes=(MA_CODES_NOTE, NOT_SWAPPED, INF_NAN),
+        notes=(MA_CODES_NOTE, NOT_SWAPPED, EMA_OR_WINDOW),
     ),
     "ppo": Doc(
         meaning="Percentage price oscillator: 100·(fast average - slow average) / slow average, both of the kind "
         "`matype` selects.",
         keywords=FAST_SLOW_MA,
         cost="O(1) per row",
-        notes=(MA_CODES_NOTE, NOT_SWAPPED, "A slow average of exactly 0 gives NaN (TA-Lib 0).", INF_NAN),
+        notes=(MA_CODES_NOTE, NOT_SWAPPED, "A slow average of exactly 0 gives NaN (TA-Lib 0).", EMA_OR_WINDOW),
     ),
 }
 
@@ -416,7 +428,11 @@ RANGE = {
         notes=(
             "The weights follow the order of the periods as given (TA-Lib sorts them, the shortest weighted 4).",
             "The first value comes one row later than TA-Lib's.",
-            inf_stays("0"),
+            "An infinite input is data, not skipped: the rows whose windows hold it are NaN, and the rows after are "
+            "values again. The six sums are running sums, added up again from their windows when the rounding they "
+            "may carry could pass about 7e-10 of the sum of the window's magnitudes, and not while a window holds an "
+            "infinity: a price that dwarfs the rest (a high of 1e20 among prices near 100) leaves nothing behind "
+            "once it has left (it once moved every later value, outside 0 .. 100 too).",
         ),
     ),
     "bop": Doc(
@@ -689,7 +705,7 @@ ROLLING = {
     "min": Doc(meaning="Lowest of the last `timeperiod` values.", keywords=EXTREME_KEYWORDS, cost=QUEUE_COST,
                notes=(NAN_NOT_IN_WINDOW, WINDOW_RECOVERS)),
     "sum": Doc(meaning="Sum of the last `timeperiod` values.", keywords=EXTREME_KEYWORDS, cost="O(1) per row",
-               notes=(inf_stays("NaN once it has left the window"),)),
+               notes=(WINDOW_SUM,)),
     "maxindex": Doc(
         meaning="Position of the highest of the last `timeperiod` values; of equal maxima the oldest.",
         keywords={"timeperiod": period("the window in rows", 1, 30, NAN_AT_0)},
@@ -707,7 +723,11 @@ ROLLING = {
 
 # ---- Hilbert-transform cycle tools ---------------------------------------------------------------------------------------
 
-HILBERT_INF = inf_stays("NaN")
+HILBERT_INF = (
+    "An infinite input, or a finite one beyond 2^492 in magnitude (the transforms' products would overflow), is data "
+    "the Hilbert steps cannot carry: no step is made while the transforms hold it, so the 22 rows from it are NaN, and "
+    "the rows after are values again, the period going on from where it was."
+)
 PERIOD_OF = "the dominant cycle period of `ht_dcperiod`"
 
 CYCLES = {
@@ -752,7 +772,8 @@ CYCLES = {
         "`ht_trendline`.",
         cost="O(1) per row (at most 50 terms)",
         notes=("The warm-up rows hold 0, as TA-Lib's; a NaN row is missing (an Int32 has no NaN).",
-               "An infinite input is data, not skipped: every later row is 0."),
+               "An infinite input, or a finite one beyond 2^492 in magnitude, is data the Hilbert steps cannot "
+               "carry: the 22 rows from it are 0 (no mode is decided), and the rows after are values again."),
     ),
 }
 

@@ -632,12 +632,18 @@ NOTES = {
     "continuationindex": "The window's running sum of |d| is added up again from the window when the rounding it may "
                          "carry passes 2^-29 of it (such a bar costs O(length)): a value that dwarfs the rest leaves "
                          "nothing behind once it has left the window.",
-    "ttmsqueeze": "The deviation's running sum and sum of squares of the close are added up again from the window "
-                  "when their rounding may pass 2^-29 of their scale (such a bar costs O(period)): a close that "
-                  "dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind once it has left the window "
-                  "(it once held the squeeze flag at 0 for good). The average of the close is a running sum that is "
-                  "added up again from its window when its rounding may pass 7e-10 of the window's magnitude: a close "
-                  "of 1e20 among prices near 10 leaves nothing behind in the momentum once it has left.",
+    "ttmsqueeze": "The deviation's sum and sum of squares of the close are running sums about a value of the "
+                  "window, added up again from it when their rounding may pass 4.7e-10 of the window's spread (such a "
+                  "bar costs O(period)): a close that dwarfs the rest (one 1e10 among prices near 10) leaves nothing "
+                  "behind once it has left the window (it once held the squeeze flag at 0 for good). The average of "
+                  "the close is a running sum that is added up again from its window when its rounding may pass "
+                  "7e-10 of the window's magnitude: a close of 1e20 among prices near 10 leaves nothing behind in the "
+                  "momentum once it has left.",
+    "fourierseries": "The band powers are running sums over `fundamental` bars that forget a value once it has left. "
+                     "The band-passes are recursive filters: an infinity (or a value whose square overflows) stays in "
+                     "them as in an exponential average, and every later result is NaN; a finite value that dwarfs "
+                     "the rest (1e20 among prices near 100) fades as they decay, except with `fundamental` 6 to 8, "
+                     "whose third band (period 2) has its pole on the unit circle and never decays.",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
            "carry passes 2^-29 of the larger of its magnitude and the window's sum of absolute deviations: a typical "
            "price that dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind once it has left the "

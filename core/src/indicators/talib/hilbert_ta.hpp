@@ -12,13 +12,12 @@
 // price history is a ring of the newest prices, long enough for the smoothing
 // (3 bars back) and the trendline average (at most 50 bars).
 //
-// NaN: a NaN (or infinite) price leaves the smoothing sums with its four bars;
-// once the Hilbert steps have begun, the transforms hand it to the period's
-// recursion, which keeps it, so every later output is NaN. The steps are
-// arranged so that no output turns into a finite but meaningless number
-// instead: the period limits keep a NaN candidate, the trendline average is
-// NaN while the smoothed period is NaN, and the trend mode is NaN when any
-// value it is decided from is NaN.
+// A huge or infinite price: the front end makes no Hilbert step while its
+// transforms hold it (routines/hilbert.hpp), so the 22 bars from it give NaN,
+// and the steps resume after them. No output turns into a finite but
+// meaningless number instead: the period limits keep a NaN candidate, the
+// trendline average is NaN while the smoothed period is NaN, and the trend
+// mode is NaN when any value it is decided from is NaN.
 #include <array>
 #include <cmath>
 #include <cstddef>
