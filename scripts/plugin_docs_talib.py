@@ -309,6 +309,12 @@ FAST_K = (
     "range is not positive"
 )
 FLAT_K = "A window without range (flat prices) gives a fast %K of 50 (TA-Lib 0)."
+STOCH_INF = (
+    "An infinite input is data, not skipped: the rows whose windows hold it are infinite or NaN, and the rows after "
+    "are values again (the simple averages' running sums forget it, as in `sma`), except where an infinite fast %K "
+    "(an infinite close against a finite range) reaches an exponential stage (code 1), which keeps it: that line and "
+    "those after it are NaN from then on."
+)
 
 STOCHASTICS = {
     "stoch": Doc(
@@ -324,7 +330,7 @@ STOCHASTICS = {
         },
         fields={"slowk": "the averaged fast %K, 0 .. 100", "slowd": "the average of `slowk`, 0 .. 100"},
         cost="O(1) per row, amortised (monotonic queues of the window's extremes)",
-        notes=(MA_CODES_NOTE, FLAT_K, inf_stays("NaN")),
+        notes=(MA_CODES_NOTE, FLAT_K, STOCH_INF),
     ),
     "stochf": Doc(
         meaning=f"Fast stochastic: `fastk` is the {FAST_K}; `fastd` its average over `fastd_period` rows.",
@@ -336,8 +342,7 @@ STOCHASTICS = {
         },
         fields={"fastk": "the fast %K, 0 .. 100", "fastd": "the average of `fastk`, 0 .. 100"},
         cost="O(1) per row, amortised (monotonic queues of the window's extremes)",
-        notes=(MA_CODES_NOTE, FLAT_K, "An infinite input is data: `fastd` is NaN from it on; `fastk` recovers when it "
-               "has left the window."),
+        notes=(MA_CODES_NOTE, FLAT_K, STOCH_INF),
     ),
     "stochrsi": Doc(
         meaning="Stochastic RSI: `fastk` = 100·(RSI - lowest RSI) / (highest RSI - lowest RSI) over the last "

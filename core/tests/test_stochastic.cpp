@@ -90,9 +90,10 @@ struct RefStoch {
     if (!r) return {kNaN, kNaN};
     const double sk = sk_stage.next(ref_fast_k(b.close, r->lowest, r->range));
     double sd = kNaN;
-    if (!std::isnan(sk)) {
+    // NaN values of the warm-up are dropped; later ones are kept, not averaged.
+    if (!std::isnan(sk) || !hist.empty()) {
       hist.push_back(sk);
-      sd = sd_stage.next(sk);
+      if (!std::isnan(sk)) sd = sd_stage.next(sk);
     }
     if (c < L) return {kNaN, kNaN};
     return {element_or_nan(hist, c - L - 1 + slowd), sd};
@@ -313,21 +314,36 @@ TEST(Stochastic, MatchesFullHistoryModel) {
 
 TEST(Stochastic, NanInputs) {
   auto bars = grid_bars(80, 5, 0.0);
-  // A NaN close after warm-up with an exponential slow-K stage: that bar's
-  // slow %K is NaN and is not kept, so k is NaN from then on while d goes on
-  // with the later slow %K values.
+  // A NaN close after warm-up with an exponential slow-K stage: the stage
+  // skips it, so that bar's k and d are NaN and every later bar has values.
   bars[30].close = kNaN;
   const auto s = run(STOCH(5, 3, 1, 3, 1), bars);
-  EXPECT_FALSE(std::isnan(s[29].k));
-  for (std::size_t i = 30; i < s.size(); ++i) EXPECT_TRUE(std::isnan(s[i].k)) << i + 1;
-  EXPECT_TRUE(std::isnan(s[30].d));
-  for (std::size_t i = 31; i < s.size(); ++i) EXPECT_FALSE(std::isnan(s[i].d)) << i + 1;
-  // With simple stages k goes NaN alike; the NaN leaves slow-K's sum with its
-  // bar, so d is NaN only while slow-K's window of 3 holds it.
+  for (std::size_t i = 29; i < s.size(); ++i) {
+    EXPECT_EQ(std::isnan(s[i].k), i == 30) << i + 1;
+    EXPECT_EQ(std::isnan(s[i].d), i == 30) << i + 1;
+  }
+  // With simple stages k and d are NaN while slow-K's window of 3 holds it.
   const auto t = run(STOCH(5, 3, 0, 3, 0), bars);
-  for (std::size_t i = 30; i < t.size(); ++i) {
-    EXPECT_TRUE(std::isnan(t[i].k)) << i + 1;
-    EXPECT_EQ(std::isnan(t[i].d), i < 33) << i + 1;
+  for (std::size_t i = 29; i < t.size(); ++i) {
+    EXPECT_EQ(std::isnan(t[i].k), i >= 30 && i < 33) << i + 1;
+    EXPECT_EQ(std::isnan(t[i].d), i >= 30 && i < 33) << i + 1;
+  }
+  // A bar of infinities (a %K of inf / inf): with simple stages both lines
+  // are those of the series without it once it has left every window (5 + 3
+  // + 3 bars); an exponential slow-K stage skips that %K, and the gap fades
+  // by its factor 1/2 a bar.
+  const auto clean = grid_bars(80, 5, 0.0);
+  auto spiked = clean;
+  spiked[30] = HLC{INFINITY, clean[30].low, INFINITY};
+  for (std::uint8_t kind : {0, 1}) {
+    const auto want = run(STOCH(5, 3, kind, 3, 0), clean);
+    const auto got = run(STOCH(5, 3, kind, 3, 0), spiked);
+    for (std::size_t i = kind == 0 ? 30 + 11 : 79; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].k, want[i].k, 1e-9) << int(kind) << " " << i + 1;
+      EXPECT_NEAR(got[i].d, want[i].d, 1e-9) << int(kind) << " " << i + 1;
+    }
+    for (std::size_t i = kind == 0 ? 33 : 31; i < got.size(); ++i)
+      EXPECT_FALSE(std::isnan(got[i].k) || std::isnan(got[i].d)) << int(kind) << " " << i + 1;
   }
 
   // STOCHRSI: a NaN price freezes the RSI values, so every later bar repeats

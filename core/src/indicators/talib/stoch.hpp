@@ -149,7 +149,7 @@ class HlcStochastic {
     double d = kNaN;
     if (k) {
       history_.append(*k);
-      d = d_.next(*k);
+      if (KStage::kAveragesNaN || !std::isnan(*k)) d = d_.next(*k);
     }
     if (c < warmup_) return {kNaN, kNaN};
     return {history_.at(c - warmup_ - 1 + d_period_), d};
@@ -165,18 +165,24 @@ class HlcStochastic {
 };
 
 // The slow stochastic's K: the fast %K smoothed by the slow-K stage; absent
-// while (or once) that is NaN.
+// while that is NaN in its warm-up. A NaN after the first value (an infinite
+// bar's %K while the stage holds it) is kept, but not averaged: dropping it
+// would move the reported K past the end of the history for good.
 struct SlowK {
+  static constexpr bool kAveragesNaN = false;
   MaStage stage;
+  bool producing = false;
   std::optional<double> next(double fast_k) {
     const double k = stage.next(fast_k);
-    if (std::isnan(k)) return std::nullopt;
+    if (std::isnan(k) && !producing) return std::nullopt;
+    producing = true;
     return k;
   }
 };
 
 // The fast stochastic's K: the fast %K itself, NaN included.
 struct FastK {
+  static constexpr bool kAveragesNaN = true;
   std::optional<double> next(double fast_k) const { return fast_k; }
 };
 
