@@ -225,15 +225,36 @@ class WaveTrend {
   WaveTrend(std::uint64_t n1, std::uint64_t n2, std::uint64_t n3) : esa_(n1), deviation_(n1), tci_(n2), signal_(n3) {}
 
   WaveTrendOutput next(HLC bar) {
+    const double wt1 = line(bar);
+    return {wt1, signal_.next(wt1)};
+  }
+
+  // outs[0][k], outs[1][k] = next(bar k) for k < n (no input NaN): the wt1
+  // line row by row into outs[0], then its average by the average's block
+  // form (a NaN wt1, which that would pass over, by its next).
+  void next_block(const double* high, const double* low, const double* close, double* const* outs, std::size_t n) {
+    double* const wt1 = outs[0];
+    double* const wt2 = outs[1];
+    for (std::size_t k = 0; k < n; ++k) wt1[k] = line({high[k], low[k], close[k]});
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i;
+      while (j < n && !std::isnan(wt1[j])) ++j;
+      if (j > i) signal_.next_block(wt1 + i, wt2 + i, j - i);
+      for (; j < n && std::isnan(wt1[j]); ++j) wt2[j] = signal_.next(wt1[j]);
+      i = j;
+    }
+  }
+
+ private:
+  // wt1: the three exponential averages stepped.
+  double line(HLC bar) {
     const double ap = (bar.high + bar.low + bar.close) / 3.0;
     const double e = esa_.next(ap);
     const double d = deviation_.next(std::fabs(ap - e));
     const double ci = d != 0.0 ? (ap - e) / (0.015 * d) : 0.0;  // a NaN d divides
-    const double wt1 = tci_.next(ci);
-    return {wt1, signal_.next(wt1)};
+    return tci_.next(ci);
   }
 
- private:
   smoothing::EMA esa_;
   smoothing::EMA deviation_;
   smoothing::EMA tci_;
