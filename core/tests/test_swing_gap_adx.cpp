@@ -233,6 +233,41 @@ TEST(HarringtonADX, DownMovesAndSeed) {
   }
 }
 
+// next_block against next: the same bits on every bar and the same state after
+// (ten more bars by next), over random splits into blocks of a walk with a
+// flat stretch (no true range: DIs of 0), spikes (the DI means' sums are then
+// added up again) and, near the end, an infinite high and close followed by a
+// bar whose true range is NaN: one NaN +DI, which the means step as next does
+// (the averages are NaN from there on, so the DIs are 0).
+TEST(HarringtonADX, BlocksAreNext) {
+  std::vector<HLC> bars = hlc_walk(4000, 29);
+  for (std::size_t k = 300; k < 600; ++k) bars[k] = {50, 50, 50};
+  bars[900].high = 1e300;
+  bars[1300].low = -1e20;
+  bars[1700].close = 1e20;
+  bars[3800] = {kInf, 50, kInf};
+  bars[3801] = {kInf, kInf, 50};
+  for (const auto& [length, smooth] : {std::pair<std::uint64_t, std::uint64_t>{14, 3}, {1, 1}, {5, 0}, {14, 700}}) {
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+      HarringtonADXOscillator a(length, smooth), b(length, smooth);
+      std::vector<double> want, got(bars.size()), h, l, c;
+      for (const HLC& bar : bars) {
+        want.push_back(a.next(bar));
+        h.push_back(bar.high), l.push_back(bar.low), c.push_back(bar.close);
+      }
+      std::mt19937_64 rng(seed);
+      for (std::size_t i = 0; i < bars.size();) {
+        const std::size_t len = std::min<std::size_t>(1 + rng() % 1500, bars.size() - i);
+        b.next_block(h.data() + i, l.data() + i, c.data() + i, got.data() + i, len);
+        i += len;
+      }
+      for (std::size_t k = 0; k < 10; ++k) want.push_back(a.next(bars[k])), got.push_back(b.next(bars[k]));
+      for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE(identical_bits(got[i], want[i])) << length << "/" << smooth << " seed " << seed << " row " << i;
+    }
+  }
+}
+
 }  // namespace
 
 TESSALINE_TEST_COUNT_ALLOCATIONS();

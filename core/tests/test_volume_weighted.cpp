@@ -124,6 +124,59 @@ TEST(VPNIndicator, Table) {
   for (const Case& c : cases) expect_series(run(VPNIndicator(c.period, c.smooth), c.bars), c.want, c.what);
 }
 
+// The three means are smoothing::SMA's, bit for bit: the indicator against
+// one built from three of them, over a walk with volume spikes (their sums are
+// then added up again), a negative volume, a stretch of zero volumes and an
+// infinite one (NaN means while it is held).
+TEST(VPNIndicator, MeansAreSimpleAverages) {
+  struct FromAverages {
+    explicit FromAverages(std::uint64_t period)
+        : atr(period), positive(period), negative(period), volumes(period),
+          smoother(tessaline::indicators::two_pole::TwoPoleCoefficients::of(3)) {}
+    double next(HLCV bar) {
+      const double a = atr.next({bar.high, bar.low, bar.close});
+      const double tp = (bar.high + bar.low + bar.close) / 3.0;
+      double vp = 0.0, vn = 0.0;
+      if (started) {
+        if (tp - prev > 0.1 * a) {
+          vp = bar.volume;
+        } else if (tp - prev < -(0.1 * a)) {
+          vn = bar.volume;
+        }
+      }
+      started = true;
+      prev = tp;
+      const double mp = positive.next(vp), mn = negative.next(vn);
+      double mv = volumes.next(bar.volume);
+      if (mv <= 0.0) mv = 1.0;
+      return smoother.next((mp - mn) / mv * 100.0);
+    }
+    tessaline::indicators::volatility::ATR atr;
+    tessaline::indicators::smoothing::SMA positive, negative, volumes;
+    tessaline::indicators::two_pole::UltimateSmoother smoother;
+    bool started = false;
+    double prev = 0.0;
+  };
+  const auto hlc = hlc_walk(3000, 41);
+  const std::vector<double> noise = uniform_walk(3000, 42);
+  Bars bars;
+  for (std::size_t i = 0; i < hlc.size(); ++i) bars.push_back({hlc[i].high, hlc[i].low, hlc[i].close, noise[i] * 10});
+  bars[400].volume = 1e20;
+  bars[900].volume = -1e20;
+  bars[1300].volume = 1e300;
+  bars[1700].volume = -50;
+  for (std::size_t i = 2000; i < 2100; ++i) bars[i].volume = 0.0;
+  bars[2500].volume = HUGE_VAL;
+  for (const std::uint64_t period : {0u, 1u, 2u, 30u}) {
+    VPNIndicator got(period, 3);
+    FromAverages want(period);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const double g = got.next(bars[i]), w = want.next(bars[i]);
+      ASSERT_TRUE(identical_bits(g, w)) << "period " << period << " bar " << i << ": " << g << " vs " << w;
+    }
+  }
+}
+
 TEST(VPNIndicator, SmootherFromTheFourthBar) {
   // Period 1: raw is 0 on the first bar, then +100 on a rise and -100 on a fall.
   // The first three bars pass raw through; the fall on bar 4 is smoothed; a long

@@ -213,6 +213,47 @@ TEST(WaveTrend, Rows) {
   }
 }
 
+// next_block against next: the same bits on every bar and the same state after
+// (ten more bars by next), over random splits into blocks of a walk with a
+// flat stretch (a deviation of 0), spikes (the signal's sum is then added up
+// again) and, near the end, an infinite high (wt1 is NaN from there on, which
+// the average steps as next does).
+TEST(WaveTrend, BlocksAreNext) {
+  Bars bars = hlc_walk(4000, 23);
+  for (std::size_t k = 300; k < 600; ++k) bars[k] = {50, 50, 50};
+  bars[900].high = 1e300;
+  bars[1300].low = -1e20;
+  bars[1700].close = 1e20;
+  bars[3800].high = kInf;
+  for (const std::uint64_t n3 : {0u, 1u, 4u, 700u}) {
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+      std::vector<double> want, got;
+      WaveTrend a(10, 21, n3), b(10, 21, n3);
+      for (const HLC& bar : bars) {
+        const auto o = a.next(bar);
+        want.insert(want.end(), {o.wt1, o.wt2});
+      }
+      std::vector<double> h, l, c, wt1(bars.size()), wt2(bars.size());
+      for (const HLC& bar : bars) h.push_back(bar.high), l.push_back(bar.low), c.push_back(bar.close);
+      std::mt19937_64 rng(seed);
+      for (std::size_t i = 0; i < bars.size();) {
+        const std::size_t len = std::min<std::size_t>(1 + rng() % 1500, bars.size() - i);
+        double* outs[2] = {wt1.data() + i, wt2.data() + i};
+        b.next_block(h.data() + i, l.data() + i, c.data() + i, outs, len);
+        i += len;
+      }
+      for (std::size_t i = 0; i < bars.size(); ++i) got.insert(got.end(), {wt1[i], wt2[i]});
+      for (std::size_t k = 0; k < 10; ++k) {
+        const auto oa = a.next(bars[k]), ob = b.next(bars[k]);
+        want.insert(want.end(), {oa.wt1, oa.wt2});
+        got.insert(got.end(), {ob.wt1, ob.wt2});
+      }
+      for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE(identical_bits(got[i], want[i])) << n3 << " seed " << seed << " value " << i;
+    }
+  }
+}
+
 // ---- RSMK -----------------------------------------------------------------------------
 
 std::vector<double> rsmk_of(std::uint64_t length, std::uint64_t ema_length, const std::vector<double>& x,

@@ -301,41 +301,92 @@ class HarringtonADXOscillator {
   double next(HLC bar) {
     count_ += 1;
     if (count_ == 1) {
-      shift(bar);
-      smoothed_tr_ = bar.high - bar.low;
+      wilder_.shift(bar);
+      wilder_.tr = bar.high - bar.low;
       return 0.0;
     }
-    const double tr = incremental::ta_atr::true_range(bar.high, bar.low, prev_close_);
-    const double up = bar.high - prev_high_;
-    const double down = prev_low_ - bar.low;
-    double plus_dm = 0.0, minus_dm = 0.0;
-    if (up > 0.0 && up > down) {
-      plus_dm = up;
-    } else if (up < down) {
-      minus_dm = fmax_nan(down, 0.0);
-    }
-    const double a = alpha_;
-    smoothed_tr_ = a * tr + (1.0 - a) * smoothed_tr_;
-    smoothed_plus_dm_ = (1.0 - a) * smoothed_plus_dm_ + a * plus_dm;
-    smoothed_minus_dm_ = (1.0 - a) * smoothed_minus_dm_ + a * minus_dm;
-    double plus_di = 0.0, minus_di = 0.0;
-    if (smoothed_tr_ > 0.0) {
-      plus_di = smoothed_plus_dm_ * 100.0 / smoothed_tr_;
-      minus_di = smoothed_minus_dm_ * 100.0 / smoothed_tr_;
-    }
-    const double di_sum = plus_di + minus_di;
-    const double dx = di_sum > 0.0 ? std::fabs(plus_di - minus_di) * 100.0 / di_sum : 0.0;
-    adx_ = (1.0 - a) * adx_ + dx * a;
+    double plus_di, minus_di;
+    const double adx = wilder_.step(bar, alpha_, plus_di, minus_di);
     const double spread = plus_di_mean_.next(plus_di) - minus_di_mean_.next(minus_di);
-    shift(bar);
-    return spread >= 0.0 ? adx_ : -adx_;
+    return spread >= 0.0 ? adx : -adx;
+  }
+
+  // out[k] = next(bar k) for k < n (no input NaN). After the first bar, piece
+  // by piece: the Wilder averages row by row (on a copy, in registers), the
+  // ADX into out and +DI, -DI into buffers; then each DI's mean by the
+  // average's block form (a NaN DI, which that would pass over, by its next);
+  // then the signs.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    std::size_t k = 0;
+    for (; k < n && count_ == 0; ++k) out[k] = next({high[k], low[k], close[k]});
+    constexpr std::size_t kPiece = 256;
+    double plus[kPiece], minus[kPiece], plus_mean[kPiece], minus_mean[kPiece];
+    while (k < n) {
+      const std::size_t len = std::min(kPiece, n - k);
+      Wilder w = wilder_;
+      for (std::size_t i = 0; i < len; ++i) {
+        out[k + i] = w.step({high[k + i], low[k + i], close[k + i]}, alpha_, plus[i], minus[i]);
+      }
+      wilder_ = w;
+      count_ += len;
+      means(plus_di_mean_, plus, plus_mean, len);
+      means(minus_di_mean_, minus, minus_mean, len);
+      for (std::size_t i = 0; i < len; ++i) {
+        const double adx = out[k + i];
+        out[k + i] = plus_mean[i] - minus_mean[i] >= 0.0 ? adx : -adx;
+      }
+      k += len;
+    }
   }
 
  private:
-  void shift(HLC bar) {
-    prev_high_ = bar.high;
-    prev_low_ = bar.low;
-    prev_close_ = bar.close;
+  // The Wilder averages and the previous bar.
+  struct Wilder {
+    double tr = 0.0, plus_dm = 0.0, minus_dm = 0.0, adx = 0.0;
+    double high = 0.0, low = 0.0, close = 0.0;  // of the previous bar
+
+    // A bar after the first: the averages stepped (factor a), +DI and -DI,
+    // and the ADX returned; the bar becomes the previous one.
+    double step(HLC bar, double a, double& plus_di, double& minus_di) {
+      const double range = incremental::ta_atr::true_range(bar.high, bar.low, close);
+      const double up = bar.high - high;
+      const double down = low - bar.low;
+      // Selected, not branched on: which way a bar moves is a coin toss. A
+      // rise excludes up < down.
+      const bool rise = (up > 0.0) & (up > down);
+      const double plus_move = rise ? up : 0.0;
+      const double minus_move = up < down ? fmax_nan(down, 0.0) : 0.0;
+      tr = a * range + (1.0 - a) * tr;
+      plus_dm = (1.0 - a) * plus_dm + a * plus_move;
+      minus_dm = (1.0 - a) * minus_dm + a * minus_move;
+      plus_di = 0.0, minus_di = 0.0;
+      if (tr > 0.0) {
+        plus_di = plus_dm * 100.0 / tr;
+        minus_di = minus_dm * 100.0 / tr;
+      }
+      const double di_sum = plus_di + minus_di;
+      const double dx = di_sum > 0.0 ? std::fabs(plus_di - minus_di) * 100.0 / di_sum : 0.0;
+      adx = (1.0 - a) * adx + dx * a;
+      shift(bar);
+      return adx;
+    }
+
+    void shift(HLC bar) {
+      high = bar.high;
+      low = bar.low;
+      close = bar.close;
+    }
+  };
+
+  // out[i] = mean.next(x[i]) for i < n.
+  static void means(smoothing::SMA& mean, const double* x, double* out, std::size_t n) {
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i;
+      while (j < n && !std::isnan(x[j])) ++j;
+      if (j > i) mean.next_block(x + i, out + i, j - i);
+      for (; j < n && std::isnan(x[j]); ++j) out[j] = mean.next(x[j]);
+      i = j;
+    }
   }
 
   smoothing::SMA plus_di_mean_;
@@ -343,8 +394,7 @@ class HarringtonADXOscillator {
   std::uint64_t adx_length_;
   std::uint64_t adx_smooth_length_;
   double alpha_;
-  double smoothed_tr_ = 0.0, smoothed_plus_dm_ = 0.0, smoothed_minus_dm_ = 0.0, adx_ = 0.0;
-  double prev_high_ = 0.0, prev_low_ = 0.0, prev_close_ = 0.0;
+  Wilder wilder_;
   std::uint64_t count_ = 0;
 };
 

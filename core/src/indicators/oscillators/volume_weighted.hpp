@@ -125,8 +125,10 @@ namespace vpn {
 class VPNIndicator {
  public:
   VPNIndicator(std::uint64_t period, std::uint64_t smooth_period)
-      : atr_(period), positive_(period), negative_(period), volumes_(period),
-        smoother_(two_pole::TwoPoleCoefficients::of(smooth_period)) {}
+      : atr_(period), volumes_(period), period_(to_f64(period)),
+        smoother_(two_pole::TwoPoleCoefficients::of(smooth_period)) {
+    utils::RingBuffer<double>::check_capacity(period);
+  }
 
   // (high, low, close, volume) -> the smoothed ratio:
   //   the volume counts as positive when the typical price rose by more than
@@ -143,27 +145,79 @@ class VPNIndicator {
     if (prev_typical_) {
       const double d = tp - *prev_typical_;
       const double t = 0.1 * atr;
-      if (d > t) {
-        vp = bar.volume;
-      } else if (d < -t) {
-        vn = bar.volume;
-      }
+      // The volume or 0.0 by bit masks: which way the price moves is a coin
+      // toss, so a branch would be mispredicted half the time.
+      const std::uint64_t rise = -std::uint64_t{d > t};
+      const std::uint64_t fall = -std::uint64_t{d < -t} & ~rise;
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(bar.volume);
+      vp = std::bit_cast<double>(bits & rise);
+      vn = std::bit_cast<double>(bits & fall);
     }
     prev_typical_ = tp;
-    const double mp = positive_.next(vp);
-    const double mn = negative_.next(vn);
-    double mv = volumes_.next(bar.volume);
+    // The three means as smoothing::SMA gives them, over one line of bars.
+    positive_sum_.add(vp);
+    negative_sum_.add(vn);
+    volume_sum_.add(bar.volume);
+    double mp, mn, mv;
+    if (!volumes_.full()) [[unlikely]] {
+      volumes_.fill({vp, vn, bar.volume});
+      settle();
+      const double held = to_f64(volumes_.size());
+      mp = positive_sum_.value() / held;
+      mn = negative_sum_.value() / held;
+      mv = volume_sum_.value() / held;
+    } else {
+      // The bar `period` bars back leaves (this bar itself for period 0). It
+      // is read in place before the line takes this bar: a copy returned by
+      // exchange goes through the stack.
+      const Volumes now{vp, vn, bar.volume};
+      const Volumes old = volumes_.delay() == 0 ? now : volumes_[0];
+      volumes_.exchange(now);
+      positive_sum_.remove(old.positive);
+      negative_sum_.remove(old.negative);
+      volume_sum_.remove(old.all);
+      settle();
+      // Plain divides, the same bits as smoothing::SMA's multiply-add
+      // division (utils::ConstDivisor): here its range tests cost more
+      // than the divider's time.
+      mp = positive_sum_.value() / period_;
+      mn = negative_sum_.value() / period_;
+      mv = volume_sum_.value() / period_;
+    }
     if (mv <= 0.0) mv = 1.0;
     const double raw = (mp - mn) / mv * 100.0;
     return smoother_.next(raw);
   }
 
  private:
+  struct Volumes {
+    double positive, negative, all;
+  };
+  // One kind of the line's volumes, oldest first.
+  template <double Volumes::*F>
+  struct Kind {
+    const utils::DelayLine<Volumes>& bars;
+    double operator[](std::size_t i) const { return bars[i].*F; }
+  };
+
+  [[gnu::always_inline]] void settle() {
+    const std::size_t n = volumes_.size();
+    positive_sum_.settle(Kind<&Volumes::positive>{volumes_}, n);
+    negative_sum_.settle(Kind<&Volumes::negative>{volumes_}, n);
+    volume_sum_.settle(Kind<&Volumes::all>{volumes_}, n);
+  }
+
   volatility::ATR atr_;
   std::optional<double> prev_typical_;
-  smoothing::SMA positive_;  // each mean: running sum / values held
-  smoothing::SMA negative_;
-  smoothing::SMA volumes_;
+  // The last `period` bars' volumes, each kind with its running sum, which
+  // forgets a volume once it has left; a mean is the sum over the volumes
+  // held. The sums are 16-byte aligned, as the compiler moves their fields in
+  // pairs: a pair across a cache line would split a store on every row.
+  utils::DelayLine<Volumes> volumes_;
+  alignas(16) utils::RunningSum positive_sum_;
+  alignas(16) utils::RunningSum negative_sum_;
+  alignas(16) utils::RunningSum volume_sum_;
+  double period_;
   two_pole::UltimateSmoother smoother_;
 };
 

@@ -222,21 +222,57 @@ struct WaveTrendOutput {
 // The first bar gives (0, 0): the deviation average starts at 0.
 class WaveTrend {
  public:
-  WaveTrend(std::uint64_t n1, std::uint64_t n2, std::uint64_t n3) : esa_(n1), deviation_(n1), tci_(n2), signal_(n3) {}
+  WaveTrend(std::uint64_t n1, std::uint64_t n2, std::uint64_t n3) : line_{n1, n2}, signal_(n3) {}
 
   WaveTrendOutput next(HLC bar) {
-    const double ap = (bar.high + bar.low + bar.close) / 3.0;
-    const double e = esa_.next(ap);
-    const double d = deviation_.next(std::fabs(ap - e));
-    const double ci = d != 0.0 ? (ap - e) / (0.015 * d) : 0.0;  // a NaN d divides
-    const double wt1 = tci_.next(ci);
+    const double wt1 = line_.next(bar);
     return {wt1, signal_.next(wt1)};
   }
 
+  // outs[0][k], outs[1][k] = next(bar k) for k < n (no input NaN): the wt1
+  // line row by row into outs[0] (on a copy, in registers), then its average
+  // by the average's block form (a NaN wt1, which that would pass over, by
+  // its next).
+  void next_block(const double* high, const double* low, const double* close, double* const* outs, std::size_t n) {
+    double* const wt1 = outs[0];
+    double* const wt2 = outs[1];
+    Line line = line_;
+    bool nan = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      wt1[k] = line.next({high[k], low[k], close[k]});
+      nan |= std::isnan(wt1[k]);
+    }
+    line_ = line;
+    if (!nan) {
+      signal_.next_block(wt1, wt2, n);
+      return;
+    }
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i;
+      while (j < n && !std::isnan(wt1[j])) ++j;
+      if (j > i) signal_.next_block(wt1 + i, wt2 + i, j - i);
+      for (; j < n && std::isnan(wt1[j]); ++j) wt2[j] = signal_.next(wt1[j]);
+      i = j;
+    }
+  }
+
  private:
-  smoothing::EMA esa_;
-  smoothing::EMA deviation_;
-  smoothing::EMA tci_;
+  // The wt1 line: three exponential averages.
+  struct Line {
+    Line(std::uint64_t n1, std::uint64_t n2) : esa(n1), deviation(n1), tci(n2) {}
+    double next(HLC bar) {
+      const double ap = (bar.high + bar.low + bar.close) / 3.0;
+      const double e = esa.next(ap);
+      const double d = deviation.next(std::fabs(ap - e));
+      const double ci = d != 0.0 ? (ap - e) / (0.015 * d) : 0.0;  // a NaN d divides
+      return tci.next(ci);
+    }
+    smoothing::EMA esa;
+    smoothing::EMA deviation;
+    smoothing::EMA tci;
+  };
+
+  Line line_;
   smoothing::SMA signal_;  // mean of the last min(bars, n3) wt1 values; NaN for n3 = 0
 };
 
