@@ -710,7 +710,9 @@ TEST(TaStatistics, KernelsMatchNextUnderEveryTarget) {
           const k::LinRegShape shape{n, sx, d, tessaline::utils::ConstDivisor(d), tessaline::utils::ConstDivisor(n)};
           double slope[k::kLinRegBars], intercept[k::kLinRegBars], correl[k::kCorrelBars];
           k::linreg_fits(x, len, shape, slope, intercept);
-          k::correlations(x, y, len, n, correl);
+          const bool possible = k::correlations(x, y, len, n, correl);
+          ASSERT_EQ(possible, std::all_of(correl, correl + k::kCorrelBars, [](double r) { return std::fabs(r) <= 1.0; }))
+              << target << " len " << len;
           for (std::size_t b = 0; b < k::kLinRegBars; ++b) {
             // A flat window is decided before any sum (the flat line through it).
             const bool flat = std::isfinite(x[b]) && std::all_of(x + b, x + b + len, [&](double v) { return v == x[b]; });
