@@ -685,12 +685,17 @@ TEST(TaBeta, LongWindowBlocksMatchNext) {
 }
 
 // The fit and correlation kernels under every vector target give next's results
-// bit for bit, tiny values (outside the divisor's multiply path) included.
+// bit for bit, tiny values (outside the divisor's multiply path) included, and
+// groups whose first or newest values are infinite (the kernels then add every
+// row's terms) beside groups that are not.
 TEST(TaStatistics, KernelsMatchNextUnderEveryTarget) {
   namespace k = tessaline::kernels;
   for_each_target([&](const std::string& target) {
     for (std::size_t len : {2u, 3u, 5u, 14u, 31u}) {
-      for (const auto& xs : block_series(len + 7)) {
+      auto series = block_series(len + 7);
+      auto& sparse = series.emplace_back(normal_walk(700, len));
+      for (std::size_t i = 0; i < sparse.size(); i += 97) sparse[i] = i % 2 ? -kInf : kInf;
+      for (const auto& xs : series) {
         const auto ys = block_series(len + 9)[len % 6];
         for (std::size_t at = 0; at + len + k::kLinRegBars <= xs.size(); at += 37) {
           const double* x = xs.data() + at;
@@ -710,7 +715,9 @@ TEST(TaStatistics, KernelsMatchNextUnderEveryTarget) {
           const k::LinRegShape shape{n, sx, d, tessaline::utils::ConstDivisor(d), tessaline::utils::ConstDivisor(n)};
           double slope[k::kLinRegBars], intercept[k::kLinRegBars], correl[k::kCorrelBars];
           k::linreg_fits(x, len, shape, slope, intercept);
-          k::correlations(x, y, len, n, correl);
+          const bool possible = k::correlations(x, y, len, n, correl);
+          ASSERT_EQ(possible, std::all_of(correl, correl + k::kCorrelBars, [](double r) { return std::fabs(r) <= 1.0; }))
+              << target << " len " << len;
           for (std::size_t b = 0; b < k::kLinRegBars; ++b) {
             // A flat window is decided before any sum (the flat line through it).
             const bool flat = std::isfinite(x[b]) && std::all_of(x + b, x + b + len, [&](double v) { return v == x[b]; });

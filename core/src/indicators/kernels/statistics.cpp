@@ -34,18 +34,32 @@ HWY_INLINE V DivideBy(Tag d, V a, const utils::ConstDivisor& c) {
 }
 
 // Acc vectors of bars, w[0 ..) the window of the first: their sums, then fits.
+// Where every bar's first term y = w[b] - k is finite (so k is too), the first
+// term's product y * 0 and the newest value's y = k - k are both zeros, which
+// leave the sums (from +0.0, never -0.0) as they are: the rows between are
+// summed alone.
 template <int Acc>
 HWY_INLINE void LinRegPass(D d, const double* w, std::size_t len, const LinRegShape& s, double* slope,
                            double* intercept) {
   using V = hn::Vec<D>;
   const std::size_t N = hn::Lanes(d);
   V sy[Acc], sxy[Acc], k[Acc];
+  bool finite = true;
   for (int j = 0; j < Acc; ++j) {
-    sy[j] = sxy[j] = hn::Zero(d);
     k[j] = hn::LoadU(d, w + (len - 1) + N * j);
+    const V y = hn::Sub(hn::LoadU(d, w + N * j), k[j]);
+    sy[j] = hn::Add(hn::Zero(d), y);
+    sxy[j] = hn::Zero(d);
+    finite = finite && hn::AllTrue(d, hn::IsFinite(y));
   }
-  double fi = 0.0;  // the abscissa i, exact for any window that fits in memory
-  for (std::size_t i = 0; i < len; ++i, fi += 1.0) {
+  if (!finite) {
+    for (int j = 0; j < Acc; ++j) {
+      sxy[j] = hn::Add(sxy[j], hn::Mul(hn::Sub(hn::LoadU(d, w + N * j), k[j]), hn::Zero(d)));
+    }
+  }
+  const std::size_t end = finite ? len - 1 : len;
+  double fi = 1.0;  // the abscissa i, exact for any window that fits in memory
+  for (std::size_t i = 1; i < end; ++i, fi += 1.0) {
     const V vi = hn::Set(d, fi);
 #pragma GCC unroll 8
     for (int j = 0; j < Acc; ++j) {
@@ -71,18 +85,44 @@ void LinRegFits(const double* w, std::size_t len, const LinRegShape& s, double* 
   }
 }
 
-// Acc vectors of bars: their five sums, then the correlations.
+// a * b - c with one rounding in each lane: fma(a, b, -c), bit for bit.
+template <class V = hn::Vec<D>>
+HWY_INLINE V FusedSub(D d, V a, V b, V c) {
+#if HWY_NATIVE_FMA
+  (void)d;
+  return hn::MulSub(a, b, c);
+#else
+  return Fused(d, a, b, hn::Neg(c));
+#endif
+}
+
+// Acc vectors of bars: their five sums, then the correlations; false when a
+// correlation is NaN or outside [-1, 1]. Where every bar's first pair about
+// its newest pair is finite (so the newest is too), the newest pair's terms
+// (k - k = 0, and their products) are zeros, which leave the sums (from +0.0,
+// never -0.0) as they are: the rows before it are summed alone. The first
+// row's squares are the sums of squares (0 + a * a is a * a: a square is
+// never -0.0).
 template <int Acc>
-HWY_INLINE void CorrelPass(D d, const double* wx, const double* wy, std::size_t len, double n, double* out) {
+HWY_INLINE bool CorrelPass(D d, const double* wx, const double* wy, std::size_t len, double n, double* out) {
   using V = hn::Vec<D>;
   const std::size_t N = hn::Lanes(d);
   V sx[Acc], sy[Acc], sxx[Acc], syy[Acc], sxy[Acc], kx[Acc], ky[Acc];
+  bool finite = true;
   for (int j = 0; j < Acc; ++j) {
-    sx[j] = sy[j] = sxx[j] = syy[j] = sxy[j] = hn::Zero(d);
     kx[j] = hn::LoadU(d, wx + (len - 1) + N * j);
     ky[j] = hn::LoadU(d, wy + (len - 1) + N * j);
+    const V a = hn::Sub(hn::LoadU(d, wx + N * j), kx[j]);
+    const V b = hn::Sub(hn::LoadU(d, wy + N * j), ky[j]);
+    sx[j] = hn::Add(hn::Zero(d), a);
+    sy[j] = hn::Add(hn::Zero(d), b);
+    sxx[j] = hn::Mul(a, a);
+    syy[j] = hn::Mul(b, b);
+    sxy[j] = hn::Add(hn::Zero(d), hn::Mul(a, b));
+    finite = finite && hn::AllTrue(d, hn::And(hn::IsFinite(a), hn::IsFinite(b)));
   }
-  for (std::size_t i = 0; i < len; ++i) {
+  const std::size_t end = finite ? len - 1 : len;
+  for (std::size_t i = 1; i < end; ++i) {
 #pragma GCC unroll 8
     for (int j = 0; j < Acc; ++j) {
       const V a = hn::Sub(hn::LoadU(d, wx + i + N * j), kx[j]);
@@ -95,22 +135,30 @@ HWY_INLINE void CorrelPass(D d, const double* wx, const double* wy, std::size_t 
     }
   }
   const V fn = hn::Set(d, n), bound = hn::Set(d, correl_rounding_bound(n)), nan = hn::Set(d, kNaN);
+  const V one = hn::Set(d, 1.0);
+  bool possible = true;
 #pragma GCC unroll 8
   for (int j = 0; j < Acc; ++j) {
-    const V dx = Fused(d, fn, sxx[j], hn::Neg(hn::Mul(sx[j], sx[j])));
-    const V dy = Fused(d, fn, syy[j], hn::Neg(hn::Mul(sy[j], sy[j])));
-    const V num = Fused(d, fn, sxy[j], hn::Mul(sy[j], hn::Neg(sx[j])));
+    const V dx = FusedSub(d, fn, sxx[j], hn::Mul(sx[j], sx[j]));
+    const V dy = FusedSub(d, fn, syy[j], hn::Mul(sy[j], sy[j]));
+    const V num = FusedSub(d, fn, sxy[j], hn::Mul(sy[j], sx[j]));
     const V r = hn::Div(num, hn::Mul(hn::Sqrt(dx), hn::Sqrt(dy)));
     const auto lost = hn::Or(hn::Le(dx, hn::Mul(hn::Mul(fn, sxx[j]), bound)),
                              hn::Le(dy, hn::Mul(hn::Mul(fn, syy[j]), bound)));
     hn::StoreU(hn::IfThenElse(lost, nan, r), d, out + N * j);
+    possible = possible && hn::AllTrue(d, hn::AndNot(lost, hn::Le(hn::Abs(r), one)));
   }
+  return possible;
 }
 
-void Correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
+bool Correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
   const D d;
   const std::size_t step = 2 * hn::Lanes(d);
-  for (std::size_t b = 0; b < kCorrelBars; b += step) CorrelPass<2>(d, wx + b, wy + b, len, n, out + b);
+  bool possible = true;
+  for (std::size_t b = 0; b < kCorrelBars; b += step) {
+    possible = CorrelPass<2>(d, wx + b, wy + b, len, n, out + b) && possible;
+  }
+  return possible;
 }
 
 template <class Tag>
@@ -223,8 +271,8 @@ HWY_EXPORT(PositiveQuotients);
 void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept) {
   HWY_DYNAMIC_DISPATCH(LinRegFits)(w, len, s, slope, intercept);
 }
-void correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
-  HWY_DYNAMIC_DISPATCH(Correlations)(wx, wy, len, n, out);
+bool correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
+  return HWY_DYNAMIC_DISPATCH(Correlations)(wx, wy, len, n, out);
 }
 void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
                        double* out) {

@@ -31,13 +31,13 @@ void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double*
 inline double correl_rounding_bound(double n) { return 4.0 * n * 0x1p-53; }
 
 // The correlations of kCorrelBars consecutive bars, bar b's windows wx[b ..
-// b + len) and wy[b .. b + len): with x and y about the bar's newest pair (x -
-// wx[b + len - 1], y - wy[b + len - 1]), the sums of x, y, x*x, y*y and x*y
-// from +0.0,
-// dx = fma(n, sxx, -(sx*sx)), dy = fma(n, syy, -(sy*sy)), NaN where either is
-// at or below (n*sxx) * correl_rounding_bound(n) (resp. (n*syy) * ...), else
-// fma(n, sxy, sy * (-sx)) / (sqrt(dx) * sqrt(dy)).
-void correlations(const double* wx, const double* wy, std::size_t len, double n, double* out);
+// b + len) and wy[b .. b + len) (len >= 2): with x and y about the bar's newest
+// pair (x - wx[b + len - 1], y - wy[b + len - 1]), the sums of x, y, x*x, y*y
+// and x*y from +0.0, dx = fma(n, sxx, -(sx*sx)), dy = fma(n, syy, -(sy*sy)),
+// NaN where either is at or below (n*sxx) * correl_rounding_bound(n) (resp.
+// (n*syy) * ...), else fma(n, sxy, sy * (-sx)) / (sqrt(dx) * sqrt(dy)). True
+// when every correlation lies in [-1, 1].
+bool correlations(const double* wx, const double* wy, std::size_t len, double n, double* out);
 
 // From the window sums of m bars, the population variance sum_sq/n -
 // (sum/n)^2 (a negative difference gives +0.0, -0.0 and NaN stay), or with

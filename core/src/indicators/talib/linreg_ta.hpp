@@ -117,14 +117,16 @@ class LinRegCore {
       for (; d_ != 0.0 && i + B <= n && !detail::any_nan(B, i, x); i += B, clean += B) {
         alignas(64) double slope[B], intercept[B];
         kernels::linreg_fits(x + (i + 1 - len), len, *shape, slope, Intercepts ? intercept : nullptr);
+        utils::EqualRun run = run_;  // a local copy: the stores emit makes cannot alias it
         for (std::size_t j = 0; j < B; ++j) {
-          run_.push(x[i + j]);
-          if (flat()) {
+          run.push(x[i + j]);
+          if (run.flat(len)) {  // flat(): d is not 0 here
             emit(i + j, 0.0, x[i + j]);
           } else {
             emit(i + j, slope[j], Intercepts ? intercept[j] : 0.0);
           }
         }
+        run_ = run;
       }
       for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x); i < end; ++i, ++clean) {
         run_.push(x[i]);
@@ -215,17 +217,23 @@ class LinRegIndicator {
   static constexpr bool kBlockTakesNaN = true;
 
   void next_block(const double* x, double* out, std::size_t n) {
-    const auto none = [&](std::size_t k) { out[k] = kNaN; };
+    const auto none = [out](std::size_t k) { out[k] = kNaN; };
     constexpr bool kIntercepts = Out != LinRegOutput::Slope && Out != LinRegOutput::Angle;
+    // The period by value: a stored output cannot alias it.
+    const double period = to_f64(timeperiod_);
     core_.push_block<kIntercepts>(
-        x, n, [&](std::size_t k, double slope, double intercept) { out[k] = output(slope, intercept); }, none, none);
+        x, n,
+        [out, period](std::size_t k, double slope, double intercept) { out[k] = output(period, slope, intercept); },
+        none, none);
   }
 
  private:
-  // The reported point of the line.
-  double output(double slope, double intercept) const {
+  double output(double slope, double intercept) const { return output(to_f64(timeperiod_), slope, intercept); }
+
+  // The reported point of the line, for a window of `period` values.
+  static double output(double period, double slope, double intercept) {
     if constexpr (Out == LinRegOutput::Value) {
-      return (to_f64(timeperiod_) - 1.0) * slope + intercept;
+      return (period - 1.0) * slope + intercept;
     } else if constexpr (Out == LinRegOutput::Slope) {
       return slope;
     } else if constexpr (Out == LinRegOutput::Intercept) {
@@ -233,7 +241,7 @@ class LinRegIndicator {
     } else if constexpr (Out == LinRegOutput::Angle) {
       return std::atan(slope) * kRad2Deg;
     } else {
-      return to_f64(timeperiod_) * slope + intercept;
+      return period * slope + intercept;
     }
   }
 

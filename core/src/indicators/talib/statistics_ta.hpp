@@ -215,9 +215,11 @@ class TaCORREL {
   static constexpr bool kBlockTakesNaN = true;
 
   // Bars whose windows lie in a run of rows without NaN are summed from x and
-  // y: kCorrelBars at a time by the kernel (the rows tested for NaN 8 at a time
-  // just before), the rest of the run one by one; the windows take the rows
-  // they skipped before the next bar needs them.
+  // y: kCorrelBars at a time by the kernel, the rest of the run one by one; the
+  // windows take the rows they skipped before the next bar needs them. A NaN in
+  // a window leaves its correlation NaN, so only a group with a correlation
+  // that is NaN or outside [-1, 1] has its rows tested for NaN (and, without
+  // one, its bars checked one by one).
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
     constexpr std::size_t B = kernels::kCorrelBars;
     const std::size_t len = timeperiod_;
@@ -240,9 +242,11 @@ class TaCORREL {
         synced = ++i;
         continue;
       }
-      for (; i + B <= n && !detail::any_nan(B, i, x, y); i += B, clean += B) {
-        kernels::correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i);
-        for (std::size_t j = i; j < i + B; ++j) out[j] = checked(out[j], x + (j + 1 - len), y + (j + 1 - len), len);
+      for (; i + B <= n; i += B, clean += B) {
+        if (!kernels::correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i)) [[unlikely]] {
+          if (detail::any_nan(B, i, x, y)) break;  // its rows go one by one
+          for (std::size_t j = i; j < i + B; ++j) out[j] = checked(out[j], x + (j + 1 - len), y + (j + 1 - len), len);
+        }
       }
       for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x, y); i < end; ++i, ++clean) {
         const double* wx = x + (i + 1 - len);
