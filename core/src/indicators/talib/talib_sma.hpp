@@ -41,6 +41,36 @@ class TalibSma {
     return kNaN;
   }
 
+  // out[i] = next(x[i]) for i < n. By next until the window is full and
+  // `period()` rows of the block have entered it; then the sums step in
+  // registers run by run (RunningSum::run, remove then add), the value leaving
+  // at row k being x[k - period]. A NaN row, the `period()` rows after it (the
+  // NaN leaves the sums with the last) and a run next would have added up
+  // again go by next, once the line has taken the rows before them.
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !(full() && i >= period_); ++i) out[i] = next(x[i]);
+    const std::size_t p = period_;
+    const utils::ConstDivisor div = div_;
+    std::size_t synced = i;
+    auto by_next = [this, x, out, &synced](std::size_t from, std::size_t to) {
+      take(x, from, from - synced);
+      for (std::size_t j = from; j < to; ++j) out[j] = next(x[j]);
+      synced = to;
+    };
+    while (i < n) {
+      i = sum_.run<false>(
+          x, i, n, [x, p](std::size_t k) { return x[k - p]; },
+          [out, div](std::size_t k, double s) { out[k] = div.divide(s); }, [](std::size_t, std::size_t) {}, by_next);
+      if (i < n) {
+        const std::size_t to = n - i > p ? i + p + 1 : n;
+        by_next(i, to);
+        i = to;
+      }
+    }
+    take(x, n, n - synced);
+  }
+
   // A block loop past the warm-up may step the sums itself (RunningSum's
   // runs, remove then add), reading the input leaving the window `period()`
   // rows back from its own input (or, for its first rows, from `window()`,
@@ -142,6 +172,29 @@ class MaStage {
   template <bool kFmaInstruction = false>
   double next(double x) {
     return is_ema_ ? ema_.template next<kFmaInstruction>(x) : sma_.next(x);
+  }
+  // out[i] = next(x[i]) for i < n. Past its seed the exponential stage steps
+  // in registers (a NaN row gives NaN and steps nothing, as in next).
+  void next_block(const double* x, double* out, std::size_t n) {
+    if (!is_ema_) return sma_.next_block(x, out, n);
+    std::size_t i = 0;
+    for (; i < n && !ema_.seeded(); ++i) out[i] = ema_.next(x[i]);
+    if (i == n) return;
+    with_fma_flag([&](auto fma) {
+      constexpr bool kFma = decltype(fma)::value;
+      double v = ema_.value();
+      const double a = ema_.alpha();
+      for (std::size_t k = i; k < n; ++k) {
+        double r = kNaN;
+        if (!std::isnan(x[k])) [[likely]] {
+          v = seeded_ema_step<kFma>(a, x[k], v);
+          r = v;
+        }
+        out[k] = r;
+      }
+      // The count only tells whether the stage is past its seed.
+      ema_.stepped(v, n - i);
+    });
   }
   bool is_ema() const { return is_ema_; }
   SeededEma& ema() { return ema_; }
