@@ -42,33 +42,52 @@ class TalibSma {
   }
 
   // out[i] = next(x[i]) for i < n. By next until the window is full and
-  // `period()` rows of the block have entered it; then the sums step in
-  // registers run by run (RunningSum::run, remove then add), the value leaving
-  // at row k being x[k - period]. A NaN row, the `period()` rows after it (the
-  // NaN leaves the sums with the last) and a run next would have added up
-  // again go by next, once the line has taken the rows before them.
+  // `period()` rows of the block have entered it; from then on the value
+  // leaving at row k is x[k - period] and the window x[k - period + 1 .. k],
+  // so the line takes the rows only at the end. The sums step in registers
+  // run by run (RunningSum::run, remove then add) over stretches of at most
+  // `stretch` rows; a run next would have added up again is stepped again by
+  // step() (next's arithmetic on the input), and so are a NaN row and the
+  // `period()` rows after it (the NaN leaves with the last). Where the sums
+  // are added up again often (windows of zeros after larger terms), runs
+  // would fail again and again: after each failure the stretches shorten and
+  // a growing number of rows go by step() straight away.
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !(full() && i >= period_); ++i) out[i] = next(x[i]);
+    const std::size_t first = i;
     const std::size_t p = period_;
     const utils::ConstDivisor div = div_;
-    std::size_t synced = i;
-    auto by_next = [this, x, out, &synced](std::size_t from, std::size_t to) {
-      take(x, from, from - synced);
-      for (std::size_t j = from; j < to; ++j) out[j] = next(x[j]);
-      synced = to;
-    };
+    std::size_t stretch = kMaxStretch, direct = 0, burst = kMinBurst;
     while (i < n) {
-      i = sum_.run<false>(
-          x, i, n, [x, p](std::size_t k) { return x[k - p]; },
-          [out, div](std::size_t k, double s) { out[k] = div.divide(s); }, [](std::size_t, std::size_t) {}, by_next);
-      if (i < n) {
-        const std::size_t to = n - i > p ? i + p + 1 : n;
-        by_next(i, to);
+      if (direct > 0) {
+        const std::size_t to = n - i < direct ? n : i + direct;
+        step(x, out, i, to);
+        direct -= to - i;
         i = to;
+        continue;
       }
+      const std::size_t end = n - i < stretch ? n : i + stretch;
+      bool failed = false;
+      const std::size_t k = sum_.run<false>(
+          x, i, end, [x, p](std::size_t j) { return x[j - p]; },
+          [out, div](std::size_t j, double s) { out[j] = div.divide(s); }, [](std::size_t, std::size_t) {},
+          [this, x, out, &failed](std::size_t from, std::size_t to) {
+            step(x, out, from, to);
+            failed = true;
+          });
+      if (failed) {
+        stretch = std::max(stretch / 2, kMinStretch);
+        direct = burst;
+        burst = std::min(burst * 2, kMaxBurst);
+      } else if (k == end) {
+        stretch = std::min(stretch * 2, kMaxStretch);
+        burst = std::max(burst / 2, kMinBurst);
+      }
+      i = k;
+      if (k < end) direct = std::max(direct, p + 1);  // a NaN row
     }
-    take(x, n, n - synced);
+    take(x, n, n - first);
   }
 
   // A block loop past the warm-up may step the sums itself (RunningSum's
@@ -88,6 +107,23 @@ class TalibSma {
   }
 
  private:
+  static constexpr std::size_t kMinStretch = 32, kMaxStretch = 4096, kMinBurst = 64, kMaxBurst = 16384;
+
+  // next for rows [from, to) of a block whose window lies in x (from >=
+  // period), without the line (it takes the rows at the end).
+  void step(const double* x, double* out, std::size_t from, std::size_t to) {
+    utils::RunningSum sum = sum_;
+    const std::size_t p = period_;
+    const utils::ConstDivisor div = div_;
+    for (std::size_t k = from; k < to; ++k) {
+      sum.remove(x[k - p]);
+      sum.add(x[k]);
+      sum.settle(x + (k + 1 - p), p);
+      out[k] = div.divide(sum.value());
+    }
+    sum_ = sum;
+  }
+
   utils::DelayLine<double> window_;
   std::size_t period_;
   utils::ConstDivisor div_;  // x / period
