@@ -152,13 +152,17 @@ class HlcStochastic {
     double* const dv = kept + m;
     for (std::size_t k = 0; k < m; ++k) fk[k] = fast_k(close[k], lowest[k], highest[k] - lowest[k]);
     const double* const kk = k_.next_block(fk, kv, m);
-    std::size_t j = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      kept[j] = kk[k];
-      j += std::size_t{KStage::kept(kk[k])};
+    if constexpr (KStage::kKeepsAll) {
+      d_.next_block(kk, dv, m);
+    } else {
+      std::size_t j = 0;
+      for (std::size_t k = 0; k < m; ++k) {
+        kept[j] = kk[k];
+        j += std::size_t{KStage::kept(kk[k])};
+      }
+      d_.next_block(kept, dv, j);
     }
-    d_.next_block(kept, dv, j);
-    j = 0;
+    std::size_t j = 0;
     for (std::size_t k = 0; k < m; ++k) {
       const std::uint64_t c = count_++;
       double d = kNaN;
@@ -212,6 +216,7 @@ struct SlowK {
     stage.next_block(fast_k, out, n);
     return out;
   }
+  static constexpr bool kKeepsAll = false;
   static bool kept(double k) { return !std::isnan(k); }
 };
 
@@ -219,6 +224,7 @@ struct SlowK {
 struct FastK {
   std::optional<double> next(double fast_k) const { return fast_k; }
   const double* next_block(const double* fast_k, double*, std::size_t) const { return fast_k; }
+  static constexpr bool kKeepsAll = true;
   static bool kept(double) { return true; }
 };
 

@@ -51,14 +51,15 @@ class TalibSma {
   // `period()` rows after it (the NaN leaves with the last). Where the sums
   // are added up again often (windows of zeros after larger terms), runs
   // would fail again and again: after each failure the stretches shorten and
-  // a growing number of rows go by step() straight away.
+  // a growing number of rows go by step() straight away (kept from block to
+  // block: they only set the pace).
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !(full() && i >= period_); ++i) out[i] = next(x[i]);
     const std::size_t first = i;
     const std::size_t p = period_;
     const utils::ConstDivisor div = div_;
-    std::size_t stretch = kMaxStretch, direct = 0, burst = kMinBurst;
+    std::size_t stretch = pace_.stretch, direct = pace_.direct, burst = pace_.burst;
     while (i < n) {
       if (direct > 0) {
         const std::size_t to = n - i < direct ? n : i + direct;
@@ -88,6 +89,7 @@ class TalibSma {
       if (k < end) direct = std::max(direct, p + 1);  // a NaN row
     }
     take(x, n, n - first);
+    pace_ = {stretch, direct, burst};
   }
 
   // A block loop past the warm-up may step the sums itself (RunningSum's
@@ -128,6 +130,9 @@ class TalibSma {
   std::size_t period_;
   utils::ConstDivisor div_;  // x / period
   utils::RunningSum sum_;
+  struct Pace {
+    std::size_t stretch = kMaxStretch, direct = 0, burst = kMinBurst;
+  } pace_;  // next_block's run lengths
 };
 
 // Exponential stage seeded by the mean of its first `period` non-NaN inputs;
