@@ -162,22 +162,29 @@ class HlcStochastic {
       }
       d_.next_block(kept, dv, j);
     }
+    // The count and the history in locals: the stores to the outputs could
+    // otherwise alias them and keep them in memory.
+    std::uint64_t count = count_;
+    KHistory history = history_;
+    const std::uint64_t warmup = warmup_, d_period = d_period_;
     std::size_t j = 0;
     for (std::size_t k = 0; k < m; ++k) {
-      const std::uint64_t c = count_++;
+      const std::uint64_t c = count++;
       double d = kNaN;
       if (KStage::kept(kk[k])) {
-        history_.append(kk[k]);
+        history.append(kk[k]);
         d = dv[j++];
       }
-      if (c < warmup_) {
+      if (c < warmup) {
         k_out[k] = kNaN;
         d_out[k] = kNaN;
       } else {
-        k_out[k] = history_.at(c - warmup_ - 1 + d_period_);
+        k_out[k] = history.at(c - warmup - 1 + d_period);
         d_out[k] = d;
       }
     }
+    count_ = count;
+    history_ = history;
   }
 
   // next's work once the window has given its range; c: bars before this one.
@@ -307,13 +314,21 @@ class STOCHRSI {
       newest_rsi_ = r[m - 1];
       double* const fd = fk + kPiece;
       fastd_.next_block(fk + first, fd + first, m - first);
-      const std::uint64_t c0 = count_;
+      // The history and the counts in locals, as the stores to the outputs
+      // could alias them.
+      const std::uint64_t c0 = count_, warmup = warmup_, d_period = fastd_period_;
       count_ += m;
+      KHistory history = history_;
+      double* const ko = outs[0] + i;
+      double* const dout = outs[1] + i;
       for (std::size_t k = first; k < m; ++k) {
         const std::uint64_t c = c0 + k;
-        history_.append(fk[k]);
-        put(outs, i + k, c < warmup_ ? StochOutput{kNaN, kNaN} : StochOutput{history_.at(c - warmup_ - 1 + fastd_period_), fd[k]});
+        history.append(fk[k]);
+        const bool warm = c < warmup;
+        ko[k] = warm ? kNaN : history.at(c - warmup - 1 + d_period);
+        dout[k] = warm ? kNaN : fd[k];
       }
+      history_ = history;
     }
   }
 
