@@ -74,7 +74,8 @@ class MACDEXT {
   }
 
  private:
-  static constexpr std::size_t kPiece = 2048;
+  // Rows a piece: its four lines stay within the first-level cache.
+  static constexpr std::size_t kPiece = 1024;
 
   // next over m rows: the fast and slow stages each over the rows, the signal
   // stage over the MACD values of the rows where both have one (next steps it
