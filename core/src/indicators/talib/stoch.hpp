@@ -115,16 +115,24 @@ class HlcStochastic {
 
   // (outs[0][i], outs[1][i]) = next(HLC{high[i], low[i], close[i]}) for i < n:
   // the window extremes for a whole run at once where that pays, then, piece
-  // by piece, each stage over the piece's values (see pieces()).
+  // by piece, each stage over the piece's values (see piece()) where one is a
+  // simple average, else the rest of each bar as next does it.
   void next_block(const double* high, const double* low, const double* close, double* const* outs,
                   std::size_t n) {
     std::size_t i = 0;
+    // Stages of seeded averages alone step as well bar by bar, in one pass.
+    const bool simple = !d_.is_ema() || k_.simple();
     // Rows by next until the window is full (or the rest of a short run).
     while (i < n) {
       if (window_.run(high + i, low + i, n - i,
                       [&](std::size_t from, const double* hi, const double* lo, std::size_t m) {
                         const std::size_t at = i + from;
-                        piece(close + at, hi, lo, m, outs[0] + at, outs[1] + at);
+                        if (simple) return piece(close + at, hi, lo, m, outs[0] + at, outs[1] + at);
+                        for (std::size_t k = 0; k < m; ++k) {
+                          const StochOutput r = after_window(count_++, close[at + k], HlRange{hi[k], lo[k], hi[k] - lo[k]});
+                          outs[0][at + k] = r.k;
+                          outs[1][at + k] = r.d;
+                        }
                       }))
         return;
       const StochOutput r = next(HLC{high[i], low[i], close[i]});
@@ -225,6 +233,7 @@ struct SlowK {
   }
   static constexpr bool kKeepsAll = false;
   static bool kept(double k) { return !std::isnan(k); }
+  bool simple() const { return !stage.is_ema(); }
 };
 
 // The fast stochastic's K: the fast %K itself, NaN included.
@@ -233,6 +242,7 @@ struct FastK {
   const double* next_block(const double* fast_k, double*, std::size_t) const { return fast_k; }
   static constexpr bool kKeepsAll = true;
   static bool kept(double) { return true; }
+  bool simple() const { return false; }
 };
 
 // Slow stochastic: fast %K smoothed by the slow-K stage, which the slow-D stage
