@@ -221,7 +221,8 @@ class MaStage {
     std::size_t i = 0;
     for (; i < n && !ema_.seeded(); ++i) out[i] = ema_.next(x[i]);
     if (i == n) return;
-    with_fma_flag([&](auto fma) {
+    // Captures by value: by reference, the loop would reload them on every row.
+    with_fma_flag([this, x, out, n, i](auto fma) {
       constexpr bool kFma = decltype(fma)::value;
       double v = ema_.value();
       const double a = ema_.alpha();
