@@ -116,6 +116,8 @@ std::vector<Case> cases(std::uint64_t p) {
       single("TRIMA", [p] { return inc::overlap_ta::TRIMA(p); }),
       single("TRIMA odd", [p] { return inc::overlap_ta::TRIMA(p + 1); }),
       single("KAMA", [p] { return inc::overlap_ta::KAMA(p); }),
+      single("TA-Lib simple stage", [p] { return inc::MaStage(p, 0); }),
+      single("TA-Lib seeded stage", [p] { return inc::MaStage(p, 1); }),
       single("APO sma", [p] { return inc::apo::APO(p, 2 * p + 1, 0); }),
       single("APO sma fast > slow", [p] { return inc::apo::APO(p + 5, p, 2); }),
       single("APO ema", [p] { return inc::apo::APO(2 * p + 1, p, 1); }),
@@ -125,6 +127,9 @@ std::vector<Case> cases(std::uint64_t p) {
       triple("MACDFIX", [p] { return inc::macd_ext::MACDFIX(p); }, macd_fields),
       triple("MACDEXT ema", [p] { return inc::macd_ext::MACDEXT(p, 1, 2 * p, 1, p / 2 + 1, 1); }, macd_fields),
       triple("MACDEXT mixed", [p] { return inc::macd_ext::MACDEXT(2 * p, 0, p, 1, p + 1, 1); }, macd_fields),
+      triple("MACDEXT sma", [p] { return inc::macd_ext::MACDEXT(p, 0, 2 * p, 0, p / 2 + 1, 0); }, macd_fields),
+      triple("MACDEXT ema signal sma", [p] { return inc::macd_ext::MACDEXT(p + 1, 1, p, 2, p / 2 + 1, 0); },
+             macd_fields),
       triple("BBANDS sma", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::SMA); }, bands_fields),
       triple("BBANDS ema", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::EMA); }, bands_fields),
       triple("BBANDS trima", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::TRIMA); }, bands_fields),
@@ -251,6 +256,7 @@ TEST(BlockAverages, NanRowsInBlocksAreSkipped) {
     check3("MACDFIX", [p] { return inc::macd_ext::MACDFIX(p); });
     check3("MACDEXT ema", [p] { return inc::macd_ext::MACDEXT(p, 1, 2 * p, 1, p / 2 + 1, 1); });
     check3("MACDEXT mixed", [p] { return inc::macd_ext::MACDEXT(2 * p, 0, p, 1, p + 1, 1); });
+    check3("MACDEXT sma", [p] { return inc::macd_ext::MACDEXT(p, 0, 2 * p, 0, p / 2 + 1, 0); });
     check("SMA", [p] { return sm::SMA(p); });
     check("KAMA", [p] { return inc::overlap_ta::KAMA(p); });
     check("TRIMA", [p] { return inc::overlap_ta::TRIMA(p); });

@@ -290,10 +290,14 @@ std::vector<Case> cases(std::uint64_t p) {
       two_outputs("AROON", [p] { return inc::aroon::AROON(p); }),
       two_outputs("STOCH", [p] { return inc::stoch::STOCH(p, 3, 0, 3, 0); }),
       two_outputs("STOCH ema", [p] { return inc::stoch::STOCH(p, p / 2 + 1, 1, 2, 1); }),
+      two_outputs("STOCH sma then ema", [p] { return inc::stoch::STOCH(p, p / 2 + 1, 0, p / 3 + 1, 1); }),
+      two_outputs("STOCH ema then sma", [p] { return inc::stoch::STOCH(p, 3, 1, p / 2 + 1, 2); }),
       two_outputs("STOCHF", [p] { return inc::stoch::STOCHF(p, 3, 0); }),
       two_outputs("STOCHF ema", [p] { return inc::stoch::STOCHF(p, p / 3 + 1, 1); }),
+      two_outputs("STOCHF long sma", [p] { return inc::stoch::STOCHF(p, p / 2 + 1, 2); }),
       two_outputs("STOCHRSI", [p] { return inc::stoch::STOCHRSI(14, p, 3, 0); }),
       two_outputs("STOCHRSI ema", [p] { return inc::stoch::STOCHRSI(p / 2 + 1, p, p / 4 + 1, 1); }),
+      two_outputs("STOCHRSI long sma", [p] { return inc::stoch::STOCHRSI(p / 2 + 1, p, p / 3 + 1, 0); }),
   };
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "indicators/talib/macd.hpp"
 #include "indicators/talib/talib_sma.hpp"
@@ -55,25 +56,62 @@ class MACDEXT {
   }
 
   // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`, except
-  // that a NaN input gives NaN outputs and steps nothing.
+  // that a NaN input gives NaN outputs and steps nothing. Stretches without a
+  // NaN input go in pieces (see piece()).
   void next_block(const double* x, double* const* out, std::size_t n) {
     if (all_ema_) return macd_.next_block(x, out, n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n;) {
       if (std::isnan(x[i])) {
         out[0][i] = kNaN, out[1][i] = kNaN, out[2][i] = kNaN;
+        ++i;
         continue;
       }
-      const MacdOutput r = next(x[i]);
-      out[0][i] = r.macd, out[1][i] = r.signal, out[2][i] = r.histogram;
+      std::size_t e = i + 1;
+      while (e < n && e - i < kPiece && !std::isnan(x[e])) ++e;
+      piece(x + i, out[0] + i, out[1] + i, out[2] + i, e - i);
+      i = e;
     }
   }
 
  private:
+  // Rows a piece: its four lines stay within the first-level cache.
+  static constexpr std::size_t kPiece = 1024;
+
+  // next over m rows: the fast and slow stages each over the rows, the signal
+  // stage over the MACD values of the rows where both have one (next steps it
+  // only there), then the outputs.
+  void piece(const double* x, double* macd, double* signal, double* hist, std::size_t m) {
+    if (line_.size() < 4 * m) line_.resize(4 * m);
+    double* const f = line_.data();
+    double* const s = f + m;
+    double* const kept = s + m;
+    double* const g = kept + m;
+    fast_.next_block(x, f, m);
+    slow_.next_block(x, s, m);
+    std::size_t j = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      kept[j] = f[k] - s[k];
+      j += std::size_t{!(std::isnan(f[k]) || std::isnan(s[k]))};
+    }
+    signal_.next_block(kept, g, j);
+    j = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      double a = kNaN, b = kNaN, c = kNaN;
+      if (!(std::isnan(f[k]) || std::isnan(s[k]))) {
+        const double v = f[k] - s[k];
+        const double w = g[j++];
+        if (!std::isnan(w)) a = v, b = w, c = v - w;
+      }
+      macd[k] = a, signal[k] = b, hist[k] = c;
+    }
+  }
+
   bool all_ema_;
   macd::MACD macd_;
   MaStage fast_;
   MaStage slow_;
   MaStage signal_;
+  std::vector<double> line_;  // piece's fast, slow, MACD kept and signal values
 };
 
 }  // namespace tessaline::indicators::incremental::macd_ext

@@ -54,17 +54,14 @@ class HlWindow {
   }
 
   // For a window that holds p bars and a run long enough to pay: pushes the n
-  // bars, calling f(i, range) with what push would return for bar i, and
+  // bars, calling f(from, highest, lowest, m) for the pieces of bars in turn
+  // (highest[k] and lowest[k] what push would give for bar from + k), and
   // returns true; otherwise returns false having done nothing.
   template <class F>
   bool run(const double* high, const double* low, std::size_t n, F&& f) {
     if (window_.bars() < window_.span() || window_.bars() < p_ || !kernels::window_run_pays(window_.span(), n))
       return false;
-    rolling::detail::hilo_window_run(window_, high, low, n, scratch_, extremes_,
-                                      [&](std::size_t from, const double* hi, const double* lo, std::size_t m) {
-                                        for (std::size_t k = 0; k < m; ++k)
-                                          f(from + k, HlRange{hi[k], lo[k], hi[k] - lo[k]});
-                                      });
+    rolling::detail::hilo_window_run(window_, high, low, n, scratch_, extremes_, f);
     return true;
   }
 
@@ -117,22 +114,30 @@ class HlcStochastic {
   }
 
   // (outs[0][i], outs[1][i]) = next(HLC{high[i], low[i], close[i]}) for i < n:
-  // the window extremes for a whole run at once where that pays, the rest of
-  // each bar as next() does it.
+  // the window extremes for a whole run at once where that pays, then, piece
+  // by piece, each stage over the piece's values (see piece()) where one is a
+  // simple average, else the rest of each bar as next does it.
   void next_block(const double* high, const double* low, const double* close, double* const* outs,
                   std::size_t n) {
     std::size_t i = 0;
-    auto put = [&](std::size_t j, const StochOutput& r) {
-      outs[0][j] = r.k;
-      outs[1][j] = r.d;
-    };
+    // Stages of seeded averages alone step as well bar by bar, in one pass.
+    const bool simple = !d_.is_ema() || k_.simple();
     // Rows by next until the window is full (or the rest of a short run).
     while (i < n) {
-      if (window_.run(high + i, low + i, n - i, [&](std::size_t k, const HlRange& w) {
-            put(i + k, after_window(count_++, close[i + k], w));
-          }))
+      if (window_.run(high + i, low + i, n - i,
+                      [&](std::size_t from, const double* hi, const double* lo, std::size_t m) {
+                        const std::size_t at = i + from;
+                        if (simple) return piece(close + at, hi, lo, m, outs[0] + at, outs[1] + at);
+                        for (std::size_t k = 0; k < m; ++k) {
+                          const StochOutput r = after_window(count_++, close[at + k], HlRange{hi[k], lo[k], hi[k] - lo[k]});
+                          outs[0][at + k] = r.k;
+                          outs[1][at + k] = r.d;
+                        }
+                      }))
         return;
-      put(i, next(HLC{high[i], low[i], close[i]}));
+      const StochOutput r = next(HLC{high[i], low[i], close[i]});
+      outs[0][i] = r.k;
+      outs[1][i] = r.d;
       ++i;
     }
   }
@@ -143,6 +148,53 @@ class HlcStochastic {
       : window_(fastk_period), k_(std::move(k_stage)), d_(std::move(d_stage)), d_period_(d_period), warmup_(warmup) {}
 
  private:
+  // after_window for m bars whose windows gave highest[k] and lowest[k]: the
+  // fast %K of every bar, the K stage over them, the D stage over the K values
+  // kept (in a line of their own), then the history and the outputs bar by bar.
+  void piece(const double* close, const double* highest, const double* lowest, std::size_t m, double* k_out,
+             double* d_out) {
+    if (line_.size() < 4 * m) line_.resize(4 * m);
+    double* const fk = line_.data();
+    double* const kv = fk + m;
+    double* const kept = kv + m;
+    double* const dv = kept + m;
+    for (std::size_t k = 0; k < m; ++k) fk[k] = fast_k(close[k], lowest[k], highest[k] - lowest[k]);
+    const double* const kk = k_.next_block(fk, kv, m);
+    if constexpr (KStage::kKeepsAll) {
+      d_.next_block(kk, dv, m);
+    } else {
+      std::size_t j = 0;
+      for (std::size_t k = 0; k < m; ++k) {
+        kept[j] = kk[k];
+        j += std::size_t{KStage::kept(kk[k])};
+      }
+      d_.next_block(kept, dv, j);
+    }
+    // The count and the history in locals: the stores to the outputs could
+    // otherwise alias them and keep them in memory.
+    std::uint64_t count = count_;
+    KHistory history = history_;
+    const std::uint64_t warmup = warmup_, d_period = d_period_;
+    std::size_t j = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::uint64_t c = count++;
+      double d = kNaN;
+      if (KStage::kept(kk[k])) {
+        history.append(kk[k]);
+        d = dv[j++];
+      }
+      if (c < warmup) {
+        k_out[k] = kNaN;
+        d_out[k] = kNaN;
+      } else {
+        k_out[k] = history.at(c - warmup - 1 + d_period);
+        d_out[k] = d;
+      }
+    }
+    count_ = count;
+    history_ = history;
+  }
+
   // next's work once the window has given its range; c: bars before this one.
   StochOutput after_window(std::uint64_t c, double close, const HlRange& w) {
     const std::optional<double> k = k_.next(fast_k(close, w.lowest, w.range));
@@ -162,6 +214,7 @@ class HlcStochastic {
   std::uint64_t warmup_;  // wraps for degenerate periods, as unsigned arithmetic does
   std::uint64_t count_ = 0;
   KHistory history_;
+  std::vector<double> line_;  // piece's fast %K, K, K kept and D values
 };
 
 // The slow stochastic's K: the fast %K smoothed by the slow-K stage; absent
@@ -178,12 +231,24 @@ struct SlowK {
     producing = true;
     return k;
   }
+  // out[i] = the stage's value for fast_k[i], i < n (NaN where next gives none).
+  const double* next_block(const double* fast_k, double* out, std::size_t n) {
+    stage.next_block(fast_k, out, n);
+    return out;
+  }
+  static constexpr bool kKeepsAll = false;
+  static bool kept(double k) { return !std::isnan(k); }
+  bool simple() const { return !stage.is_ema(); }
 };
 
 // The fast stochastic's K: the fast %K itself, NaN included.
 struct FastK {
   static constexpr bool kAveragesNaN = true;
   std::optional<double> next(double fast_k) const { return fast_k; }
+  const double* next_block(const double* fast_k, double*, std::size_t) const { return fast_k; }
+  static constexpr bool kKeepsAll = true;
+  static bool kept(double) { return true; }
+  bool simple() const { return false; }
 };
 
 // Slow stochastic: fast %K smoothed by the slow-K stage, which the slow-D stage
@@ -225,10 +290,11 @@ class STOCHRSI {
 
   // (outs[0][i], outs[1][i]) = next(x[i]) for i < n: the RSI by its own block
   // hook, then, for a stretch of RSI values without NaN, their window
-  // extremes for the whole stretch at once.
+  // extremes for the whole stretch at once, the fast %K of each row that has
+  // one, and the fast-D stage over those.
   void next_block(const double* x, double* const* outs, std::size_t n) {
     constexpr std::size_t kPiece = kernels::kWindowPiece;
-    if (block_.size() < kPiece) block_.resize(kPiece);
+    if (block_.size() < 3 * kPiece) block_.resize(3 * kPiece);
     double* const r = block_.data();
     for (std::size_t i = 0; i < n; i += kPiece) {
       const std::size_t m = std::min(kPiece, n - i);
@@ -240,12 +306,18 @@ class STOCHRSI {
         continue;
       }
       // Every value goes into the window, as after_rsi pushes it; the
-      // extremes for the whole stretch at once where that pays.
+      // extremes for the whole stretch at once where that pays. The rows
+      // with a fast %K are the stretch's last ones, from `first` on.
+      double* const fk = r + kPiece;
+      std::size_t first = m;
       auto emit = [&](std::size_t k, double highest, double lowest) {
-        const std::uint64_t c = count_++;
         ++rsi_count_;
-        newest_rsi_ = r[k];
-        put(outs, i + k, rsi_count_ < fastk_period_ ? StochOutput{kNaN, kNaN} : after_extremes(c, highest, lowest));
+        if (rsi_count_ < fastk_period_) {
+          put(outs, i + k, StochOutput{kNaN, kNaN});
+          return;
+        }
+        if (first == m) first = k;
+        fk[k] = fast_k(r[k], lowest, highest - lowest);
       };
       if (extremes_.bars() >= extremes_.span() && kernels::window_run_pays(extremes_.span(), m)) {
         rolling::detail::hilo_window_run(extremes_, r, r, m, scratch_, hilo_,
@@ -255,6 +327,24 @@ class STOCHRSI {
       } else {
         extremes_.run(r, r, m, [&](std::size_t k, const auto& s) { emit(k, s.hi.value, s.lo.value); });
       }
+      newest_rsi_ = r[m - 1];
+      double* const fd = fk + kPiece;
+      fastd_.next_block(fk + first, fd + first, m - first);
+      // The history and the counts in locals, as the stores to the outputs
+      // could alias them.
+      const std::uint64_t c0 = count_, warmup = warmup_, d_period = fastd_period_;
+      count_ += m;
+      KHistory history = history_;
+      double* const ko = outs[0] + i;
+      double* const dout = outs[1] + i;
+      for (std::size_t k = first; k < m; ++k) {
+        const std::uint64_t c = c0 + k;
+        history.append(fk[k]);
+        const bool warm = c < warmup;
+        ko[k] = warm ? kNaN : history.at(c - warmup - 1 + d_period);
+        dout[k] = warm ? kNaN : fd[k];
+      }
+      history_ = history;
     }
   }
 
@@ -296,7 +386,7 @@ class STOCHRSI {
   std::uint64_t rsi_count_ = 0;
   double newest_rsi_ = kNaN;
   KHistory history_;
-  std::vector<double> block_;           // next_block's RSI values
+  std::vector<double> block_;           // next_block's RSI, fast %K and fast-D values
   std::vector<double> scratch_, hilo_;  // the window kernel's
 };
 

@@ -41,6 +41,57 @@ class TalibSma {
     return kNaN;
   }
 
+  // out[i] = next(x[i]) for i < n. By next until the window is full and
+  // `period()` rows of the block have entered it; from then on the value
+  // leaving at row k is x[k - period] and the window x[k - period + 1 .. k],
+  // so the line takes the rows only at the end. The sums step in registers
+  // run by run (RunningSum::run, remove then add) over stretches of at most
+  // `stretch` rows; a run next would have added up again is stepped again by
+  // step() (next's arithmetic on the input), and so are a NaN row and the
+  // `period()` rows after it (the NaN leaves with the last). Where the sums
+  // are added up again often (windows of zeros after larger terms), runs
+  // would fail again and again: after each failure the stretches shorten and
+  // a growing number of rows go by step() straight away (kept from block to
+  // block: they only set the pace).
+  void next_block(const double* x, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !(full() && i >= period_); ++i) out[i] = next(x[i]);
+    const std::size_t first = i;
+    const std::size_t p = period_;
+    const utils::ConstDivisor div = div_;
+    std::size_t stretch = pace_.stretch, direct = pace_.direct, burst = pace_.burst;
+    while (i < n) {
+      if (direct > 0) {
+        const std::size_t to = n - i < direct ? n : i + direct;
+        step(x, out, i, to);
+        direct -= to - i;
+        i = to;
+        continue;
+      }
+      const std::size_t end = n - i < stretch ? n : i + stretch;
+      bool failed = false;
+      const std::size_t k = sum_.run<false>(
+          x, i, end, [x, p](std::size_t j) { return x[j - p]; },
+          [out, div](std::size_t j, double s) { out[j] = div.divide(s); }, [](std::size_t, std::size_t) {},
+          [this, x, out, &failed](std::size_t from, std::size_t to) {
+            step(x, out, from, to);
+            failed = true;
+          });
+      if (failed) {
+        stretch = std::max(stretch / 2, kMinStretch);
+        direct = burst;
+        burst = std::min(burst * 2, kMaxBurst);
+      } else if (k == end) {
+        stretch = std::min(stretch * 2, kMaxStretch);
+        burst = std::max(burst / 2, kMinBurst);
+      }
+      i = k;
+      if (k < end) direct = std::max(direct, p + 1);  // a NaN row
+    }
+    take(x, n, n - first);
+    pace_ = {stretch, direct, burst};
+  }
+
   // A block loop past the warm-up may step the sums itself (RunningSum's
   // runs, remove then add), reading the input leaving the window `period()`
   // rows back from its own input (or, for its first rows, from `window()`,
@@ -58,10 +109,30 @@ class TalibSma {
   }
 
  private:
+  static constexpr std::size_t kMinStretch = 32, kMaxStretch = 4096, kMinBurst = 64, kMaxBurst = 16384;
+
+  // next for rows [from, to) of a block whose window lies in x (from >=
+  // period), without the line (it takes the rows at the end).
+  void step(const double* x, double* out, std::size_t from, std::size_t to) {
+    utils::RunningSum sum = sum_;
+    const std::size_t p = period_;
+    const utils::ConstDivisor div = div_;
+    for (std::size_t k = from; k < to; ++k) {
+      sum.remove(x[k - p]);
+      sum.add(x[k]);
+      sum.settle(x + (k + 1 - p), p);
+      out[k] = div.divide(sum.value());
+    }
+    sum_ = sum;
+  }
+
   utils::DelayLine<double> window_;
   std::size_t period_;
   utils::ConstDivisor div_;  // x / period
   utils::RunningSum sum_;
+  struct Pace {
+    std::size_t stretch = kMaxStretch, direct = 0, burst = kMinBurst;
+  } pace_;  // next_block's run lengths
 };
 
 // Exponential stage seeded by the mean of its first `period` non-NaN inputs;
@@ -142,6 +213,30 @@ class MaStage {
   template <bool kFmaInstruction = false>
   double next(double x) {
     return is_ema_ ? ema_.template next<kFmaInstruction>(x) : sma_.next(x);
+  }
+  // out[i] = next(x[i]) for i < n. Past its seed the exponential stage steps
+  // in registers (a NaN row gives NaN and steps nothing, as in next).
+  void next_block(const double* x, double* out, std::size_t n) {
+    if (!is_ema_) return sma_.next_block(x, out, n);
+    std::size_t i = 0;
+    for (; i < n && !ema_.seeded(); ++i) out[i] = ema_.next(x[i]);
+    if (i == n) return;
+    // Captures by value: by reference, the loop would reload them on every row.
+    with_fma_flag([this, x, out, n, i](auto fma) {
+      constexpr bool kFma = decltype(fma)::value;
+      double v = ema_.value();
+      const double a = ema_.alpha();
+      for (std::size_t k = i; k < n; ++k) {
+        double r = kNaN;
+        if (!std::isnan(x[k])) [[likely]] {
+          v = seeded_ema_step<kFma>(a, x[k], v);
+          r = v;
+        }
+        out[k] = r;
+      }
+      // The count only tells whether the stage is past its seed.
+      ema_.stepped(v, n - i);
+    });
   }
   bool is_ema() const { return is_ema_; }
   SeededEma& ema() { return ema_; }
