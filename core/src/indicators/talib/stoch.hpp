@@ -160,13 +160,13 @@ class HlcStochastic {
     double* const dv = kept + m;
     for (std::size_t k = 0; k < m; ++k) fk[k] = fast_k(close[k], lowest[k], highest[k] - lowest[k]);
     const double* const kk = k_.next_block(fk, kv, m);
-    if constexpr (KStage::kKeepsAll) {
+    if constexpr (KStage::kAveragesNaN) {
       d_.next_block(kk, dv, m);
     } else {
       std::size_t j = 0;
       for (std::size_t k = 0; k < m; ++k) {
         kept[j] = kk[k];
-        j += std::size_t{KStage::kept(kk[k])};
+        j += std::size_t{KStage::averaged(kk[k])};
       }
       d_.next_block(kept, dv, j);
     }
@@ -179,9 +179,9 @@ class HlcStochastic {
     for (std::size_t k = 0; k < m; ++k) {
       const std::uint64_t c = count++;
       double d = kNaN;
-      if (KStage::kept(kk[k])) {
+      if (k_.keeps(kk[k])) {
         history.append(kk[k]);
-        d = dv[j++];
+        if (KStage::averaged(kk[k])) d = dv[j++];
       }
       if (c < warmup) {
         k_out[k] = kNaN;
@@ -201,7 +201,7 @@ class HlcStochastic {
     double d = kNaN;
     if (k) {
       history_.append(*k);
-      if (KStage::kAveragesNaN || !std::isnan(*k)) d = d_.next(*k);
+      if (KStage::averaged(*k)) d = d_.next(*k);
     }
     if (c < warmup_) return {kNaN, kNaN};
     return {history_.at(c - warmup_ - 1 + d_period_), d};
@@ -222,13 +222,11 @@ class HlcStochastic {
 // bar's %K while the stage holds it) is kept, but not averaged: dropping it
 // would move the reported K past the end of the history for good.
 struct SlowK {
-  static constexpr bool kAveragesNaN = false;
   MaStage stage;
   bool producing = false;
   std::optional<double> next(double fast_k) {
     const double k = stage.next(fast_k);
-    if (std::isnan(k) && !producing) return std::nullopt;
-    producing = true;
+    if (!keeps(k)) return std::nullopt;
     return k;
   }
   // out[i] = the stage's value for fast_k[i], i < n (NaN where next gives none).
@@ -236,18 +234,24 @@ struct SlowK {
     stage.next_block(fast_k, out, n);
     return out;
   }
-  static constexpr bool kKeepsAll = false;
-  static bool kept(double k) { return !std::isnan(k); }
+  // Whether the stage's value k goes into the history (next gives it).
+  bool keeps(double k) {
+    producing = producing || !std::isnan(k);
+    return producing;
+  }
+  // Whether a K in the history is averaged by the D stage.
+  static constexpr bool kAveragesNaN = false;
+  static bool averaged(double k) { return !std::isnan(k); }
   bool simple() const { return !stage.is_ema(); }
 };
 
 // The fast stochastic's K: the fast %K itself, NaN included.
 struct FastK {
-  static constexpr bool kAveragesNaN = true;
   std::optional<double> next(double fast_k) const { return fast_k; }
   const double* next_block(const double* fast_k, double*, std::size_t) const { return fast_k; }
-  static constexpr bool kKeepsAll = true;
-  static bool kept(double) { return true; }
+  static bool keeps(double) { return true; }
+  static constexpr bool kAveragesNaN = true;
+  static bool averaged(double) { return true; }
   bool simple() const { return false; }
 };
 
