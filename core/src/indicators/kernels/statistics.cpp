@@ -114,20 +114,19 @@ void Correlations(const double* wx, const double* wy, std::size_t len, double n,
 }
 
 template <class Tag>
-HWY_INLINE void DeviationAt(Tag d, const double* sum, const double* sum_sq, double n, bool stddev, double nbdev,
-                            double* out) {
+HWY_INLINE void DeviationAt(Tag d, const double* sum, const double* sum_sq, const utils::ConstDivisor& n,
+                            bool stddev, double nbdev, double* out) {
   using V = hn::Vec<Tag>;
-  const V fn = hn::Set(d, n);
-  const V mean = hn::Div(hn::LoadU(d, sum), fn);
-  const V mean_sq = hn::Div(hn::LoadU(d, sum_sq), fn);
+  const V mean = DivideBy(d, hn::LoadU(d, sum), n);
+  const V mean_sq = DivideBy(d, hn::LoadU(d, sum_sq), n);
   const V diff = hn::Sub(mean_sq, hn::Mul(mean, mean));
   V v = hn::IfThenZeroElse(hn::Lt(diff, hn::Zero(d)), diff);
   if (stddev) v = hn::Mul(hn::Sqrt(v), hn::Set(d, nbdev));
   hn::StoreU(v, d, out);
 }
 
-void WindowDeviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
-                      double* out) {
+void WindowDeviations(const double* sum, const double* sum_sq, std::size_t m, const utils::ConstDivisor& n,
+                      bool stddev, double nbdev, double* out) {
   const D d;
   const D1 d1;
   const std::size_t N = hn::Lanes(d);
@@ -226,8 +225,8 @@ void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double*
 void correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
   HWY_DYNAMIC_DISPATCH(Correlations)(wx, wy, len, n, out);
 }
-void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
-                       double* out) {
+void window_deviations(const double* sum, const double* sum_sq, std::size_t m, const utils::ConstDivisor& n,
+                       bool stddev, double nbdev, double* out) {
   HWY_DYNAMIC_DISPATCH(WindowDeviations)(sum, sum_sq, m, n, stddev, nbdev, out);
 }
 void bollinger_bands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,

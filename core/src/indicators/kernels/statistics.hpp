@@ -41,9 +41,10 @@ void correlations(const double* wx, const double* wy, std::size_t len, double n,
 
 // From the window sums of m bars, the population variance sum_sq/n -
 // (sum/n)^2 (a negative difference gives +0.0, -0.0 and NaN stay), or with
-// `stddev` its square root times nbdev.
-void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
-                       double* out);
+// `stddev` its square root times nbdev; the quotients as a divide gives them
+// (utils::ConstDivisor).
+void window_deviations(const double* sum, const double* sum_sq, std::size_t m, const utils::ConstDivisor& n,
+                       bool stddev, double nbdev, double* out);
 
 // The Bollinger bands of m bars from their window sums (the sum, and the sum and
 // sum of squares about an origin), each as the routine's row step gives them:
