@@ -29,9 +29,9 @@ using tessaline::test::identical_bits;
 
 namespace {
 
-// The shared block series, and a walk with spikes of either sign whose squares
+// The shared block series, a walk with spikes of either sign whose squares
 // dwarf the rest or near the largest double (the running sums are then added up
-// again from the window, in blocks as in next).
+// again from the window, in blocks as in next), and a walk at a high level.
 std::vector<std::vector<double>> series() {
   auto all = tessaline::test::block_series(5000, 17, 300, 997, 1999);
   std::vector<double> spikes = all[0];
@@ -40,6 +40,14 @@ std::vector<std::vector<double>> series() {
     spikes[i] *= roll == 0 ? 1e8 : roll == 1 ? -1e18 : roll == 2 ? 1e152 : 1.0;
   }
   all.push_back(spikes);
+  // A walk at a high price level, far from its origin between addings-up: the
+  // sums of the Bollinger window are added up every few hundred rows.
+  std::mt19937_64 rng(29);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> high(all[0].size());
+  double level = 1e9;
+  for (double& v : high) v = level += 50.0 * z(rng);
+  all.push_back(high);
   return all;
 }
 

@@ -54,6 +54,13 @@ void window_deviations(const double* sum, const double* sum_sq, std::size_t m, c
 void bollinger_bands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,
                      double up, double dn, double* upper, double* middle, double* lower);
 
+// Over i < m: e[0] the least sum_sq[i] - sum[i] * (sum[i] * inv), e[1] the
+// largest sum_sq[i] (from 0.0), e[2] the least and e[3] the largest |side[i]|
+// (from 0.0); which of them a NaN leaves is not defined. The tests of a
+// RunningMoments run and its side sum (utils::step_moments).
+void moment_extremes(const double* sum, const double* sum_sq, const double* side, std::size_t m, double inv,
+                     double* e);
+
 // r[i] = (v[i + 1] - v[i]) / v[i] for i < count.
 void one_bar_returns(const double* v, std::size_t count, double* r);
 

@@ -36,8 +36,8 @@
 #include "indicators/talib/routines/moving_average.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
-#include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_moments_run.hpp"
 #include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::ta_routines {
@@ -69,22 +69,18 @@ class BollingerWindow {
   // push(x[k]) for each k in [from, n), writing row k's bands (upper = up *
   // deviation + mean, the mean, lower = mean - deviation * dn) to out[0][k],
   // out[1][k] and out[2][k]: kRun rows at a time, the sums stepped by
-  // RunningMoments::step_run (the plain sum as its side sum) and the bands by
-  // the kernel. The value leaving at row k is read as x[k -
+  // utils::step_moments (the plain sum as its side sum) and the bands by the
+  // kernel. The value leaving at row k is read as x[k -
   // period], so the window must be full and from >= period; afterwards the
   // window holds the newest `period` inputs, as push leaves it.
   void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn, double* const* out) {
     double sum[kRun], dsum[kRun], dsum_sq[kRun];
     for (std::size_t k0 = from; k0 < n; k0 += kRun) {
       const std::size_t k1 = std::min(n, k0 + kRun);
-      moments_.step_run(
-          x, k0, k1, n_, inv_,
-          [&dsum, &dsum_sq, k0, x](std::size_t k, utils::F64x2 s) {
-            utils::prefetch_ahead(x + k);
-            dsum[k - k0] = s[0];
-            dsum_sq[k - k0] = s[1];
-          },
-          sum_, [&sum, k0](std::size_t k, double s) { sum[k - k0] = s; });
+      utils::step_moments(moments_, x, k0, k1, n_, inv_, dsum, dsum_sq, sum_, sum,
+                          [inv = inv_](const double* a, const double* q, const double* t, std::size_t m, double* e) {
+                            kernels::moment_extremes(a, q, t, m, inv, e);
+                          });
       kernels::bollinger_bands(sum, dsum, dsum_sq, k1 - k0, inv_, up, dn, out[0] + k0, out[1] + k0, out[2] + k0);
     }
     while (!window_.empty()) (void)window_.pop_front();
@@ -92,7 +88,7 @@ class BollingerWindow {
   }
 
  private:
-  static constexpr std::size_t kRun = 120;
+  static constexpr std::size_t kRun = 256;
 
   // From the sums about the origin.
   double deviation(double dsum, double dsum_sq) const {
