@@ -165,11 +165,11 @@ TEST(BlockAverages, SameBitsAndStateAsNext) {
 }
 
 // The Bollinger block path's bands come from a kernel: the same bits under
-// every vector target.
+// every vector target (a period of 300 takes a block's first rows one by one).
 TEST(BlockAverages, BollingerKernelUnderEveryTarget) {
   const auto all = series();
   tessaline::test::for_each_target([&](const std::string& target) {
-    for (std::uint64_t p : {2, 3, 14, 200}) {
+    for (std::uint64_t p : {2, 3, 14, 200, 300}) {
       for (const Case& c : cases(p)) {
         if (c.name != "BBANDS sma") continue;
         for (std::size_t s = 0; s < all.size(); ++s) {
