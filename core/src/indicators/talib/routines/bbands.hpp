@@ -108,7 +108,7 @@ class BollingerWindow {
   }
 
  private:
-  static constexpr std::size_t kRun = 256;
+  static constexpr std::size_t kRun = 128;
   static constexpr std::size_t kHead = 256;
 
   // Rows [from, to) of x, the value leaving at row k being x[k - period]
