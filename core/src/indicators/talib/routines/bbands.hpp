@@ -75,7 +75,8 @@ class BollingerWindow {
   // rows run over a copy of the window followed by their inputs (row by row
   // for a period above kHead). Afterwards the window holds the newest `period`
   // values, as push leaves it.
-  void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn, double* const* out) {
+  [[gnu::noinline]] void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn,
+                                    double* const* out) {
     std::size_t k = from;
     std::size_t held = from;  // the window holds the `period` values before row `held`
     if (k < n_ && k < n) {
