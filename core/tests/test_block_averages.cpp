@@ -29,9 +29,9 @@ using tessaline::test::identical_bits;
 
 namespace {
 
-// The shared block series, and a walk with spikes of either sign whose squares
+// The shared block series, a walk with spikes of either sign whose squares
 // dwarf the rest or near the largest double (the running sums are then added up
-// again from the window, in blocks as in next).
+// again from the window, in blocks as in next), and a walk at a high level.
 std::vector<std::vector<double>> series() {
   auto all = tessaline::test::block_series(5000, 17, 300, 997, 1999);
   std::vector<double> spikes = all[0];
@@ -40,6 +40,14 @@ std::vector<std::vector<double>> series() {
     spikes[i] *= roll == 0 ? 1e8 : roll == 1 ? -1e18 : roll == 2 ? 1e152 : 1.0;
   }
   all.push_back(spikes);
+  // A walk at a high price level, far from its origin between addings-up: the
+  // sums of the Bollinger window are added up every few hundred rows.
+  std::mt19937_64 rng(29);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> high(all[0].size());
+  double level = 1e9;
+  for (double& v : high) v = level += 50.0 * z(rng);
+  all.push_back(high);
   return all;
 }
 
@@ -162,11 +170,11 @@ TEST(BlockAverages, SameBitsAndStateAsNext) {
 }
 
 // The Bollinger block path's bands come from a kernel: the same bits under
-// every vector target.
+// every vector target (a period of 300 takes a block's first rows one by one).
 TEST(BlockAverages, BollingerKernelUnderEveryTarget) {
   const auto all = series();
   tessaline::test::for_each_target([&](const std::string& target) {
-    for (std::uint64_t p : {2, 3, 14, 200}) {
+    for (std::uint64_t p : {2, 3, 14, 200, 300}) {
       for (const Case& c : cases(p)) {
         if (c.name != "BBANDS sma") continue;
         for (std::size_t s = 0; s < all.size(); ++s) {

@@ -5,6 +5,7 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
+#include <cmath>
 #include <limits>
 
 #include "indicators/kernels/fused-inl.hpp"
@@ -162,20 +163,19 @@ bool Correlations(const double* wx, const double* wy, std::size_t len, double n,
 }
 
 template <class Tag>
-HWY_INLINE void DeviationAt(Tag d, const double* sum, const double* sum_sq, double n, bool stddev, double nbdev,
-                            double* out) {
+HWY_INLINE void DeviationAt(Tag d, const double* sum, const double* sum_sq, const utils::ConstDivisor& n,
+                            bool stddev, double nbdev, double* out) {
   using V = hn::Vec<Tag>;
-  const V fn = hn::Set(d, n);
-  const V mean = hn::Div(hn::LoadU(d, sum), fn);
-  const V mean_sq = hn::Div(hn::LoadU(d, sum_sq), fn);
+  const V mean = DivideBy(d, hn::LoadU(d, sum), n);
+  const V mean_sq = DivideBy(d, hn::LoadU(d, sum_sq), n);
   const V diff = hn::Sub(mean_sq, hn::Mul(mean, mean));
   V v = hn::IfThenZeroElse(hn::Lt(diff, hn::Zero(d)), diff);
   if (stddev) v = hn::Mul(hn::Sqrt(v), hn::Set(d, nbdev));
   hn::StoreU(v, d, out);
 }
 
-void WindowDeviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
-                      double* out) {
+void WindowDeviations(const double* sum, const double* sum_sq, std::size_t m, const utils::ConstDivisor& n,
+                      bool stddev, double nbdev, double* out) {
   const D d;
   const D1 d1;
   const std::size_t N = hn::Lanes(d);
@@ -208,6 +208,33 @@ void BollingerBands(const double* sum, const double* dsum, const double* dsum_sq
     BandsAt(d, sum + j, dsum + j, dsum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
   }
   for (; j < m; ++j) BandsAt(d1, sum + j, dsum + j, dsum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
+}
+
+void MomentExtremes(const double* sum, const double* sum_sq, const double* side, std::size_t m, double inv,
+                    double* e) {
+  const D d;
+  using V = hn::Vec<D>;
+  const std::size_t N = hn::Lanes(d);
+  const V fi = hn::Set(d, inv);
+  V least = hn::Set(d, HUGE_VAL), top = hn::Zero(d), side_least = hn::Set(d, HUGE_VAL), side_peak = hn::Zero(d);
+  std::size_t i = 0;
+  for (; i + N <= m; i += N) {
+    const V a = hn::LoadU(d, sum + i), q = hn::LoadU(d, sum_sq + i), t = hn::Abs(hn::LoadU(d, side + i));
+    least = hn::Min(least, hn::Sub(q, hn::Mul(a, hn::Mul(a, fi))));
+    top = hn::Max(top, q);
+    side_least = hn::Min(side_least, t);
+    side_peak = hn::Max(side_peak, t);
+  }
+  double lo = hn::GetLane(hn::MinOfLanes(d, least)), hi = hn::GetLane(hn::MaxOfLanes(d, top));
+  double side_lo = hn::GetLane(hn::MinOfLanes(d, side_least)), side_hi = hn::GetLane(hn::MaxOfLanes(d, side_peak));
+  for (; i < m; ++i) {
+    const double v = sum_sq[i] - sum[i] * (sum[i] * inv), t = std::fabs(side[i]);
+    lo = v < lo ? v : lo;
+    hi = hi < sum_sq[i] ? sum_sq[i] : hi;
+    side_lo = t < side_lo ? t : side_lo;
+    side_hi = side_hi < t ? t : side_hi;
+  }
+  e[0] = lo, e[1] = hi, e[2] = side_lo, e[3] = side_hi;
 }
 
 template <class Tag>
@@ -264,6 +291,7 @@ HWY_EXPORT(LinRegFits);
 HWY_EXPORT(Correlations);
 HWY_EXPORT(WindowDeviations);
 HWY_EXPORT(BollingerBands);
+HWY_EXPORT(MomentExtremes);
 HWY_EXPORT(OneBarReturns);
 HWY_EXPORT(AnyZero);
 HWY_EXPORT(PositiveQuotients);
@@ -274,13 +302,17 @@ void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double*
 bool correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
   return HWY_DYNAMIC_DISPATCH(Correlations)(wx, wy, len, n, out);
 }
-void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
-                       double* out) {
+void window_deviations(const double* sum, const double* sum_sq, std::size_t m, const utils::ConstDivisor& n,
+                       bool stddev, double nbdev, double* out) {
   HWY_DYNAMIC_DISPATCH(WindowDeviations)(sum, sum_sq, m, n, stddev, nbdev, out);
 }
 void bollinger_bands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,
                      double up, double dn, double* upper, double* middle, double* lower) {
   HWY_DYNAMIC_DISPATCH(BollingerBands)(sum, dsum, dsum_sq, m, inv, up, dn, upper, middle, lower);
+}
+void moment_extremes(const double* sum, const double* sum_sq, const double* side, std::size_t m, double inv,
+                     double* e) {
+  HWY_DYNAMIC_DISPATCH(MomentExtremes)(sum, sum_sq, side, m, inv, e);
 }
 void one_bar_returns(const double* v, std::size_t count, double* r) {
   HWY_DYNAMIC_DISPATCH(OneBarReturns)(v, count, r);

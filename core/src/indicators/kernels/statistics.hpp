@@ -41,9 +41,10 @@ bool correlations(const double* wx, const double* wy, std::size_t len, double n,
 
 // From the window sums of m bars, the population variance sum_sq/n -
 // (sum/n)^2 (a negative difference gives +0.0, -0.0 and NaN stay), or with
-// `stddev` its square root times nbdev.
-void window_deviations(const double* sum, const double* sum_sq, std::size_t m, double n, bool stddev, double nbdev,
-                       double* out);
+// `stddev` its square root times nbdev; the quotients as a divide gives them
+// (utils::ConstDivisor).
+void window_deviations(const double* sum, const double* sum_sq, std::size_t m, const utils::ConstDivisor& n,
+                       bool stddev, double nbdev, double* out);
 
 // The Bollinger bands of m bars from their window sums (the sum, and the sum and
 // sum of squares about an origin), each as the routine's row step gives them:
@@ -52,6 +53,13 @@ void window_deviations(const double* sum, const double* sum_sq, std::size_t m, d
 // middle = mean, lower = mean - deviation * dn.
 void bollinger_bands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,
                      double up, double dn, double* upper, double* middle, double* lower);
+
+// Over i < m: e[0] the least sum_sq[i] - sum[i] * (sum[i] * inv), e[1] the
+// largest sum_sq[i] (from 0.0), e[2] the least and e[3] the largest |side[i]|
+// (from 0.0); which of them a NaN leaves is not defined. The tests of a
+// RunningMoments run and its side sum (utils::step_moments).
+void moment_extremes(const double* sum, const double* sum_sq, const double* side, std::size_t m, double inv,
+                     double* e);
 
 // r[i] = (v[i + 1] - v[i]) / v[i] for i < count.
 void one_bar_returns(const double* v, std::size_t count, double* r);

@@ -36,10 +36,10 @@ class BBANDS {
   }
 
   // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With
-  // code 0, once the window is full and the block reaches `timeperiod` rows
-  // past its start, the value leaving the window is read from the input itself,
-  // the sums stay in registers and the bands come from the kernel. Other codes
-  // go to the routine's block form.
+  // code 0, once the window is full the rows go to the window's block form
+  // (the value leaving read from the input, or from a copy of the window for
+  // the block's first `timeperiod` rows; the sums stepped in registers, the
+  // bands from the kernel). Other codes go to the routine's block form.
   void next_block(const double* x, double* const* out, std::size_t n) {
     if (matype_ != MaType::SMA) return routine_.next_block(x, out, n);
     std::size_t i = 0;
@@ -49,10 +49,8 @@ class BBANDS {
         out[0][i] = r.upper, out[1][i] = r.middle, out[2][i] = r.lower;
       }
     };
-    if (n_ == 0 || n <= n_) return by_next(n);
-    const std::size_t p = n_;
+    if (n_ == 0) return by_next(n);
     while (i < n && !window_.full()) by_next(i + 1);
-    by_next(i > p ? i : p);
     if (i == n) return;
     window_.push_block(x, i, n, nbdevup_, nbdevdn_, out);
   }

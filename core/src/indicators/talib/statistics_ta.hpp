@@ -19,6 +19,7 @@
 #include "indicators/talib/beta_ta.hpp"
 #include "indicators/talib/linreg_ta.hpp"
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/equal_run.hpp"
 #include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
@@ -104,7 +105,7 @@ template <bool StdDev>
 class DeviationIndicator {
  public:
   DeviationIndicator(std::size_t timeperiod, double nbdev)
-      : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev) {}
+      : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev), by_len_(to_f64(window_.length())) {}
 
   // A window of one repeated finite value has a variance of exactly 0: the sums
   // about a value of the window that is not that value leave at most rounding,
@@ -162,12 +163,13 @@ class DeviationIndicator {
   void run(const double* x, std::size_t from, std::size_t to, double* out) {
     double sum[kRun], sum_sq[kRun];
     window_.push_run(x, from, to, sum, sum_sq);
-    kernels::window_deviations(sum, sum_sq, to - from, to_f64(window_.length()), StdDev, nbdev_, out + from);
+    kernels::window_deviations(sum, sum_sq, to - from, by_len_, StdDev, nbdev_, out + from);
   }
 
   RollingWindow window_;
   std::size_t timeperiod_;
   double nbdev_;
+  utils::ConstDivisor by_len_;  // the window's length, for the kernel's quotients
 };
 
 }  // namespace detail

@@ -36,8 +36,8 @@
 #include "indicators/talib/routines/moving_average.hpp"
 #include "traits.hpp"
 #include "utils/numeric.hpp"
-#include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_moments_run.hpp"
 #include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::ta_routines {
@@ -69,30 +69,65 @@ class BollingerWindow {
   // push(x[k]) for each k in [from, n), writing row k's bands (upper = up *
   // deviation + mean, the mean, lower = mean - deviation * dn) to out[0][k],
   // out[1][k] and out[2][k]: kRun rows at a time, the sums stepped by
-  // RunningMoments::step_run (the plain sum as its side sum) and the bands by
-  // the kernel. The value leaving at row k is read as x[k -
-  // period], so the window must be full and from >= period; afterwards the
-  // window holds the newest `period` inputs, as push leaves it.
-  void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn, double* const* out) {
-    double sum[kRun], dsum[kRun], dsum_sq[kRun];
-    for (std::size_t k0 = from; k0 < n; k0 += kRun) {
-      const std::size_t k1 = std::min(n, k0 + kRun);
-      moments_.step_run(
-          x, k0, k1, n_, inv_,
-          [&dsum, &dsum_sq, k0, x](std::size_t k, utils::F64x2 s) {
-            utils::prefetch_ahead(x + k);
-            dsum[k - k0] = s[0];
-            dsum_sq[k - k0] = s[1];
-          },
-          sum_, [&sum, k0](std::size_t k, double s) { sum[k - k0] = s; });
-      kernels::bollinger_bands(sum, dsum, dsum_sq, k1 - k0, inv_, up, dn, out[0] + k0, out[1] + k0, out[2] + k0);
+  // utils::step_moments (the plain sum as its side sum) and the bands by the
+  // kernel. The window must be full. The value leaving at row k is x[k -
+  // period] from row `period` on, and a value of the window before: those
+  // rows run over a copy of the window followed by their inputs (row by row
+  // for a period above kHead). Afterwards the window holds the newest `period`
+  // values, as push leaves it.
+  [[gnu::noinline]] void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn,
+                                    double* const* out) {
+    std::size_t k = from;
+    std::size_t held = from;  // the window holds the `period` values before row `held`
+    if (k < n_ && k < n) {
+      const std::size_t h = std::min<std::size_t>(n, n_);
+      if (n_ <= kHead) {
+        double head[2 * kHead];
+        for (std::size_t j = 0; j < n_; ++j) head[j] = window_[j];
+        std::copy(x + from, x + h, head + n_);
+        step_block(head, n_, n_ + (h - from), up, dn, out[0] + from, out[1] + from, out[2] + from);
+      } else {
+        for (; k < h; ++k) {
+          push(x[k]);
+          const double m = mean(), dev = deviation();
+          out[0][k] = up * dev + m, out[1][k] = m, out[2][k] = m - dev * dn;
+        }
+        held = h;
+      }
+      k = h;
     }
-    while (!window_.empty()) (void)window_.pop_front();
-    for (std::size_t k = n - n_; k < n; ++k) window_.push_back(x[k]);
+    if (k < n) step_block(x, k, n, up, dn, out[0] + k, out[1] + k, out[2] + k);
+    if (n - held >= n_) {
+      while (!window_.empty()) (void)window_.pop_front();
+      for (std::size_t j = n - n_; j < n; ++j) window_.push_back(x[j]);
+    } else {
+      for (std::size_t j = held; j < n; ++j) {
+        (void)window_.pop_front();
+        window_.push_back(x[j]);
+      }
+    }
   }
 
  private:
-  static constexpr std::size_t kRun = 120;
+  static constexpr std::size_t kRun = 128;
+  static constexpr std::size_t kHead = 256;
+
+  // Rows [from, to) of x, the value leaving at row k being x[k - period]
+  // (from >= period): the sums stepped, row k's bands to upper[k - from],
+  // middle[k - from] and lower[k - from]. The window itself is not touched.
+  void step_block(const double* x, std::size_t from, std::size_t to, double up, double dn, double* upper,
+                  double* middle, double* lower) {
+    double sum[kRun], dsum[kRun], dsum_sq[kRun];
+    for (std::size_t k0 = from; k0 < to; k0 += kRun) {
+      const std::size_t k1 = std::min(to, k0 + kRun);
+      utils::step_moments(moments_, x, k0, k1, n_, inv_, dsum, dsum_sq, sum_, sum,
+                          [inv = inv_](const double* a, const double* q, const double* t, std::size_t m, double* e) {
+                            kernels::moment_extremes(a, q, t, m, inv, e);
+                          });
+      const std::size_t at = k0 - from;
+      kernels::bollinger_bands(sum, dsum, dsum_sq, k1 - k0, inv_, up, dn, upper + at, middle + at, lower + at);
+    }
+  }
 
   // From the sums about the origin.
   double deviation(double dsum, double dsum_sq) const {
