@@ -77,6 +77,34 @@ class BollingerWindow {
   // values, as push leaves it.
   [[gnu::noinline]] void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn,
                                     double* const* out) {
+    push_rows(x, from, n, [&, inv = inv_](std::size_t k, const double* sum, const double* dsum, const double* dsum_sq,
+                                          std::size_t m) {
+      kernels::bollinger_bands(sum, dsum, dsum_sq, m, inv, up, dn, out[0] + k, out[1] + k, out[2] + k);
+    });
+  }
+
+  // As push_block, with the bands around middle[k] (up * deviation +
+  // middle[k], middle[k], middle[k] - deviation * dn) instead of the mean.
+  [[gnu::noinline]] void push_block_around(const double* x, std::size_t from, std::size_t n, const double* middle,
+                                           double up, double dn, double* const* out) {
+    push_rows(x, from, n, [&](std::size_t k, const double*, const double* dsum, const double* dsum_sq,
+                              std::size_t m) {
+      for (std::size_t j = 0; j < m; ++j) {
+        const double dev = deviation(dsum[j], dsum_sq[j]), mid = middle[k + j];
+        out[0][k + j] = up * dev + mid, out[1][k + j] = mid, out[2][k + j] = mid - dev * dn;
+      }
+    });
+  }
+
+ private:
+  static constexpr std::size_t kRun = 128;
+  static constexpr std::size_t kHead = 256;
+
+  // push(x[k]) for each k in [from, n) (see push_block), calling emit(k, sum,
+  // dsum, dsum_sq, m) with the sums after rows k .. k + m - 1: the plain sum
+  // and the sum and sum of squares about the origin.
+  template <class Emit>
+  void push_rows(const double* x, std::size_t from, std::size_t n, Emit&& emit) {
     std::size_t k = from;
     std::size_t held = from;  // the window holds the `period` values before row `held`
     if (k < n_ && k < n) {
@@ -85,18 +113,18 @@ class BollingerWindow {
         double head[2 * kHead];
         for (std::size_t j = 0; j < n_; ++j) head[j] = window_[j];
         std::copy(x + from, x + h, head + n_);
-        step_block(head, n_, n_ + (h - from), up, dn, out[0] + from, out[1] + from, out[2] + from);
+        step_block(head, n_, n_ + (h - from), from, emit);
       } else {
         for (; k < h; ++k) {
           push(x[k]);
-          const double m = mean(), dev = deviation();
-          out[0][k] = up * dev + m, out[1][k] = m, out[2][k] = m - dev * dn;
+          const double s = sum_.value(), a = moments_.sum(), q = moments_.sum_sq();
+          emit(k, &s, &a, &q, 1);
         }
         held = h;
       }
       k = h;
     }
-    if (k < n) step_block(x, k, n, up, dn, out[0] + k, out[1] + k, out[2] + k);
+    if (k < n) step_block(x, k, n, k, emit);
     if (n - held >= n_) {
       while (!window_.empty()) (void)window_.pop_front();
       for (std::size_t j = n - n_; j < n; ++j) window_.push_back(x[j]);
@@ -108,15 +136,11 @@ class BollingerWindow {
     }
   }
 
- private:
-  static constexpr std::size_t kRun = 128;
-  static constexpr std::size_t kHead = 256;
-
   // Rows [from, to) of x, the value leaving at row k being x[k - period]
-  // (from >= period): the sums stepped, row k's bands to upper[k - from],
-  // middle[k - from] and lower[k - from]. The window itself is not touched.
-  void step_block(const double* x, std::size_t from, std::size_t to, double up, double dn, double* upper,
-                  double* middle, double* lower) {
+  // (from >= period): the sums stepped, and row k's sums emitted as row
+  // k - from + at. The window itself is not touched.
+  template <class Emit>
+  void step_block(const double* x, std::size_t from, std::size_t to, std::size_t at, Emit& emit) {
     double sum[kRun], dsum[kRun], dsum_sq[kRun];
     for (std::size_t k0 = from; k0 < to; k0 += kRun) {
       const std::size_t k1 = std::min(to, k0 + kRun);
@@ -124,8 +148,7 @@ class BollingerWindow {
                           [inv = inv_](const double* a, const double* q, const double* t, std::size_t m, double* e) {
                             kernels::moment_extremes(a, q, t, m, inv, e);
                           });
-      const std::size_t at = k0 - from;
-      kernels::bollinger_bands(sum, dsum, dsum_sq, k1 - k0, inv_, up, dn, upper + at, middle + at, lower + at);
+      emit(k0 - from + at, sum, dsum, dsum_sq, k1 - k0);
     }
   }
 
@@ -174,7 +197,8 @@ class BbandsStream {
   }
 
   // (out[0][i], out[1][i], out[2][i]) = next(x[i]) for i < n: the average a
-  // block at a time (MovingAverageStage::next_block), the window row by row.
+  // block at a time (MovingAverageStage::next_block), the window by its block
+  // form once it is full.
   void next_block(const double* x, double* const* out, std::size_t n) {
     if (!valid_ || !average_) {
       for (std::size_t i = 0; i < n; ++i) put(out, i, next(x[i]));
@@ -185,7 +209,10 @@ class BbandsStream {
     for (std::size_t i = 0; i < n; i += stages::kBlockRows) {
       const std::size_t m = std::min(n - i, stages::kBlockRows);
       const std::size_t first = average_->next_block(x + i, middle, m);
-      for (std::size_t k = 0; k < m; ++k) {
+      // Row by row until the window is full and the average has begun, then
+      // the rest of the piece by the window's block form.
+      std::size_t k = 0;
+      for (; k < m && !(window_.full() && k >= first); ++k) {
         const bool full = window_.push(x[i + k]);
         if (!full || k < first) {
           put(out, i + k, {kNaN, kNaN, kNaN});
@@ -193,6 +220,10 @@ class BbandsStream {
         }
         const double dev = window_.deviation();
         put(out, i + k, {nbdevup_ * dev + middle[k], middle[k], middle[k] - dev * nbdevdn_});
+      }
+      if (k < m) {
+        double* const rows[3] = {out[0] + i, out[1] + i, out[2] + i};
+        window_.push_block_around(x + i, k, m, middle, nbdevup_, nbdevdn_, rows);
       }
     }
   }
