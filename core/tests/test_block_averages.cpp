@@ -1,7 +1,8 @@
 // next_block of the moving averages and the oscillators built on them against
 // their next: the same bits on every bar and the same state after, over blocks
 // short and long (the fast paths start once a block reaches past the period),
-// on series with ties, flat runs, zeros, infinities and tiny values.
+// on series with ties, flat runs, zeros, infinities and tiny values; also the
+// MAD, USI and EMD, which are built on simple averages.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "block.hpp"
+#include "indicators/averages/adaptive_offset_averages.hpp"
 #include "indicators/averages/smoothing.hpp"
+#include "indicators/cycles/bandpass_cycles.hpp"
+#include "indicators/oscillators/rsi_oscillators.hpp"
 #include "indicators/talib/apo.hpp"
 #include "indicators/talib/bbands.hpp"
 #include "indicators/talib/dema.hpp"
@@ -112,6 +116,9 @@ const auto bands_fields = [](const tessaline::BandsOutput& r) {
   return std::vector<double>{r.upper, r.middle, r.lower};
 };
 const auto macd_fields = [](const tessaline::MacdOutput& r) { return std::vector<double>{r.macd, r.signal, r.histogram}; };
+const auto emd_fields = [](const tessaline::indicators::emd::EmdOutput& r) {
+  return std::vector<double>{r.trend, r.upper, r.lower};
+};
 
 std::vector<Case> cases(std::uint64_t p) {
   return {
@@ -144,6 +151,12 @@ std::vector<Case> cases(std::uint64_t p) {
       triple("BBANDS trima odd", [p] { return inc::bbands::BBANDS(p + 1, 2.0, 1.5, inc::MaType::TRIMA); },
              bands_fields),
       triple("BBANDS kama", [p] { return inc::bbands::BBANDS(p, 2.0, 1.5, inc::MaType::KAMA); }, bands_fields),
+      single("MAD", [p] { return tessaline::indicators::mad::MAD(p, 2 * p + 1); }),
+      single("MAD short > long", [p] { return tessaline::indicators::mad::MAD(p + 5, p); }),
+      single("USI", [p] { return tessaline::indicators::usi::USI(p); }),
+      // Period 0 (NaN coefficients) and an infinity (the band-pass is NaN from
+      // then on) give the NaN band-pass rows.
+      triple("EMD", [p] { return tessaline::indicators::emd::EMD(p, 0.5, 0.1); }, emd_fields),
   };
 }
 

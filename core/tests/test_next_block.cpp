@@ -100,6 +100,8 @@ std::vector<Case> cases(std::uint64_t p) {
       two_inputs("SAR", [] { return inc::sar::SAR(0.02, 0.2); }),
       two_inputs("SAREXT", [] { return inc::sar::SAREXT(-3.0, 0.01, 0.02, 0.02, 0.2, 0.03, 0.03, 0.3); }),
       two_inputs("OBV", [] { return inc::simple::OBV(); }),
+      two_inputs("AMDetector", [p] { return tessaline::indicators::amfm::AMDetector(p, p + 3); }),
+      two_inputs("AMDetector long average", [p] { return tessaline::indicators::amfm::AMDetector(3, p); }),
   };
 }
 

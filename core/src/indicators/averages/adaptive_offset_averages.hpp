@@ -24,7 +24,9 @@
 // value to the oldest, starting from 0.0. A NaN input stays for good in the
 // running sums and recursive states (every one except the projected average's
 // window, which it leaves).
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -48,6 +50,21 @@ class MAD {
     const double s = short_.next(x);
     const double l = long_.next(x);
     return l != 0.0 ? 100.0 * (s - l) / l : 0.0;
+  }
+
+  // out[k] = next(x[k]) for k < n (no NaN): piece by piece, the short mean by
+  // the average's block form into out, the long one into a buffer, then the
+  // ratio.
+  void next_block(const double* x, double* out, std::size_t n) {
+    constexpr std::size_t kPiece = 1024;
+    double l[kPiece];
+    for (std::size_t from = 0; from < n; from += kPiece) {
+      const std::size_t len = std::min(kPiece, n - from);
+      double* s = out + from;
+      short_.next_block(x + from, s, len);
+      long_.next_block(x + from, l, len);
+      for (std::size_t i = 0; i < len; ++i) s[i] = l[i] != 0.0 ? 100.0 * (s[i] - l[i]) / l[i] : 0.0;
+    }
   }
 
  private:

@@ -17,6 +17,7 @@
 // averages are left as they are), not the last peak and valley for ever.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -125,6 +126,67 @@ class EMD {
     x2_ = x1_;
     x1_ = x;
     return {mean, upper, lower};
+  }
+
+  // outs[0..2][k] = next(x[k]) for k < n (no NaN): piece by piece, the
+  // band-pass, peak and valley row by row into buffers, then the three
+  // averages by their block form. A NaN band-pass, which that form would pass
+  // over, goes through the mean's next; the envelopes are NaN there and their
+  // averages not stepped.
+  void next_block(const double* x, double* const* outs, std::size_t n) {
+    constexpr std::size_t kPiece = 512;
+    double bp[kPiece], peak[kPiece], valley[kPiece], env[kPiece];
+    for (std::size_t from = 0; from < n; from += kPiece) {
+      const std::size_t len = std::min(kPiece, n - from);
+      const double* xs = x + from;
+      double x1 = x1_, x2 = x2_, bp1 = bp1_, bp2 = bp2_, pk = peak_, vl = valley_;
+      std::uint64_t count = count_;
+      const double alpha = alpha_, beta = beta_;
+      bool any_nan = false;
+      for (std::size_t i = 0; i < len; ++i) {
+        count += 1;
+        const double b = bandpass_detail::band_pass(alpha, beta, xs[i], x2, bp1, bp2);
+        // Selected, not branched on: where the band-pass turns is a coin toss.
+        // A NaN b fails every comparison.
+        const bool turns = count >= 3;
+        pk = turns & (bp1 > b) & (bp1 > bp2) ? bp1 : pk;
+        vl = turns & (bp1 < b) & (bp1 < bp2) ? bp1 : vl;
+        any_nan |= std::isnan(b);
+        bp[i] = b;
+        peak[i] = pk;
+        valley[i] = vl;
+        bp2 = bp1;
+        bp1 = b;
+        x2 = x1;
+        x1 = xs[i];
+      }
+      x1_ = x1, x2_ = x2, bp1_ = bp1, bp2_ = bp2, peak_ = pk, valley_ = vl;
+      count_ = count;
+      double* trend = outs[0] + from;
+      double* upper = outs[1] + from;
+      double* lower = outs[2] + from;
+      const double fraction = fraction_;
+      for (std::size_t i = 0; i < len;) {
+        std::size_t j = len;
+        if (any_nan) {
+          j = i;
+          while (j < len && !std::isnan(bp[j])) ++j;
+        }
+        if (j > i) {
+          mean_.next_block(bp + i, trend + i, j - i);
+          peaks_.next_block(peak + i, env + i, j - i);
+          for (std::size_t k = i; k < j; ++k) upper[k] = fraction * env[k];
+          valleys_.next_block(valley + i, env + i, j - i);
+          for (std::size_t k = i; k < j; ++k) lower[k] = fraction * env[k];
+        }
+        for (; j < len && std::isnan(bp[j]); ++j) {
+          trend[j] = mean_.next(bp[j]);
+          upper[j] = kNaN;
+          lower[j] = kNaN;
+        }
+        i = j;
+      }
+    }
   }
 
  private:

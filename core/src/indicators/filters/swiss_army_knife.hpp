@@ -266,6 +266,38 @@ class AMDetector {
     return average_.next(envelope);
   }
 
+  // out[k] = next({close[k], open[k]}) for k < n (no NaN): piece by piece, the
+  // envelopes row by row into a buffer, then their mean by the average's block
+  // form between the rows it does not step (no envelope: NaN) and those it
+  // would pass over (a NaN envelope, from a body inf - inf: by next).
+  void next_block(const double* close, const double* open, double* out, std::size_t n) {
+    if (highest_len_ == 0) {
+      for (std::size_t k = 0; k < n; ++k) out[k] = kNaN;
+      return;
+    }
+    constexpr double kNone = -std::numeric_limits<double>::infinity();
+    constexpr std::size_t kPiece = 512;
+    double env[kPiece];
+    for (std::size_t from = 0; from < n; from += kPiece) {
+      const std::size_t len = std::min(kPiece, n - from);
+      for (std::size_t i = 0; i < len; ++i) {
+        bodies_.push(std::fabs(close[from + i] - open[from + i]));
+        if (bodies_.bars() == bodies_.span()) [[unlikely]] bodies_.reserve_window();
+        env[i] = bodies_.value();
+      }
+      double* o = out + from;
+      for (std::size_t i = 0; i < len;) {
+        std::size_t j = i;
+        while (j < len && env[j] != kNone && !std::isnan(env[j])) ++j;
+        if (j > i) average_.next_block(env + i, o + i, j - i);
+        for (; j < len && (env[j] == kNone || std::isnan(env[j])); ++j) {
+          o[j] = env[j] == kNone ? kNaN : average_.next(env[j]);
+        }
+        i = j;
+      }
+    }
+  }
+
  private:
   incremental::rolling::detail::ExtremeDeque<true> bodies_;  // the largest of the last highest_len bodies
   smoothing::SMA average_;

@@ -20,7 +20,10 @@
 // rise nor as a fall. A NaN input stays for good in the recursive states (the
 // smoother of RocketRSI, the sums and smoothers of USI, the averages of
 // OCPriceRSI).
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -186,6 +189,45 @@ class USI {
     const double d = down_smoother_.next(down_.next(sd));
     if (std::fabs(d) > 1e-12 && std::fabs(u) > 1e-12 && std::fabs(u + d) > 1e-10) last_ = (u - d) / (u + d);
     return last_;
+  }
+
+  // out[k] = next(x[k]) for k < n (no NaN): piece by piece, the moves into
+  // buffers, each 4-bar mean over its buffer, then the smoothers and the
+  // ratio, each loop one chain. The means go by next: a window of four zero
+  // moves (one bar in 16 on a random walk) has magnitude 0, which adds the
+  // average up again, so its block runs would mostly be stepped twice.
+  void next_block(const double* x, double* out, std::size_t n) {
+    constexpr std::size_t kPiece = 512;
+    double up[kPiece], down[kPiece];
+    std::size_t k = 0;
+    if (!has_prev_ && n > 0) out[k++] = next(x[0]);
+    while (k < n) {
+      const std::size_t len = std::min(kPiece, n - k);
+      const double* xs = x + k;
+      double prev = prev_;
+      // Selected by masks, not branched on: which way a bar moves is a coin toss.
+      for (std::size_t i = 0; i < len; ++i) {
+        const double v = xs[i];
+        const std::uint64_t rises = std::uint64_t{0} - std::uint64_t{v > prev};
+        const std::uint64_t falls = std::uint64_t{0} - std::uint64_t{v < prev};
+        up[i] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v - prev) & rises);
+        down[i] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(prev - v) & falls);
+        prev = v;
+      }
+      prev_ = prev;
+      for (std::size_t i = 0; i < len; ++i) up[i] = up_.next(up[i]);
+      for (std::size_t i = 0; i < len; ++i) down[i] = down_.next(down[i]);
+      double last = last_;
+      double* o = out + k;
+      for (std::size_t i = 0; i < len; ++i) {
+        const double u = up_smoother_.next(up[i]);
+        const double d = down_smoother_.next(down[i]);
+        if (std::fabs(d) > 1e-12 && std::fabs(u) > 1e-12 && std::fabs(u + d) > 1e-10) last = (u - d) / (u + d);
+        o[i] = last;
+      }
+      last_ = last;
+      k += len;
+    }
   }
 
  private:
