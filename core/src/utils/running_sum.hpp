@@ -98,6 +98,7 @@ class RunningSum {
  public:
   static constexpr double kBig = 0x1p1000;
   static constexpr double kLimit = 0x1p21;
+  static constexpr std::size_t kRunRows = 2048;
 
   RunningSum() = default;
 
@@ -236,11 +237,14 @@ class RunningSum {
     std::size_t k = from;
     while (k < to && !std::isnan(x[k])) {
       const std::size_t start = k;
+      // At most kRunRows rows a run: a run that is not fresh costs its rows
+      // again, and its peak and least over a long series grow apart.
+      const std::size_t end = to - k > kRunRows ? k + kRunRows : to;
       if (plain() && x[k] >= 0.0) {
         Plain r = plain_run();
         // Two rows a turn, one peak and least accumulator each, while no
         // negative term enters.
-        for (; k + 2 <= to && x[k] >= 0.0 && x[k + 1] >= 0.0; k += 2) {
+        for (; k + 2 <= end && x[k] >= 0.0 && x[k + 1] >= 0.0; k += 2) {
           prefetch_ahead(x + k);
           step<kAddFirst>(r, x[k], old(k));
           r.template mark<0>();
@@ -249,7 +253,7 @@ class RunningSum {
           r.template mark<1>();
           row(k + 1, r.s);
         }
-        for (; k < to && x[k] >= 0.0; ++k) {
+        for (; k < end && x[k] >= 0.0; ++k) {
           step<kAddFirst>(r, x[k], old(k));
           r.template mark<0>();
           row(k, r.s);
@@ -257,7 +261,7 @@ class RunningSum {
         finish(r, start, k, stepped, again);
       } else {
         Signed r = signed_run();
-        for (; k + 2 <= to && !std::isnan(x[k]) && !std::isnan(x[k + 1]); k += 2) {
+        for (; k + 2 <= end && !std::isnan(x[k]) && !std::isnan(x[k + 1]); k += 2) {
           prefetch_ahead(x + k);
           step<kAddFirst>(r, x[k], old(k));
           r.template mark<0>();
@@ -266,7 +270,7 @@ class RunningSum {
           r.template mark<1>();
           row(k + 1, r.s);
         }
-        for (; k < to && !std::isnan(x[k]); ++k) {
+        for (; k < end && !std::isnan(x[k]); ++k) {
           step<kAddFirst>(r, x[k], old(k));
           r.template mark<0>();
           row(k, r.s);
