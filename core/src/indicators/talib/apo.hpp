@@ -93,6 +93,8 @@ class PriceOscillator {
     };
     auto rows = [&](auto fr, auto sr, std::size_t k, auto more) {
       const std::size_t start = k;
+      // At most RunningSum::kRunRows rows a run, as RunningSum::run takes.
+      const std::size_t end = n - k > utils::RunningSum::kRunRows ? k + utils::RunningSum::kRunRows : n;
       auto one = [&fr, &sr, x, out, lf, ls, fd, sd](std::size_t j, auto parity) {
         constexpr int a = decltype(parity)::value;
         utils::prefetch_ahead(x + j);
@@ -104,11 +106,11 @@ class PriceOscillator {
         sr.template mark<a>();
         out[j] = Rule::combine(fr.value() / fd, sr.value() / sd);
       };
-      for (; k + 2 <= n && more(k) && more(k + 1); k += 2) {
+      for (; k + 2 <= end && more(k) && more(k + 1); k += 2) {
         one(k, std::integral_constant<int, 0>{});
         one(k + 1, std::integral_constant<int, 1>{});
       }
-      for (; k < n && more(k); ++k) one(k, std::integral_constant<int, 0>{});
+      for (; k < end && more(k); ++k) one(k, std::integral_constant<int, 0>{});
       if (fsum.fresh(fr, k - start) && ssum.fresh(sr, k - start)) [[likely]] {
         fsum.commit(fr, k - start);
         ssum.commit(sr, k - start);
