@@ -115,6 +115,19 @@ class SMA {
   utils::RunningSum sum_;
 };
 
+// out[i] = mean.next(x[i]) for i < n over a line that may hold NaN: the
+// stretches without NaN by the block form, each NaN by next, which takes it
+// into the window (the block form would pass over it).
+inline void sma_line(SMA& mean, const double* x, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i;
+    while (j < n && !std::isnan(x[j])) ++j;
+    if (j > i) mean.next_block(x + i, out + i, j - i);
+    for (; j < n && std::isnan(x[j]); ++j) out[j] = mean.next(x[j]);
+    i = j;
+  }
+}
+
 // Linearly weighted average: oldest weight 1, newest weight len; push, then evict.
 class WMA {
  public:

@@ -329,8 +329,8 @@ class HarringtonADXOscillator {
       }
       wilder_ = w;
       count_ += len;
-      means(plus_di_mean_, plus, plus_mean, len);
-      means(minus_di_mean_, minus, minus_mean, len);
+      smoothing::sma_line(plus_di_mean_, plus, plus_mean, len);
+      smoothing::sma_line(minus_di_mean_, minus, minus_mean, len);
       for (std::size_t i = 0; i < len; ++i) {
         const double adx = out[k + i];
         out[k + i] = plus_mean[i] - minus_mean[i] >= 0.0 ? adx : -adx;
@@ -378,16 +378,6 @@ class HarringtonADXOscillator {
     }
   };
 
-  // out[i] = mean.next(x[i]) for i < n.
-  static void means(smoothing::SMA& mean, const double* x, double* out, std::size_t n) {
-    for (std::size_t i = 0; i < n;) {
-      std::size_t j = i;
-      while (j < n && !std::isnan(x[j])) ++j;
-      if (j > i) mean.next_block(x + i, out + i, j - i);
-      for (; j < n && std::isnan(x[j]); ++j) out[j] = mean.next(x[j]);
-      i = j;
-    }
-  }
 
   smoothing::SMA plus_di_mean_;
   smoothing::SMA minus_di_mean_;

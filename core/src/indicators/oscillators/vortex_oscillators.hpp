@@ -237,23 +237,9 @@ class WaveTrend {
     double* const wt1 = outs[0];
     double* const wt2 = outs[1];
     Line line = line_;
-    bool nan = false;
-    for (std::size_t k = 0; k < n; ++k) {
-      wt1[k] = line.next({high[k], low[k], close[k]});
-      nan |= std::isnan(wt1[k]);
-    }
+    for (std::size_t k = 0; k < n; ++k) wt1[k] = line.next({high[k], low[k], close[k]});
     line_ = line;
-    if (!nan) {
-      signal_.next_block(wt1, wt2, n);
-      return;
-    }
-    for (std::size_t i = 0; i < n;) {
-      std::size_t j = i;
-      while (j < n && !std::isnan(wt1[j])) ++j;
-      if (j > i) signal_.next_block(wt1 + i, wt2 + i, j - i);
-      for (; j < n && std::isnan(wt1[j]); ++j) wt2[j] = signal_.next(wt1[j]);
-      i = j;
-    }
+    smoothing::sma_line(signal_, wt1, wt2, n);
   }
 
  private:
