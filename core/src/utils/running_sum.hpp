@@ -339,6 +339,54 @@ class RunningSum {
   std::ptrdiff_t negatives_ = 0;  // terms held below 0
 };
 
+// The rows [from, n) of a block of a windowed sum whose line holds its last
+// `line.delay()` inputs: x[k] enters the line and its term t[k] the sum (add
+// first) at row k, and the term leaving is head(input) for an input the line
+// still holds, then t[k - delay]. Runs as RunningSum::run, calling row(k, sum)
+// after each row; the line takes a fresh run's rows (took(rows) after each)
+// and the rows before a run that is not fresh, which go to again(a, b) to be
+// stepped by the owner's next. Returns where it stopped (a NaN term).
+template <class Line, class Head, class Row, class Again, class Took>
+std::size_t run_over_line(RunningSum& sum, Line& line, const double* x, const double* t, std::size_t from,
+                          std::size_t n, Head head, Row row, Again again, Took took) {
+  const std::size_t lag = line.delay();
+  auto none = [](std::size_t, double, double) {};
+  // Rows whose leaving input is still in the line: it takes each run's rows
+  // once they are committed.
+  const std::size_t head_end = n - from < lag ? n : from + lag;
+  std::size_t taken = 0;
+  std::size_t i = sum.run<true>(
+      t, from, head_end, [&](std::size_t k) { return head(line[k - from - taken]); }, row,
+      [&](std::size_t a, std::size_t b) {
+        line.exchange_block(x + a, b - a, none);
+        taken += b - a;
+        took(b - a);
+      },
+      [&](std::size_t a, std::size_t b) {
+        again(a, b);
+        taken += b - a;
+      });
+  if (i < head_end || i == n) return i;
+  // Rows whose leaving term is in t: the line takes the newest `lag` rows
+  // committed before next steps again, and at the end.
+  std::size_t synced = i;
+  auto sync = [&](std::size_t to) {
+    const std::size_t keep = std::min(to - synced, lag);
+    line.exchange_block(x + (to - keep), keep, none);
+    took(to - synced);
+    synced = to;
+  };
+  i = sum.run<true>(
+      t, i, n, [t, lag](std::size_t k) { return t[k - lag]; }, row, [](std::size_t, std::size_t) {},
+      [&](std::size_t a, std::size_t b) {
+        sync(a);
+        again(a, b);
+        synced = b;
+      });
+  sync(i);
+  return i;
+}
+
 // A window's plain running sum (the value leaving subtracted, then the value
 // entering added: sum - v, then x + sum) that a RunningMoments run can step
 // alongside its own sums, for an owner that needs the sum's own bits (a mean

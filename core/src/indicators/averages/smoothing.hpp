@@ -69,45 +69,13 @@ class SMA {
       out[i] = next(x[i]);
     }
     if (i == n) return n;
-    const std::size_t lag = window_.delay();
     const double d = div_.divisor();
     auto row = [out, d](std::size_t k, double sum) { out[k] = sum / d; };
     auto again = [&](std::size_t a, std::size_t b) {
       for (std::size_t k = a; k < b; ++k) out[k] = next(x[k]);
     };
-    auto none = [](std::size_t, double, double) {};
-    // Rows whose leaving value is still in the line: it takes each run's rows
-    // once they are committed.
-    const std::size_t from = i, head_end = n - i < lag ? n : i + lag;
-    std::size_t taken = 0;
-    i = sum_.run<true>(
-        x, i, head_end, [&](std::size_t k) { return window_[k - from - taken]; }, row,
-        [&](std::size_t a, std::size_t b) {
-          window_.exchange_block(x + a, b - a, none);
-          taken += b - a;
-        },
-        [&](std::size_t a, std::size_t b) {
-          again(a, b);
-          taken += b - a;
-        });
-    if (i < head_end || i == n) return i;
-    // Rows whose leaving value is in x: the line takes the newest `lag` rows
-    // stepped before next steps again, and at the end.
-    std::size_t synced = i;
-    auto sync = [&](std::size_t to) {
-      const std::size_t keep = std::min(to - synced, lag);
-      window_.exchange_block(x + (to - keep), keep, none);
-      synced = to;
-    };
-    i = sum_.run<true>(
-        x, i, n, [x, lag](std::size_t k) { return x[k - lag]; }, row, [](std::size_t, std::size_t) {},
-        [&](std::size_t a, std::size_t b) {
-          sync(a);
-          again(a, b);
-          synced = b;
-        });
-    sync(i);
-    return i;
+    return utils::run_over_line(
+        sum_, window_, x, x, i, n, [](double v) { return v; }, row, again, [](std::size_t) {});
   }
 
   utils::DelayLine<double> window_;

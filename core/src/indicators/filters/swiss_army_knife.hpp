@@ -148,47 +148,13 @@ class SwissArmyKnife {
     double terms[kPiece];
     const double b0 = c_.b0, c1 = c_.c1;
     for (std::size_t k = 0; k < len; ++k) terms[k] = b0 * x[k];
-    const std::size_t lag = delayed_.delay();
     auto row = [out](std::size_t k, double sum) { out[k] = sum; };
-    auto none = [](std::size_t, double, double) {};
     auto again = [&](std::size_t a, std::size_t b) {
       for (std::size_t k = a; k < b; ++k) out[k] = next(x[k]);
     };
-    // Rows whose leaving input is still in the line.
-    const std::size_t head_end = len < lag ? len : lag;
-    std::size_t taken = 0;
-    std::size_t i = sum_.run<true>(
-        terms, 0, head_end, [&](std::size_t k) { return c1 * delayed_[k - taken]; }, row,
-        [&](std::size_t a, std::size_t b) {
-          delayed_.exchange_block(x + a, b - a, none);
-          taken += b - a;
-          count_ += b - a;
-        },
-        [&](std::size_t a, std::size_t b) {
-          again(a, b);
-          taken += b - a;
-        });
-    if (i < head_end || i == len) return i;
-    // Rows whose leaving input is in the piece: the line takes the newest `lag`
-    // rows committed before next steps again, and at the end.
-    std::size_t synced = i;
-    auto sync = [&](std::size_t to) {
-      const std::size_t keep = std::min(to - synced, lag);
-      delayed_.exchange_block(x + (to - keep), keep, none);
-      count_ += to - synced;
-      synced = to;
-    };
-    const double* t = terms;
-    i = sum_.run<true>(
-        terms, i, len, [t, lag](std::size_t k) { return t[k - lag]; }, row,
-        [](std::size_t, std::size_t) {},
-        [&](std::size_t a, std::size_t b) {
-          sync(a);
-          again(a, b);
-          synced = b;
-        });
-    sync(i);
-    return i;
+    return utils::run_over_line(
+        sum_, delayed_, x, terms, 0, len, [c1](double v) { return c1 * v; }, row, again,
+        [this](std::size_t rows) { count_ += rows; });
   }
 
   // Mode SMA, period P > 0: b0 = c1 = 1 / P, c0 = a1 = 1 and the other

@@ -194,23 +194,7 @@ class TaCORREL {
     if (xs_.len() < timeperiod_) return kNaN;
 
     const std::size_t len = xs_.len();
-    const double kx = bar.first;
-    const double ky = bar.second;
-    double sx = 0.0;
-    double sy = 0.0;
-    double sxx = 0.0;
-    double syy = 0.0;
-    double sxy = 0.0;
-    for (std::size_t i = 0; i < len; ++i) {
-      const double x = xs_[i] - kx;
-      const double y = ys_[i] - ky;
-      sx = sx + x;
-      sy = sy + y;
-      sxx = sxx + x * x;
-      syy = syy + y * y;
-      sxy = sxy + x * y;
-    }
-    return checked(correlation(to_f64(len), sx, sy, sxx, syy, sxy), xs_, ys_, len);
+    return checked(about_newest(xs_, ys_, len), xs_, ys_, len);
   }
 
   // next_block takes NaN rows itself: NaN out, no step.
@@ -253,18 +237,7 @@ class TaCORREL {
       for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x, y); i < end; ++i, ++clean) {
         const double* wx = x + (i + 1 - len);
         const double* wy = y + (i + 1 - len);
-        const double kx = x[i], ky = y[i];
-        double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
-        for (std::size_t k = 0; k < len; ++k) {
-          const double a = wx[k] - kx;
-          const double b = wy[k] - ky;
-          sx = sx + a;
-          sy = sy + b;
-          sxx = sxx + a * a;
-          syy = syy + b * b;
-          sxy = sxy + a * b;
-        }
-        out[i] = checked(correlation(fn, sx, sy, sxx, syy, sxy), wx, wy, len);
+        out[i] = checked(about_newest(wx, wy, len), wx, wy, len);
       }
     }
     sync(n);
@@ -281,6 +254,24 @@ class TaCORREL {
     }
     xs_.push_back(a);
     ys_.push_back(b);
+  }
+
+  // The correlation of the window wx[0, len), wy[0, len) (len >= 1) from its
+  // sums about the newest pair.
+  template <class X, class Y>
+  static double about_newest(const X& wx, const Y& wy, std::size_t len) {
+    const double kx = wx[len - 1], ky = wy[len - 1];
+    double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (std::size_t k = 0; k < len; ++k) {
+      const double a = wx[k] - kx;
+      const double b = wy[k] - ky;
+      sx = sx + a;
+      sy = sy + b;
+      sxx = sxx + a * a;
+      syy = syy + b * b;
+      sxy = sxy + a * b;
+    }
+    return correlation(to_f64(len), sx, sy, sxx, syy, sxy);
   }
 
   // The correlation from the sums (about any origin); NaN where either variance
