@@ -729,9 +729,12 @@ ROLLING = {
 # ---- Hilbert-transform cycle tools ---------------------------------------------------------------------------------------
 
 HILBERT_INF = (
-    "An infinite input, or a finite one beyond 2^492 in magnitude (the transforms' products would overflow), is data "
-    "the Hilbert steps cannot carry: no step is made while the transforms hold it, so the 22 rows from it are NaN, and "
-    "the rows after are values again, the period going on from where it was."
+    "An infinite input, or a finite one from about 2^512 in magnitude (2^509 to 2^513 among prices near 100, "
+    "depending on the rows before it), is data the Hilbert steps cannot carry: no step is made while the transforms "
+    "hold it, so the 22 rows from it are NaN, and the rows after are values again, the period going on from where it "
+    "was. A smaller value is stepped: from about 2^500 (2^498 to 2^502) the transforms' products overflow on some of "
+    "those 22 rows, which are NaN, and its trace fades at the rate of the 0.2/0.8 smoothing (some 3,300 rows for "
+    "2^500 among prices near 100)."
 )
 PERIOD_OF = "the dominant cycle period of `ht_dcperiod`"
 
@@ -777,8 +780,9 @@ CYCLES = {
         "`ht_trendline`.",
         cost="O(1) per row (at most 50 terms)",
         notes=("The warm-up rows hold 0, as TA-Lib's; a NaN row is missing (an Int32 has no NaN).",
-               "An infinite input, or a finite one beyond 2^492 in magnitude, is data the Hilbert steps cannot "
-               "carry: the 22 rows from it are 0 (no mode is decided), and the rows after are values again."),
+               "An infinite input, or a finite one from about 2^512 in magnitude (see `ht_dcperiod`), is data the "
+               "Hilbert steps cannot carry: the 22 rows from it are 0 (no mode is decided), and the rows after are "
+               "values again. From about 2^500 some of those rows are 0."),
     ),
 }
 
