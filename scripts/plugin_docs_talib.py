@@ -389,10 +389,12 @@ RANGE = {
             "A window of one repeated typical price gives 0, decided by an exact test (TA-Lib's running sums can leave "
             "rounding there: -66.67 seen).",
             "An infinite input is data, not skipped: it gives 0 while the window holds it (the running total is not "
-            "finite) and the index again once it has left (the total stayed NaN, every later value 0). A window "
+            "finite) and the index again once it has left, as TA-Lib's does (NaN on the infinite row itself). A window "
             "of finite typical prices whose total passes the largest double takes its index from the prices "
             "scaled by 2^-64, and one whose mean deviation is too small for 0.015 of it to be a normal number "
-            "(subnormal prices) from the prices scaled by 2^128 (TA-Lib gives 0 there).",
+            "(subnormal prices) from the prices scaled by 2^128. TA-Lib's index there drifts from that of the scaled "
+            "prices as the prices lose digits (by some 1e-9 near 1e-308, 0.01 near 1e-315); it is 0 on no row near "
+            "1e-308, on some two thirds of the rows near 1e-320 and on every row near 1e-322.",
             running_sums(
                 "The total of the typical prices is a running sum", "the larger of its magnitude and the window's sum "
                 "of absolute deviations from the mean, the scale on which the index uses it",
