@@ -302,8 +302,8 @@ DOCS: dict[str, Doc] = {
         cost="O(`window_size`) per row (the window is walked on every row); memory O(`window_size` + "
              "`smooth_period`)",
         notes=("The first `window_size` rows hold 0.0, not NaN.",
-               "`window_size` 0 gives +inf for the first `smooth_period` rows and NaN after; `smooth_period` 0 "
-               "gives NaN once the window is full.",
+               "`window_size` 0 gives +inf on every row; `smooth_period` 0 gives NaN once the window is full "
+               "(from the first row with `window_size` 0).",
                "A NaN never reaches the window (the row is skipped)."),
     ),
     "gap_momentum": Doc(
