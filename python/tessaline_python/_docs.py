@@ -640,10 +640,14 @@ NOTES = {
                   "7e-10 of the window's magnitude: a close of 1e20 among prices near 10 leaves nothing behind in the "
                   "momentum once it has left.",
     "fourierseries": "The band powers are running sums over `fundamental` bars that forget a value once it has left. "
-                     "The band-passes are recursive filters: an infinity (or a value whose square overflows) stays in "
-                     "them as in an exponential average, and every later result is NaN; a finite value that dwarfs "
-                     "the rest (1e20 among prices near 100) fades as they decay, except with `fundamental` 6 to 8, "
-                     "whose third band (period 2) has its pole on the unit circle and never decays.",
+                     "The band-passes are recursive filters: an infinity stays in them as in an exponential average "
+                     "(the next result is infinite, every later one NaN), and a finite value gives NaN for as long as "
+                     "a band's trace of it squared overflows (1,341 bars for 1e200 at `fundamental` 9). A finite value "
+                     "that dwarfs the rest (1e20 among prices near 100) fades as they decay, below 1e-9 of the "
+                     "result's typical size within about 210 x `fundamental` bars, except with `fundamental` 3 to 8, "
+                     "where a band of period 1 or 2 has its pole on the unit circle and never decays: 19,500 bars "
+                     "after such a 1e20 the result still differs from the call without it by 1e7 to 1e11, some 400 to "
+                     "3e5 times its typical size at `fundamental` 3 to 5 and over 1e8 times at 6 to 8.",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
            "carry passes 2^-29 of the larger of its magnitude and the window's sum of absolute deviations: a typical "
            "price that dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind once it has left the "
