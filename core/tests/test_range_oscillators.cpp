@@ -159,9 +159,8 @@ struct UltoscWithHistory {
       const double* const pw = bp.data() + (n - p[k]);
       const double* const rw = tr.data() + (n - p[k]);
       if (!initialised) {
-        for (std::size_t i = 0; i < p[k]; ++i) ps[k].add(pw[i]), rs[k].add(rw[i]);
-        ps[k].add_up(pw, p[k]);
-        rs[k].add_up(rw, p[k]);
+        ps[k].start(pw, p[k]);
+        rs[k].start(rw, p[k]);
       } else {
         ps[k].exchange(bp[n - 1], bp[n - 1 - p[k]]);
         rs[k].exchange(tr[n - 1], tr[n - 1 - p[k]]);

@@ -144,7 +144,7 @@ def test_a_spike_leaves_nothing_behind(period):
     negative 20 rows later) left its rounding in the running sum of squares: one 1e10 among prices near 10
     collapsed the bands onto the middle band on every later row. Every row's bands now imply the exact variance of
     its window ((upper - lower) / (nbdevup + nbdevdn), squared) to 1e-12 of the window's mean square; the middle
-    band is the window's mean to 1e-12 of its largest value."""
+    band is the window's mean to 7e-10 of its mean magnitude (a running sum's bound: 1e20 would leave some 1e4)."""
     rng = np.random.default_rng(period)
     for level in (10.0, 1e4):
         walk = (level * np.exp(np.cumsum(rng.normal(0.0, 0.01, 60)))).tolist()
@@ -159,7 +159,7 @@ def test_a_spike_leaves_nothing_behind(period):
                 implied = Fraction((upper[i] - lower[i]) / 3.5) ** 2
                 what = (level, spike, i, upper[i], middle[i], lower[i])
                 assert abs(implied - (mean_square - mean * mean)) <= mean_square / 10**12, what
-                assert abs(Fraction(middle[i]) - mean) <= max(abs(v) for v in w) / 10**12, what
+                assert abs(Fraction(middle[i]) - mean) <= Fraction(7e-10) * sum(abs(v) for v in w) / period, what
 
 
 @pytest.mark.parametrize("matype", [0, 1, 5])

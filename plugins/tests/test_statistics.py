@@ -392,22 +392,23 @@ def assert_exact_deviations(name: str, kwargs: dict, x: list, got: list) -> None
         assert abs(got_variance - exact) <= mean_square / 10**12, (i, got[i], float(exact))
 
 
-@pytest.mark.parametrize("bigs,held", [([1e300], NAN), ([-1e300], NAN), ([1.4e154], np.inf), ([1e154, 1.2e154], None)],
+@pytest.mark.parametrize("bigs,held", [([1e300], np.inf), ([-1e300], np.inf), ([1.4e154], None), ([1e154, 1.2e154], None)],
                          ids=["1e300", "-1e300", "1.4e154", "squares past the largest double"])
 @pytest.mark.parametrize("name", DEVIATIONS)
 def test_values_whose_squares_overflow(name, bigs, held):
-    """A finite value whose square overflows gives NaN on the rows whose window holds it where the window's mean
-    squared overflows too, an infinity (for the deviations that infinity times nbdev) where it does not. Squares
-    each finite that add up past the largest double (1e154 and 1.2e154) give the variance of the windows that hold
-    them (the sums are taken about a price of the window), and nothing after (the sum of squares once stayed
-    infinite for every later row). Every other row is the exact variance of its window."""
+    """Values whose squares overflow, alone (1e300, 1.4e154) or added up (1e154 and 1.2e154): the variance of a
+    window that holds them is its exact variance where that times the window's length is below the largest double
+    (a value of 1.4e154 among prices near 5 once gave an infinity, though the variance is 4.4e307), and an infinity
+    (for the deviations that infinity times nbdev) where it is not (1e300 once gave NaN); nothing is left after
+    they have gone. Every other row is the exact variance of its window."""
     x = [1.0, 2.0, 5.0, *bigs, 7.0, 8.0, 9.0, 10.0, 12.0]
     kwargs = DEVIATIONS[name]
     got = run(name, x, kwargs=kwargs)
+    holding = got[3:5 + len(bigs)]
     if held is not None:
-        assert all(g != g for g in got[3:6]) if held != held else got[3:6] == [held] * 3, got
+        assert holding == [held] * len(holding), got
     else:
-        assert all(math.isfinite(g) for g in got[4:7]), got
+        assert all(math.isfinite(g) for g in holding), got
     assert_exact_deviations(name, kwargs, x, got)
 
 

@@ -1,10 +1,21 @@
 #pragma once
-// A window's running sum (terms added on entry, subtracted on exit) that knows
-// when its rounding may have grown past a fixed share of it.
+// Running sums of a window (terms added on entry, subtracted on exit) that
+// forget a term once it has left, and the one rule that says when such sums are
+// added up again from their window.
+//
+// - `stale`: when a window's running sums are added up again (every running
+//   window here asks it, and nothing else adds a window up again).
+// - `NonFinite`: +inf, -inf and NaN are counted apart from the finite terms, so
+//   an infinity entering or leaving costs one row's work.
+// - `RunningSum`: a window's sum, with its block runs (`run`, `run_over_line`).
+// - `RunningMoments`: a window's sum and sum of squares about an origin, for
+//   variances (its block runs: running_moments_run.hpp).
+// - `RunningWindowSum`: the last n terms of a series with their RunningSum.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
@@ -19,145 +30,168 @@ inline F64x2 magnitude(F64x2 x) {
   return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(x) & I64x2{kNoSign, kNoSign});
 }
 
-// The sum and `drift`, the sum of the magnitudes the sum has held since it was
-// last added up from the window (those of that adding-up included). Each
-// addition or subtraction rounds by at most 2^-53 of its result, so the sum is
-// within 2^-53 x drift of the window's.
+// When a window's running sums are added up again from the window.
 //
-// Without a bound, a term that dwarfs the others leaves its rounding in the sum
-// when it leaves the window, and that leftover swamps every later window; a sum
-// past the largest double stays infinite after its terms have gone. The owner
-// therefore adds the window up again when `stale` says so: drift has reached
-// `limit` (2^24 + period) times the sum, so the rounding may pass 2^-29 of the
-// sum beyond what adding up the window leaves itself (up to period x 2^-53 of
-// the sum for terms of one sign). On ordinary data drift grows by about twice
-// the sum per step, so that takes some 8 million steps at a steady level.
+// A running sum rounds each row by at most 2^-53 of what it holds, so `rows`
+// rows after it was last added up it is within c x 2^-53 x rows x `peak` of
+// the window's, `peak` being the most it has held since (its load: the sum of
+// its terms' magnitudes, or of their squares; c a small constant of the sums).
+// It is stale once rows x peak reaches `limit` x `measure`, the magnitude its
+// result is measured against: the rounding could then pass c x 2^-53 x limit
+// of it. `limit` is a power of two, so peak / limit is exact (but in the
+// subnormal range), and where rows x (peak / limit) overflows it passes every
+// measure, as rows x peak does: the test cannot go wrong by overflowing. A sum
+// that has held only zeros since (peak 0) is exact and never stale; a NaN or
+// negative measure (rounding) is stale.
 //
-// T is double, or F64x2 for two sums side by side (each lane the operations of
-// one double; the test then gives a mask per lane).
-template <class T = double>
-struct BoundedRunningSum {
-  T sum{};
-  T drift{};
+// Measured against the peak, a term that dwarfs the others leaves nothing
+// behind: once it has left, the peak dwarfs the measure and the window is
+// added up again at once. On a steady series that takes some `limit` rows.
+inline bool stale(double rows, double peak, double measure, double limit) {
+  return !(rows * (peak / limit) < measure) && peak != 0.0;
+}
 
-  static double limit(std::size_t period) { return 0x1p24 + to_f64(period); }
-
-  // Before the window is added up again: the sum from -0.0, nothing held yet.
-  void restart() {
-    sum = -T{};
-    drift = T{};
+// The terms of a window that its running sums are not given: +inf, -inf and
+// NaN, counted. While the window holds one, its sum is +inf, -inf or NaN (both
+// infinities, or a NaN) whatever its finite terms; the running sums hold the
+// finite terms alone, so an infinity entering or leaving costs one row's work.
+class NonFinite {
+ public:
+  // x (not finite) enters or leaves.
+  void enter(double x) { count(x, 1); }
+  void leave(double x) { count(x, -1); }
+  // Whether the window holds none.
+  bool none() const { return held_ == 0; }
+  // The window's sum while it holds one.
+  double sum() const {
+    if (nan_ > 0 || (pos_ > 0 && neg_ > 0)) return kNaN;
+    return pos_ > 0 ? kInf : -kInf;
   }
 
-  // The sum after one addition or subtraction.
-  void update(T s) {
-    sum = s;
-    drift = drift + magnitude(s);
+ private:
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  void count(double x, std::int64_t sign) {
+    held_ += sign;
+    (std::isnan(x) ? nan_ : x > 0.0 ? pos_ : neg_) += sign;
   }
-
-  // True when drift reaches `limit` times `scale`, the magnitude the rounding is
-  // measured against: the sum's own, or a larger one where the owner uses the sum
-  // on a larger scale. A sum that is not finite (drift is then not finite either)
-  // and drift past the largest double are stale too. A sum that has held nothing
-  // but zeros since it was added up (drift 0) is exact, so never stale: an
-  // all-zero window is not added up again and again.
-  auto stale(double limit, T scale) const { return !(drift < scale * limit) && drift != 0.0; }
-  auto stale(double limit) const { return stale(limit, magnitude(sum)); }
+  std::int64_t held_ = 0;  // all three
+  std::int64_t pos_ = 0, neg_ = 0, nan_ = 0;
 };
 
-// A window's running sum (terms added on entry, subtracted on exit) that
-// forgets a term once it has left. The owner keeps the window and the order of
-// its operations (`x + sum` then `sum - old`, or the other way round), and
-// calls `settle` with the window after each row.
+// A window's running sum that forgets a term once it has left. The owner
+// keeps the window and the order of its operations (`x + sum` then
+// `sum - old`, or the other way round, or `(x - old) + sum`), and calls
+// `settle` with the window after each row.
 //
 // Beside the sum s it keeps the sum of the terms' magnitudes m (the window's
-// magnitude), the rows stepped since the window was last added up, and the
-// largest m after any of them, `peak` (m after the adding-up included). A
-// row's additions and subtractions round by at most 2^-53 of results no larger
-// than 2 x peak, so both sums are within 3 x 2^-53 x rows x peak of the
-// window's. `settle` adds the window up again, oldest first, when rows x peak
-// reaches 2^21 x m: the rounding may then pass 7e-10 of the window's
-// magnitude. Measured against the magnitude, not the sum, a window whose terms
-// cancel (returns, changes) is not added up again and again; on a steady
-// series that takes 2 million rows.
+// magnitude), the rows stepped since the window was last added up and the
+// largest m after any of them, `peak`. A row's operations round by at most
+// 2^-53 of results no larger than 2 x peak, so both sums are within 3 x 2^-53
+// x rows x peak of the window's; `settle` adds the window up again when they
+// are stale (see `stale`, with limit 2^21 against m): the
+// rounding could then pass 7e-10 of the window's magnitude. Measured against
+// the magnitude, not the sum, a window whose terms cancel (returns, changes) is
+// not added up again and again.
 //
-// A spike thus leaves nothing behind: while the window holds it m is as large
-// as the spike, and once it has left the peak dwarfs m. A window that holds a
-// term of magnitude 2^1000 or more (an infinity, NaN, or a finite value a
-// window of which could pass the largest double) cannot be added up exactly:
-// adding it up finds the oldest such term, and the sums are not added up again
-// until it has left (they are then stale: the peak is not finite, or past
-// 2^1000), so each such term costs one adding-up while it stays.
+// Terms that are not finite are counted apart (NonFinite): the sums take 0.0
+// in their place. A window whose magnitude reaches 2^1020 (finite terms a
+// window of which could pass the largest double) has its sums scaled down by
+// 2^-64 until it falls below 2^1000 again, so a sum past the largest double is
+// +inf or -inf by its sign, and is finite again once its terms have left. The
+// gap between the two makes each change of scale, an adding-up, wait for a
+// window's worth of terms to enter or leave.
 //
 // Block loops step the rows on a copy of the sums, in registers: a `Plain` run
 // while the window holds no negative term and m equals s (then m is s, so
 // only s is stepped), a `Signed` run otherwise, and `commit` the run when it
-// is `fresh` (no row would have been added up); otherwise they step the rows
-// again one by one. Peak and least magnitude are kept in two accumulators,
-// rows of even and odd parity, so that no chain of maxima binds the loop.
+// is `fresh` (no row would have been added up, no term counted apart entered
+// or left, the sums were not scaled); otherwise they step the rows again one
+// by one. Peak and least magnitude are kept in two accumulators, rows of even
+// and odd parity, so that no chain of maxima binds the loop.
 class RunningSum {
  public:
-  static constexpr double kBig = 0x1p1000;
   static constexpr double kLimit = 0x1p21;
+  static constexpr double kHigh = 0x1p1020;  // m at which the sums are scaled down
+  static constexpr double kLow = 0x1p1000;   // and below which they are not
+  static constexpr double kDown = 0x1p-64, kUp = 0x1p64;
   static constexpr std::size_t kRunRows = 2048;
+  static constexpr std::size_t kMinRunRows = 16;
 
   RunningSum() = default;
 
-  double value() const { return sm_[0]; }
-  // The sum of the magnitudes of the terms held.
-  double magnitude() const { return sm_[1]; }
+  // The window's sum.
+  double value() const {
+    if (apart_.none()) [[likely]] return sm_[0] * up_;
+    return apart_.sum();
+  }
+  // The sum of the magnitudes of the finite terms held.
+  double magnitude() const { return sm_[1] * up_; }
 
   // x enters (x + sum).
   void add(double x) {
-    sm_ = terms(x) + sm_;
-    negatives_ += std::ptrdiff_t{x < 0.0};
+    if (std::isfinite(x)) [[likely]] {
+      sm_ = terms(x * down_) + sm_;
+      negatives_ += std::ptrdiff_t{x < 0.0};
+    } else {
+      apart_.enter(x);
+    }
   }
   // v leaves (sum - v).
   void remove(double v) {
-    sm_ = sm_ - terms(v);
-    negatives_ -= std::ptrdiff_t{v < 0.0};
+    if (std::isfinite(v)) [[likely]] {
+      sm_ = sm_ - terms(v * down_);
+      negatives_ -= std::ptrdiff_t{v < 0.0};
+    } else {
+      apart_.leave(v);
+    }
   }
   // x enters as v leaves, in one step ((x - v) + sum).
   void exchange(double x, double v) {
-    sm_ = (terms(x) - terms(v)) + sm_;
-    negatives_ += std::ptrdiff_t{x < 0.0} - std::ptrdiff_t{v < 0.0};
+    if (std::isfinite(x) && std::isfinite(v)) [[likely]] {
+      sm_ = (terms(x * down_) - terms(v * down_)) + sm_;
+      negatives_ += std::ptrdiff_t{x < 0.0} - std::ptrdiff_t{v < 0.0};
+    } else {
+      remove(v);
+      add(x);
+    }
   }
 
   // After a row: w[0, n) is the window, oldest first. Adds it up again when
-  // the sums are stale, unless the last adding-up found a term it could not
-  // add exactly that is still in the window; says whether it added them up.
+  // the sums are stale or their scale must change; says whether it did.
   template <class W>
   bool settle(const W& w, std::size_t n) {
     rows_ = rows_ + 1.0;
-    // A NaN magnitude is taken too: after a window of zeros (peak 0) a NaN
-    // term must still be added away once it has left.
     const double m = sm_[1];
     peak_ = peak_ > m ? peak_ : m;
-    if (!(rows_ * peak_ < kLimit * m)) [[unlikely]] {
-      if (peak_ != 0.0 && rows_ >= quiet_) {
-        add_up(w, n);
-        return true;
-      }
+    if (stale(rows_, peak_, m, kLimit) || !(lo_ <= m && m < hi_)) [[unlikely]] {
+      add_up(w, n);
+      return true;
     }
     return false;
   }
 
-  // Adds w[0, n) up, oldest first. When the oldest term of magnitude 2^1000
-  // or more is w[j], the sums are not added up again for the j + 1 rows it
-  // stays (they are then added up again, to what the other terms give).
+  // Sets the sums to w[0, n) added up oldest first from -0.0 (the finite
+  // terms; the others counted), one term after another: a window's first sum
+  // where the definition fixes it.
+  template <class W>
+  void start(const W& w, std::size_t n) {
+    F64x2 sm = -F64x2{};
+    for (std::size_t i = 0; i < n; ++i) sm = terms(std::isfinite(w[i]) ? w[i] : 0.0) + sm;
+    if (!(sm[1] < kHigh)) return add_up(w, n);
+    sum_up(w, n, 1.0);  // the counts
+    sm_ = sm;
+    set_scale(false);
+  }
+
+  // Adds w[0, n) up again (the finite terms; the others counted), at the
+  // scale its magnitude asks for. The order of the additions is its own.
   template <class W>
   void add_up(const W& w, std::size_t n) {
-    double s = -0.0, m = -0.0;
-    double quiet = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double a = std::fabs(w[i]);
-      s = w[i] + s;
-      m = a + m;
-      if (!(a < kBig) && quiet == 0.0) [[unlikely]] quiet = to_f64(i + 1);
-    }
-    sm_ = F64x2{s, m};
-    rows_ = 0.0;
-    peak_ = m;
-    quiet_ = quiet;
+    sum_up(w, n, 1.0);
+    const double m = sm_[1];
+    const bool scale = up_ != 1.0 ? !(m < kLow) : !(m < kHigh);
+    if (scale) sum_up(w, n, kDown);
+    set_scale(scale);
   }
 
   // Rows of a block with no negative term entering or held: m is s. Peak and
@@ -174,7 +208,7 @@ class RunningSum {
     void mark() {
       double& p = A == 0 ? peak0 : peak1;
       double& l = A == 0 ? least0 : least1;
-      p = p > s ? p : s;  // NaN taken, as settle takes it
+      p = p > s ? p : s;  // NaN taken
       l = s < l ? s : l;
     }
   };
@@ -203,43 +237,68 @@ class RunningSum {
     void mark() {
       double& p = A == 0 ? peak0 : peak1;
       double& l = A == 0 ? least0 : least1;
-      p = p > m ? p : m;  // NaN taken, as settle takes it
+      p = p > m ? p : m;  // NaN taken
       l = m < l ? m : l;
     }
   };
 
+  // The rows a block run takes at most: kRunRows (a run that is not fresh
+  // costs its rows again, and its peak and least over a long series grow
+  // apart), a quarter after each run that was not fresh and twice as many
+  // after each that was, from kMinRunRows: where the window is added up again
+  // every few rows (a level falling steeply) most rows go by next at once.
+  // Kept from block to block; it only sets the pace.
+  void pace(bool fresh_run, std::size_t rows) {
+    if (fresh_run) {
+      if (rows == run_rows_) run_rows_ = run_rows_ < kRunRows ? 2 * run_rows_ : kRunRows;
+    } else {
+      run_rows_ = run_rows_ / 4 > kMinRunRows ? run_rows_ / 4 : kMinRunRows;
+    }
+  }
+  std::size_t run_rows() const { return run_rows_; }
+
+  // Whether a block may step runs at all: no term counted apart is held and
+  // the sums are not scaled. Otherwise its rows go by the owner's next.
+  bool clean() const { return apart_.none() && up_ == 1.0; }
   // Whether a block may step Plain rows: no negative term is held and m is s
   // (its rows must then take in no negative term).
   bool plain() const { return negatives_ == 0 && sm_[1] == sm_[0]; }
   Plain plain_run() const { return {sm_[0], peak_, peak_, HUGE_VAL, HUGE_VAL}; }
   Signed signed_run() const { return {sm_[0], sm_[1], peak_, peak_, HUGE_VAL, HUGE_VAL, 0}; }
 
-  // Whether none of the `rows` rows of a run would have been added up: rows
-  // and peak never fall, so rows x peak at the end below the limit times the
-  // least magnitude (and a peak below 2^1000: no term counted apart entered or
-  // left) means it was below after every row. A run that is not fresh is
-  // stepped again one row at a time, from the sums before it.
+  // Whether none of the `rows` rows of a run would have been added up, and no
+  // term counted apart entered or left: the sums were clean, and rows and peak
+  // never fall, so the rule with the rows at the end, the peak and the least
+  // magnitude (a peak below 2^1020, which an infinity or NaN is not) holds for
+  // every row. A run that is not fresh is stepped again one row at a time,
+  // from the sums before it.
   template <class Run>
   bool fresh(const Run& r, std::size_t rows) const {
     const double peak = peak_of(r);
     const double least = r.least0 < r.least1 ? r.least0 : r.least1;
-    return ((rows_ + to_f64(rows)) * peak < kLimit * least && peak < kBig) || peak == 0.0;
+    return clean() && peak < kHigh && !stale(rows_ + to_f64(rows), peak, least, kLimit);
   }
+
   // The rows [from, to) of a block of one sum whose terms are x[k] entering
   // and old(k) leaving at row k (add first with kAddFirst, else remove
   // first), up to the first NaN x[k]; returns where it stopped. Calls row(k, s)
   // after each row with the sum, then, for the rows of each run, either
   // stepped(from, to) after committing it or again(from, to), which steps them
-  // again one by one (by the owner's next, from the sums before them).
+  // again one by one (by the owner's next, from the sums before them). While
+  // the sums are not clean the rows go to again straight away.
   template <bool kAddFirst, class Old, class Row, class Stepped, class Again>
   std::size_t run(const double* x, std::size_t from, std::size_t to, Old&& old, Row&& row, Stepped&& stepped,
                   Again&& again) {
     std::size_t k = from;
     while (k < to && !std::isnan(x[k])) {
       const std::size_t start = k;
-      // At most kRunRows rows a run: a run that is not fresh costs its rows
-      // again, and its peak and least over a long series grow apart.
-      const std::size_t end = to - k > kRunRows ? k + kRunRows : to;
+      // At most run_rows_ rows a run (see pace).
+      const std::size_t end = to - k > run_rows_ ? k + run_rows_ : to;
+      if (!clean()) [[unlikely]] {
+        for (++k; k < end && k - start < kNextRows && !std::isnan(x[k]);) ++k;
+        again(start, k);
+        continue;
+      }
       if (plain() && x[k] >= 0.0) {
         Plain r = plain_run();
         // Two rows a turn, one peak and least accumulator each, while no
@@ -293,6 +352,10 @@ class RunningSum {
   }
 
  private:
+  // Rows a block hands to the owner's next at a time while the sums are not
+  // clean, before it looks again.
+  static constexpr std::size_t kNextRows = 256;
+
   // The larger of a run's two peaks; NaN when either is.
   template <class Run>
   static double peak_of(const Run& r) {
@@ -313,7 +376,9 @@ class RunningSum {
   template <class Run, class Stepped, class Again>
   void finish(const Run& r, std::size_t from, std::size_t to, Stepped& stepped, Again& again) {
     if (from == to) return;
-    if (fresh(r, to - from)) [[likely]] {
+    const bool ok = fresh(r, to - from);
+    pace(ok, to - from);
+    if (ok) [[likely]] {
       commit(r, to - from);
       stepped(from, to);
     } else {
@@ -321,9 +386,51 @@ class RunningSum {
     }
   }
 
+  // After an adding-up: the scale of the sums, and no rows since.
+  void set_scale(bool scaled) {
+    down_ = scaled ? kDown : 1.0;
+    up_ = scaled ? kUp : 1.0;
+    lo_ = scaled ? kLow * kDown : 0.0;
+    hi_ = scaled ? HUGE_VAL : kHigh;
+    rows_ = 0.0;
+    peak_ = sm_[1];
+  }
+
   void step_rows(double p, std::size_t rows) {
     rows_ = rows_ + to_f64(rows);
     peak_ = peak_ < p ? p : peak_;
+  }
+
+  // The finite terms of w[0, n) times f, and the others counted: four partial
+  // sums over every fourth term, then (0 + 1) + (2 + 3), so that adding up a
+  // long window is not one chain of additions.
+  template <class W>
+  void sum_up(const W& w, std::size_t n, double f) {
+    F64x2 a0 = -F64x2{}, a1 = a0, a2 = a0, a3 = a0;
+    std::ptrdiff_t negatives = 0;
+    bool apart = false;
+    auto term = [&](double x) {
+      const bool finite = std::isfinite(x);
+      apart = apart || !finite;
+      negatives += std::ptrdiff_t{x < 0.0 && finite};
+      return terms(finite ? x * f : 0.0);
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      a0 = term(w[i]) + a0;
+      a1 = term(w[i + 1]) + a1;
+      a2 = term(w[i + 2]) + a2;
+      a3 = term(w[i + 3]) + a3;
+    }
+    for (; i < n; ++i) a0 = term(w[i]) + a0;
+    sm_ = (a0 + a1) + (a2 + a3);
+    negatives_ = negatives;
+    apart_ = NonFinite{};
+    if (apart) [[unlikely]] {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (!std::isfinite(w[j])) apart_.enter(w[j]);
+      }
+    }
   }
 
   // (x, |x|): x in both lanes, the sign bit cleared in the second.
@@ -332,11 +439,14 @@ class RunningSum {
     return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(F64x2{x, x}) & I64x2{-1, kNoSign});
   }
 
-  F64x2 sm_{};  // (s, m): the sum and the sum of magnitudes, side by side
+  F64x2 sm_{};  // (s, m): the sum and the sum of magnitudes of the finite terms, times down_
   double rows_ = 0.0;
   double peak_ = 0.0;
-  double quiet_ = 0.0;  // rows before which the sums are not added up again
-  std::ptrdiff_t negatives_ = 0;  // terms held below 0
+  std::ptrdiff_t negatives_ = 0;  // finite terms held below 0
+  NonFinite apart_;
+  double down_ = 1.0, up_ = 1.0;  // the terms' scale and its inverse
+  double lo_ = 0.0, hi_ = kHigh;  // the range of m at this scale
+  std::size_t run_rows_ = kRunRows;
 };
 
 // The rows [from, n) of a block of a windowed sum whose line holds its last
@@ -387,397 +497,246 @@ std::size_t run_over_line(RunningSum& sum, Line& line, const double* x, const do
   return i;
 }
 
-// A window's plain running sum (the value leaving subtracted, then the value
-// entering added: sum - v, then x + sum) that a RunningMoments run can step
-// alongside its own sums, for an owner that needs the sum's own bits (a mean
-// that must round as a simple average does). Each row rounds it by at most
-// 2^-53 of about twice the largest magnitude it has held since it was added up
-// (`peak`), so after `rows` rows it is within 2^-52 x rows x peak of the
-// window's. It is added up again, oldest first, when rows x (peak / |sum|)^2
-// reaches 2^21, while the window holds no value that is not finite, and when a
-// value that is not finite leaves: at a steady level after some 2 million rows
-// (the rounding may then pass 2^-31 of the sum), and as soon as a value that
-// dwarfed the others has left (squared, the ratio makes a spike of a few
-// thousand times the level's share stale within the rows it was held).
-class SideSum {
- public:
-  static constexpr double kLimit = 0x1p21;
-
-  double value() const { return sum_; }
-
-  // `v` has left; w[0, n) is the window without it.
-  template <class W>
-  void leave(double v, const W& w, std::size_t n) {
-    if (std::isfinite(v)) [[likely]] {
-      sum_ = sum_ - v;
-    } else {
-      --non_finite_;
-      add_up(w, n);
-    }
-  }
-  // `x` has entered as the newest value of w[0, n).
-  template <class W>
-  void enter(double x, const W& w, std::size_t n) {
-    sum_ = x + sum_;
-    non_finite_ += std::size_t{!std::isfinite(x)};
-    rows_ = rows_ + 1.0;
-    peak_ = peak_ < std::fabs(sum_) ? std::fabs(sum_) : peak_;
-    if (stale(rows_, peak_, std::fabs(sum_)) && non_finite_ == 0) [[unlikely]] add_up(w, n);
-  }
-
-  // A run's copy: the sum, the rows, the largest and least magnitude.
-  struct Run {
-    double sum, rows, peak, least;
-    void step(double old, double x) {
-      sum = sum - old;
-      sum = x + sum;
-      rows = rows + 1.0;
-      const double m = std::fabs(sum);
-      peak = peak < m ? m : peak;
-      least = m < least ? m : least;
-    }
-  };
-  Run run() const { return {sum_, rows_, peak_, HUGE_VAL}; }
-  // Takes a run's sum when no row of it was stale (rows and peak never fall),
-  // else false.
-  bool commit(const Run& r) {
-    if (!(std::isfinite(r.sum) && non_finite_ == 0 && !stale(r.rows, r.peak, r.least))) return false;
-    sum_ = r.sum;
-    rows_ = r.rows;
-    peak_ = r.peak;
-    return true;
-  }
-
- private:
-  // Never for a sum that has held nothing but zeros (peak 0).
-  static bool stale(double rows, double peak, double magnitude) {
-    const double ratio = peak / magnitude;
-    return !(rows * ratio * ratio < kLimit) && peak != 0.0;
-  }
-
-  template <class W>
-  void add_up(const W& w, std::size_t n) {
-    double s = -0.0;
-    for (std::size_t i = 0; i < n; ++i) s = s + w[i];
-    sum_ = s;
-    rows_ = 0.0;
-    peak_ = std::fabs(s);
-  }
-
-  double sum_ = 0.0;
-  double rows_ = 0.0;
-  double peak_ = 0.0;
-  std::size_t non_finite_ = 0;  // values held that are not finite
-};
-
-// With no side sum.
-struct NoSideRow {
-  void operator()(std::size_t, double) const {}
-};
-struct NoSide {
-  struct Run {
-    void step(double, double) {}
-    double sum = 0.0;
-  };
-  Run run() const { return {}; }
-  bool commit(const Run&) { return true; }
-  template <class W>
-  void leave(double, const W&, std::size_t) {}
-  template <class W>
-  void enter(double, const W&, std::size_t) {}
-  double value() const { return 0.0; }
-};
-
-// A window's running sum and sum of squares about an origin K, the value of the
-// window nearest its mean when it was last added up: the sums of v - K and
-// (v - K)^2 over its values v. A variance is len x the sum of squares - the
-// sum^2, over len^2 (any origin gives it); about an origin within the window's
-// spread the two terms are of the variance's own size, so a small spread at a
-// high price level does not cancel away as it does in sums of v and v^2.
+// A window's running sum and sum of squares about an origin K, a value of the
+// window nearest its mean when it was last added up: the sums of a = v - K and
+// a^2 over its values v. A variance is the sum of squares x inv - (the sum x
+// inv)^2 (inv = 1 / len; any origin gives it); about an origin within the
+// window's spread the two terms are of the variance's own size, so a small
+// spread at a high price level does not cancel away as it does in sums of v and
+// v^2. A row where x enters as v leaves adds (a - b) and (a^2 - b^2), b = v -
+// K, to the sums in one step each.
 //
-// Since the window was last added up, `rows` rows have been stepped and `drift`
-// holds the sum of squares' magnitude after each of them (and after the
-// adding-up). A
-// row's two additions and two subtractions round the sum of squares by at most
-// 2^-53 of results no larger than its value before and after the row, and the
-// sum by 2^-53 of results no larger than sqrt(len x the sum of squares), so the
-// spread, len x the variance, drifts from the window's (beyond what adding it up
-// leaves) by at most 2^-53 (4 drift + 2 rows x sum of squares); reading the
-// variance off the sums rounds by 2^-53 (3 x sum of squares + spread) more.
-// The window is added up again when that bound reaches 2^-31 (4.7e-10) of the
-// spread, and at every kRows-th row where it has reached half that. Measured
-// against the spread, one test covers the rounding that builds up, a price
-// level that wanders from the origin (the sum of squares grows with the squared
-// distance, the spread does not) and a value whose square dwarfs the others'
-// (it leaves nothing behind once it has left: the spread falls, the drift does
-// not); the test every kRows rows adds the window up before a wandering level
-// makes a row stale.
+// Since the window was last added up, `rows` rows have been stepped and `peak`
+// is the largest sum of squares Q after any of them. A row rounds Q by 2^-53 of
+// results no larger than 2 x peak, and the sum A by 2^-53 of results no larger
+// than sqrt(len x peak), which moves the spread (len x the variance, Q - A^2 x
+// inv) by at most 2^-52 x sqrt(Q x peak) a row; reading the variance off the
+// sums rounds by 2^-53 (3 Q + spread) more. So the spread is within some 12 x
+// 2^-53 x rows x peak of the window's: the rule (`stale`) with limit 2^18
+// against the spread keeps that below 2^-31 (4.7e-10) of it, in a window that
+// falls steeply too (the peak remembers the squares that have left). Measured
+// against the spread, a price level that wanders from the origin (Q grows with
+// the squared distance, the spread does not) makes the sums stale too, and the
+// origin moves with the level. Every kRows-th row is tested against half the
+// limit, so that a wandering level is added up at such a row, where a block
+// run would fail its test.
 //
-// Values whose square about the origin is not finite (infinities, NaN, and
-// values too far apart) are counted: the sums cannot be finite while the window
-// holds one, so it is not added up then; once one has left (subtracting it
-// would leave the sums NaN or infinite for good) the window is added up again.
+// Values that are not finite are counted apart (NonFinite): the sums are then
+// NaN. A window whose Q reaches 2^1000 (values whose squares about the origin
+// could pass the largest double) has its terms scaled by 2^-530 until Q falls
+// below 2^960 again; its sums are read back at full scale about the mean (see
+// value), so its variance is +inf only where it passes the largest double
+// (times the window's length).
 // Sums that were 0 after every row since the adding-up are exact: a window of
 // one repeated value is not added up again and again.
 //
-// The owner keeps the window; each step names it as w[0, n), oldest first, and
-// gives the reciprocal of the count its variance divides by.
-struct RunningMoments {
-  static constexpr double kScale = 0x1p-22;  // 2^-53 over the share of the spread allowed
-  static constexpr std::size_t kRows = 16;
+// The owner keeps the window; `settle` names it as w[0, n), oldest first, and
+// gives the reciprocal of the count its variance divides by. Block runs:
+// utils::step_moments (running_moments_run.hpp).
+class RunningMoments {
+ public:
+  static constexpr double kLimit = 0x1p18;
+  static constexpr std::size_t kRows = 64;
+  static constexpr double kHigh = 0x1p1000;  // Q at which the terms are scaled down
+  static constexpr double kLow = 0x1p960;    // and below which they are not
+  static constexpr double kDown = 0x1p-530, kUp = 0x1p530;
 
-  double origin = 0.0;
-  F64x2 sums{};  // (sum of v - origin, sum of (v - origin)^2)
-  std::size_t rows = 0;
-  double drift = 0.0;
-  std::size_t non_finite = 0;
-
-  F64x2 terms(double v) const {
-    const double d = v - origin;
-    return F64x2{d, d * d};
+  // The sums about the origin as the window's: NaN while it holds a value
+  // that is not finite. Scaled, they are read back as sums about the mean (0
+  // and the spread, at full scale): the variance from them is within the bound
+  // of the window's wherever its length times the variance is below the
+  // largest double, and +inf beyond.
+  F64x2 value() const {
+    if (!bad_.none()) [[unlikely]] return F64x2{kNaN, kNaN};
+    if (up_ == 1.0) [[likely]] return sums_;
+    return F64x2{0.0, (spread(sums_, inv_) * kUp) * kUp};
   }
+  double sum() const { return value()[0]; }
+  double sum_sq() const { return value()[1]; }
+  double origin() const { return origin_; }
 
-  // The sums about the origin.
-  double sum() const { return sums[0]; }
-  double sum_sq() const { return sums[1]; }
-
-  // The sum of squares less sum^2 x inv (len x the variance for inv = 1 / len):
-  // what the rounding is measured against.
+  // The spread, Q - A x (A x inv): what the rounding is measured against.
   static double spread(F64x2 s, double inv) { return s[1] - s[0] * (s[0] * inv); }
-
-  // Whether the bound after `rows` rows with `drift`, a sum of squares `sq` and
-  // `spread` passes the share of the spread that `scale` allows (both scaled:
-  // the bound may pass the largest double where the spread does not), or the
-  // sums are not finite. Never for sums that were all 0 (drift 0).
-  static bool stale(std::size_t rows, double drift, double sq, double spread, double scale) {
-    const double bound = 4.0 * (drift * scale) + (2.0 * to_f64(rows) + 3.0) * (sq * scale);
-    return !(bound < spread && spread < HUGE_VAL) && drift != 0.0;
-  }
-  // The test after a row: the whole share, or half of it on every kRows-th row.
-  static bool stale_row(std::size_t rows, double drift, F64x2 s, double inv) {
-    return stale(rows, drift, s[1], spread(s, inv), rows % kRows == 0 ? 2.0 * kScale : kScale);
+  // The rule on a row: the whole limit, half of it on every kRows-th row.
+  static bool stale_row(std::size_t rows, double peak, F64x2 s, double inv) {
+    return stale(to_f64(rows), peak, spread(s, inv), rows % kRows == 0 ? 0.5 * kLimit : kLimit);
   }
 
-  // `v` has left; w[0, n) is the window without it.
-  template <class W>
-  void leave(double v, const W& w, std::size_t n) {
-    const F64x2 t = terms(v);
-    if (std::isfinite(t[1])) [[likely]] {
-      sums = sums - t;
+  // x enters (the window was not full).
+  void add(double x) {
+    if (std::isfinite(x)) [[likely]] {
+      sums_ = terms(x) + sums_;
     } else {
-      add_up(w, n);
+      bad_.enter(x);
+    }
+  }
+  // v leaves.
+  void remove(double v) {
+    if (std::isfinite(v)) [[likely]] {
+      sums_ = sums_ - terms(v);
+    } else {
+      bad_.leave(v);
+    }
+  }
+  // x enters as v leaves, in one step: (a - b) + A, (a^2 - b^2) + Q.
+  void exchange(double x, double v) {
+    if (std::isfinite(x) && std::isfinite(v)) [[likely]] {
+      const double a = x * down_ - scaled_origin_, b = v * down_ - scaled_origin_;
+      sums_ = F64x2{a - b, a * a - b * b} + sums_;
+    } else {
+      remove(v);
+      add(x);
     }
   }
 
-  // `x` enters.
-  void add(double x) {
-    const F64x2 t = terms(x);
-    sums = t + sums;
-    non_finite += std::size_t{!std::isfinite(t[1])};
-  }
-
-  // After a row (`x` entered, and a value may have left): w[0, n) is the window.
+  // After a row: w[0, n) is the window (n >= 1). Adds it up again when the
+  // sums are stale or their scale must change (a window of one value is its own
+  // origin); says whether it did.
   template <class W>
-  void settle(const W& w, std::size_t n, double inv) {
-    rows = rows + 1;
-    drift = drift + std::fabs(sums[1]);
-    // A first value is its own origin.
-    if ((n == 1 || stale_row(rows, drift, sums, inv)) && non_finite == 0) [[unlikely]] add_up(w, n);
+  bool settle(const W& w, std::size_t n, double inv) {
+    inv_ = inv;
+    rows_ = rows_ + 1;
+    const double q = sums_[1];
+    peak_ = peak_ > q ? peak_ : q;
+    if (n == 1 || stale_row(rows_, peak_, sums_, inv) || !(lo_ <= q && q < hi_)) [[unlikely]] {
+      add_up(w, n);
+      return true;
+    }
+    return false;
   }
 
-  // `x` has entered as the newest value of w[0, n).
-  template <class W>
-  void enter(double x, const W& w, std::size_t n, double inv) {
-    add(x);
-    settle(w, n, inv);
-  }
-
-  // Both sums of w[0, n), oldest first, about the value nearest its mean (the
-  // oldest of equals; the origin stays where the mean is not finite), and the
-  // values counted again. About a value of the window, a window of one repeated
-  // value has sums of exactly 0; about one nearest the mean, the squares add up
-  // past the largest double only where len x the variance does.
+  // Both sums of w[0, n) (as RunningSum adds up) about the finite value nearest the
+  // mean of the finite values (the oldest of equals; the origin stays where
+  // there is none), at the scale their Q asks for, and the values that are not
+  // finite counted. About a value of the window, a window of one repeated value
+  // has sums of exactly 0.
   template <class W>
   void add_up(const W& w, std::size_t n) {
-    double total = -0.0;
-    for (std::size_t i = 0; i < n; ++i) total = total + w[i];
-    const double mean = total / to_f64(n);
-    if (std::isfinite(mean)) {
-      double best = HUGE_VAL;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double d = std::fabs(w[i] - mean);
-        if (d < best) best = d, origin = w[i];
-      }
-    }
-    F64x2 s = -F64x2{};
-    std::size_t bad = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const F64x2 t = terms(w[i]);
-      s = s + t;
-      bad += std::size_t{!std::isfinite(t[1])};
-    }
-    sums = s;
-    non_finite = bad;
-    rows = 0;
-    drift = s[1];
+    place_origin(w, n);
+    sum_up(w, n, 1.0);
+    const double q = sums_[1];
+    const bool scale = up_ != 1.0 ? !(q < kLow) : !(q < kHigh);
+    if (scale) sum_up(w, n, kDown);
+    down_ = scale ? kDown : 1.0;
+    up_ = scale ? kUp : 1.0;
+    scaled_origin_ = origin_ * down_;
+    lo_ = scale ? kLow * kDown * kDown : 0.0;
+    hi_ = scale ? HUGE_VAL : kHigh;
+    rows_ = 0;
+    peak_ = sums_[1];
   }
 
-  // Steps k in [from, to) as leave(x[k - len]) then enter(x[k]) over a full
-  // window of `len` values read from x (x holds the `len` values before
-  // `from`), calling row(k, sums) after each step.
-  //
-  // The rows go in runs that end on a kRows-th row, each first stepped with the
-  // arithmetic of leave and enter alone, on a local copy, keeping the drift, the
-  // least spread and the largest sum of squares of any row. The bound never
-  // falls with the rows or the drift and grows with the sum of squares, so when
-  // it is below the share of the least spread at the end (and the sums are
-  // finite: a value whose square is not finite leaves them infinite or NaN for
-  // good), no row was stale: the run is what leave and enter give, up to the
-  // test of its last row. Otherwise its rows are stepped again by leave and
-  // enter, and row called again.
-  //
-  // A side sum (SideSum) is stepped in the same loop, tested and stepped again
-  // on its own; side_row(k, sum) gets its value after each row.
-  template <class Row, class Side = NoSide, class SideRow = NoSideRow>
-  void step_run(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row&& row,
-                Side&& side = Side{}, SideRow&& side_row = SideRow{}) {
-    if (len == 1) {  // every row is added up (a first value is its own origin)
-      for (std::size_t k = from; k < to; ++k) {
-        leave(x[k - 1], x + k, 0);
-        enter(x[k], x + k, 1, inv);
-        row(k, sums);
-        side.leave(x[k - 1], x + k, 0);
-        side.enter(x[k], x + k, 1);
-        side_row(k, side.value());
-      }
-      return;
-    }
-    for (std::size_t k = from; k < to;) {
-      const std::size_t end = std::min(to, k + (kRows - rows % kRows));
-      step_rows(x, k, end, len, inv, row, side, side_row);
-      k = end;
-    }
+  // For block runs (step_moments): whether they may step the rows (no value
+  // that is not finite held, the terms not scaled), the sums as stepped, the
+  // rows since the adding-up and the peak; `commit` takes a run's.
+  bool clean() const { return bad_.none() && up_ == 1.0; }
+  F64x2 sums() const { return sums_; }
+  std::size_t rows() const { return rows_; }
+  double peak() const { return peak_; }
+  void commit(F64x2 sums, std::size_t rows, double peak) {
+    sums_ = sums;
+    rows_ = rows_ + rows;
+    peak_ = peak_ < peak ? peak : peak_;
   }
 
  private:
-  template <class Row, class Side, class SideRow>
-  void step_rows(const double* x, std::size_t from, std::size_t to, std::size_t len, double inv, Row& row, Side& side,
-                 SideRow& side_row) {
-    auto m = side.run();
-    double s0 = sums[0], s1 = sums[1];
-    const double k0 = origin;
-    double least0 = HUGE_VAL, least1 = HUGE_VAL, top0 = 0.0, top1 = 0.0, d = drift;
-    // The lanes of leave and enter as two scalars (each the same operations).
-    auto step = [k0, inv](double& s0, double& s1, double old, double x, double& least, double& top, double& d) {
-      const double b = old - k0;
-      const double a = x - k0;
-      s0 = s0 - b;
-      s1 = s1 - b * b;
-      s0 = a + s0;
-      s1 = a * a + s1;
-      const double v = s1 - s0 * (s0 * inv);
-      least = v < least ? v : least;
-      top = top < s1 ? s1 : top;
-      d = d + std::fabs(s1);
-    };
-    std::size_t k = from;
-    // Two rows a turn, one least and largest accumulator per row (the drift
-    // adds up as settle adds it).
-    for (; k + 2 <= to; k += 2) {
-      step(s0, s1, x[k - len], x[k], least0, top0, d);
-      m.step(x[k - len], x[k]);
-      row(k, F64x2{s0, s1});
-      side_row(k, m.sum);
-      step(s0, s1, x[k + 1 - len], x[k + 1], least1, top1, d);
-      m.step(x[k + 1 - len], x[k + 1]);
-      row(k + 1, F64x2{s0, s1});
-      side_row(k + 1, m.sum);
-    }
-    if (k < to) {
-      step(s0, s1, x[k - len], x[k], least0, top0, d);
-      m.step(x[k - len], x[k]);
-      row(k, F64x2{s0, s1});
-      side_row(k, m.sum);
-    }
-    const F64x2 s{s0, s1};
-    if (!side.commit(m)) [[unlikely]] {
-      for (std::size_t j = from; j < to; ++j) {
-        const double* w = x + (j + 1 - len);
-        side.leave(x[j - len], w, len - 1);
-        side.enter(x[j], w, len);
-        side_row(j, side.value());
+  F64x2 terms(double v) const {
+    const double a = v * down_ - scaled_origin_;
+    return F64x2{a, a * a};
+  }
+
+  template <class W>
+  void place_origin(const W& w, std::size_t n) {
+    for (const double f : {1.0, 0x1p-64}) {
+      // Four partial sums, as RunningSum::sum_up adds.
+      double t0 = -0.0, t1 = -0.0, t2 = -0.0, t3 = -0.0;
+      std::size_t count = 0;
+      auto term = [&](double v) {
+        const bool finite = std::isfinite(v);
+        count += std::size_t{finite};
+        return finite ? v * f : 0.0;
+      };
+      std::size_t i = 0;
+      for (; i + 4 <= n; i += 4) {
+        t0 = t0 + term(w[i]);
+        t1 = t1 + term(w[i + 1]);
+        t2 = t2 + term(w[i + 2]);
+        t3 = t3 + term(w[i + 3]);
       }
-    }
-    const double top = top0 < top1 ? top1 : top0;
-    const double least = least0 < least1 ? least0 : least1;
-    const std::size_t r = rows + (to - from);
-    if (std::isfinite(s[0]) && std::isfinite(s[1]) && !stale(r, d, top, least, kScale)) [[likely]] {
-      sums = s;
-      rows = r;
-      drift = d;
-      if (r % kRows == 0 && stale_row(r, d, s, inv)) {
-        add_up(x + (to - len), len);
-        row(to - 1, sums);
+      for (; i < n; ++i) t0 = t0 + term(w[i]);
+      const double total = (t0 + t1) + (t2 + t3);
+      if (count == 0) return;
+      if (!std::isfinite(total)) continue;  // scaled, the mean of finite values is finite
+      const double mean = total / to_f64(count);
+      double best = HUGE_VAL;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double d = std::fabs(w[j] * f - mean);
+        if (d < best) best = d, origin_ = w[j];
       }
       return;
     }
-    for (k = from; k < to; ++k) {
-      // The window after the eviction is x[k - len + 1 .. k), after the push x[k - len + 1 .. k].
-      const double* w = x + (k + 1 - len);
-      leave(x[k - len], w, len - 1);
-      enter(x[k], w, len, inv);
-      row(k, sums);
+  }
+
+  template <class W>
+  void sum_up(const W& w, std::size_t n, double f) {
+    const double k = origin_ * f;
+    F64x2 s0 = -F64x2{}, s1 = s0, s2 = s0, s3 = s0;
+    bool bad = false;
+    auto term = [&](double v) {
+      const bool finite = std::isfinite(v);
+      bad = bad || !finite;
+      const double a = finite ? v * f - k : 0.0;
+      return F64x2{a, a * a};
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      s0 = s0 + term(w[i]);
+      s1 = s1 + term(w[i + 1]);
+      s2 = s2 + term(w[i + 2]);
+      s3 = s3 + term(w[i + 3]);
+    }
+    for (; i < n; ++i) s0 = s0 + term(w[i]);
+    sums_ = (s0 + s1) + (s2 + s3);
+    bad_ = NonFinite{};
+    if (bad) [[unlikely]] {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (!std::isfinite(w[j])) bad_.enter(w[j]);
+      }
     }
   }
+
+  double origin_ = 0.0;
+  double scaled_origin_ = 0.0;  // origin_ x down_
+  F64x2 sums_{};                 // (A, Q) of the finite values, their terms times down_
+  std::size_t rows_ = 0;
+  double peak_ = 0.0;
+  NonFinite bad_;
+  double down_ = 1.0, up_ = 1.0;  // the terms' scale and its inverse
+  double lo_ = 0.0, hi_ = kHigh;  // the range of Q at this scale
+  double inv_ = 1.0;              // the last settle's
 };
 
-// The last `n` terms of a series with their running sum: each new term is added,
-// then the one beyond the n newest subtracted. The sum is added up again from
-// the terms, oldest first, when a term that is not finite leaves (subtracting
-// it would leave the sum NaN for good) and when it is stale (see
-// BoundedRunningSum), except while the window holds a term that is not finite:
-// the sum cannot be finite then. A term that dwarfs the others (the square of a
-// spike) so leaves nothing behind once it has left.
+// The last `n` terms of a series with their running sum: each new term is
+// added, then the one beyond the n newest subtracted (RunningSum).
 class RunningWindowSum {
  public:
-  explicit RunningWindowSum(std::uint64_t n) : terms_(n), n_(n), limit_(BoundedRunningSum<>::limit(n)) {}
+  explicit RunningWindowSum(std::uint64_t n) : terms_(n), n_(n) {}
 
   void push(double t) {
     terms_.push_back(t);
-    sum_.update(sum_.sum + t);
-    non_finite_ += std::size_t{!std::isfinite(t)};
-    if (terms_.len() > n_) {
-      const double old = *terms_.pop_front();
-      if (std::isfinite(old)) [[likely]] {
-        sum_.update(sum_.sum - old);
-      } else {
-        --non_finite_;
-        add_up();
-      }
-    }
-    if (sum_.stale(limit_) && non_finite_ == 0) [[unlikely]] add_up();
+    sum_.add(t);
+    if (terms_.len() > n_) sum_.remove(*terms_.pop_front());
+    sum_.settle(terms_, terms_.len());
   }
 
-  // Sets a negative sum (rounding) to 0.0.
-  void floor_at_zero() {
-    if (sum_.sum < 0.0) sum_.sum = 0.0;
-  }
-
-  double sum() const { return sum_.sum; }
+  double sum() const { return sum_.value(); }
   // The number of terms held: min(terms pushed, n).
   std::size_t held() const { return terms_.len(); }
 
  private:
-  void add_up() {
-    sum_.restart();
-    for (std::size_t i = 0; i < terms_.len(); ++i) sum_.update(sum_.sum + terms_[i]);
-  }
-
   RingBuffer<double> terms_;
   std::uint64_t n_;
-  double limit_;
-  BoundedRunningSum<> sum_;
-  std::size_t non_finite_ = 0;  // terms held that are not finite
+  RunningSum sum_;
 };
 
 }  // namespace tessaline::utils

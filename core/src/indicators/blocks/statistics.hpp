@@ -90,12 +90,11 @@ class LinearRegression {
 
 // Population standard deviation of the last `period` values from running sums;
 // push, then evict. A negative (rounding) or NaN variance gives 0.0, and so
-// does a `period` of 0 (an empty window). The sums are added up again from the
-// window when a value whose square is not finite leaves it, or when their
-// rounding may have grown past 3.5e-10 of the variance (utils::RunningMoments,
-// whose sums about a value of the window keep a small spread at a high price
-// level): a value whose square dwarfs the others' leaves nothing behind once it
-// has left.
+// does a `period` of 0 (an empty window). The sums are about a value of the
+// window (utils::RunningMoments, which keeps a small spread at a high price
+// level): an infinity or NaN is counted apart, and the sums are added up again
+// when their rounding may have grown past 4.7e-10 of the window's spread, so a
+// value whose square dwarfs the others' leaves nothing behind once it has left.
 class StandardDeviation {
  public:
   explicit StandardDeviation(std::uint64_t period)
@@ -104,10 +103,10 @@ class StandardDeviation {
   double next(double x) {
     if (period_ == 0) return 0.0;  // an empty window: 0 / 0
     window_.push_back(x);
-    sums_.add(x);
     if (window_.len() > period_) {
-      const double v = *window_.pop_front();
-      sums_.leave(v, window_, window_.len());
+      sums_.exchange(x, *window_.pop_front());
+    } else {
+      sums_.add(x);
     }
     const double k = to_f64(window_.len());
     sums_.settle(window_, window_.len(), window_.len() == period_ ? inv_ : 1.0 / k);

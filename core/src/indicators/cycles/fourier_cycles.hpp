@@ -194,13 +194,16 @@ class FourierSeriesModel {
     return q * q + bp * bp;
   }
 
+  // The canonical NaN where the model is NaN: which operand's NaN a product of
+  // two passes on depends on the order the compiler gives them.
   double model(const double* bp, const double* mean) const {
     const double f = to_f64(fundamental_);
     const double w = f * mean[0];
-    if (!(w > 0.0)) return bp[0];
+    if (!(w > 0.0)) return std::isnan(bp[0]) ? kNaN : bp[0];
     const double r2 = f * mean[1] / w;
     const double r3 = f * mean[2] / w;
-    return bp[0] + bp[1] * std::sqrt(r2) + bp[2] * std::sqrt(r3);
+    const double y = bp[0] + bp[1] * std::sqrt(r2) + bp[2] * std::sqrt(r3);
+    return std::isnan(y) ? kNaN : y;
   }
 
   bandpass::BandPass bands_[3];

@@ -175,7 +175,7 @@ class SwissArmyKnife {
       delayed_.fill(x);
       if (delayed_.full()) {
         offset_ = x;
-        sum_.add_up(&offset_, 1);
+        sum_.start(&offset_, 1);
       }
       return x;
     }

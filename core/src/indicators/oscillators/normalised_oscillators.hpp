@@ -22,7 +22,7 @@
 //
 // The RMS windows keep a running sum of squares, one addition and one
 // subtraction per bar, added up again from the window when its rounding may
-// have grown past 2^-29 of it (a square that dwarfs the rest leaves nothing
+// have grown past 7e-10 of it (a square that dwarfs the rest leaves nothing
 // behind once it has left the window). The small-value guards (1e-10) stop divisions by zero;
 // a NaN input stays in the recursions for good.
 #include <cmath>
@@ -41,23 +41,19 @@ namespace tessaline::indicators {
 namespace normalised_detail {
 
 // The squares of the last n values with their running sum (see
-// utils::RunningWindowSum); with `floored`, the sum is reset to 0 when rounding
-// has taken it below 0.
+// utils::RunningWindowSum; a sum that rounding takes below 0 is added up again,
+// so it is never negative).
 class SquareWindow {
  public:
-  explicit SquareWindow(std::uint64_t n, bool floored = false) : squares_(n), floored_(floored) {}
+  explicit SquareWindow(std::uint64_t n) : squares_(n) {}
 
-  void push(double v) {
-    squares_.push(v * v);
-    if (floored_) squares_.floor_at_zero();
-  }
+  void push(double v) { squares_.push(v * v); }
   double sum() const { return squares_.sum(); }
   // sqrt(sum / values held)
   double rms() const { return std::sqrt(squares_.sum() / to_f64(squares_.held())); }
 
  private:
   utils::RunningWindowSum squares_;
-  bool floored_;
 };
 
 inline two_pole::HighPass high_pass(std::uint64_t period) {
@@ -134,7 +130,7 @@ namespace cybernetic_oscillator {
 class CyberneticOscillator {
  public:
   CyberneticOscillator(std::uint64_t hp_length, std::uint64_t lp_length, std::uint64_t rms_len)
-      : hp_(normalised_detail::high_pass(hp_length)), lp_(lp_length), values_(rms_len, true), rms_len_(rms_len) {}
+      : hp_(normalised_detail::high_pass(hp_length)), lp_(lp_length), values_(rms_len), rms_len_(rms_len) {}
 
   double next(double x) {
     const double l = lp_.next(hp_.next(x));

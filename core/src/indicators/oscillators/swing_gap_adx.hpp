@@ -28,7 +28,6 @@
 #include "indicators/averages/smoothing.hpp"
 #include "indicators/talib/ta_atr.hpp"
 #include "traits.hpp"
-#include "utils/non_finite_terms.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 #include "utils/running_sum.hpp"
@@ -103,27 +102,27 @@ struct GapMomentumOutput {
 };
 
 // The sum of the last `period` values given (fewer at first): each value is
-// added, then the one `period` values back is subtracted. Infinities and NaN
-// are counted apart rather than added (utils::NonFiniteTerms), so the sum is
-// +inf, -inf or NaN (both infinities, or a NaN) while they are in the window
-// and finite again once they have left. The finite terms' sum forgets a value
-// once it has left (utils::RunningSum): a spike's rounding goes with it, and a
-// window of zeros sums to exactly 0.0, not the residue that adding and
-// subtracting leave (0.3 + 0.4 - 0.3 - 0.4 is -5.6e-17), so a window without
-// a down-gap gives the ratio 1.0. A +-0.0 leaves the sum's bits.
+// added, then the one `period` values back is subtracted (utils::RunningSum).
+// Infinities and NaN are counted apart rather than added, so the sum is +inf,
+// -inf or NaN (both infinities, or a NaN) while they are in the window and
+// finite again once they have left. The sum forgets a value once it has left:
+// a spike's rounding goes with it, and a window of zeros sums to exactly 0.0,
+// not the residue that adding and subtracting leave (0.3 + 0.4 - 0.3 - 0.4 is
+// -5.6e-17), so a window without a down-gap gives the ratio 1.0. A +-0.0
+// leaves the sum's bits.
 class WindowSum {
  public:
   explicit WindowSum(std::uint64_t period) : window_(period) {}
 
   double next(double x) {
-    sum_.add(apart_.enter(x));
+    sum_.add(x);
     if (!window_.full()) {
       window_.fill(x);
     } else {
-      sum_.remove(apart_.leave(window_.exchange(x)));  // for period 0: x itself
+      sum_.remove(window_.exchange(x));  // for period 0: x itself
     }
-    sum_.settle(utils::NonFiniteTerms::Finite<utils::DelayLine<double>>{window_}, window_.size());
-    return apart_.sum(sum_.value());
+    sum_.settle(window_, window_.size());
+    return sum_.value();
   }
 
   // The number of values in the window: min(values given, period).
@@ -133,7 +132,7 @@ class WindowSum {
   // only finite values and its sum may step plain runs (RunningSum::Plain);
   // the window, oldest first; the sum; and, once a run is committed, the
   // window's taking the newest `count` values x[0, count).
-  bool plain() const { return window_.delay() > 0 && window_.full() && apart_.none() && sum_.plain(); }
+  bool plain() const { return window_.delay() > 0 && window_.full() && sum_.clean() && sum_.plain(); }
   const utils::DelayLine<double>& window() const { return window_; }
   utils::RunningSum& sum() { return sum_; }
   void take(const double* x, std::size_t count) {
@@ -142,8 +141,7 @@ class WindowSum {
 
  private:
   utils::DelayLine<double> window_;
-  utils::NonFiniteTerms apart_;
-  // Of the finite values. 16-byte aligned, as the compiler moves its fields
+  // 16-byte aligned, as the compiler moves its fields
   // in pairs: a pair across a cache line would split a store on every row.
   alignas(16) utils::RunningSum sum_;
 };

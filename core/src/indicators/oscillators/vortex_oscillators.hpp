@@ -23,7 +23,6 @@
 #include "indicators/blocks/volatility.hpp"
 #include "indicators/talib/rolling.hpp"
 #include "traits.hpp"
-#include "utils/non_finite_terms.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
 #include "utils/running_sum.hpp"
@@ -38,11 +37,11 @@ struct VortexOutput {
 };
 
 // Running sums over the last `period` bars (push, then evict: a sum adds the
-// new value, then subtracts the one that leaves). An infinite or NaN movement
-// or range is counted apart (utils::NonFiniteTerms): the sum is infinite or
+// new value, then subtracts the one that leaves; utils::RunningSum). An
+// infinite or NaN movement or range is counted apart: the sum is infinite or
 // NaN while its bar is in the window and finite again once it has left. The
-// finite terms' sums forget a bar once it has left (utils::RunningSum), a
-// spike's rounding included. The first bar's movements and true range are 0.
+// sums forget a bar once it has left, a spike's rounding included. The first
+// bar's movements and true range are 0.
 class VortexIndicator {
  public:
   explicit VortexIndicator(std::uint64_t period) : moves_(period) {
@@ -51,17 +50,17 @@ class VortexIndicator {
 
   VortexOutput next(HLC bar) {
     const Movement m = has_prev_ ? movement(bar.high, bar.low, prev_) : Movement{0.0, 0.0, 0.0};
-    plus_sum_.add(plus_apart_.enter(m.plus));
-    minus_sum_.add(minus_apart_.enter(m.minus));
-    range_sum_.add(range_apart_.enter(m.range));
+    plus_sum_.add(m.plus);
+    minus_sum_.add(m.minus);
+    range_sum_.add(m.range);
     if (!moves_.full()) {
       moves_.fill(m);
     } else {
       // The bar `period` bars back leaves (this bar itself for period 0).
       const Movement old = moves_.exchange(m);
-      plus_sum_.remove(plus_apart_.leave(old.plus));
-      minus_sum_.remove(minus_apart_.leave(old.minus));
-      range_sum_.remove(range_apart_.leave(old.range));
+      plus_sum_.remove(old.plus);
+      minus_sum_.remove(old.minus);
+      range_sum_.remove(old.range);
     }
     const std::size_t n = moves_.size();
     plus_sum_.settle(Terms<&Movement::plus>{moves_}, n);
@@ -69,9 +68,9 @@ class VortexIndicator {
     range_sum_.settle(Terms<&Movement::range>{moves_}, n);
     prev_ = bar;
     has_prev_ = true;
-    const double range = range_apart_.sum(range_sum_.value());
+    const double range = range_sum_.value();
     if (range == 0.0) return {1.0, 1.0};
-    return {plus_apart_.sum(plus_sum_.value()) / range, minus_apart_.sum(minus_sum_.value()) / range};
+    return {plus_sum_.value() / range, minus_sum_.value() / range};
   }
 
   // outs[0][k], outs[1][k] = next(bar k) for k < n (no input NaN). Bar by bar
@@ -104,15 +103,11 @@ class VortexIndicator {
     double minus;  // |low - previous high|
     double range;  // true range with the previous close
   };
-  // One field of the window's bars, oldest first, as its running sum was
-  // given them (0.0 for one counted apart).
+  // One field of the window's bars, oldest first.
   template <double Movement::*F>
   struct Terms {
     const utils::DelayLine<Movement>& bars;
-    double operator[](std::size_t i) const {
-      const double x = bars[i].*F;
-      return std::isfinite(x) ? x : 0.0;
-    }
+    double operator[](std::size_t i) const { return bars[i].*F; }
   };
 
   // Bars a block steps in registers at a time.
@@ -123,7 +118,7 @@ class VortexIndicator {
   }
 
   bool plain() const {
-    return plus_apart_.none() && minus_apart_.none() && range_apart_.none() && plus_sum_.plain() &&
+    return plus_sum_.clean() && minus_sum_.clean() && range_sum_.clean() && plus_sum_.plain() &&
            minus_sum_.plain() && range_sum_.plain();
   }
   // Neither NaN nor infinite nor below 0.
@@ -199,8 +194,7 @@ class VortexIndicator {
   HLC prev_{};
   bool has_prev_ = false;
   utils::DelayLine<Movement> moves_;  // the window's bars (storage grows with the bars seen)
-  utils::NonFiniteTerms plus_apart_, minus_apart_, range_apart_;
-  // Of the finite terms. 16-byte aligned, as the compiler moves their fields
+  // 16-byte aligned, as the compiler moves their fields
   // in pairs: a pair across a cache line would split a store on every row.
   alignas(16) utils::RunningSum plus_sum_;
   alignas(16) utils::RunningSum minus_sum_;

@@ -1,10 +1,11 @@
 #pragma once
 // TA-Lib-style rolling beta: the slope of one series' one-bar returns regressed
-// on another's, over a window of returns. The running sums are subtracted on
-// exit while the returns leaving are finite, and re-added from the window
-// otherwise (a non-finite return only affects the bars whose window holds it),
-// or when their rounding may have grown past 2^-29 of the scale the slope uses
-// them on (a return that dwarfs the others leaves nothing behind).
+// on another's, over a window of returns. The running sums count a return whose
+// squares are not finite (or large enough for a window of them to overflow)
+// apart, so it only affects the bars whose window holds it, and are added up
+// again from the window when their rounding may have grown past about 1e-9 of
+// the scale the slope uses them on (a return that dwarfs the others leaves
+// nothing behind).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -32,8 +33,8 @@ class TaBETA {
       : rxs_(timeperiod),
         rys_(timeperiod),
         timeperiod_(timeperiod),
-        limit_(utils::BoundedRunningSum<>::limit(timeperiod)),
-        n_(to_f64(timeperiod)) {}
+        n_(to_f64(timeperiod)),
+        cap_(0x1p1023 / (n_ < 1.0 ? 1.0 : n_)) {}
 
   double next(Pair bar) {
     const utils::F64x2 v{bar.first, bar.second};
@@ -42,7 +43,7 @@ class TaBETA {
     if (utils::any(prev == utils::F64x2{})) return kNaN;
 
     // The rings first: the sums then step in registers (the ring stores could alias them).
-    const Terms t{(v - prev) / prev};
+    const Terms t{(v - prev) / prev, cap_};
     const bool full = rxs_.len() >= timeperiod_ && !rxs_.empty();
     utils::F64x2 gone{};
     if (full) [[likely]] gone = utils::F64x2{*rxs_.pop_front(), *rys_.pop_front()};
@@ -50,8 +51,9 @@ class TaBETA {
     rys_.push_back(t.lin[1]);
     run_.push(t.lin[0]);
     // The window without the return leaving is the ring without its newest.
-    if (full) [[likely]] sums_.leave(Terms{gone}, rxs_, rys_, rxs_.len() - 1);
-    sums_.enter(t, rxs_, rys_, rxs_.len(), limit_, n_);
+    if (full) [[likely]] sums_.leave(Terms{gone, cap_});
+    sums_.enter(t);
+    sums_.settle(rxs_, rys_, rxs_.len(), cap_);
 
     if (rxs_.len() < timeperiod_) return kNaN;
     if (run_.flat(rxs_.len())) return 0.0;
@@ -125,146 +127,122 @@ class TaBETA {
     utils::F64x2 lin;  // (a, b)
     utils::F64x2 sq;   // (a a, b b)
     double xy;         // a b
+    bool held;         // in the sums: both squares below the cap
 
-    explicit Terms(utils::F64x2 r) : lin(r), sq(r * r), xy(r[0] * r[1]) {}
-
-    // All five are finite when the squares are (below infinity, as they are not
+    // All five are finite when the squares are (below the cap, they are not
     // negative): a NaN or infinite a or b makes its square so, and |a b| rounds
-    // to at most the larger square.
-    bool finite() const {
-      return _mm_movemask_pd(_mm_cmplt_pd(reinterpret_cast<__m128d>(sq), _mm_set1_pd(HUGE_VAL))) == 3;
-    }
+    // to at most the larger square. Below cap = 2^1023 / n no window of n of
+    // them sums past the largest double.
+    Terms(utils::F64x2 r, double cap)
+        : lin(r), sq(r * r), xy(r[0] * r[1]),
+          held(_mm_movemask_pd(_mm_cmplt_pd(reinterpret_cast<__m128d>(sq), _mm_set1_pd(cap))) == 3) {}
   };
 
-  // The window's sums of the returns (a, b): (sx, sy), (sxx, syy) and sxy, each
-  // a BoundedRunningSum (syy only sets the scale of sxy), and the number of
-  // returns held whose terms are not all finite. All are added up again from
-  // the window, oldest first, when such a return leaves (subtracting it would
-  // leave them NaN or infinite for good) and when any is stale against the
-  // scale the slope (n sxy - sy sx) / (n sxx - sx^2) uses it on: sxx and syy
-  // against themselves, sx and sy against the larger of themselves and
-  // sqrt(n sxx) (sqrt(n syy)), as for a variance, and sxy against the larger of
-  // itself and sqrt(sxx syy), the bound of |sxy| (against themselves, windows
-  // whose returns cancel would be added up on almost every bar). Staleness is
-  // not acted on while the window holds a return whose terms are not finite.
+  // The window's sums of the returns (a, b): (sx, sy), (sxx, syy) and sxy,
+  // taken out on exit and put in on entry (sum - t, sum + t); and the returns
+  // held whose terms are not (see Terms), counted apart: while the window holds
+  // one, every sum reads NaN (the slope is 0, as for a zero denominator).
+  //
+  // A row rounds each sum by 2^-53 of about its magnitude, at most sqrt(n sxx)
+  // for sx and sqrt(sxx syy) for sxy, and the slope (n sxy - sy sx) / (n sxx -
+  // sx^2) uses sx and sy on that scale and sxy on that of sqrt(sxx syy): so
+  // every sum's rounding is within a small multiple of 2^-53 x rows x the peak
+  // of sxx or syy (the most each has held since the window was added up) on
+  // the scale the slope uses it on. The window is added up again, oldest first,
+  // when either sum of squares is stale against its peak (utils::stale, the
+  // running sums' limit).
   struct Sums {
-    using Pairs = utils::BoundedRunningSum<utils::F64x2>;
-    Pairs lin;                      // (sx, sy)
-    Pairs sq;                       // (sxx, syy)
-    utils::BoundedRunningSum<> xy;  // sxy
-    std::size_t non_finite = 0;
+    utils::F64x2 lin{};  // (sx, sy)
+    utils::F64x2 sq{};   // (sxx, syy)
+    double xy = 0.0;     // sxy
+    double rows = 0.0;
+    utils::F64x2 peak{};  // the largest (sxx, syy) since the adding-up
+    std::size_t apart = 0;
 
-    double x() const { return lin.sum[0]; }
-    double y() const { return lin.sum[1]; }
-    double xx() const { return sq.sum[0]; }
-    double xy_() const { return xy.sum; }
+    double x() const { return apart == 0 ? lin[0] : kNaN; }
+    double y() const { return apart == 0 ? lin[1] : kNaN; }
+    double xx() const { return apart == 0 ? sq[0] : kNaN; }
+    double xy_() const { return apart == 0 ? xy : kNaN; }
 
     void subtract(const Terms& t) {
-      lin.update(lin.sum - t.lin);
-      sq.update(sq.sum - t.sq);
-      xy.update(xy.sum - t.xy);
+      lin = lin - t.lin;
+      sq = sq - t.sq;
+      xy = xy - t.xy;
     }
     void add(const Terms& t) {
-      lin.update(lin.sum + t.lin);
-      sq.update(sq.sum + t.sq);
-      xy.update(xy.sum + t.xy);
+      lin = lin + t.lin;
+      sq = sq + t.sq;
+      xy = xy + t.xy;
     }
-
-    // The return of terms t has left; xs[0, len), ys[0, len) is the window without it.
-    template <class W>
-    void leave(const Terms& t, const W& xs, const W& ys, std::size_t len) {
-      if (t.finite()) [[likely]] {
+    void leave(const Terms& t) {
+      if (t.held) [[likely]] {
         subtract(t);
       } else {
-        --non_finite;
-        add_up(xs, ys, len);
+        --apart;
+      }
+    }
+    void enter(const Terms& t) {
+      if (t.held) [[likely]] {
+        add(t);
+      } else {
+        ++apart;
       }
     }
 
-    // The return of terms t has entered as the newest of xs[0, len), ys[0, len).
+    static bool stale(double rows, utils::F64x2 peak, utils::F64x2 measure) {
+      return utils::stale(rows, peak[0], measure[0], utils::RunningSum::kLimit) ||
+             utils::stale(rows, peak[1], measure[1], utils::RunningSum::kLimit);
+    }
+
+    // After a row: xs[0, len), ys[0, len) is the window.
     template <class W>
-    void enter(const Terms& t, const W& xs, const W& ys, std::size_t len, double limit, double n) {
-      add(t);
-      if (may_be_stale(limit)) [[unlikely]] settle(xs, ys, len, limit, n);
-    }
-
-    // True whenever a sum is stale against its own magnitude, in one compare a
-    // lane: bounding limit x magnitude below by the least double above 0 leaves
-    // out drift 0 as the stale test does (and nothing else).
-    bool may_be_stale(double limit) const {
-      constexpr double kLeast = std::numeric_limits<double>::denorm_min();
-      const __m128d least = _mm_set1_pd(kLeast), by = _mm_set1_pd(limit);
-      const auto below = [&](const Pairs& s) {
-        const __m128d bound = _mm_max_pd(_mm_mul_pd(reinterpret_cast<__m128d>(utils::magnitude(s.sum)), by), least);
-        return _mm_cmplt_pd(reinterpret_cast<__m128d>(s.drift), bound);
-      };
-      return _mm_movemask_pd(_mm_and_pd(below(lin), below(sq))) != 3 ||
-             !(xy.drift < std::max(std::fabs(xy.sum) * limit, kLeast));
-    }
-
-    // The rest of enter: the exact test, and the sums added up again when they
-    // are stale. The return entered is the window's newest.
-    template <class W>
-    [[gnu::noinline]] void settle(const W& xs, const W& ys, std::size_t len, double limit, double n) {
-      if (stale(limit, n, utils::magnitude(lin.sum), utils::magnitude(sq.sum), std::fabs(xy.sum))) {
-        non_finite += std::size_t{!Terms{utils::F64x2{xs[len - 1], ys[len - 1]}}.finite()};
-        if (non_finite == 0) add_up(xs, ys, len);
-      }
-    }
-
-    // Whether any sum is stale against its scale (see above), the scales taken
-    // from the magnitudes m of the sums (their own, or, for a run, the smallest
-    // each held). Against the magnitudes alone first: the scales are no smaller.
-    bool stale(double limit, double n, utils::F64x2 m_lin, utils::F64x2 m_sq, double m_xy) const {
-      return stale_alone(limit, m_lin, m_sq, m_xy) && stale_scaled(limit, n, m_lin, m_sq, m_xy);
-    }
-    bool stale_alone(double limit, utils::F64x2 m_lin, utils::F64x2 m_sq, double m_xy) const {
-      return utils::any(lin.stale(limit, m_lin) | sq.stale(limit, m_sq)) || xy.stale(limit, m_xy);
-    }
-    bool stale_scaled(double limit, double n, utils::F64x2 m_lin, utils::F64x2 m_sq, double m_xy) const {
-      const double sx = std::sqrt(n * m_sq[0]), sy = std::sqrt(n * m_sq[1]);
-      const double sxy = std::sqrt(m_sq[0]) * std::sqrt(m_sq[1]);
-      const utils::F64x2 scale_lin{m_lin[0] < sx ? sx : m_lin[0], m_lin[1] < sy ? sy : m_lin[1]};
-      return utils::any(lin.stale(limit, scale_lin) | sq.stale(limit, m_sq)) ||
-             xy.stale(limit, m_xy < sxy ? sxy : m_xy);
+    void settle(const W& xs, const W& ys, std::size_t len, double cap) {
+      rows = rows + 1.0;
+      peak = utils::F64x2{peak[0] > sq[0] ? peak[0] : sq[0], peak[1] > sq[1] ? peak[1] : sq[1]};
+      if (stale(rows, peak, sq)) [[unlikely]] add_up(xs, ys, len, cap);
     }
 
     // The sums of xs[0, len), ys[0, len), oldest first.
     template <class W>
-    void add_up(const W& xs, const W& ys, std::size_t len) {
-      lin.restart();
-      sq.restart();
-      xy.restart();
-      for (std::size_t i = 0; i < len; ++i) add(Terms{utils::F64x2{xs[i], ys[i]}});
+    void add_up(const W& xs, const W& ys, std::size_t len, double cap) {
+      lin = sq = utils::F64x2{-0.0, -0.0};
+      xy = -0.0;
+      apart = 0;
+      for (std::size_t i = 0; i < len; ++i) enter(Terms{utils::F64x2{xs[i], ys[i]}, cap});
+      rows = 0.0;
+      peak = sq;
     }
   };
 
   // The window sums stepped over m bars, as next steps them: bar j evicts the
   // return rx[j], ry[j] and enters rx[j + p], ry[j + p]; num[j] and den[j] are
   // its slope's numerator and denominator. The bars are first stepped with the
-  // arithmetic of subtract and add alone, keeping the smallest sums of squares;
-  // drift never falls and the scales grow with those sums, so when the sums at
-  // the end are not stale against the scales of the smallest sums of squares,
-  // no bar was stale (a return whose terms are not finite leaves
-  // the drift non-finite: the test fails then too). Otherwise the bars are
-  // stepped again by leave and enter.
+  // arithmetic of subtract and add alone, keeping the largest and the least
+  // sums of squares; rows and peaks never fall, so when the rule holds with the
+  // rows at the end, the largest and the least, no bar was stale (and none held
+  // a return counted apart: its square would make the largest at least the
+  // cap, or NaN). Otherwise the bars are stepped again by leave and enter.
   void step_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, double* num, double* den) {
     const double fn = to_f64(p);
     Sums s = sums_;
     utils::EqualRun run = run_;  // a local copy: the stores to num and den may not alias it
-    __m128d least_sq = _mm_set1_pd(HUGE_VAL);
+    __m128d least_sq = _mm_set1_pd(HUGE_VAL), top_sq = reinterpret_cast<__m128d>(s.peak);
     for (std::size_t j = 0; j < m; ++j) {
-      s.subtract(Terms{utils::F64x2{rx[j], ry[j]}});
+      s.subtract(Terms{utils::F64x2{rx[j], ry[j]}, cap_});
       const double rxk = rx[j + p];
-      s.add(Terms{utils::F64x2{rxk, ry[j + p]}});
-      least_sq = _mm_min_pd(least_sq, reinterpret_cast<__m128d>(utils::magnitude(s.sq.sum)));
+      s.add(Terms{utils::F64x2{rxk, ry[j + p]}, cap_});
+      const __m128d q = reinterpret_cast<__m128d>(s.sq);
+      least_sq = _mm_min_pd(least_sq, q);
+      top_sq = _mm_max_pd(q, top_sq);  // NaN taken
       run.push(rxk);
       den[j] = run.flat(p) ? 0.0 : s.xx() * fn - s.x() * s.x();
       num[j] = s.xy_() * fn - s.y() * s.x();
     }
-    // The scales of sx, sy and sxy are at least their parts from the sums of
-    // squares (their own magnitudes taken as 0).
-    if (!s.stale(limit_, n_, utils::F64x2{0.0, 0.0}, reinterpret_cast<utils::F64x2>(least_sq), 0.0)) [[likely]] {
+    const utils::F64x2 top = reinterpret_cast<utils::F64x2>(top_sq);
+    if (sums_.apart == 0 && top[0] < 0.5 * cap_ && top[1] < 0.5 * cap_ &&
+        !Sums::stale(s.rows + to_f64(m), top, reinterpret_cast<utils::F64x2>(least_sq))) [[likely]] {
+      s.rows = s.rows + to_f64(m);
+      s.peak = top;
       sums_ = s;
       run_ = run;
       return;
@@ -277,10 +255,11 @@ class TaBETA {
                                      double* den) {
     const double fn = to_f64(p);
     for (std::size_t j = 0; j < m; ++j) {
-      // The window after the eviction is rx[j + 1 .. j + p), after the push rx[j + 1 .. j + p].
-      sums_.leave(Terms{utils::F64x2{rx[j], ry[j]}}, rx + (j + 1), ry + (j + 1), p - 1);
+      sums_.leave(Terms{utils::F64x2{rx[j], ry[j]}, cap_});
       const double rxk = rx[j + p];
-      sums_.enter(Terms{utils::F64x2{rxk, ry[j + p]}}, rx + (j + 1), ry + (j + 1), p, limit_, n_);
+      sums_.enter(Terms{utils::F64x2{rxk, ry[j + p]}, cap_});
+      // The window after the push is rx[j + 1 .. j + p].
+      sums_.settle(rx + (j + 1), ry + (j + 1), p, cap_);
       run_.push(rxk);
       den[j] = run_.flat(p) ? 0.0 : sums_.xx() * fn - sums_.x() * sums_.x();
       num[j] = sums_.xy_() * fn - sums_.y() * sums_.x();
@@ -291,8 +270,8 @@ class TaBETA {
   utils::RingBuffer<double> rxs_;
   utils::RingBuffer<double> rys_;
   std::size_t timeperiod_;
-  double limit_;  // see BoundedRunningSum
-  double n_;      // timeperiod as a double
+  double n_;    // timeperiod as a double
+  double cap_;  // squares at or above it are counted apart (see Terms)
   Sums sums_;
   utils::EqualRun run_;  // trailing equal first-series returns
 };

@@ -7,18 +7,17 @@
 // typical price gives 0 (the running total need not divide back to that price,
 // which would leave a mean deviation of rounding noise).
 //
-// The total is added up again from the window, oldest first, when it is stale
-// (see BoundedRunningSum; each step's difference rounds too, so the bound is
-// about three times drift x 2^-53) against the larger of its own magnitude and
-// the bar's sum of absolute deviations, the scale on which the index uses it:
-// a typical price that dwarfs the others (a spike) leaves nothing behind once
-// it has left, and a total that is not finite (an infinite price) only lasts
-// while the window holds that price. Such a bar costs another O(timeperiod).
-// A window of finite prices whose total passes the largest double takes its
-// index from the prices scaled down (scaled_index); one whose mean deviation
-// times 0.015 falls below the normal range (subnormal prices: the product
-// rounds to a few units of 2^-1074 or to 0 while the distance from the mean
-// need not) from the prices scaled up, where the index is finite.
+// The total is a utils::RunningSum: an infinite price is counted apart, and the
+// total is added up again from the window, oldest first, when its rounding may
+// have grown past 7e-10 of the window's magnitude, so a typical price that
+// dwarfs the others (a spike) leaves nothing behind once it has left. A window
+// of finite prices whose total passes the largest double takes its index from
+// the prices scaled down (scaled_index); one whose mean deviation times 0.015
+// falls below the normal range (subnormal prices: the product rounds to a few
+// units of 2^-1074 or to 0 while the distance from the mean need not) from the
+// prices scaled up, where the index is finite. The typical price of three
+// finite prices is finite: where their sum overflows it is taken from their
+// quarters (typical_price).
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -31,48 +30,41 @@
 
 namespace tessaline::indicators::incremental::cci {
 
+// (high + low + close) / 3; for finite prices whose sum passes the largest
+// double, (high / 4 + low / 4 + close / 4) / 3 x 4, which does not.
+inline double typical_price(double high, double low, double close) {
+  const double tp = (high + low + close) / 3.0;
+  if (std::isfinite(tp) || !(std::isfinite(high) && std::isfinite(low) && std::isfinite(close))) [[likely]] {
+    return tp;
+  }
+  return ((high * 0.25 + low * 0.25 + close * 0.25) / 3.0) * 4.0;
+}
+
 class CCI {
  public:
-  explicit CCI(std::size_t timeperiod)
-      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), limit_(utils::BoundedRunningSum<>::limit(timeperiod)) {}
+  explicit CCI(std::size_t timeperiod) : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)) {}
 
   double next(HLC bar) {
     if (timeperiod_ < 2) return kNaN;
-    const double tp = (bar.high + bar.low + bar.close) / 3.0;
+    const double tp = typical_price(bar.high, bar.low, bar.close);
     run_.push(tp);
-    // The total in a local copy: the slots' stores cannot alias it.
-    utils::BoundedRunningSum<> total = total_;
     if (slots_.size() < timeperiod_) {
       // Warm-up: the slots fill in order, so storage follows the bars seen.
       slots_.push_back(tp);
-      total.update(tp + total.sum);
-      total_ = total;
+      total_.add(tp);
+      total_.settle(slots_, slots_.size());
       if (slots_.size() < timeperiod_) return kNaN;
     } else {
-      total.update((tp - slots_[pos_]) + total.sum);
+      total_.exchange(tp, slots_[pos_]);
       slots_[pos_] = tp;
       pos_ = pos_ + 1 == timeperiod_ ? 0 : pos_ + 1;
+      total_.settle(Oldest{slots_, pos_}, timeperiod_);
     }
-    if (run_.flat(timeperiod_)) {
-      total_ = total;
-      return 0.0;
-    }
-    double mean = total.sum / period_f_;
-    double dev = deviation(mean);
-    // Against the total's own magnitude first: the scale is no smaller.
-    if (total.stale(limit_)) [[unlikely]] {
-      if (const double m = std::fabs(total.sum); total.stale(limit_, m < dev ? dev : m)) {
-        // The oldest slot is the next to be overwritten.
-        total.restart();
-        for (std::size_t i = 0; i < timeperiod_; ++i) {
-          total.update(total.sum + slots_[pos_ + i < timeperiod_ ? pos_ + i : pos_ + i - timeperiod_]);
-        }
-        mean = total.sum / period_f_;
-        dev = deviation(mean);
-      }
-    }
-    total_ = total;
-    if (!std::isfinite(total.sum)) [[unlikely]] {
+    if (run_.flat(timeperiod_)) return 0.0;
+    const double total = total_.value();
+    const double mean = total / period_f_;
+    const double dev = deviation(mean);
+    if (!std::isfinite(total)) [[unlikely]] {
       if (double index; scaled_index(tp, 0x1p-64, index)) return index;
     }
     const double md = dev / period_f_;
@@ -115,12 +107,21 @@ class CCI {
     return dev;
   }
 
+  // The slots oldest first: the oldest is the next to be overwritten.
+  struct Oldest {
+    const std::vector<double>& slots;
+    std::size_t pos;
+    double operator[](std::size_t i) const {
+      const std::size_t j = pos + i;
+      return slots[j < slots.size() ? j : j - slots.size()];
+    }
+  };
+
   std::size_t timeperiod_;
   double period_f_;
-  double limit_;  // see BoundedRunningSum
   std::vector<double> slots_;
   std::size_t pos_ = 0;  // next slot to overwrite once all are filled
-  utils::BoundedRunningSum<> total_;
+  utils::RunningSum total_;
   utils::EqualRun run_;  // trailing equal typical prices
 };
 

@@ -85,8 +85,8 @@ class OBV {
 // Money flow index over `period` typical-price changes. A window without
 // negative flow gives 100. Periods below 2 give NaN on every bar. A non-finite
 // flow (a NaN or infinite volume on a bar whose typical price moved) gives NaN
-// while the window holds it; when it leaves, both sums are re-added from the
-// window, so it spoils no later bar.
+// while the window holds it; the sums count it apart (utils::RunningSum), so it
+// spoils no later bar.
 //
 // Whether a window holds any positive or negative flow is decided by counting
 // its non-zero flows, not by the sums: after the flows of moving bars leave, a
@@ -94,20 +94,14 @@ class OBV {
 // otherwise report the ratio of two leftovers. A side without flow counts as
 // exactly 0.
 //
-// Every other bar uses the running sums as they are until one is stale (see
-// BoundedRunningSum); that side is then re-added from the window (O(period)).
-// It takes flows that dwarf what stays leaving the window, or a sum past the
-// largest double: their leftover would otherwise swamp the flows after them and
-// put the index outside [0, 100]. On ordinary data a re-add comes after some 8
-// million bars at a steady level of flow, or when the flow falls a thousandfold
-// after 8,000 bars at its level. Flows of both signs that cancel (negative
-// prices or volumes) and windows whose flows sum past the largest double can
-// make every bar re-add; the index of such a window comes from its flows
+// Each side's running sum (sum - old, then flow + sum) is added up again from
+// the window when its rounding may have grown past 7e-10 of the window's flow
+// (utils::stale): flows that dwarf what stays leave nothing behind. A window
+// whose flows sum past the largest double takes its index from its flows
 // scaled down (scaled_sums), not from the infinite sum.
 class MFI {
  public:
-  explicit MFI(std::size_t period)
-      : window_(period), period_(period), limit_(utils::BoundedRunningSum<>::limit(period)) {}
+  explicit MFI(std::size_t period) : window_(period), period_(period) {}
 
   double next(HLCV bar) {
     if (period_ < 2) return kNaN;
@@ -122,28 +116,25 @@ class MFI {
     // jump: on a random walk a branch on it would miss about every other bar.
     const double positive = utils::select(tp > *prev_tp_, raw, 0.0);
     const double negative = utils::select(tp < *prev_tp_, raw, 0.0);
-    bool cleared = false;  // the last non-finite flow left
     if (window_.len() >= period_) {
       const auto old = *window_.pop_front();
-      pos_.update(pos_.sum - old.first);
-      neg_.update(neg_.sum - old.second);
+      pos_.sum.remove(old.first);
+      neg_.sum.remove(old.second);
       count_flows(old, false);
-      if (!finite_flow(old)) cleared = --non_finite_ == 0;
+      non_finite_ -= std::size_t{!finite_flow(old)};
     }
     window_.push_back({positive, negative});
-    pos_.update(positive + pos_.sum);
-    neg_.update(negative + neg_.sum);
+    pos_.sum.add(positive);
+    neg_.sum.add(negative);
     count_flows({positive, negative}, true);
-    if (!finite_flow({positive, negative})) ++non_finite_;
-    if (non_finite_ == 0) {
-      if (cleared || pos_.stale(limit_)) resum(pos_, &Flows::first);
-      if (cleared || neg_.stale(limit_)) resum(neg_, &Flows::second);
-    }
+    non_finite_ += std::size_t{!finite_flow({positive, negative})};
+    pos_.sum.settle(Member{window_, &Flows::first}, window_.len());
+    neg_.sum.settle(Member{window_, &Flows::second}, window_.len());
     prev_tp_ = tp;
     if (count_ < period_ || non_finite_ > 0) return kNaN;
     if (neg_.flows == 0) return 100.0;
-    double pos_sum = pos_.flows == 0 ? 0.0 : pos_.sum;
-    double neg_sum = neg_.sum;
+    double pos_sum = pos_.flows == 0 ? 0.0 : pos_.sum.value();
+    double neg_sum = neg_.sum.value();
     if (!std::isfinite(pos_sum) || !std::isfinite(neg_sum)) [[unlikely]] scaled_sums(pos_sum, neg_sum);
     if (neg_sum > 0.0) return 100.0 - 100.0 / (pos_sum / neg_sum + 1.0);
     return 100.0;
@@ -152,12 +143,17 @@ class MFI {
  private:
   using Flows = std::pair<double, double>;  // (positive, negative)
 
-  // One side's running sum (see BoundedRunningSum) and its non-zero flows. A
-  // side without flow reads as exactly 0 whatever its sum, so it is never stale.
-  struct Side : utils::BoundedRunningSum<> {
+  // One side's running sum and its non-zero flows. A side without flow reads
+  // as exactly 0 whatever its sum.
+  struct Side {
+    utils::RunningSum sum;
     std::size_t flows = 0;
-
-    bool stale(double limit) const { return flows != 0 && BoundedRunningSum::stale(limit); }
+  };
+  // One side of the window's flows, oldest first.
+  struct Member {
+    const utils::RingBuffer<Flows>& w;
+    double Flows::*side;
+    double operator[](std::size_t i) const { return w[i].*side; }
   };
 
   static bool finite_flow(Flows f) { return std::isfinite(f.first) && std::isfinite(f.second); }
@@ -183,16 +179,9 @@ class MFI {
     }
   }
 
-  // Re-adds one side's flows from the window, oldest first.
-  void resum(Side& side, double Flows::*member) {
-    side.restart();
-    for (std::size_t i = 0; i < window_.len(); ++i) side.update(window_[i].*member + side.sum);
-  }
-
   std::optional<double> prev_tp_;
   utils::RingBuffer<Flows> window_;
   std::size_t period_;
-  double limit_;  // see Side::stale
   Side pos_;
   Side neg_;
   std::size_t count_ = 0;

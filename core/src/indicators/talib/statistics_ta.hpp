@@ -3,14 +3,11 @@
 // correlation (the least-squares line family in linreg_ta.hpp and the beta of
 // one-bar returns in beta_ta.hpp are included here).
 //
-// Running sums follow the usual rule (added on entry, subtracted on exit) as
-// long as the values leaving the window are finite. When a value whose terms are
-// not finite (an infinity, a NaN, or a square or product that overflowed)
-// leaves, subtracting it would leave the sums NaN or infinite for good; instead
-// the sums are re-added from the remaining window, oldest first, so a non-finite
-// value only affects the bars whose window holds it. The variance's sums are
-// taken about a value of the window and re-added when their rounding may have
-// grown past 3.5e-10 of the variance (RollingWindow, utils::RunningMoments).
+// The variance's window keeps running sums about a value of the window
+// (RollingWindow, utils::RunningMoments): an infinity or NaN is counted apart
+// (the variance is NaN while the window holds it), and the sums are added up
+// again when their rounding may have grown past 4.7e-10 of the window's
+// spread.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -24,6 +21,7 @@
 #include "utils/nan_scan.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
+#include "utils/running_moments_run.hpp"
 #include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental::statistics_ta {
@@ -40,23 +38,23 @@ class RollingWindow {
   bool push(double x) {
     if (window_.len() >= timeperiod_ && !window_.empty()) {
       const double v = *window_.pop_front();
-      sums_.leave(v, window_, window_.len());
+      window_.push_back(x);
+      sums_.exchange(x, v);
+    } else {
+      window_.push_back(x);
+      sums_.add(x);
     }
-    window_.push_back(x);
-    sums_.enter(x, window_, window_.len(), inv_);
+    sums_.settle(window_, window_.len(), inv_);
     return full();
   }
 
   // Pushes x[k] for k in [from, to) as push would, storing the sums after each
-  // push in sum[k - from] and sum_sq[k - from] (see RunningMoments::step_run).
-  // The values leaving the window are read from x: x holds the `length()`
-  // values before `from` and the window is full. The stored values are brought
-  // up to date by `settle`.
+  // push in sum[k - from] and sum_sq[k - from] (utils::step_moments). The
+  // values leaving the window are read from x: x holds the `length()` values
+  // before `from` and the window is full. The stored values are brought up to
+  // date by `settle`.
   void push_run(const double* x, std::size_t from, std::size_t to, double* sum, double* sum_sq) {
-    sums_.step_run(x, from, to, length(), inv_, [&](std::size_t k, utils::F64x2 s) {
-      sum[k - from] = s[0];
-      sum_sq[k - from] = s[1];
-    });
+    utils::step_moments(sums_, nullptr, x, from, to, length(), inv_, sum, sum_sq, nullptr);
   }
 
   // After push_run over x[from, to): the window holds the values push would have
@@ -156,7 +154,7 @@ class DeviationIndicator {
   double nbdev() const { return nbdev_; }
 
  private:
-  static constexpr std::size_t kRun = 64;
+  static constexpr std::size_t kRun = 256;
 
   // Rows [from, to) (at most kRun) through push_run; the window itself is
   // brought up to date by settle afterwards.

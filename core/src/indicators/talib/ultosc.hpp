@@ -71,9 +71,10 @@ class ULTOSC {
   // are set, each piece's entries and, per sum, the entries leaving it are
   // laid out side by side, the six sums run down them into arrays, and a
   // kernel weighs the ratios several rows at a time (see step_sums). A row on
-  // which next would add a sum up again is stepped by next, and so is a piece
-  // that holds an entry a sum counts apart (infinite, NaN or near the largest
-  // double), throughout.
+  // which next would add a sum up again is stepped by next, and the sums run on
+  // down the same piece after it; a piece that holds an entry a sum counts
+  // apart (infinite or NaN) or that would scale a sum down is stepped by next
+  // throughout, and so is one while a sum holds such an entry.
   void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && !initialised_; ++i) out[i] = next(HLC{high[i], low[i], close[i]});
@@ -95,9 +96,9 @@ class ULTOSC {
       // then against the block's own closes, never NaN here, for which
       // fmin_nan / fmax_nan are the plain comparisons. Beside them the least
       // pressure and range, and whether every entry is of magnitude below
-      // RunningSum::kBig (none that a sum counts apart).
+      // RunningSum::kHigh (finite, and none that would scale a sum down).
       double ext[3];
-      kernels::ultosc_entries(high + i, low + i, close + i, m, utils::RunningSum::kBig, e, ext);
+      kernels::ultosc_entries(high + i, low + i, close + i, m, utils::RunningSum::kHigh, e, ext);
       {
         const double true_low = fmin_nan(low[i], prev_close_);
         const double true_high = fmax_nan(high[i], prev_close_);
@@ -106,8 +107,8 @@ class ULTOSC {
       }
       const bool negative_pressure = ext[0] < 0.0 || e[0] < 0.0;
       const bool negative_range = ext[1] < 0.0 || e[1] < 0.0;
-      const bool small = ext[2] != 0.0 && std::fabs(e[0]) < utils::RunningSum::kBig &&
-                         std::fabs(e[1]) < utils::RunningSum::kBig;
+      const bool small = ext[2] != 0.0 && std::fabs(e[0]) < utils::RunningSum::kHigh &&
+                         std::fabs(e[1]) < utils::RunningSum::kHigh;
       // Entry e0 + k - p leaves the last-p sum at bar k: from the ring (entry q
       // in slot q % keep_), then from the piece.
       const double* leaving[3];
@@ -141,40 +142,57 @@ class ULTOSC {
       bool plain_pressure = !negative_pressure, plain_range = !negative_range, held = !small;
       for (int j = 0; j < 6; ++j) {
         (j < 3 ? plain_pressure : plain_range) &= sum(j).plain();
-        held = held || !(sum(j).magnitude() < utils::RunningSum::kBig);
+        held = held || !sum(j).clean();
       }
-      std::size_t taken = kHeld;
-      if (!held) {
-        if (plain_pressure) {
-          taken = plain_range ? step_sums<true, true>(e, leaving, m, sums, mags, out + i)
-                              : step_sums<true, false>(e, leaving, m, sums, mags, out + i);
-        } else {
-          taken = plain_range ? step_sums<false, true>(e, leaving, m, sums, mags, out + i)
-                              : step_sums<false, false>(e, leaving, m, sums, mags, out + i);
-        }
-      }
-      if (taken == kHeld) [[unlikely]] {
+      if (held) [[unlikely]] {
         for (std::size_t k = i; k < i + m; ++k) out[k] = next(HLC{high[k], low[k], close[k]});
         i += m;
         continue;
       }
-      // The ring ends holding the newest keep_ entries: the newest
-      // min(taken, keep_) taken replace the oldest.
-      const std::size_t first = taken > keep_ ? taken - keep_ : 0;
-      std::size_t sl = static_cast<std::size_t>((e0 + first) % keep_);
-      for (std::size_t k = first; k < taken; ++k) {
-        hist_[2 * sl] = e[2 * k];
-        hist_[2 * sl + 1] = e[2 * k + 1];
-        if (++sl == keep_) sl = 0;
+      // Rows [k, m) of the piece from the sums after row k - 1; a row on which
+      // a sum is added up again goes by next, which also takes its entry.
+      for (std::size_t k = 0; k < m;) {
+        const double* from[3] = {leaving[0] + 2 * k, leaving[1] + 2 * k, leaving[2] + 2 * k};
+        const std::size_t r = m - k;
+        std::size_t taken;
+        if (plain_pressure) {
+          taken = plain_range ? step_sums<true, true>(e + 2 * k, from, r, sums, mags, out + i + k)
+                              : step_sums<true, false>(e + 2 * k, from, r, sums, mags, out + i + k);
+        } else {
+          taken = plain_range ? step_sums<false, true>(e + 2 * k, from, r, sums, mags, out + i + k)
+                              : step_sums<false, false>(e + 2 * k, from, r, sums, mags, out + i + k);
+        }
+        // The ring ends holding the newest keep_ entries: the newest
+        // min(taken, keep_) taken replace the oldest.
+        const std::uint64_t q0 = entries_;
+        const std::size_t first = taken > keep_ ? taken - keep_ : 0;
+        std::size_t sl = static_cast<std::size_t>((q0 + first) % keep_);
+        for (std::size_t j = first; j < taken; ++j) {
+          hist_[2 * sl] = e[2 * (k + j)];
+          hist_[2 * sl + 1] = e[2 * (k + j) + 1];
+          if (++sl == keep_) sl = 0;
+        }
+        if (taken > 0) {
+          entries_ += taken;
+          newest_ = static_cast<std::size_t>((entries_ - 1) % keep_);
+          prev_close_ = close[i + k + taken - 1];
+          k += taken;
+        }
+        if (k < m) {
+          // A row on which a sum is added up again; plain runs go on only while
+          // every sum still is.
+          out[i + k] = next(HLC{high[i + k], low[i + k], close[i + k]});
+          ++k;
+          for (int j = 0; j < 6; ++j) {
+            (j < 3 ? plain_pressure : plain_range) &= sum(j).plain();
+            if (!sum(j).clean()) held = true;
+          }
+          if (held) {
+            for (; k < m; ++k) out[i + k] = next(HLC{high[i + k], low[i + k], close[i + k]});
+          }
+        }
       }
-      if (taken > 0) {
-        entries_ += taken;
-        newest_ = static_cast<std::size_t>((entries_ - 1) % keep_);
-        prev_close_ = close[i + taken - 1];
-        i += taken;
-      }
-      // A row on which a sum is added up again.
-      if (taken < m) out[i] = next(HLC{high[i], low[i], close[i]}), ++i;
+      i += m;
     }
   }
 
@@ -206,23 +224,15 @@ class ULTOSC {
     range_[k].settle(Window{*this, p, 1}, p);
   }
 
-  // The last p entries summed oldest first from -0.0 (each sum takes them
-  // first, so that it knows what it holds).
+  // The last p entries summed oldest first from -0.0.
   void from_scratch(int k) {
     const std::size_t p = p_[k];
-    for (std::size_t i = 0; i < p; ++i) {
-      pressure_[k].add(Window{*this, p, 0}[i]);
-      range_[k].add(Window{*this, p, 1}[i]);
-    }
-    pressure_[k].add_up(Window{*this, p, 0}, p);
-    range_[k].add_up(Window{*this, p, 1}, p);
+    pressure_[k].start(Window{*this, p, 0}, p);
+    range_[k].start(Window{*this, p, 1}, p);
   }
 
   // Pressure sums 0..2, then range sums 0..2.
   utils::RunningSum& sum(int j) { return j < 3 ? pressure_[j] : range_[j - 3]; }
-
-  // Rows no sum steps in registers: a sum holds or takes an entry it counts apart.
-  static constexpr std::size_t kHeld = SIZE_MAX;
 
   // The six sums over m rows whose newest entries are e (pressure, range) and
   // whose entries leaving the last-p_[j] sums are leaving[j], in registers: the

@@ -7,16 +7,17 @@
 // prices exist, that is up to index max(average's lookback, period - 1).
 //
 // The mean comes from a running sum of the window (the oldest price leaves
-// before the newest enters; utils::SideSum), mean = (1/period) * sum; for
+// before the newest enters; utils::RunningSum), mean = (1/period) * sum; for
 // kind 0 it is the middle band. The deviation comes from running sums of the
 // window and its squares about a price of the window (utils::RunningMoments):
 // with d = (1/period) * sum about it, variance = sumsq * (1/period) - d^2, and a
-// variance that is not above 0 (rounding, or NaN) gives a deviation of 0. Each
-// is added up again from the window when a value that is not finite leaves it,
-// or when its rounding may have grown past a fixed share of what it gives (for
-// the deviation, 3.5e-10 of the variance): a price whose square dwarfs the
-// others' leaves nothing behind once it has left, and a small spread at a high
-// price level keeps its digits.
+// variance that is not above 0 (rounding, or NaN: the window holds an infinity
+// or NaN) gives a deviation of 0. Infinities and NaN are counted apart from the
+// sums, and each is added up again from the window when its rounding may have
+// grown past a fixed share of what it gives (for the deviation, 4.7e-10 of the
+// window's spread): a price whose square dwarfs the others' leaves nothing
+// behind once it has left, and a small spread at a high price level keeps its
+// digits.
 //
 // Parameters outside TA-Lib's range (period below 2, a kind above 8) are an
 // error: the batch routine returns nothing and the stream gives NaN bands.
@@ -53,12 +54,17 @@ class BollingerWindow {
   bool push(double x) {
     if (window_.len() == n_) {
       const double v = *window_.pop_front();
-      sum_.leave(v, window_, window_.len());
-      moments_.leave(v, window_, window_.len());
+      window_.push_back(x);
+      sum_.remove(v);
+      sum_.add(x);
+      moments_.exchange(x, v);
+    } else {
+      window_.push_back(x);
+      sum_.add(x);
+      moments_.add(x);
     }
-    window_.push_back(x);
-    sum_.enter(x, window_, window_.len());
-    moments_.enter(x, window_, window_.len(), inv_);
+    sum_.settle(window_, window_.len());
+    moments_.settle(window_, window_.len(), inv_);
     return window_.len() == n_;
   }
 
@@ -144,10 +150,7 @@ class BollingerWindow {
     double sum[kRun], dsum[kRun], dsum_sq[kRun];
     for (std::size_t k0 = from; k0 < to; k0 += kRun) {
       const std::size_t k1 = std::min(to, k0 + kRun);
-      utils::step_moments(moments_, x, k0, k1, n_, inv_, dsum, dsum_sq, sum_, sum,
-                          [inv = inv_](const double* a, const double* q, const double* t, std::size_t m, double* e) {
-                            kernels::moment_extremes(a, q, t, m, inv, e);
-                          });
+      utils::step_moments(moments_, &sum_, x, k0, k1, n_, inv_, dsum, dsum_sq, sum);
       emit(k0 - from + at, sum, dsum, dsum_sq, k1 - k0);
     }
   }
@@ -162,7 +165,7 @@ class BollingerWindow {
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
   double inv_;
-  utils::SideSum sum_;
+  utils::RunningSum sum_;
   utils::RunningMoments moments_;
 };
 

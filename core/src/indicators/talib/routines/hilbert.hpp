@@ -25,6 +25,7 @@
 //
 // All state is fixed-size: the price history is a ring of the newest prices.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,8 +41,9 @@ namespace tessaline::indicators::ta_routines::hilbert {
 //
 // The plain sum of the newest four prices is a running sum that forgets a
 // price once it has left (utils::RunningSum); the weighted sum is moved by it
-// (4 p(t) in, the plain sum out), so when the plain sum is added up again the
-// weighted sum of the three prices before p(t) is too, as on bar 3.
+// (4 p(t) in, the plain sum out), so when the plain sum is added up again, or
+// the weighted sum is not finite, the weighted sum of the three prices before
+// p(t) is taken from them, as on bar 3.
 template <std::size_t History, std::uint8_t Countdown>
 class PriceSmoother {
   static_assert(History >= 4 && (History & (History - 1)) == 0);
@@ -57,15 +59,18 @@ class PriceSmoother {
     ++count_;
     if (count_ < 3) return std::nullopt;
     if (count_ == 3) {
-      for (std::uint64_t b = 1; b <= 3; ++b) plain_sum_.add(price_at(b));
-      plain_sum_.add_up(Newest{*this, 3}, 3);
+      plain_sum_.start(Newest{*this, 3}, 3);
       weighted_sum_ = weighted_before(3);
       return std::nullopt;
     }
     double w = p * 4.0 + weighted_sum_;
     plain_sum_.add(p);
     plain_sum_.remove(leaving);
-    if (plain_sum_.settle(Newest{*this, 4}, 4)) [[unlikely]] w = p * 4.0 + weighted_before(count_ - 1);
+    // Moved by a sum added up again, or by one that was not finite (an infinite
+    // price, counted apart), the weighted sum is taken from the prices.
+    if (plain_sum_.settle(Newest{*this, 4}, 4) || !std::isfinite(weighted_sum_)) [[unlikely]] {
+      w = p * 4.0 + weighted_before(count_ - 1);
+    }
     const double smoothed = 0.1 * w;
     weighted_sum_ = w - plain_sum_.value();
     if (countdown_ > 0) {
