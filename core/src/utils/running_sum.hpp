@@ -12,6 +12,7 @@
 //   variances (its block runs: running_moments_run.hpp).
 // - `RunningWindowSum`: the last n terms of a series with their RunningSum.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -176,21 +177,39 @@ class RunningSum {
   template <class W>
   void start(const W& w, std::size_t n) {
     F64x2 sm = -F64x2{};
-    for (std::size_t i = 0; i < n; ++i) sm = terms(std::isfinite(w[i]) ? w[i] : 0.0) + sm;
-    if (!(sm[1] < kHigh)) return add_up(w, n);
-    sum_up(w, n, 1.0);  // the counts
+    negatives_ = 0;
+    apart_ = NonFinite{};
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = w[i];
+      if (std::isfinite(x)) [[likely]] {
+        sm = terms(x) + sm;
+        negatives_ += std::ptrdiff_t{x < 0.0};
+      } else {
+        apart_.enter(x);
+      }
+    }
     sm_ = sm;
     set_scale(false);
+    if (!(sm[1] < kHigh)) add_up(w, n);
   }
 
-  // Adds w[0, n) up again (the finite terms; the others counted), at the
-  // scale its magnitude asks for. The order of the additions is its own.
+  // Adds w[0, n), the window, up again at the scale its magnitude asks for
+  // (the finite terms: those counted apart stay counted). The order of the
+  // additions is its own: four partial sums over every fourth term, then
+  // (0 + 1) + (2 + 3), so that adding up a long window is not one chain.
   template <class W>
   void add_up(const W& w, std::size_t n) {
-    sum_up(w, n, 1.0);
-    const double m = sm_[1];
-    const bool scale = up_ != 1.0 ? !(m < kLow) : !(m < kHigh);
-    if (scale) sum_up(w, n, kDown);
+    const bool was_scaled = up_ != 1.0;
+    const double bound = was_scaled ? kLow : kHigh;
+    F64x2 sm = sum_up<false>(w, n, 1.0);
+    bool scale = false;
+    if (!(sm[1] < bound)) [[unlikely]] {
+      // A term that is not finite, or terms a window of which is large.
+      sm = sum_up<true>(w, n, 1.0);
+      scale = !(sm[1] < bound);
+      if (scale) sm = sum_up<true>(w, n, kDown);
+    }
+    sm_ = sm;
     set_scale(scale);
   }
 
@@ -404,17 +423,18 @@ class RunningSum {
   // The finite terms of w[0, n) times f, and the others counted: four partial
   // sums over every fourth term, then (0 + 1) + (2 + 3), so that adding up a
   // long window is not one chain of additions.
-  template <class W>
-  void sum_up(const W& w, std::size_t n, double f) {
-    F64x2 a0 = -F64x2{}, a1 = a0, a2 = a0, a3 = a0;
-    std::ptrdiff_t negatives = 0;
-    bool apart = false;
-    auto term = [&](double x) {
-      const bool finite = std::isfinite(x);
-      apart = apart || !finite;
-      negatives += std::ptrdiff_t{x < 0.0 && finite};
-      return terms(finite ? x * f : 0.0);
+  // The sums of w[0, n) (see add_up): of every term, or with kFinite of the
+  // finite terms times f.
+  template <bool kFinite, class W>
+  static F64x2 sum_up(const W& w, std::size_t n, double f) {
+    auto term = [f](double x) {
+      if constexpr (kFinite) {
+        return terms(std::fabs(x) <= DBL_MAX ? x * f : 0.0);
+      } else {
+        return terms(x);
+      }
     };
+    F64x2 a0 = -F64x2{}, a1 = a0, a2 = a0, a3 = a0;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
       a0 = term(w[i]) + a0;
@@ -423,14 +443,7 @@ class RunningSum {
       a3 = term(w[i + 3]) + a3;
     }
     for (; i < n; ++i) a0 = term(w[i]) + a0;
-    sm_ = (a0 + a1) + (a2 + a3);
-    negatives_ = negatives;
-    apart_ = NonFinite{};
-    if (apart) [[unlikely]] {
-      for (std::size_t j = 0; j < n; ++j) {
-        if (!std::isfinite(w[j])) apart_.enter(w[j]);
-      }
-    }
+    return (a0 + a1) + (a2 + a3);
   }
 
   // (x, |x|): x in both lanes, the sign bit cleared in the second.
@@ -613,10 +626,17 @@ class RunningMoments {
   template <class W>
   void add_up(const W& w, std::size_t n) {
     place_origin(w, n);
-    sum_up(w, n, 1.0);
-    const double q = sums_[1];
-    const bool scale = up_ != 1.0 ? !(q < kLow) : !(q < kHigh);
-    if (scale) sum_up(w, n, kDown);
+    const bool was_scaled = up_ != 1.0;
+    const double bound = was_scaled ? kLow : kHigh;
+    F64x2 sums = sum_up<false>(w, n, 1.0);
+    bool scale = false;
+    if (!(sums[1] < bound)) [[unlikely]] {
+      // A value that is not finite, or values whose squares are large.
+      sums = sum_up<true>(w, n, 1.0);
+      scale = !(sums[1] < bound);
+      if (scale) sums = sum_up<true>(w, n, kDown);
+    }
+    sums_ = sums;
     down_ = scale ? kDown : 1.0;
     up_ = scale ? kUp : 1.0;
     scaled_origin_ = origin_ * down_;
@@ -645,49 +665,67 @@ class RunningMoments {
     return F64x2{a, a * a};
   }
 
+  // The origin: the finite value nearest the mean of the finite values (of
+  // their copies times 2^-64 where their sum is not finite), the oldest of
+  // equals; it stays where there is none.
   template <class W>
   void place_origin(const W& w, std::size_t n) {
-    for (const double f : {1.0, 0x1p-64}) {
-      // Four partial sums, as RunningSum::sum_up adds.
-      double t0 = -0.0, t1 = -0.0, t2 = -0.0, t3 = -0.0;
-      std::size_t count = 0;
-      auto term = [&](double v) {
-        const bool finite = std::isfinite(v);
-        count += std::size_t{finite};
-        return finite ? v * f : 0.0;
-      };
-      std::size_t i = 0;
-      for (; i + 4 <= n; i += 4) {
-        t0 = t0 + term(w[i]);
-        t1 = t1 + term(w[i + 1]);
-        t2 = t2 + term(w[i + 2]);
-        t3 = t3 + term(w[i + 3]);
-      }
-      for (; i < n; ++i) t0 = t0 + term(w[i]);
-      const double total = (t0 + t1) + (t2 + t3);
+    double f = 1.0;
+    double total = sum_of<false>(w, n, f);
+    std::size_t count = n;
+    if (!std::isfinite(total)) [[unlikely]] {
+      count = 0;
+      for (std::size_t i = 0; i < n; ++i) count += std::size_t{std::isfinite(w[i])};
       if (count == 0) return;
-      if (!std::isfinite(total)) continue;  // scaled, the mean of finite values is finite
-      const double mean = total / to_f64(count);
-      double best = HUGE_VAL;
-      for (std::size_t j = 0; j < n; ++j) {
-        const double d = std::fabs(w[j] * f - mean);
-        if (d < best) best = d, origin_ = w[j];
-      }
-      return;
+      total = sum_of<true>(w, n, f);
+      if (!std::isfinite(total)) total = sum_of<true>(w, n, f = 0x1p-64);
+    }
+    const double mean = total / to_f64(count);
+    double best = HUGE_VAL;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = std::fabs(w[i] * f - mean);
+      if (d < best) best = d, origin_ = w[i];
     }
   }
 
-  template <class W>
-  void sum_up(const W& w, std::size_t n, double f) {
+  // Four partial sums over every fourth term, then (0 + 1) + (2 + 3): of the
+  // values, or with kFinite of the finite values times f.
+  template <bool kFinite, class W>
+  static double sum_of(const W& w, std::size_t n, double f) {
+    auto term = [f](double v) {
+      if constexpr (kFinite) {
+        return std::fabs(v) <= DBL_MAX ? v * f : 0.0;
+      } else {
+        return v;
+      }
+    };
+    double t0 = -0.0, t1 = -0.0, t2 = -0.0, t3 = -0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      t0 = t0 + term(w[i]);
+      t1 = t1 + term(w[i + 1]);
+      t2 = t2 + term(w[i + 2]);
+      t3 = t3 + term(w[i + 3]);
+    }
+    for (; i < n; ++i) t0 = t0 + term(w[i]);
+    return (t0 + t1) + (t2 + t3);
+  }
+
+  // Both sums of w[0, n) about the origin (see sum_of): of every value, or
+  // with kFinite of the finite values times f.
+  template <bool kFinite, class W>
+  F64x2 sum_up(const W& w, std::size_t n, double f) const {
     const double k = origin_ * f;
-    F64x2 s0 = -F64x2{}, s1 = s0, s2 = s0, s3 = s0;
-    bool bad = false;
-    auto term = [&](double v) {
-      const bool finite = std::isfinite(v);
-      bad = bad || !finite;
-      const double a = finite ? v * f - k : 0.0;
+    auto term = [f, k](double v) {
+      double a;
+      if constexpr (kFinite) {
+        a = std::fabs(v) <= DBL_MAX ? v * f - k : 0.0;
+      } else {
+        a = v - k;
+      }
       return F64x2{a, a * a};
     };
+    F64x2 s0 = -F64x2{}, s1 = s0, s2 = s0, s3 = s0;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
       s0 = s0 + term(w[i]);
@@ -696,13 +734,7 @@ class RunningMoments {
       s3 = s3 + term(w[i + 3]);
     }
     for (; i < n; ++i) s0 = s0 + term(w[i]);
-    sums_ = (s0 + s1) + (s2 + s3);
-    bad_ = NonFinite{};
-    if (bad) [[unlikely]] {
-      for (std::size_t j = 0; j < n; ++j) {
-        if (!std::isfinite(w[j])) bad_.enter(w[j]);
-      }
-    }
+    return (s0 + s1) + (s2 + s3);
   }
 
   double origin_ = 0.0;

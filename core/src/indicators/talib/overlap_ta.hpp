@@ -180,6 +180,7 @@ class TRIMA {
 
  private:
   static constexpr std::size_t kPiece = 2048;
+  static constexpr std::size_t kNextRows = 256;
   static constexpr std::uint64_t kPlusInfBits = 0x7ff0000000000000;
 
   // Rows from 0 (not NaN) with both windows full, up to m, the first NaN row
@@ -190,16 +191,26 @@ class TRIMA {
   // oldest for k < p2, else line[k - p2]. The windows take the rows at the
   // end. A run either stage would have added up again is stepped again by
   // next, after which the piece ends: next may have kept a NaN average out of
-  // the second stage, so the line no longer gives its leaving values.
+  // the second stage, so the line no longer gives its leaving values. Runs take
+  // at most the first stage's pace of rows (RunningSum::pace). While either
+  // sum is not clean (it holds an infinity or NaN, or is scaled down) the rows
+  // go by next straight away.
   //
   // Within a fresh Plain run no first-stage sum is below 0 (its least
   // magnitude is its least sum), so no average entering the second stage is.
   std::size_t piece(const double* x, double* out, std::size_t m) {
     const std::size_t p1 = first_.period(), p2 = second_.period();  // p1 <= p2
-    if (line_.size() < m) line_.resize(m);
-    double* const t = line_.data();
     utils::RunningSum& r1 = first_.sums();
     utils::RunningSum& r2 = second_.sums();
+    if (!(r1.clean() && r2.clean())) [[unlikely]] {
+      // A sum holds an infinity (or NaN) or is scaled down: rows by next
+      // until both are clean again, a few hundred at a time.
+      std::size_t k = 0;
+      for (; k < m && k < kNextRows && !(r1.clean() && r2.clean()) && !std::isnan(x[k]); ++k) out[k] = next(x[k]);
+      return k;
+    }
+    if (line_.size() < m) line_.resize(m);
+    double* const t = line_.data();
     const utils::DelayLine<double>& w1 = first_.window();
     const utils::DelayLine<double>& w2 = second_.window();
     // Two divides a row would wait on the divider; the first goes by multiplies.
@@ -211,6 +222,7 @@ class TRIMA {
     // gave it right on every row of the run.
     auto rows = [&](auto fr, auto sr, std::size_t to, auto old1, auto old2, auto more, auto div, auto valid) {
       const std::size_t start = k;
+      to = to - k > r1.run_rows() ? k + r1.run_rows() : to;  // the pace of the first stage's runs
       auto one = [&fr, &sr, x, t, out, d2, old1, old2, div](std::size_t j, auto parity) __attribute__((always_inline)) {
         constexpr int a = decltype(parity)::value;
         fr.remove(old1(j));
@@ -231,7 +243,9 @@ class TRIMA {
       }
       for (; j < to && more(j); ++j) one(j, std::integral_constant<int, 0>{});
       k = j;
-      if (r1.fresh(fr, j - start) && r2.fresh(sr, j - start) && valid(fr)) [[likely]] {
+      const bool ok = r1.fresh(fr, j - start) && r2.fresh(sr, j - start) && valid(fr);
+      r1.pace(ok, j - start);
+      if (ok) [[likely]] {
         r1.commit(fr, j - start);
         r2.commit(sr, j - start);
         return;

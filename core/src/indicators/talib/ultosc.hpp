@@ -153,7 +153,10 @@ class ULTOSC {
       // a sum is added up again goes by next, which also takes its entry.
       for (std::size_t k = 0; k < m;) {
         const double* from[3] = {leaving[0] + 2 * k, leaving[1] + 2 * k, leaving[2] + 2 * k};
-        const std::size_t r = m - k;
+        // At most the first sum's pace of rows (RunningSum::pace): where the
+        // sums are added up again every few rows, the rows after one are not
+        // stepped in vain.
+        const std::size_t r = std::min(m - k, pressure_[0].run_rows());
         std::size_t taken;
         if (plain_pressure) {
           taken = plain_range ? step_sums<true, true>(e + 2 * k, from, r, sums, mags, out + i + k)
@@ -162,6 +165,7 @@ class ULTOSC {
           taken = plain_range ? step_sums<false, true>(e + 2 * k, from, r, sums, mags, out + i + k)
                               : step_sums<false, false>(e + 2 * k, from, r, sums, mags, out + i + k);
         }
+        pressure_[0].pace(taken == r, r);
         // The ring ends holding the newest keep_ entries: the newest
         // min(taken, keep_) taken replace the oldest.
         const std::uint64_t q0 = entries_;
