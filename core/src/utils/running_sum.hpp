@@ -42,14 +42,14 @@ inline F64x2 magnitude(F64x2 x) {
 // of it. `limit` is a power of two, so peak / limit is exact (but in the
 // subnormal range), and where rows x (peak / limit) overflows it passes every
 // measure, as rows x peak does: the test cannot go wrong by overflowing. A sum
-// that has held only zeros since (peak 0) is exact and never stale; a NaN or
-// negative measure (rounding) is stale.
+// that has held only zeros since (peak 0, measure 0) is exact and never stale;
+// a NaN or negative measure (rounding) is stale.
 //
 // Measured against the peak, a term that dwarfs the others leaves nothing
 // behind: once it has left, the peak dwarfs the measure and the window is
 // added up again at once. On a steady series that takes some `limit` rows.
 inline bool stale(double rows, double peak, double measure, double limit) {
-  return !(rows * (peak / limit) < measure) && peak != 0.0;
+  return !(rows * (peak / limit) <= measure);
 }
 
 // The terms of a window that its running sums are not given: +inf, -inf and
@@ -62,7 +62,7 @@ class NonFinite {
   void enter(double x) { count(x, 1); }
   void leave(double x) { count(x, -1); }
   // Whether the window holds none.
-  bool none() const { return held_ == 0; }
+  bool none() const { return (pos_ | neg_ | nan_) == 0; }
   // The window's sum while it holds one.
   double sum() const {
     if (nan_ > 0 || (pos_ > 0 && neg_ > 0)) return kNaN;
@@ -71,11 +71,7 @@ class NonFinite {
 
  private:
   static constexpr double kInf = std::numeric_limits<double>::infinity();
-  void count(double x, std::int64_t sign) {
-    held_ += sign;
-    (std::isnan(x) ? nan_ : x > 0.0 ? pos_ : neg_) += sign;
-  }
-  std::int64_t held_ = 0;  // all three
+  void count(double x, std::int64_t sign) { (std::isnan(x) ? nan_ : x > 0.0 ? pos_ : neg_) += sign; }
   std::int64_t pos_ = 0, neg_ = 0, nan_ = 0;
 };
 
@@ -122,11 +118,11 @@ class RunningSum {
 
   // The window's sum.
   double value() const {
-    if (apart_.none()) [[likely]] return sm_[0] * up_;
-    return apart_.sum();
+    if (!unusual_) [[likely]] return sm_[0];
+    return apart_.none() ? sm_[0] * kUp : apart_.sum();
   }
   // The sum of the magnitudes of the finite terms held.
-  double magnitude() const { return sm_[1] * up_; }
+  double magnitude() const { return scaled_ ? sm_[1] * kUp : sm_[1]; }
 
   // x enters (x + sum).
   void add(double x) {
@@ -135,6 +131,7 @@ class RunningSum {
       negatives_ += std::ptrdiff_t{x < 0.0};
     } else {
       apart_.enter(x);
+      unusual_ = true;
     }
   }
   // v leaves (sum - v).
@@ -144,6 +141,7 @@ class RunningSum {
       negatives_ -= std::ptrdiff_t{v < 0.0};
     } else {
       apart_.leave(v);
+      unusual_ = scaled_ || !apart_.none();
     }
   }
   // x enters as v leaves, in one step ((x - v) + sum).
@@ -164,7 +162,7 @@ class RunningSum {
     rows_ = rows_ + 1.0;
     const double m = sm_[1];
     peak_ = peak_ > m ? peak_ : m;
-    if (stale(rows_, peak_, m, kLimit) || !(lo_ <= m && m < hi_)) [[unlikely]] {
+    if (stale(rows_, peak_, m, kLimit) || !(peak_ < hi_ && m >= lo_)) [[unlikely]] {
       add_up(w, n);
       return true;
     }
@@ -199,8 +197,7 @@ class RunningSum {
   // (0 + 1) + (2 + 3), so that adding up a long window is not one chain.
   template <class W>
   void add_up(const W& w, std::size_t n) {
-    const bool was_scaled = up_ != 1.0;
-    const double bound = was_scaled ? kLow : kHigh;
+    const double bound = scaled_ ? kLow : kHigh;
     F64x2 sm = sum_up<false>(w, n, 1.0);
     bool scale = false;
     if (!(sm[1] < bound)) [[unlikely]] {
@@ -271,14 +268,14 @@ class RunningSum {
     if (fresh_run) {
       if (rows == run_rows_) run_rows_ = run_rows_ < kRunRows ? 2 * run_rows_ : kRunRows;
     } else {
-      run_rows_ = run_rows_ / 4 > kMinRunRows ? run_rows_ / 4 : kMinRunRows;
+      run_rows_ = run_rows_ / 4 > kMinRunRows ? run_rows_ / 4 : std::uint32_t{kMinRunRows};
     }
   }
   std::size_t run_rows() const { return run_rows_; }
 
   // Whether a block may step runs at all: no term counted apart is held and
   // the sums are not scaled. Otherwise its rows go by the owner's next.
-  bool clean() const { return apart_.none() && up_ == 1.0; }
+  bool clean() const { return !unusual_; }
   // Whether a block may step Plain rows: no negative term is held and m is s
   // (its rows must then take in no negative term).
   bool plain() const { return negatives_ == 0 && sm_[1] == sm_[0]; }
@@ -407,8 +404,9 @@ class RunningSum {
 
   // After an adding-up: the scale of the sums, and no rows since.
   void set_scale(bool scaled) {
+    scaled_ = scaled;
+    unusual_ = scaled || !apart_.none();
     down_ = scaled ? kDown : 1.0;
-    up_ = scaled ? kUp : 1.0;
     lo_ = scaled ? kLow * kDown : 0.0;
     hi_ = scaled ? HUGE_VAL : kHigh;
     rows_ = 0.0;
@@ -452,14 +450,16 @@ class RunningSum {
     return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(F64x2{x, x}) & I64x2{-1, kNoSign});
   }
 
-  F64x2 sm_{};  // (s, m): the sum and the sum of magnitudes of the finite terms, times down_
+  F64x2 sm_{};  // (s, m): the sum and the sum of magnitudes of the finite terms, times their scale
   double rows_ = 0.0;
   double peak_ = 0.0;
   std::ptrdiff_t negatives_ = 0;  // finite terms held below 0
   NonFinite apart_;
-  double down_ = 1.0, up_ = 1.0;  // the terms' scale and its inverse
-  double lo_ = 0.0, hi_ = kHigh;  // the range of m at this scale
-  std::size_t run_rows_ = kRunRows;
+  double down_ = 1.0;             // the terms' scale (kDown scaled)
+  double lo_ = 0.0, hi_ = kHigh;  // the range of m and its peak at this scale
+  std::uint32_t run_rows_ = kRunRows;
+  bool scaled_ = false;
+  bool unusual_ = false;  // scaled, or holding a term counted apart
 };
 
 // The rows [from, n) of a block of a windowed sum whose line holds its last
