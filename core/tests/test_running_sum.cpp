@@ -2,6 +2,7 @@
 // behind, through next and through the block paths, which stay next's bits.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -16,6 +17,8 @@
 #include "block.hpp"
 #include "support.hpp"
 #include "utils/numeric.hpp"
+#include "utils/ring_buffer.hpp"
+#include "utils/running_sum.hpp"
 
 using namespace tessaline;
 using namespace tessaline::indicators;
@@ -119,4 +122,108 @@ TEST(RunningSum, AFallingLevelIsAddedUpAgain) {
     ASSERT_NEAR(got[i], exact, 1e-9 * exact) << i;
     ASSERT_TRUE(same_bits(blocks[i], got[i])) << i;
   }
+}
+
+namespace {
+
+// A window of `p` terms stepped through a RunningSum as an owner steps it (add,
+// then remove once full, then settle), recording the value after each row and
+// how many rows added the window up again.
+struct Stepped {
+  std::vector<double> values;
+  std::size_t added_up = 0;
+};
+
+Stepped step_window(const std::vector<double>& xs, std::size_t p) {
+  utils::RunningSum sum;
+  utils::DelayLine<double> window(p);
+  Stepped out;
+  for (double x : xs) {
+    sum.add(x);
+    if (window.full()) {
+      sum.remove(window.exchange(x));
+    } else {
+      window.fill(x);
+    }
+    out.added_up += sum.settle(window, window.size()) ? 1 : 0;
+    out.values.push_back(sum.value());
+  }
+  return out;
+}
+
+// The window's sum as IEEE arithmetic gives it for its terms taken exactly:
+// +inf or -inf when it holds only infinities of that sign, NaN when it holds
+// both or a NaN, else the finite terms' sum (long double, then rounded).
+double exact_window_sum(const std::vector<double>& xs, std::size_t end, std::size_t p) {
+  bool pos = false, neg = false, nan = false;
+  long double s = 0.0L;
+  for (std::size_t i = end + 1 - std::min(p, end + 1); i <= end; ++i) {
+    const double x = xs[i];
+    if (std::isnan(x)) nan = true;
+    else if (x == kInf) pos = true;
+    else if (x == -kInf) neg = true;
+    else s += x;
+  }
+  if (nan || (pos && neg)) return std::numeric_limits<double>::quiet_NaN();
+  if (pos) return kInf;
+  if (neg) return -kInf;
+  return static_cast<double>(s);
+}
+
+}  // namespace
+
+// Infinities and NaN are counted apart from the finite terms: a window holding
+// them sums to +inf, -inf or NaN as its counts say, the finite terms' sum is
+// the window's once they have left, and none of them makes the window be
+// added up again, entering or leaving (an infinity costs one row's work): only
+// a window whose finite terms have all left is (their leftover rounding), at
+// most once a window's length of rows.
+TEST(RunningSum, InfinitiesAreCountedApart) {
+  const std::vector<double> walk = log_walk(400, 11);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t p : {1, 3, 25}) {
+    for (const std::vector<double>& bad : {std::vector<double>{kInf}, {-kInf}, {kInf, -kInf}, {nan}, {kInf, nan}}) {
+      std::vector<double> xs = walk;
+      for (std::size_t i = 10; i < xs.size(); i += 4) xs[i] = bad[(i / 4) % bad.size()];
+      const Stepped got = step_window(xs, p);
+      EXPECT_LE(got.added_up, xs.size() / p + 1) << "p " << p;
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double want = exact_window_sum(xs, i, p);
+        if (std::isnan(want)) {
+          ASSERT_TRUE(std::isnan(got.values[i])) << "p " << p << " row " << i;
+        } else if (std::isinf(want)) {
+          ASSERT_EQ(got.values[i], want) << "p " << p << " row " << i;
+        } else {
+          ASSERT_NEAR(got.values[i], want, 1e-12 * p * 200.0) << "p " << p << " row " << i;
+        }
+      }
+    }
+  }
+}
+
+// Finite terms a window of which passes the largest double: the sums are
+// scaled down while the window's magnitude is that large, so the window's sum
+// is +inf only while its exact sum passes the largest double, and exact again
+// after; a column of such terms is not added up on every row, and the rule's
+// own test does not overflow (rows x peak would, near 1.5e301 over 10,000 rows).
+TEST(RunningSum, HugeFiniteTermsScaleTheSumsDown) {
+  std::vector<double> xs;
+  for (int i = 0; i < 3000; ++i) xs.push_back((i / 200) % 2 == 0 ? 100.0 + i % 7 : 1.5e308 * (1.0 - 0.001 * (i % 5)));
+  const std::size_t p = 8;
+  const Stepped got = step_window(xs, p);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    long double s = 0.0L;
+    for (std::size_t j = i + 1 - std::min(p, i + 1); j <= i; ++j) s += xs[j];
+    if (s > static_cast<long double>(DBL_MAX)) {
+      ASSERT_EQ(got.values[i], kInf) << i;
+    } else {
+      ASSERT_NEAR(got.values[i], static_cast<double>(s), 1e-12 * std::fabs(static_cast<double>(s))) << i;
+    }
+  }
+  EXPECT_LE(got.added_up, 2 * xs.size() / 200 + 2);  // a change of scale each way where the level changes
+  std::vector<double> huge(20000);
+  for (std::size_t i = 0; i < huge.size(); ++i) huge[i] = 1.5e301 * (1.0 + 0.01 * std::sin(0.1 * double(i)));
+  EXPECT_LE(step_window(huge, 10000).added_up, 2u);
+  EXPECT_FALSE(utils::stale(1000.0, 1.5e306, 1.4e306, utils::RunningSum::kLimit));
+  EXPECT_TRUE(utils::stale(1e7, 1.5e306, 1.4e306, utils::RunningSum::kLimit));
 }

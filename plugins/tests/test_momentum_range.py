@@ -4,6 +4,7 @@ keyword record, the field exports, and TA-Lib as the oracle. The contract they s
 with the family is checked by test_momentum_family.py."""
 from __future__ import annotations
 
+import math
 from fractions import Fraction
 
 import numpy as np
@@ -293,3 +294,20 @@ def test_cci_over_subnormal_prices(p):
         md = sum(abs(t - mean) for t in w) / p
         want = (w[-1] - mean) / (md * Fraction(3, 200)) if md else Fraction(0)
         assert abs(got[i] - float(want)) <= 1e-12 * (1 + abs(float(want))), (i, got[i], float(want))
+@pytest.mark.parametrize("p", [2, 5, 14])
+def test_cci_near_the_largest_double(p):
+    """Highs, lows and closes between 1e308 and 1.7e308: their sum overflowed, so every typical price was infinite
+    and the index 0 on every row. The typical price of three finite prices is now finite, and the index of each row
+    is that of the same bars times 2^-64, where nothing overflows (+-66.67 or 0 over two rows)."""
+    rng = np.random.default_rng(5)
+    close = rng.uniform(1e308, 1.7e308, 80)
+    high = np.minimum(close * rng.uniform(1.0, 1.05, 80), 1.7e308)
+    low = close * rng.uniform(0.95, 1.0, 80)
+    frame = pl.DataFrame({"high": high, "low": low, "close": close})
+    got = run("cci", frame, {"timeperiod": p})[0].to_list()
+    scaled = run("cci", frame.select(pl.all() * 2.0**-64), {"timeperiod": p})[0].to_list()
+    assert all(math.isfinite(v) for v in got[p - 1:]), got
+    assert any(v != 0.0 for v in got[p - 1:])
+    np.testing.assert_allclose(got[p - 1:], scaled[p - 1:], rtol=1e-12, atol=1e-12)
+
+

@@ -412,6 +412,39 @@ def test_values_whose_squares_overflow(name, bigs, held):
     assert_exact_deviations(name, kwargs, x, got)
 
 
+STEEP = {
+    "2^(990 - 1.03 (i mod 2000))": [2.0 ** (990 - 1.03 * (i % 2000)) for i in range(4000)],
+    "100 falling 5% a row": [100 * 0.95**i for i in range(3000)],
+}
+
+
+@pytest.mark.parametrize("column", STEEP)
+@pytest.mark.parametrize("name", DEVIATIONS)
+def test_a_steeply_falling_window(name, column):
+    """A window whose values fall steeply: the running sums' rounding is that of the larger values that have left,
+    so measured against the spread of the values held alone it passed its bound (3.6e-8 relative over the
+    geometric sweep, 1.8e-9 over a price falling 5% a row). Every row whose window's length times its exact variance
+    is a normal double is within 4.7e-10 of it (a standard deviation of its root); beyond the largest double the
+    variance is +inf."""
+    x = STEEP[column]
+    for p in (20, 1000):
+        kwargs = {**DEVIATIONS[name], "period" if name.startswith("ta_") else "timeperiod": p}
+        got = run(name, x, kwargs=kwargs)
+        nbdev = kwargs["nbdev"]
+        f = [Fraction(v) for v in x]
+        s, q = sum(f[:p - 1]), sum(v * v for v in f[:p - 1])
+        for t in range(p - 1, len(x)):
+            s, q = s + f[t], q + f[t] * f[t]
+            exact = q / p - (s / p) ** 2
+            s, q = s - f[t + 1 - p], q - f[t + 1 - p] ** 2
+            spread = exact * p
+            if spread > Fraction(sys.float_info.max):
+                assert got[t] == math.inf, (p, t, got[t])
+            elif spread >= Fraction(sys.float_info.min):
+                g = Fraction(got[t] / nbdev) ** 2 if name.endswith("stddev") else Fraction(got[t])
+                assert abs(g - exact) <= Fraction(4.7e-10) * exact, (p, t, got[t], float(exact))
+
+
 @pytest.mark.parametrize("p", [2, 3, 14])
 @pytest.mark.parametrize("name", DEVIATIONS)
 def test_a_spike_leaves_nothing_behind(name, p):

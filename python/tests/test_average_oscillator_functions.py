@@ -225,13 +225,14 @@ def test_projectedmovingaverage_against_polyfit(period):
         oracle.compare(ours, theirs, "R", scale=SCALE, bound=1e-10)
 
 
-@pytest.mark.parametrize("level, step", [(25000.0, 25.0), (1e8, 50.0), (1e12, 2e6)])
+@pytest.mark.parametrize("level, step", [(25000.0, 25.0), (1e8, 50.0), (1e8, 0.37), (1e12, 2e6), (1e12, 1234.5)])
 def test_projectedmovingaverage_at_a_high_price_level(level, step):
-    """Its slope is a covariance: over a window far above its spread the sums of the prices cancelled it (at 1e12
-    an error of 1.2e-9 of the window's deviation in the average). Against the exact least-squares line (fractions),
-    the average is within 5e-10 of the window's deviation, what rounding the output at its level leaves."""
+    """Its slope is a covariance: over a window far above its spread the sums of the prices cancelled it (at 1e8
+    an error of 1.5e-9 of the window's deviation in the average, at 1e12 2e-9). Against the exact least-squares line
+    (fractions), over prices that are not integers (whose sums are not exact), the average is within 5e-10 of the
+    window's deviation and four units in the last place of itself, what rounding it at its level leaves."""
     from fractions import Fraction
-    x = [float(v) for v in level + np.cumsum(np.random.default_rng(9).choice([-1.0, 1.0], 300)) * step]
+    x = [float(v) for v in level + np.cumsum(np.random.default_rng(9).normal(0.0, 1.0, 300)) * step]
     for n in (5, 20):
         got = tp.projectedmovingaverage(n, x)
         k = [Fraction(i + 1) for i in range(n)]
@@ -241,8 +242,10 @@ def test_projectedmovingaverage_at_a_high_price_level(level, step):
             sy, sxy = sum(w), sum(i * v for i, v in zip(k, w))
             slope = -(n * sxy - sx * sy) / (n * sxx - sx * sx)
             mean = sy / n
+            want = slope * n / 2 + mean
             deviation = math.sqrt(float(sum((v - mean) ** 2 for v in w) / n))
-            assert abs(float(Fraction(got[t].pma) - (slope * n / 2 + mean))) <= 5e-10 * deviation, (level, n, t)
+            bound = 5e-10 * deviation + 4 * math.ulp(float(want))
+            assert abs(float(Fraction(got[t].pma) - want)) <= bound, (level, n, t)
 
 
 def test_alligator_against_shifted_smoothed_means():
