@@ -3,8 +3,8 @@
 // on another's, over a window of returns. The running sums count a return whose
 // squares are not finite (or large enough for a window of them to overflow)
 // apart, so it only affects the bars whose window holds it, and are added up
-// again from the window when their rounding may have grown past about 1e-9 of
-// the scale the slope uses them on (a return that dwarfs the others leaves
+// again from the window when their rounding may have grown past about 3e-9 of
+// the spreads the slope divides by (a return that dwarfs the others leaves
 // nothing behind).
 #include <algorithm>
 #include <cmath>
@@ -143,14 +143,17 @@ class TaBETA {
   // held whose terms are not (see Terms), counted apart: while the window holds
   // one, every sum reads NaN (the slope is 0, as for a zero denominator).
   //
-  // A row rounds each sum by 2^-53 of about its magnitude, at most sqrt(n sxx)
-  // for sx and sqrt(sxx syy) for sxy, and the slope (n sxy - sy sx) / (n sxx -
-  // sx^2) uses sx and sy on that scale and sxy on that of sqrt(sxx syy): so
-  // every sum's rounding is within a small multiple of 2^-53 x rows x the peak
-  // of sxx or syy (the most each has held since the window was added up) on
-  // the scale the slope uses it on. The window is added up again, oldest first,
-  // when either sum of squares is stale against its peak (utils::stale, the
-  // running sums' limit).
+  // The slope (n sxy - sy sx) / (n sxx - sx^2) reads the sums as the moments
+  // of a variance read theirs (utils::RunningMoments): a row rounds sx and sy by
+  // 2^-53 of at most sqrt(n sxx) (sqrt(n syy)), sxx and syy by 2^-53 of their
+  // peaks (the most each has held since the window was added up), and sxy by
+  // 2^-53 of sqrt(sxx syy), so the spreads sxx - sx^2 / n and syy - sy^2 / n,
+  // and the covariance on the scale of their geometric mean, are within some
+  // 12 x 2^-53 x rows x peak of the window's. The window is added up again,
+  // its own way, when either spread is stale against its peak (utils::stale
+  // with the running sums' limit: about 3e-9 of the spread): a short window of
+  // nearly equal returns, whose spread is a sliver of its sum of squares, is
+  // added up again sooner.
   struct Sums {
     utils::F64x2 lin{};  // (sx, sy)
     utils::F64x2 sq{};   // (sxx, syy)
@@ -189,9 +192,11 @@ class TaBETA {
       }
     }
 
-    static bool stale(double rows, utils::F64x2 peak, utils::F64x2 measure) {
-      return utils::stale(rows, peak[0], measure[0], utils::RunningSum::kLimit) ||
-             utils::stale(rows, peak[1], measure[1], utils::RunningSum::kLimit);
+    // The spreads (sxx - sx^2 / n, syy - sy^2 / n) of sums of `lin` and `sq`.
+    static utils::F64x2 spreads(utils::F64x2 lin, utils::F64x2 sq, double inv) { return sq - lin * (lin * inv); }
+    static bool stale(double rows, utils::F64x2 peak, utils::F64x2 spread) {
+      return utils::stale(rows, peak[0], spread[0], utils::RunningSum::kLimit) ||
+             utils::stale(rows, peak[1], spread[1], utils::RunningSum::kLimit);
     }
 
     // After a row: xs[0, len), ys[0, len) is the window.
@@ -199,7 +204,7 @@ class TaBETA {
     void settle(const W& xs, const W& ys, std::size_t len, double cap) {
       rows = rows + 1.0;
       peak = utils::F64x2{peak[0] > sq[0] ? peak[0] : sq[0], peak[1] > sq[1] ? peak[1] : sq[1]};
-      if (stale(rows, peak, sq)) [[unlikely]] add_up(xs, ys, len, cap);
+      if (stale(rows, peak, spreads(lin, sq, 1.0 / to_f64(len)))) [[unlikely]] add_up(xs, ys, len, cap);
     }
 
     // The sums of xs[0, len), ys[0, len), oldest first.
@@ -217,30 +222,44 @@ class TaBETA {
   // The window sums stepped over m bars, as next steps them: bar j evicts the
   // return rx[j], ry[j] and enters rx[j + p], ry[j + p]; num[j] and den[j] are
   // its slope's numerator and denominator. The bars are first stepped with the
-  // arithmetic of subtract and add alone, keeping the largest and the least
-  // sums of squares; rows and peaks never fall, so when the rule holds with the
-  // rows at the end, the largest and the least, no bar was stale (and none held
+  // arithmetic of subtract and add alone, keeping the largest sums of squares
+  // and the least spreads; rows and peaks never fall, so when the rule holds
+  // with the rows at the end, the largest and the least, no bar was stale (and none held
   // a return counted apart: its square would make the largest at least the
-  // cap, or NaN). Otherwise the bars are stepped again by leave and enter.
+  // cap, or the sums not finite). Otherwise the bars are stepped again by leave
+  // and enter.
   void step_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, double* num, double* den) {
     const double fn = to_f64(p);
     Sums s = sums_;
     utils::EqualRun run = run_;  // a local copy: the stores to num and den may not alias it
-    __m128d least_sq = _mm_set1_pd(HUGE_VAL), top_sq = reinterpret_cast<__m128d>(s.peak);
-    for (std::size_t j = 0; j < m; ++j) {
+    const double inv = 1.0 / fn;
+    // The least spreads and largest sums of squares in two accumulators each,
+    // by the row's parity, so that no chain of minima binds the loop.
+    __m128d least[2] = {_mm_set1_pd(HUGE_VAL), _mm_set1_pd(HUGE_VAL)};
+    __m128d top_sq[2] = {reinterpret_cast<__m128d>(s.peak), reinterpret_cast<__m128d>(s.peak)};
+    auto row = [&](std::size_t j, int a) __attribute__((always_inline)) {
       s.subtract(Terms{utils::F64x2{rx[j], ry[j]}, cap_});
       const double rxk = rx[j + p];
       s.add(Terms{utils::F64x2{rxk, ry[j + p]}, cap_});
-      const __m128d q = reinterpret_cast<__m128d>(s.sq);
-      least_sq = _mm_min_pd(least_sq, q);
-      top_sq = _mm_max_pd(q, top_sq);  // NaN taken
+      least[a] = _mm_min_pd(reinterpret_cast<__m128d>(Sums::spreads(s.lin, s.sq, inv)), least[a]);
+      top_sq[a] = _mm_max_pd(reinterpret_cast<__m128d>(s.sq), top_sq[a]);
       run.push(rxk);
       den[j] = run.flat(p) ? 0.0 : s.xx() * fn - s.x() * s.x();
       num[j] = s.xy_() * fn - s.y() * s.x();
+    };
+    std::size_t j = 0;
+    for (; j + 2 <= m; j += 2) {
+      row(j, 0);
+      row(j + 1, 1);
     }
-    const utils::F64x2 top = reinterpret_cast<utils::F64x2>(top_sq);
-    if (sums_.apart == 0 && top[0] < 0.5 * cap_ && top[1] < 0.5 * cap_ &&
-        !Sums::stale(s.rows + to_f64(m), top, reinterpret_cast<utils::F64x2>(least_sq))) [[likely]] {
+    if (j < m) row(j, 0);
+    const utils::F64x2 top = reinterpret_cast<utils::F64x2>(_mm_max_pd(top_sq[0], top_sq[1]));
+    const __m128d least_both = _mm_min_pd(least[0], least[1]);
+    // A return that is not finite leaves the sums so for good, whether it is
+    // still held or has left (which the extremes, blind to NaN, may miss).
+    const bool finite = std::isfinite(s.sq[0] + s.sq[1] + s.xy + s.lin[0] + s.lin[1]);
+    if (sums_.apart == 0 && finite && top[0] < 0.5 * cap_ && top[1] < 0.5 * cap_ &&
+        !Sums::stale(s.rows + to_f64(m), top, reinterpret_cast<utils::F64x2>(least_both))) [[likely]] {
       s.rows = s.rows + to_f64(m);
       s.peak = top;
       sums_ = s;
