@@ -8,7 +8,7 @@ fields' meanings and signs, the cost and every behaviour a plain reading would
 not expect."""
 from __future__ import annotations
 
-from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, variance_cost
+from doc_entry import Doc, variance_cost
 
 # Words shared by several entries.
 _ATR = ("(the true range's exponential average, factor 2 / (`{p}` + 1), seeded with the first row's "
@@ -22,6 +22,17 @@ _CODES_AS_SUMMARY = ("A missing code is left out (the codes around it count as n
 _TOO_MANY_STATES = ("A `num_states` above 2,048 fails (\"num_states must be at most 2048, got ...\") before anything "
                     "is reserved: its matrix, and the up to 126 products of n^3 multiply-adds of a power (seconds "
                     "each at 2,048), grow far past any count of regimes.")
+
+# ta_var and ta_stddev keep their sums as `var` does (scripts/plugin_docs_talib.py says it at length).
+TA_VARIANCE_SUMS = (
+    "The sums are kept as `var` keeps them: running sums about a value of the window, +inf and -inf counted apart, "
+    "added up again when their rounding may pass 4.7e-10 of the window's spread (its length times the variance), "
+    "measured against the largest sum of squares since the last adding-up, so the bound holds on windows that fall "
+    "steeply too. A window whose squares about that value could pass the largest double has its terms scaled down: "
+    "its variance is within that bound wherever the window's length times it is below the largest double, +inf "
+    "beyond (among prices near 5, in a window of 5: 1.4e154 gives its variance 3.136e307, 1e300 gives +inf), and a "
+    "number again once those values have left."
+)
 
 # The stops over the average true range: what a row without a price gives.
 _NAN_IN_BOTH_FIELDS = ("A row with a missing or NaN price gives NaN in both fields (not missing) and does not step the "
@@ -356,22 +367,22 @@ DOCS: dict[str, Doc] = {
                 "typical price rose and negative when it fell.",
         keywords={"period": _NEVER_REFUSED + "; the window of typical-price changes; below 2 gives NaN on every "
                             "row"},
-        cost="O(1) per row (amortised); a row whose sums are re-added from the window (see the notes) costs "
+        cost="O(1) per row (amortised); a row whose sums are added up again from the window (see the notes) costs "
              "O(`period`); memory O(`period`)",
         notes=("Gives 100 for a window with no negative flow, a flat typical price included (TA-Lib 0), and 0 for "
                "one with negative flow only; which flows a window holds is counted, so the rounding its running sums "
                "keep after moving rows leave never shows.",
-               "A NaN or infinite volume on a moving row gives NaN while the window holds it; when it leaves, the "
-               "sums are re-added from the window, so it spoils no later row.",
-               "The positive and negative sums are running sums, each kept within 2^-29 of its window's own sum "
-               "(beyond what adding up the window leaves itself): when the rounding they may carry passes that (a "
-               "flow that dwarfs the rest of its window leaving it, such as a volume of 1e300, or a sum past the "
-               "largest double), that sum is re-added from the window. A window of finite flows whose sum passes the "
-               "largest double takes its value from its flows scaled by 2^-64. "
+               "A NaN or infinite volume on a moving row gives NaN while the window holds it; the sums count such a "
+               "flow apart, so it spoils no later row.",
+               "The positive and negative sums are running sums, each added up again from the window when the "
+               "rounding it may carry could pass about 7e-10 of the window's flow (the sum of its flows' "
+               "magnitudes), measured against the largest that sum has been since the last adding-up: a flow that "
+               "dwarfs the rest (a volume of 1e300) leaves nothing behind once it has left. A window of finite flows "
+               "whose sum passes the largest double takes its value from its flows scaled by 2^-64. "
                "With prices and volumes of one sign every value lies in [0, 100]. On ordinary data a re-add comes "
-               "after millions of rows at a steady flow, or when the flow falls a thousandfold after thousands of "
-               "rows at its level; flows of both signs that cancel (negative prices or volumes) can make every row "
-               "re-add."),
+               "after 2^21 (some 2.1 million) rows at a steady flow, or when the flow falls a thousandfold after "
+               "thousands of rows at its level; flows of both signs that cancel (negative prices or volumes) are no "
+               "exception, the rule being measured against their magnitudes."),
     ),
     "sarext": Doc(
         meaning="Parabolic SAR with separate long and short acceleration schedules, a forced start and an offset on "
@@ -396,16 +407,16 @@ DOCS: dict[str, Doc] = {
         keywords={"period": _NEVER_REFUSED + "; the window (0 acts as a window of one value)",
                   "nbdev": "any value; the factor on the deviation"},
         cost=variance_cost("period"),
-        notes=("A window holding an infinity gives NaN, and values again once it has left.", SQUARES_OVERFLOW,
-               RUNNING_SUMS, "A window of equal values gives exactly 0."),
+        notes=("A window holding an infinity gives NaN, and values again once it has left.", TA_VARIANCE_SUMS,
+               "A window of equal values gives exactly 0."),
     ),
     "ta_var": Doc(
         meaning="Population variance of the last `period` values.",
         keywords={"period": _NEVER_REFUSED + "; the window (0 acts as a window of one value)",
                   "nbdev": "any value; required and ignored (TA-Lib's VAR takes it too)"},
         cost=variance_cost("period"),
-        notes=("A window holding an infinity gives NaN, and values again once it has left.", SQUARES_OVERFLOW,
-               RUNNING_SUMS, "A window of equal values gives exactly 0."),
+        notes=("A window holding an infinity gives NaN, and values again once it has left.", TA_VARIANCE_SUMS,
+               "A window of equal values gives exactly 0."),
     ),
     # ---- volume-weighted tools ---------------------------------------------------------------------------------------
     "vfi": Doc(

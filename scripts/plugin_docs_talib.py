@@ -9,7 +9,7 @@ has one.
 """
 from __future__ import annotations
 
-from doc_entry import RUNNING_SUMS, SQUARES_OVERFLOW, Doc, running_sums, variance_cost
+from doc_entry import Doc, variance_cost
 
 # ---- shared phrases ---------------------------------------------------------------------------------------------------
 
@@ -59,12 +59,32 @@ def inf_stays(after: str) -> str:
 
 
 INF_NAN = inf_stays("NaN")
+# The variance and deviation rows (var, stddev, bbands' bands; the custom table's ta_var and ta_stddev say the same).
+VARIANCE_SUMS = (
+    "The sum and the sum of squares are running sums about a value of the window (the one nearest its mean when they "
+    "were last added up), +inf and -inf counted apart, added up again from the window when the rounding they may "
+    "carry could pass 4.7e-10 of the window's spread (its length times the variance), measured against the largest "
+    "sum of squares since the last adding-up: a variance stays within about 1e-9 relative of the exact one at any "
+    "price level (steps of 50 near 1e8, a spread of 1e-6 of a level of 1e12) and on windows that fall steeply "
+    "(within 3e-11 on prices falling by a factor of 2 or 10 a row), and a value whose square dwarfs the rest of its "
+    "window (one 1e10 among prices near 10) leaves nothing behind when it leaves (it once gave 0 on every later row)."
+)
+VARIANCE_HUGE = (
+    "A window whose squares about that value could pass the largest double has its terms scaled down: its variance "
+    "is within that bound wherever the window's length times it is below the largest double, +inf beyond, and a "
+    "number again once the values that made it so have left (among prices near 5, in a window of 5: 1.4e154 gives "
+    "its variance 3.136e307, 1.5e154 and 1e300 give +inf)."
+)
 WINDOW_SUM = (
     "An infinite input is data, not skipped: the rows whose window holds it are infinite or NaN, and the rows after "
-    "are values again. The window's sum is a running sum, added up again from the window (oldest first) when the "
-    "rounding it may carry could pass about 7e-10 of the sum of the window's magnitudes, and not while the window "
-    "holds an infinity: a value that dwarfs the rest (1e20 among prices near 100) leaves nothing behind once it has "
-    "left (its rounding, and an infinity's NaN, once stayed in the sum for good)."
+    "are values again. The window's sum is a running sum that counts +inf and -inf apart from its finite terms (it "
+    "is +inf or -inf while the window holds infinities of one sign, NaN while it holds both), so an infinity costs "
+    "one row's work. It is added up again from the window when the rounding it may carry could pass about 7e-10 of "
+    "the sum of the window's magnitudes: a value that dwarfs the rest (1e20 among prices near 100) leaves nothing "
+    "behind once it has left (its rounding, and an infinity's NaN, once stayed in the sum for good). Finite values "
+    "whose sum could pass the largest double are summed scaled down while the window holds them: the sum is +inf or "
+    "-inf only while the window's exact sum passes the largest double (1e308, 1e308 and -1e308 sum to 1e308), and "
+    "the average, that sum over the window's length, is infinite where the sum is."
 )
 # apo, ppo and macdext: code 1 runs seeded EMAs, every other code the simple average.
 EMA_OR_WINDOW = (
@@ -146,10 +166,11 @@ AVERAGES = {
         "costs O(`timeperiod`)",
         notes=("An infinite input is data, not skipped: the `timeperiod` rows whose windows hold it are infinite or "
                "NaN, and the rows after are values again.",
-               "The two sums are running sums, added up again from their windows (oldest first) when the rounding "
-               "they may carry could pass about 7e-10 of the sum of the window's magnitudes, and not while a window "
-               "holds an infinity: a value that dwarfs the rest (1e20 among prices near 100) leaves nothing behind "
-               "once it has left both windows (its rounding, and an infinity's NaN, once stayed in the sums for good)."),
+               "The two sums are running sums: +inf and -inf are counted apart from their finite terms, and each is "
+               "added up again from its window when the rounding it may carry could pass about 7e-10 of the sum of "
+               "the window's magnitudes: a value that dwarfs the rest (1e20 among prices near 100) leaves nothing "
+               "behind once it has left both windows (its rounding, and an infinity's NaN, once stayed in the sums for "
+               "good)."),
     ),
     "midpoint": Doc(
         meaning="(highest + lowest) / 2 of the last `timeperiod` values.",
@@ -384,26 +405,27 @@ RANGE = {
         "rows, tp = (high + low + close) / 3 the typical price; 0 where the mean deviation is 0.",
         keywords={"timeperiod": period("the window in rows", 2, 14, NAN_BELOW_2, fails=None)},
         cost="O(timeperiod) per row (the mean deviation is summed over the window; a row whose total is added up "
-        "again, see the notes, sums it twice)",
+        "again, see the notes, sums it twice, and one whose total is not finite two or three times)",
         notes=(
             "A window of one repeated typical price gives 0, decided by an exact test (TA-Lib's running sums can leave "
             "rounding there: -66.67 seen).",
             "An infinite input is data, not skipped: it gives 0 while the window holds it (the running total is not "
-            "finite) and the index again once it has left, as TA-Lib's does (NaN on the infinite row itself). A window "
-            "of finite typical prices whose total passes the largest double takes its index from the prices "
-            "scaled by 2^-64, and one whose mean deviation is too small for 0.015 of it to be a normal number "
+            "finite) and the index again once it has left, as TA-Lib's does (TA-Lib gives NaN on the infinite row "
+            "itself). The typical price of three finite prices is finite (from their quarters where their sum "
+            "overflows). A window of finite typical prices whose total passes the largest double takes its index from "
+            "the prices scaled by 2^-64 (bars between 1e308 and 1.7e308 give the index of the same bars times 2^-64, "
+            "within 3e-12), and one whose mean deviation is too small for 0.015 of it to be a normal number "
             "(subnormal prices) from the prices scaled by 2^128. TA-Lib's index there drifts from that of the scaled "
             "prices as the prices lose digits (by some 1e-9 near 1e-308, 0.01 near 1e-315); it is 0 on no row near "
             "1e-308, on some two thirds of the rows near 1e-320 and on every row near 1e-322.",
-            running_sums(
-                "The total of the typical prices is a running sum", "the larger of its magnitude and the window's sum "
-                "of absolute deviations from the mean, the scale on which the index uses it",
-                "the mean is then within about 3 x 2^-29 of that scale over `timeperiod` of the window's, and a "
-                "typical price that dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind when it "
-                "leaves (it once moved every later index by up to 6e-5 of itself, one 1e20 over its whole range). "
-                "Ordinary data keeps the total: no re-add came in a million rows of the benchmarks' walk, and the "
-                "first in a walk of 1% steps came after 409,004 rows, its level 400 times below its peak.",
-                they="it"),
+            "The total of the typical prices is a running sum that counts +inf and -inf apart from its finite terms, "
+            "added up again from the window when the rounding it may carry could pass about 7e-10 of the sum of the "
+            "window's magnitudes, measured against the largest that sum has been since the last adding-up: the mean "
+            "is then within about 7e-10 of the mean magnitude of the window's typical prices, and a typical price "
+            "that dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind when it leaves (it once moved "
+            "every later index by up to 6e-5 of itself, one 1e20 over its whole range). Ordinary data keeps the "
+            "total: no re-add came in a million rows of the benchmarks' walk, and the first in a walk of 1% steps "
+            "came after 44,368 rows, its level 47 times below its peak.",
         ),
     ),
     "aroon": Doc(
@@ -435,11 +457,12 @@ RANGE = {
         notes=(
             "The weights follow the order of the periods as given (TA-Lib sorts them, the shortest weighted 4).",
             "The first value comes one row later than TA-Lib's.",
-            "An infinite input is data, not skipped: the rows whose windows hold it are NaN, and the rows after are "
-            "values again. The six sums are running sums, added up again from their windows when the rounding they "
-            "may carry could pass about 7e-10 of the sum of the window's magnitudes, and not while a window holds an "
-            "infinity: a price that dwarfs the rest (a high of 1e20 among prices near 100) leaves nothing behind "
-            "once it has left (it once moved every later value, outside 0 .. 100 too).",
+            "An infinite input is data, not skipped: it changes only the rows whose windows hold it (an infinite "
+            "close makes them NaN, +inf or -inf on its own row, a low of -inf NaN, a high of +inf 0), and the rows "
+            "after are values again. The six sums are running sums that count +inf and -inf apart from their finite "
+            "terms, each added up again from its window when the rounding it may carry could pass about 7e-10 of the "
+            "sum of the window's magnitudes: a price that dwarfs the rest (a high of 1e20 among prices near 100) "
+            "leaves nothing behind once it has left (it once moved every later value, outside 0 .. 100 too).",
         ),
     ),
     "bop": Doc(
@@ -557,15 +580,17 @@ VOLATILITY = {
             "unlike the `kama` plug-in.",
             "Agrees with TA-Lib to rounding: a window of tiny variance magnifies the rounding of mean square minus "
             "squared mean in its square root on both sides.",
-            "An infinite input is data, not skipped: the bands are infinite or NaN while the window holds it. With "
-            "`matype` 0, 2, 5 and 7 they are values again once it has left (the running sums of the deviation and of "
-            "the triangular average are added up again then; they stayed NaN, the bands NaN or on the middle band, "
-            "for good), and so after a finite value whose square overflows; the other kinds' averages keep it in "
-            "their state, and every later row is NaN. The triangular average's sums, and KAMA's sum of one-row "
+            "An infinite input is data, not skipped: the bands are infinite or NaN while the window holds it (the "
+            "deviation is 0 there). With `matype` 0, 2, 5 and 7 they are values again once it has left (the running "
+            "sums of the deviation and of the average count it apart; they once stayed NaN, the bands NaN or on the "
+            "middle band, for good), and so after a finite value whose deviation passes the largest double (1e300 "
+            "among prices near 5: bands of -inf and +inf while the window holds it); the other kinds' averages keep "
+            "an infinity in their state, and every later row is NaN. The triangular average's sums, and KAMA's sum "
+            "of one-row "
             "changes, are added up again from their windows when the rounding they may carry could pass about 7e-10 "
             "of the sum of the window's magnitudes: a value that dwarfs the rest leaves nothing in them once it has "
             "left (KAMA's average itself lets it fade as an exponential average does).",
-            RUNNING_SUMS,
+            VARIANCE_SUMS,
         ),
     ),
 }
@@ -624,9 +649,9 @@ DEVIATION_NOTES = (
     "A window of one repeated value gives 0, decided by an exact test (TA-Lib's running sums can leave a non-zero "
     "deviation there).",
     "A window holding an infinity gives NaN (as TA-Lib and NumPy do), and values again once it has left (TA-Lib stays "
-    "NaN): the running sums are added again from the window when a value they cannot subtract leaves it.",
-    SQUARES_OVERFLOW,
-    RUNNING_SUMS,
+    "NaN): the running sums count it apart, so its entering and leaving cost one row each.",
+    VARIANCE_SUMS,
+    VARIANCE_HUGE,
 )
 
 STATISTICS = {
@@ -678,19 +703,21 @@ STATISTICS = {
             "one), so the next window skips it.",
             "A window whose `real0` returns are all one value (an exact test) gives 0 (TA-Lib's running sums can leave "
             "1.33 there).",
-            "An infinite input changes only the windows whose returns it enters; the running sums are added again "
-            "from the window when a return they cannot subtract leaves it.",
-            running_sums(
-                "The sums of the returns, of their squares and of their products are running sums", "each sum's "
-                "scale: the sums of squares themselves, the sums of returns the root of the window's length times "
-                "their sum of squares, the sum of products the root of the product of the two sums of squares",
-                "a price that dwarfs the others (one 1e8 among prices near 10, in either input) leaves nothing "
-                "behind when its returns leave (they once decided every later beta), and a window whose `real1` "
-                "returns are all 0 gives exactly 0. Short windows, whose sum of squared returns can fall far below "
-                "its usual level, re-add sooner: over the benchmarks' million-row walk a first re-add came after "
-                "2,216 rows in a window of 2, 85,441 in one of 5 and 604,599 in one of 14, none in one of 20; the "
-                "slopes moved towards the exact ones, by up to 7e-8 of themselves in windows of 5 and more, by up to "
-                "8.5e-4 in windows of 2 (where two nearly equal returns leave a slope of 1e4 or more)."),
+            "An infinite input changes only the windows whose returns it enters. A return whose square is not "
+            "finite, or large enough for a window of such squares to pass the largest double (above about "
+            "sqrt(2^1023 / `timeperiod`), 4.2e153 at `timeperiod` 5), is counted apart from the running sums, and a "
+            "window holding one gives 0, as a zero denominator does (at `timeperiod` 5, a price of 1e160 among "
+            "prices near 10 gives 0 on the 5 rows whose windows hold its return into it, an infinite price on the 6 "
+            "whose windows hold its returns into it and out of it).",
+            "The sums of the returns, of their squares and of their products are running sums, added up again from "
+            "the window when the rounding they may carry could pass about 3e-9 of either input's spread (its sum of "
+            "squared returns less their squared sum over `timeperiod`, what the slope divides by), measured against "
+            "the largest sum of squares since the last adding-up: a price that dwarfs the others (one 1e8 among "
+            "prices near 10, in either input) leaves nothing behind when its returns leave (they once decided every "
+            "later beta), and a window whose `real1` returns are all 0 gives exactly 0. Short windows, whose spread "
+            "can be a sliver of their sum of squares, re-add sooner: over the benchmarks' million-row walk the first "
+            "re-add came at row 83 in a window of 2 (17,291 in all), 4,743 in one of 5 (233), 69,762 in one of 14 "
+            "(14) and 152,860 in one of 20 (7).",
         ),
     ),
 }
@@ -991,10 +1018,10 @@ PATTERNS["cdl_doji"] = Doc(
     meaning=CANDLES["doji"],
     cost="O(1) per row (a running total of the 10 ranges before)",
     notes=(CODE_NOTE, f"The average covers the 10 stepped rows before the candle; {NOT_A_CANDLE}.",
-           "The total is a running total, added up again from the 10 ranges when the rounding it may carry could "
-           "pass about 7e-10 of the sum of their magnitudes, and not while it holds an infinite range: an infinite "
-           "range, or one that dwarfs the rest, decides only the 10 rows after it (an infinite one once left no "
-           "doji on any later row).") + SETTINGS_NOTES,
+           "The total is a running total that counts an infinite range apart from the finite ones, added up again "
+           "from the 10 ranges when the rounding it may carry could pass about 7e-10 of the sum of their "
+           "magnitudes: an infinite range, or one that dwarfs the rest, decides only the 10 rows after it (an "
+           "infinite one once left no doji on any later row).") + SETTINGS_NOTES,
 )
 
 # ---- second names ---------------------------------------------------------------------------------------------------------
