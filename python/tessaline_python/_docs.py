@@ -625,13 +625,16 @@ NOTES = {
     "rsi": "A window without change (flat prices) gives 100 (TA-Lib 0).",
     "adx": "A window without range (flat prices) gives NaN (TA-Lib 0).",
     **{n: ("The window's running sum of squares is added up again from the window when the rounding it may carry "
-           "passes 2^-29 of it (such a bar costs O(window)): a value that dwarfs the rest (one 1e10 among prices near "
-           "10) leaves nothing behind once it has left the window (its rounding once stayed in the sum for good).")
+           "could pass about 7e-10 of it (such a bar costs O(window)); a square that is not finite is counted apart, "
+           "the sum being +inf or NaN while the window holds it: a value that dwarfs the rest (one 1e10 among prices "
+           "near 10) leaves nothing behind once it has left the window (its rounding once stayed in the sum for "
+           "good).")
        for n in ("ultimate_bands", "laguerreoscillator", "cyberneticoscillator", "ehlersultimateoscillator",
                  "syntheticoscillator")},
     "continuationindex": "The window's running sum of |d| is added up again from the window when the rounding it may "
-                         "carry passes 2^-29 of it (such a bar costs O(length)): a value that dwarfs the rest leaves "
-                         "nothing behind once it has left the window.",
+                         "carry could pass about 7e-10 of it (such a bar costs O(length)); a |d| that is not finite "
+                         "is counted apart: a value that dwarfs the rest leaves nothing behind once it has left the "
+                         "window.",
     "ttmsqueeze": "The deviation's sum and sum of squares of the close are running sums about a value of the "
                   "window, added up again from it when their rounding may pass 4.7e-10 of the window's spread (such a "
                   "bar costs O(period)): a close that dwarfs the rest (one 1e10 among prices near 10) leaves nothing "
@@ -649,9 +652,12 @@ NOTES = {
                      "after such a 1e20 the result still differs from the call without it by 1e7 to 1e11, some 400 to "
                      "3e5 times its typical size at `fundamental` 3 to 5 and over 1e8 times at 6 to 8.",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
-           "carry passes 2^-29 of the larger of its magnitude and the window's sum of absolute deviations: a typical "
-           "price that dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind once it has left the "
-           "window (it once moved every later value by up to 6e-5 of it).",
+           "carry could pass about 7e-10 of the sum of their magnitudes; an infinite price is counted apart (0 while "
+           "the window holds it): a typical price that dwarfs the rest (one 1e10 among prices near 10) leaves "
+           "nothing behind once it has left the window (it once moved every later value by up to 6e-5 of it). Bars "
+           "of finite prices give a finite typical price, and a window whose total passes the largest double takes "
+           "its value from its prices scaled by 2^-64 (bars between 1e308 and 1.7e308 give the value of the same "
+           "bars times 2^-64).",
 }
 
 
