@@ -7,7 +7,7 @@ million by default, 8 chunks) of a 1% log-price random walk, at periods 1,000, 1
 
 - columns with infinities: one +inf (row 200,000), +inf on 0.1% and on 1% of rows, +inf on
   every row, +inf and -inf alternating, and the walk scaled until stretches overflow to +inf
-  (times 1.5e299: values near the largest double, and +inf on some 18% of rows);
+  (values up to the largest double, and +inf on 18% of rows, in stretches);
 - finite values near 1.5e301 (a window of which may pass the largest double);
 - geometric sweeps x_i = 2^(990 - s (i mod 2000)), s = 1.03 and 1: falling across the double
   range and jumping back, so that each window's sum falls by half or more every row.
@@ -64,7 +64,8 @@ def columns(n: int) -> dict[str, tuple[str, np.ndarray]]:
     out["all inf"] = ("spike", np.full(n, np.inf))
     out["+inf/-inf"] = ("spike", np.where(np.arange(n) % 2 == 0, np.inf, -np.inf))
     with np.errstate(over="ignore"):
-        out["walk x 1.5e299"] = ("level", w * 1.5e299)
+        # Scaled so that the walk's top 18% of rows pass the largest double, in stretches.
+        out["walk to overflow"] = ("level", w * (np.finfo(float).max / np.quantile(w, 0.82)))
     out["near 1.5e301"] = ("level", 1.5e301 * (1.0 + 0.01 * rng.standard_normal(n)))
     out["sweep 1.03"] = ("level", sweep(n, 1.03))
     out["sweep 1"] = ("level", sweep(n, 1.0))
@@ -93,10 +94,6 @@ def base_bars(n: int) -> dict[str, np.ndarray]:
 
 
 HLC = ("high", "low", "close")
-
-
-def simple(p):
-    return p
 
 
 # name, plug-in, inputs, keywords at period p (None: no period), simple sum (sweep target)

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
@@ -258,6 +259,9 @@ class RunningSum {
     }
   };
 
+  // Whether x is a zero or positive, and finite.
+  static bool finite_nonnegative(double x) { return x >= 0.0 && x < HUGE_VAL; }
+
   // The rows a block run takes at most: kRunRows (a run that is not fresh
   // costs its rows again, and its peak and least over a long series grow
   // apart), a quarter after each run that was not fresh and twice as many
@@ -273,14 +277,19 @@ class RunningSum {
   }
   std::size_t run_rows() const { return run_rows_; }
 
-  // Whether a block may step runs at all: no term counted apart is held and
-  // the sums are not scaled. Otherwise its rows go by the owner's next.
+  // Rows of a block while the sums hold a term counted apart or are scaled
+  // down (defined after the class).
+  struct Counted;
+
+  // Whether a block may step Plain or Signed runs: no term counted apart is
+  // held and the sums are not scaled. Otherwise it steps Counted runs.
   bool clean() const { return !unusual_; }
   // Whether a block may step Plain rows: no negative term is held and m is s
   // (its rows must then take in no negative term).
   bool plain() const { return negatives_ == 0 && sm_[1] == sm_[0]; }
   Plain plain_run() const { return {sm_[0], peak_, peak_, HUGE_VAL, HUGE_VAL}; }
   Signed signed_run() const { return {sm_[0], sm_[1], peak_, peak_, HUGE_VAL, HUGE_VAL, 0}; }
+  Counted counted_run() const;
 
   // Whether none of the `rows` rows of a run would have been added up, and no
   // term counted apart entered or left: the sums were clean, and rows and peak
@@ -292,7 +301,12 @@ class RunningSum {
   bool fresh(const Run& r, std::size_t rows) const {
     const double peak = peak_of(r);
     const double least = r.least0 < r.least1 ? r.least0 : r.least1;
-    return clean() && peak < kHigh && !stale(rows_ + to_f64(rows), peak, least, kLimit);
+    if constexpr (std::is_same_v<Run, Counted>) {
+      // No row would have changed the scale either.
+      return peak < hi_ && least >= lo_ && !stale(rows_ + to_f64(rows), peak, least, kLimit);
+    } else {
+      return clean() && peak < kHigh && !stale(rows_ + to_f64(rows), peak, least, kLimit);
+    }
   }
 
   // The rows [from, to) of a block of one sum whose terms are x[k] entering
@@ -300,57 +314,45 @@ class RunningSum {
   // first), up to the first NaN x[k]; returns where it stopped. Calls row(k, s)
   // after each row with the sum, then, for the rows of each run, either
   // stepped(from, to) after committing it or again(from, to), which steps them
-  // again one by one (by the owner's next, from the sums before them). While
-  // the sums are not clean the rows go to again straight away.
+  // again one by one (by the owner's next, from the sums before them). Runs
+  // are Plain or Signed while the sums are clean and the terms finite, else
+  // Counted.
   template <bool kAddFirst, class Old, class Row, class Stepped, class Again>
   std::size_t run(const double* x, std::size_t from, std::size_t to, Old&& old, Row&& row, Stepped&& stepped,
                   Again&& again) {
+    // Two rows a turn, one peak and least accumulator each, while `more`.
+    auto rows = [&](auto r, std::size_t k, std::size_t end, auto more) {
+      const std::size_t start = k;
+      for (; k + 2 <= end && more(k) && more(k + 1); k += 2) {
+        prefetch_ahead(x + k);
+        step<kAddFirst>(r, x[k], old(k));
+        r.template mark<0>();
+        row(k, r.value());
+        step<kAddFirst>(r, x[k + 1], old(k + 1));
+        r.template mark<1>();
+        row(k + 1, r.value());
+      }
+      for (; k < end && more(k); ++k) {
+        step<kAddFirst>(r, x[k], old(k));
+        r.template mark<0>();
+        row(k, r.value());
+      }
+      finish(r, start, k, stepped, again);
+      return k;
+    };
+    // Plain and Signed runs stop before a term that is not finite, which a
+    // Counted run takes.
+    auto finite = [x](std::size_t j) { return std::fabs(x[j]) <= DBL_MAX; };
     std::size_t k = from;
     while (k < to && !std::isnan(x[k])) {
-      const std::size_t start = k;
       // At most run_rows_ rows a run (see pace).
       const std::size_t end = to - k > run_rows_ ? k + run_rows_ : to;
-      if (!clean()) [[unlikely]] {
-        for (++k; k < end && k - start < kNextRows && !std::isnan(x[k]);) ++k;
-        again(start, k);
-        continue;
-      }
-      if (plain() && x[k] >= 0.0) {
-        Plain r = plain_run();
-        // Two rows a turn, one peak and least accumulator each, while no
-        // negative term enters.
-        for (; k + 2 <= end && x[k] >= 0.0 && x[k + 1] >= 0.0; k += 2) {
-          prefetch_ahead(x + k);
-          step<kAddFirst>(r, x[k], old(k));
-          r.template mark<0>();
-          row(k, r.s);
-          step<kAddFirst>(r, x[k + 1], old(k + 1));
-          r.template mark<1>();
-          row(k + 1, r.s);
-        }
-        for (; k < end && x[k] >= 0.0; ++k) {
-          step<kAddFirst>(r, x[k], old(k));
-          r.template mark<0>();
-          row(k, r.s);
-        }
-        finish(r, start, k, stepped, again);
+      if (!clean() || !finite(k)) [[unlikely]] {
+        k = rows(counted_run(), k, end, [x](std::size_t j) { return !std::isnan(x[j]); });
+      } else if (plain() && x[k] >= 0.0) {
+        k = rows(plain_run(), k, end, [x](std::size_t j) { return finite_nonnegative(x[j]); });
       } else {
-        Signed r = signed_run();
-        for (; k + 2 <= end && !std::isnan(x[k]) && !std::isnan(x[k + 1]); k += 2) {
-          prefetch_ahead(x + k);
-          step<kAddFirst>(r, x[k], old(k));
-          r.template mark<0>();
-          row(k, r.s);
-          step<kAddFirst>(r, x[k + 1], old(k + 1));
-          r.template mark<1>();
-          row(k + 1, r.s);
-        }
-        for (; k < end && !std::isnan(x[k]); ++k) {
-          step<kAddFirst>(r, x[k], old(k));
-          r.template mark<0>();
-          row(k, r.s);
-        }
-        finish(r, start, k, stepped, again);
+        k = rows(signed_run(), k, end, finite);
       }
     }
     return k;
@@ -366,12 +368,9 @@ class RunningSum {
     negatives_ += r.negatives;
     step_rows(peak_of(r), rows);
   }
+  void commit(const Counted& r, std::size_t rows);
 
  private:
-  // Rows a block hands to the owner's next at a time while the sums are not
-  // clean, before it looks again.
-  static constexpr std::size_t kNextRows = 256;
-
   // The larger of a run's two peaks; NaN when either is.
   template <class Run>
   static double peak_of(const Run& r) {
@@ -461,6 +460,33 @@ class RunningSum {
   bool scaled_ = false;
   bool unusual_ = false;  // scaled, or holding a term counted apart
 };
+
+// A copy of the sums, stepped by add and remove as next steps them.
+struct RunningSum::Counted {
+  RunningSum sums;
+  double peak0, peak1, least0, least1;
+  void add(double x) { sums.add(x); }
+  void remove(double v) { sums.remove(v); }
+  void exchange(double x, double v) { sums.exchange(x, v); }
+  double value() const { return sums.value(); }
+  template <int A>
+  void mark() {
+    double& p = A == 0 ? peak0 : peak1;
+    double& l = A == 0 ? least0 : least1;
+    const double m = sums.sm_[1];
+    p = p > m ? p : m;
+    l = m < l ? m : l;
+  }
+};
+
+inline RunningSum::Counted RunningSum::counted_run() const { return {*this, peak_, peak_, HUGE_VAL, HUGE_VAL}; }
+
+inline void RunningSum::commit(const Counted& r, std::size_t rows) {
+  const std::uint32_t pace = run_rows_;
+  *this = r.sums;
+  run_rows_ = pace;
+  step_rows(peak_of(r), rows);
+}
 
 // The rows [from, n) of a block of a windowed sum whose line holds its last
 // `line.delay()` inputs: x[k] enters the line and its term t[k] the sum (add

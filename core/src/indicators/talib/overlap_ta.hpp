@@ -4,8 +4,10 @@
 // MIDPOINT (of one series) and MIDPRICE (of high and low).
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -180,7 +182,6 @@ class TRIMA {
 
  private:
   static constexpr std::size_t kPiece = 2048;
-  static constexpr std::size_t kNextRows = 256;
   static constexpr std::uint64_t kPlusInfBits = 0x7ff0000000000000;
 
   // Rows from 0 (not NaN) with both windows full, up to m, the first NaN row
@@ -193,8 +194,8 @@ class TRIMA {
   // next, after which the piece ends: next may have kept a NaN average out of
   // the second stage, so the line no longer gives its leaving values. Runs take
   // at most the first stage's pace of rows (RunningSum::pace). While either
-  // sum is not clean (it holds an infinity or NaN, or is scaled down) the rows
-  // go by next straight away.
+  // sum is not clean (it holds an infinity, or is scaled down) the runs are
+  // Counted.
   //
   // Within a fresh Plain run no first-stage sum is below 0 (its least
   // magnitude is its least sum), so no average entering the second stage is.
@@ -202,13 +203,6 @@ class TRIMA {
     const std::size_t p1 = first_.period(), p2 = second_.period();  // p1 <= p2
     utils::RunningSum& r1 = first_.sums();
     utils::RunningSum& r2 = second_.sums();
-    if (!(r1.clean() && r2.clean())) [[unlikely]] {
-      // A sum holds an infinity (or NaN) or is scaled down: rows by next
-      // until both are clean again, a few hundred at a time.
-      std::size_t k = 0;
-      for (; k < m && k < kNextRows && !(r1.clean() && r2.clean()) && !std::isnan(x[k]); ++k) out[k] = next(x[k]);
-      return k;
-    }
     if (line_.size() < m) line_.resize(m);
     double* const t = line_.data();
     const utils::DelayLine<double>& w1 = first_.window();
@@ -256,11 +250,25 @@ class TRIMA {
     };
     auto checked = [d1](double s) { return d1.divide(s); };
     auto always = [](const auto&) { return true; };
-    // Plain rows: x from +0 to +inf (sign bit clear, not NaN), tested on its bits.
-    auto plain = [x](std::size_t j) { return std::bit_cast<std::uint64_t>(x[j]) <= kPlusInfBits; };
+    // Counted runs (a sum holds an infinity or is scaled down): a NaN average
+    // (both infinities in the first window) would stay out of the second
+    // stage, so a run that makes one is stepped again by next.
+    bool nan_average = false;
+    auto counted = [d1, &nan_average](double s) {
+      const double a = d1.divide(s);
+      nan_average = nan_average || std::isnan(a);
+      return a;
+    };
+    auto no_nan_average = [&nan_average](const auto&) { return !std::exchange(nan_average, false); };
+    // Plain rows: x from +0 up to the largest double (sign bit clear, finite),
+    // tested on its bits; an infinity goes to a Counted run.
+    auto plain = [x](std::size_t j) { return std::bit_cast<std::uint64_t>(x[j]) < kPlusInfBits; };
     auto segment = [&](std::size_t to, auto old1, auto old2) {
       while (!again && k < to && !std::isnan(x[k])) {
-        if (r1.plain() && r2.plain() && plain(k)) {
+        if (!(r1.clean() && r2.clean() && std::fabs(x[k]) <= DBL_MAX)) [[unlikely]] {
+          rows(r1.counted_run(), r2.counted_run(), to, old1, old2, [x](std::size_t j) { return !std::isnan(x[j]); },
+               counted, no_nan_average);
+        } else if (r1.plain() && r2.plain() && plain(k)) {
           if (d1.fast()) {
             // A Plain run's sums lie between its least and its peak: the
             // multiply path, unchecked, is right on every row when the least
@@ -275,8 +283,8 @@ class TRIMA {
             rows(r1.plain_run(), r2.plain_run(), to, old1, old2, plain, checked, always);
           }
         } else {
-          rows(r1.signed_run(), r2.signed_run(), to, old1, old2, [x](std::size_t j) { return !std::isnan(x[j]); },
-               checked, always);
+          rows(r1.signed_run(), r2.signed_run(), to, old1, old2,
+               [x](std::size_t j) { return std::fabs(x[j]) <= DBL_MAX; }, checked, always);
         }
       }
     };
