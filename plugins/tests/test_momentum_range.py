@@ -254,7 +254,8 @@ def test_cci_after_a_spike(p):
     later) left its rounding in the running total: one 1e10 among prices near 10 moved every later index by up
     to 6e-5 of it, one 1e20 over the index's whole range. Every row is now the exact index of its window of
     typical prices (as the plug-in takes them; fractions from there), the error in the mean (|got - want| x 0.015 mean deviations) within 2^-27 of the window's
-    largest typical price: the total is added up again before its rounding may pass about 3 x 2^-29 of it."""
+    largest typical price: the total is added up again before its rounding may pass about 7e-10 of the window's
+    magnitude."""
     rng = np.random.default_rng(p)
     for level in (10.0, 1e4):
         close = level * np.exp(np.cumsum(rng.normal(0.0, 0.01, 90)))

@@ -147,7 +147,8 @@ def test_mfi_against_talib(bars):
 def test_mfi_huge_flow_leaves_no_leftover():
     """A volume of 1e300 on the second bar (a rising typical price), period 2: each row is its own window's value,
     which the same rows give alone. Once that flow left, the build before kept its rounding in the running sums and
-    gave 0, -65.05, -33.17, -31.87, -32.34, -47.04 (within 1e-7: the sums may be off by 2^-29 of themselves)."""
+    gave 0, -65.05, -33.17, -31.87, -32.34, -47.04 (within 1e-7: the sums may be off by 7e-10 of the window's
+    flow)."""
     rows = [(100.64, 99.42, 99.63, 38200.0), (101.77, 99.54, 100.63, 1e300), (101.42, 100.24, 101.05, 61200.0),
             (101.61, 100.41, 100.42, 55400.0), (101.31, 100.19, 101.10, 39400.0), (101.62, 99.34, 99.64, 88200.0),
             (100.68, 99.78, 100.24, 40300.0), (100.37, 99.60, 99.68, 87500.0), (100.74, 99.77, 100.31, 33700.0)]

@@ -391,7 +391,7 @@ def test_ultimate_bands_width_after_a_spike(length):
     """A price that dwarfs the others (1e8, 1e10 or 1e20 among prices near 10 and 1e4) left its squared deviation's
     rounding in the running sum of squares (one 1e20 set the width off by 1e10 for good, one 1e10 among prices near
     10 by 2%). Every row's width is now the root mean square of its window's deviations x - middle, its square to
-    2^-28 of their mean square: the sum is added up again before its rounding may pass 2^-29 of it."""
+    2^-28 of their mean square: the sum is added up again before its rounding may pass 7e-10 of it."""
     for level in (10.0, 1e4):
         clean = oracle.random_walk(600, seed=length, start=level).tolist()
         for spike in (1e8, 1e10, 1e20):

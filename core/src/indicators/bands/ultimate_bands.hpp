@@ -4,7 +4,7 @@
 // UltimateBands: an ultimate smoother u of the price, with bands at `num_sds`
 //   times the root-mean-square deviation of the price from u over the last
 //   `length` bars (0.0 while the sum of squares is not positive), from a running
-//   sum added up again when its rounding may have grown past 2^-29 of it
+//   sum added up again when its rounding may have grown past 7e-10 of it
 //   (utils::RunningWindowSum).
 // UltimateChannel: an ultimate smoother of the close (period `length`), with a
 //   channel at `num_strs` times the ultimate-smoothed (period `str_length`)

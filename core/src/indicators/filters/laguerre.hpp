@@ -24,7 +24,7 @@
 // The ultimate-smoother stage is the one of blocks/two_pole.hpp, with its own three-bar
 // pass-through. NaN inputs stay in the recursive state. The windows of the last
 // two keep a running sum (utils::RunningWindowSum), added up again when its
-// rounding may have grown past 2^-29 of it.
+// rounding may have grown past 7e-10 of the window's magnitude.
 #include <array>
 #include <cmath>
 #include <cstdint>

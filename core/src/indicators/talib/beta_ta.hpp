@@ -207,7 +207,7 @@ class TaBETA {
       if (stale(rows, peak, spreads(lin, sq, 1.0 / to_f64(len)))) [[unlikely]] add_up(xs, ys, len, cap);
     }
 
-    // The sums of xs[0, len), ys[0, len), oldest first.
+    // The sums of xs[0, len), ys[0, len), from scratch.
     template <class W>
     void add_up(const W& xs, const W& ys, std::size_t len, double cap) {
       lin = sq = utils::F64x2{-0.0, -0.0};
