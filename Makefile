@@ -105,6 +105,7 @@ bench: setup
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@$(PY) bench/run_bench.py --build build-bench $(BENCH_ARGS)
 	@$(PY) bench/long_windows.py --build build-bench
+	@$(PY) bench/hostile_columns.py --build build-bench
 	@$(PY) bench/regime_powers.py --build build-bench
 	@$(PY) bench/binding.py --build build-bench $(BINDING_ARGS)
 	@$(PY) bench/binding_costs.py --build build-bench

@@ -32,6 +32,23 @@ inline F64x2 magnitude(F64x2 x) {
   return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(x) & I64x2{kNoSign, kNoSign});
 }
 
+// The sum of term(w[i]) over i < n (a double or an F64x2 of two sums) in four
+// partial sums over every fourth term, then (0 + 1) + (2 + 3): adding up a
+// long window is not one chain of additions. Each starts from -0.0.
+template <class T, class W, class Term>
+T four_sums(const W& w, std::size_t n, Term term) {
+  T a0 = -T{}, a1 = a0, a2 = a0, a3 = a0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    a0 = term(w[i]) + a0;
+    a1 = term(w[i + 1]) + a1;
+    a2 = term(w[i + 2]) + a2;
+    a3 = term(w[i + 3]) + a3;
+  }
+  for (; i < n; ++i) a0 = term(w[i]) + a0;
+  return (a0 + a1) + (a2 + a3);
+}
+
 // When a window's running sums are added up again from the window.
 //
 // A running sum rounds each row by at most 2^-53 of what it holds, so `rows`
@@ -74,6 +91,28 @@ class NonFinite {
   static constexpr double kInf = std::numeric_limits<double>::infinity();
   void count(double x, std::int64_t sign) { (std::isnan(x) ? nan_ : x > 0.0 ? pos_ : neg_) += sign; }
   std::int64_t pos_ = 0, neg_ = 0, nan_ = 0;
+};
+
+// A RunningSum's block run while its sums hold a term counted apart or are
+// scaled down (RunningSum::Counted): a copy of the sums, stepped by add and
+// remove as next steps them, and their magnitude's peak and least by the row's
+// parity, as the other runs keep theirs.
+template <class Sum>
+struct CountedRun {
+  Sum sums;
+  double peak0, peak1, least0, least1;
+  void add(double x) { sums.add(x); }
+  void remove(double v) { sums.remove(v); }
+  void exchange(double x, double v) { sums.exchange(x, v); }
+  double value() const { return sums.value(); }
+  template <int A>
+  void mark() {
+    double& p = A == 0 ? peak0 : peak1;
+    double& l = A == 0 ? least0 : least1;
+    const double m = sums.sm_[1];
+    p = p > m ? p : m;
+    l = m < l ? m : l;
+  }
 };
 
 // A window's running sum that forgets a term once it has left. The owner
@@ -278,8 +317,10 @@ class RunningSum {
   std::size_t run_rows() const { return run_rows_; }
 
   // Rows of a block while the sums hold a term counted apart or are scaled
-  // down (defined after the class).
-  struct Counted;
+  // down: a copy of the sums, stepped by add and remove as next steps them.
+  using Counted = CountedRun<RunningSum>;
+  template <class>
+  friend struct CountedRun;
 
   // Whether a block may step Plain or Signed runs: no term counted apart is
   // held and the sums are not scaled. Otherwise it steps Counted runs.
@@ -289,7 +330,7 @@ class RunningSum {
   bool plain() const { return negatives_ == 0 && sm_[1] == sm_[0]; }
   Plain plain_run() const { return {sm_[0], peak_, peak_, HUGE_VAL, HUGE_VAL}; }
   Signed signed_run() const { return {sm_[0], sm_[1], peak_, peak_, HUGE_VAL, HUGE_VAL, 0}; }
-  Counted counted_run() const;
+  Counted counted_run() const { return {*this, peak_, peak_, HUGE_VAL, HUGE_VAL}; }
 
   // Whether none of the `rows` rows of a run would have been added up, and no
   // term counted apart entered or left: the sums were clean, and rows and peak
@@ -368,7 +409,12 @@ class RunningSum {
     negatives_ += r.negatives;
     step_rows(peak_of(r), rows);
   }
-  void commit(const Counted& r, std::size_t rows);
+  void commit(const Counted& r, std::size_t rows) {
+    const std::uint32_t pace = run_rows_;
+    *this = r.sums;
+    run_rows_ = pace;
+    step_rows(peak_of(r), rows);
+  }
 
  private:
   // The larger of a run's two peaks; NaN when either is.
@@ -417,30 +463,15 @@ class RunningSum {
     peak_ = peak_ < p ? p : peak_;
   }
 
-  // The finite terms of w[0, n) times f, and the others counted: four partial
-  // sums over every fourth term, then (0 + 1) + (2 + 3), so that adding up a
-  // long window is not one chain of additions.
   // The sums of w[0, n) (see add_up): of every term, or with kFinite of the
   // finite terms times f.
   template <bool kFinite, class W>
   static F64x2 sum_up(const W& w, std::size_t n, double f) {
-    auto term = [f](double x) {
-      if constexpr (kFinite) {
-        return terms(std::fabs(x) <= DBL_MAX ? x * f : 0.0);
-      } else {
-        return terms(x);
-      }
-    };
-    F64x2 a0 = -F64x2{}, a1 = a0, a2 = a0, a3 = a0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      a0 = term(w[i]) + a0;
-      a1 = term(w[i + 1]) + a1;
-      a2 = term(w[i + 2]) + a2;
-      a3 = term(w[i + 3]) + a3;
+    if constexpr (kFinite) {
+      return four_sums<F64x2>(w, n, [f](double x) { return terms(std::fabs(x) <= DBL_MAX ? x * f : 0.0); });
+    } else {
+      return four_sums<F64x2>(w, n, [](double x) { return terms(x); });
     }
-    for (; i < n; ++i) a0 = term(w[i]) + a0;
-    return (a0 + a1) + (a2 + a3);
   }
 
   // (x, |x|): x in both lanes, the sign bit cleared in the second.
@@ -461,32 +492,6 @@ class RunningSum {
   bool unusual_ = false;  // scaled, or holding a term counted apart
 };
 
-// A copy of the sums, stepped by add and remove as next steps them.
-struct RunningSum::Counted {
-  RunningSum sums;
-  double peak0, peak1, least0, least1;
-  void add(double x) { sums.add(x); }
-  void remove(double v) { sums.remove(v); }
-  void exchange(double x, double v) { sums.exchange(x, v); }
-  double value() const { return sums.value(); }
-  template <int A>
-  void mark() {
-    double& p = A == 0 ? peak0 : peak1;
-    double& l = A == 0 ? least0 : least1;
-    const double m = sums.sm_[1];
-    p = p > m ? p : m;
-    l = m < l ? m : l;
-  }
-};
-
-inline RunningSum::Counted RunningSum::counted_run() const { return {*this, peak_, peak_, HUGE_VAL, HUGE_VAL}; }
-
-inline void RunningSum::commit(const Counted& r, std::size_t rows) {
-  const std::uint32_t pace = run_rows_;
-  *this = r.sums;
-  run_rows_ = pace;
-  step_rows(peak_of(r), rows);
-}
 
 // The rows [from, n) of a block of a windowed sum whose line holds its last
 // `line.delay()` inputs: x[k] enters the line and its term t[k] the sum (add
@@ -714,53 +719,28 @@ class RunningMoments {
     }
   }
 
-  // Four partial sums over every fourth term, then (0 + 1) + (2 + 3): of the
-  // values, or with kFinite of the finite values times f.
+  // The sum of w[0, n) (see four_sums): of the values, or with kFinite of
+  // the finite values times f.
   template <bool kFinite, class W>
   static double sum_of(const W& w, std::size_t n, double f) {
-    auto term = [f](double v) {
-      if constexpr (kFinite) {
-        return std::fabs(v) <= DBL_MAX ? v * f : 0.0;
-      } else {
-        return v;
-      }
-    };
-    double t0 = -0.0, t1 = -0.0, t2 = -0.0, t3 = -0.0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      t0 = t0 + term(w[i]);
-      t1 = t1 + term(w[i + 1]);
-      t2 = t2 + term(w[i + 2]);
-      t3 = t3 + term(w[i + 3]);
+    if constexpr (kFinite) {
+      return four_sums<double>(w, n, [f](double v) { return std::fabs(v) <= DBL_MAX ? v * f : 0.0; });
+    } else {
+      return four_sums<double>(w, n, [](double v) { return v; });
     }
-    for (; i < n; ++i) t0 = t0 + term(w[i]);
-    return (t0 + t1) + (t2 + t3);
   }
 
-  // Both sums of w[0, n) about the origin (see sum_of): of every value, or
+  // Both sums of w[0, n) about the origin (see four_sums): of every value, or
   // with kFinite of the finite values times f.
   template <bool kFinite, class W>
   F64x2 sum_up(const W& w, std::size_t n, double f) const {
     const double k = origin_ * f;
-    auto term = [f, k](double v) {
-      double a;
-      if constexpr (kFinite) {
-        a = std::fabs(v) <= DBL_MAX ? v * f - k : 0.0;
-      } else {
-        a = v - k;
-      }
-      return F64x2{a, a * a};
-    };
-    F64x2 s0 = -F64x2{}, s1 = s0, s2 = s0, s3 = s0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      s0 = s0 + term(w[i]);
-      s1 = s1 + term(w[i + 1]);
-      s2 = s2 + term(w[i + 2]);
-      s3 = s3 + term(w[i + 3]);
+    auto squares = [](double a) { return F64x2{a, a * a}; };
+    if constexpr (kFinite) {
+      return four_sums<F64x2>(w, n, [f, k, squares](double v) { return squares(std::fabs(v) <= DBL_MAX ? v * f - k : 0.0); });
+    } else {
+      return four_sums<F64x2>(w, n, [k, squares](double v) { return squares(v - k); });
     }
-    for (; i < n; ++i) s0 = s0 + term(w[i]);
-    return (s0 + s1) + (s2 + s3);
   }
 
   double origin_ = 0.0;
