@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
@@ -47,6 +48,22 @@ T four_sums(const W& w, std::size_t n, Term term) {
   }
   for (; i < n; ++i) a0 = term(w[i]) + a0;
   return (a0 + a1) + (a2 + a3);
+}
+
+// A window's sums added up at the scale they ask for: `sum(finite, f)` gives
+// them (of every term, or with `finite` of the finite terms times f); they are
+// added up again over the finite terms where their load (lane 1) reaches the
+// bound (`high`, or `low` where they were scaled: the gap between the two
+// keeps a window from changing scale back and forth), and over those times
+// `down` where it still does. Returns the sums and whether they are scaled.
+template <class Sum>
+std::pair<F64x2, bool> sums_at_scale(bool was_scaled, double high, double low, double down, Sum sum) {
+  const double bound = was_scaled ? low : high;
+  const F64x2 all = sum(std::false_type{}, 1.0);
+  if (all[1] < bound) [[likely]] return {all, false};
+  const F64x2 finite = sum(std::true_type{}, 1.0);  // a term that is not finite, or a large window
+  if (finite[1] < bound) return {finite, false};
+  return {sum(std::true_type{}, down), true};
 }
 
 // When a window's running sums are added up again from the window.
@@ -237,15 +254,9 @@ class RunningSum {
   // (0 + 1) + (2 + 3), so that adding up a long window is not one chain.
   template <class W>
   void add_up(const W& w, std::size_t n) {
-    const double bound = scaled_ ? kLow : kHigh;
-    F64x2 sm = sum_up<false>(w, n, 1.0);
-    bool scale = false;
-    if (!(sm[1] < bound)) [[unlikely]] {
-      // A term that is not finite, or terms a window of which is large.
-      sm = sum_up<true>(w, n, 1.0);
-      scale = !(sm[1] < bound);
-      if (scale) sm = sum_up<true>(w, n, kDown);
-    }
+    const auto [sm, scale] = sums_at_scale(scaled_, kHigh, kLow, kDown, [&](auto finite, double f) {
+      return sum_up<decltype(finite)::value>(w, n, f);
+    });
     sm_ = sm;
     set_scale(scale);
   }
@@ -657,16 +668,9 @@ class RunningMoments {
   template <class W>
   void add_up(const W& w, std::size_t n) {
     place_origin(w, n);
-    const bool was_scaled = up_ != 1.0;
-    const double bound = was_scaled ? kLow : kHigh;
-    F64x2 sums = sum_up<false>(w, n, 1.0);
-    bool scale = false;
-    if (!(sums[1] < bound)) [[unlikely]] {
-      // A value that is not finite, or values whose squares are large.
-      sums = sum_up<true>(w, n, 1.0);
-      scale = !(sums[1] < bound);
-      if (scale) sums = sum_up<true>(w, n, kDown);
-    }
+    const auto [sums, scale] = sums_at_scale(up_ != 1.0, kHigh, kLow, kDown, [&](auto finite, double f) {
+      return sum_up<decltype(finite)::value>(w, n, f);
+    });
     sums_ = sums;
     down_ = scale ? kDown : 1.0;
     up_ = scale ? kUp : 1.0;
