@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,56 @@ TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
       }
     }
   }
+}
+
+// The block form gives next's bits and leaves next's state, under every vector
+// target, on both sides of the window length up to which the deviation's sums
+// are added up afresh (32): a walk, one with a negative stretch (the plain sum
+// then holds negative terms), integer prices with flat runs and infinities, a
+// walk with spikes whose squares overflow and one with lone +inf; blocks of
+// the plug-ins' 2048 rows and of random lengths.
+TEST(Bbands, BlockFormMatchesNext) {
+  std::vector<Series> series = block_series(5000, 41, 300, 997, 1999);
+  Series negative = log_walk(5000, 42);
+  for (std::size_t i = 2000; i < 2600; ++i) negative[i] -= 150.0;
+  series.push_back(negative);
+  Series spikes = log_walk(5000, 43);
+  spikes[700] = 1e154, spikes[701] = 1.3e154, spikes[2500] = -1e200, spikes[4100] = 1e300;
+  series.push_back(spikes);
+  Series infinities = log_walk(5000, 44);  // the plain sum infinite, then NaN as the infinity leaves
+  for (std::size_t i = 300; i < infinities.size(); i += 1100) infinities[i] = kInf;
+  series.push_back(infinities);
+  for_each_target([&](const std::string& target) {
+    for (std::uint64_t n : {2u, 5u, 32u, 33u, 40u}) {
+      for (int c : {0, 1}) {
+        for (std::size_t s = 0; s < series.size(); ++s) {
+          const Series& xs = series[s];
+          BBANDS one(n, 2.0, 1.5, code(c)), block(n, 2.0, 1.5, code(c));
+          std::vector<double> out[3];
+          for (auto& o : out) o.resize(xs.size());
+          std::mt19937_64 rng(s + n);
+          for (std::size_t i = 0; i < xs.size();) {
+            const std::size_t len = std::min<std::size_t>(xs.size() - i, rng() % 3 ? 2048 : 1 + rng() % 300);
+            double* const at[3] = {out[0].data() + i, out[1].data() + i, out[2].data() + i};
+            block.next_block(xs.data() + i, at, len);
+            i += len;
+          }
+          for (std::size_t i = 0; i <= xs.size(); ++i) {
+            // Past the end: ten more bars by next show the state left.
+            const bool after = i == xs.size();
+            for (std::size_t k = 0; k < (after ? 10u : 1u); ++k) {
+              const double x = after ? 50.0 + double(k) : xs[i];
+              const BandsOutput want = one.next(x);
+              const BandsOutput got = after ? block.next(x) : BandsOutput{out[0][i], out[1][i], out[2][i]};
+              ASSERT_TRUE(identical_bits(got.upper, want.upper) && identical_bits(got.middle, want.middle) &&
+                          identical_bits(got.lower, want.lower))
+                  << target << " code " << c << " n " << n << " series " << s << " bar " << i << " after " << k;
+            }
+          }
+        }
+      }
+    }
+  });
 }
 
 // No history: once the windows have grown to their size, stepping allocates

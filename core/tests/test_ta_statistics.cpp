@@ -216,12 +216,14 @@ TEST(TaDispersion, VarianceAndStandardDeviation) {
   EXPECT_EQ(sd.next(5), 4.0);  // variance 4, nbdev 2
 }
 
-// The running sums are taken about a value of the window, so a small spread at
-// a high price level keeps its digits (sums of x and x^2 lost them all: a
-// variance of 0 for 1e8 + [1, 2, 3, 1.5]): every row is within 1e-9 of the
-// window's two-pass variance, long walks included (the sums then step through
-// thousands of rows between addings-up). Windows whose values cancel (changes of
-// a price in cents around 0, some summing to exactly 0) are ordinary too.
+// The sums are taken about a value of the window, so a small spread at a high
+// price level keeps its digits (sums of x and x^2 lost them all: a variance of
+// 0 for 1e8 + [1, 2, 3, 1.5]): every row is within 1e-9 of the window's
+// two-pass variance, whether its sums are added up afresh on every row (up to
+// 32 values) or run (40 values), long walks included (running sums then step
+// through thousands of rows between addings-up). Windows whose values cancel
+// (changes of a price in cents around 0, some summing to exactly 0) are
+// ordinary too.
 TEST(TaDispersion, VarianceAtAnyPriceLevel) {
   std::vector<double> cents;
   std::mt19937_64 rng(4);
@@ -250,7 +252,7 @@ TEST(TaDispersion, VarianceAtAnyPriceLevel) {
       {"1e8 + [1, 2, 3, 1.5]", {1e8 + 1, 1e8 + 2, 1e8 + 3, 1e8 + 1.5}},
   };
   for (const Case& c : cases) {
-    for (std::size_t p : {2u, 3u, 20u, 30u}) {
+    for (std::size_t p : {2u, 3u, 20u, 30u, 40u}) {
       TaVAR var(p, 1.0);
       TaSTDDEV sd(p, 1.5);
       for (std::size_t i = 0; i < c.xs.size(); ++i) {
@@ -307,7 +309,7 @@ TEST(TaDispersion, SpikesLeaveNothingBehind) {
   };
   for (double level : {10.0, 1e4}) {
     for (double spike : {1e8, 1e10, 1e20, -1e10, -1e20}) {
-      for (std::size_t p : {2u, 3u, 14u, 30u}) {
+      for (std::size_t p : {2u, 3u, 14u, 30u, 40u}) {
         auto xs = log_walk(200, 12, level);
         xs[60] = spike;
         xs[130] = -spike;
@@ -316,7 +318,12 @@ TEST(TaDispersion, SpikesLeaveNothingBehind) {
     }
   }
   // Squares each finite, together past the largest double.
-  for (std::size_t p : {2u, 3u, 5u}) check({1, 2, 5, 1e154, 1.2e154, 7, 8, 9, 10, 12, 11}, p, "overflow");
+  const std::vector<double> big = {1, 2, 5, 1e154, 1.2e154, 7, 8, 9, 10, 12, 11};
+  for (std::size_t p : {2u, 3u, 5u}) check(big, p, "overflow");
+  // A window of running sums too, full before the squares come.
+  std::vector<double> after = log_walk(50, 13, 10.0);
+  after.insert(after.end(), big.begin(), big.end());
+  check(after, 40, "overflow after a walk");
 }
 
 // A non-finite value affects only the bars whose window holds it, and gives
@@ -603,7 +610,9 @@ void expect_block_matches_next(Ind ind, std::size_t n, Feed feed, Block block, s
 
 template <class Ind, class Make>
 void expect_block_one_input(std::mt19937_64& rng, const std::string& name, Make make) {
-  for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 14u, 30u, 200u}) {
+  // 32 and 33: the longest window whose variance sums are added up afresh on
+  // every row, and the shortest with running sums.
+  for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 14u, 30u, 32u, 33u, 200u}) {
     for (const auto& xs : block_series(p + 3)) {
       expect_block_matches_next(
           make(p), xs.size(), [&](Ind& ind, std::size_t k) { return ind.next(xs[k]); },

@@ -10,6 +10,7 @@
 
 #include "indicators/kernels/fused-inl.hpp"
 #include "indicators/kernels/statistics.hpp"
+#include "utils/running_sum.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace tessaline::kernels::HWY_NAMESPACE {
@@ -162,16 +163,21 @@ bool Correlations(const double* wx, const double* wy, std::size_t len, double n,
   return possible;
 }
 
-template <class Tag>
-HWY_INLINE void DeviationAt(Tag d, const double* sum, const double* sum_sq, const utils::ConstDivisor& n,
-                            bool stddev, double nbdev, double* out) {
-  using V = hn::Vec<Tag>;
-  const V mean = DivideBy(d, hn::LoadU(d, sum), n);
-  const V mean_sq = DivideBy(d, hn::LoadU(d, sum_sq), n);
+// The deviation of sums (a, q) with window_deviations' arithmetic.
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE V Deviation(Tag d, V a, V q, const utils::ConstDivisor& n, bool stddev, double nbdev) {
+  const V mean = DivideBy(d, a, n);
+  const V mean_sq = DivideBy(d, q, n);
   const V diff = hn::Sub(mean_sq, hn::Mul(mean, mean));
   V v = hn::IfThenZeroElse(hn::Lt(diff, hn::Zero(d)), diff);
   if (stddev) v = hn::Mul(hn::Sqrt(v), hn::Set(d, nbdev));
-  hn::StoreU(v, d, out);
+  return v;
+}
+
+template <class Tag>
+HWY_INLINE void DeviationAt(Tag d, const double* sum, const double* sum_sq, const utils::ConstDivisor& n,
+                            bool stddev, double nbdev, double* out) {
+  hn::StoreU(Deviation(d, hn::LoadU(d, sum), hn::LoadU(d, sum_sq), n, stddev, nbdev), d, out);
 }
 
 void WindowDeviations(const double* sum, const double* sum_sq, std::size_t m, const utils::ConstDivisor& n,
@@ -184,18 +190,24 @@ void WindowDeviations(const double* sum, const double* sum_sq, std::size_t m, co
   for (; j < m; ++j) DeviationAt(d1, sum + j, sum_sq + j, n, stddev, nbdev, out + j);
 }
 
-template <class Tag>
-HWY_INLINE void BandsAt(Tag d, const double* sum, const double* dsum, const double* dsum_sq, double inv, double up,
-                        double dn, double* upper, double* middle, double* lower) {
-  using V = hn::Vec<Tag>;
+// The bands of sums (s, a, q) with bollinger_bands' arithmetic.
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE void Bands(Tag d, V s, V a, V q, double inv, double up, double dn, double* upper, double* middle,
+                      double* lower) {
   const V fi = hn::Set(d, inv);
-  const V mean = hn::Mul(fi, hn::LoadU(d, sum));
-  const V about = hn::Mul(fi, hn::LoadU(d, dsum));
-  const V variance = hn::Sub(hn::Mul(hn::LoadU(d, dsum_sq), fi), hn::Mul(about, about));
+  const V mean = hn::Mul(fi, s);
+  const V about = hn::Mul(fi, a);
+  const V variance = hn::Sub(hn::Mul(q, fi), hn::Mul(about, about));
   const V dev = hn::Sqrt(hn::IfThenElseZero(hn::Gt(variance, hn::Zero(d)), variance));
   hn::StoreU(hn::Add(hn::Mul(hn::Set(d, up), dev), mean), d, upper);
   hn::StoreU(mean, d, middle);
   hn::StoreU(hn::Sub(mean, hn::Mul(dev, hn::Set(d, dn))), d, lower);
+}
+
+template <class Tag>
+HWY_INLINE void BandsAt(Tag d, const double* sum, const double* dsum, const double* dsum_sq, double inv, double up,
+                        double dn, double* upper, double* middle, double* lower) {
+  Bands(d, hn::LoadU(d, sum), hn::LoadU(d, dsum), hn::LoadU(d, dsum_sq), inv, up, dn, upper, middle, lower);
 }
 
 void BollingerBands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,
@@ -210,31 +222,329 @@ void BollingerBands(const double* sum, const double* dsum, const double* dsum_sq
   for (; j < m; ++j) BandsAt(d1, sum + j, dsum + j, dsum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
 }
 
-void MomentExtremes(const double* sum, const double* sum_sq, const double* side, std::size_t m, double inv,
-                    double* e) {
+template <class Tag>
+HWY_INLINE void MomentTermsAt(Tag d, const double* x, std::size_t len, double k0, double* da, double* dq) {
+  using V = hn::Vec<Tag>;
+  const V k = hn::Set(d, k0);
+  const V a = hn::Sub(hn::LoadU(d, x), k), b = hn::Sub(hn::LoadU(d, x - len), k);
+  hn::StoreU(hn::Sub(a, b), d, da);
+  hn::StoreU(hn::Sub(hn::Mul(a, a), hn::Mul(b, b)), d, dq);
+}
+
+// Whether every row of [i, i + lanes) holds its rule with the peak `top`, no
+// smaller than its own (the rows after the first have count first_row + i +
+// lane; the row at `half` is a kRows-th row, tested at half the limit), and has
+// a sum of squares below 2^1000. peak / limit is taken as peak x (1 / limit):
+// the limit is a power of two.
+template <class Tag>
+HWY_INLINE bool MomentRuleAt(Tag d, const double* sum, const double* sum_sq, std::size_t i, double first_row,
+                             double half, double top, double inv) {
+  using V = hn::Vec<Tag>;
+  using utils::RunningMoments;
+  const V at = hn::Add(hn::Iota(d, 0.0), hn::Set(d, static_cast<double>(i)));
+  const V per = hn::IfThenElse(hn::Eq(at, hn::Set(d, half)), hn::Set(d, 2.0 / RunningMoments::kLimit),
+                               hn::Set(d, 1.0 / RunningMoments::kLimit));
+  const V a = hn::LoadU(d, sum + i), q = hn::LoadU(d, sum_sq + i);
+  const V spread = hn::Sub(q, hn::Mul(a, hn::Mul(a, hn::Set(d, inv))));
+  const V lhs = hn::Mul(hn::Add(at, hn::Set(d, first_row)), hn::Mul(hn::Set(d, top), per));
+  return hn::AllTrue(d, hn::And(hn::Le(lhs, spread), hn::Lt(q, hn::Set(d, RunningMoments::kHigh))));
+}
+
+// Pieces of kPiece rows: their terms (a vector pass), their sums (one pass
+// carrying them from row to row), then the rule of every row against the
+// piece's largest sum of squares (a vector pass); from a group of rows that
+// fails it the rows are tested again one by one with the peak as settle keeps
+// it, up to the first that is stale. A sum of squares below 0 fails the rule
+// (the peak is not below 0).
+template <bool kSide>
+void MomentRowsOf(const double* x, std::size_t len, std::size_t m, double k0, double inv, std::size_t rows,
+                  MomentRows& r, double* sum, double* sum_sq, double* side_sum) {
+  using utils::RunningMoments;
+  constexpr std::size_t kRows = RunningMoments::kRows;
+  constexpr std::size_t kPiece = 64;
+  const D d;
+  const D1 d1;
+  using V = hn::Vec<D>;
+  const std::size_t N = hn::Lanes(d);
+  double s0 = r.s0, s1 = r.s1, peak = r.peak, side = r.side;
+  const double first_row = static_cast<double>(rows + 1);  // the rule's count of row 0
+  double half = static_cast<double>(kRows - 1 - rows % kRows);  // the first kRows-th row
+  std::size_t taken = m;
+  for (std::size_t base = 0; base < m; base += kPiece) {
+    const std::size_t end = m - base < kPiece ? m : base + kPiece;
+    std::size_t i = base;
+    for (; i + N <= end; i += N) MomentTermsAt(d, x + i, len, k0, sum + i, sum_sq + i);
+    for (; i < end; ++i) MomentTermsAt(d1, x + i, len, k0, sum + i, sum_sq + i);
+    for (i = base; i < end; ++i) {
+      s0 = sum[i] + s0;
+      s1 = sum_sq[i] + s1;
+      sum[i] = s0;
+      sum_sq[i] = s1;
+      if constexpr (kSide) {
+        side = side - x[i - len];
+        side = x[i] + side;
+        side_sum[i] = side;
+      }
+    }
+    V top = hn::Set(d, peak);
+    for (i = base; i + N <= end; i += N) top = hn::Max(top, hn::LoadU(d, sum_sq + i));
+    double top1 = hn::GetLane(hn::MaxOfLanes(d, top));
+    for (; i < end; ++i) top1 = top1 < sum_sq[i] ? sum_sq[i] : top1;
+    if (half < static_cast<double>(base)) half += kRows;
+    for (i = base; i + N <= end && MomentRuleAt(d, sum, sum_sq, i, first_row, half, top1, inv);) i += N;
+    for (; i < end && MomentRuleAt(d1, sum, sum_sq, i, first_row, half, top1, inv);) ++i;
+    if (i == end) [[likely]] {
+      peak = top1;
+      continue;
+    }
+    // Row by row from the group that failed, the peak as settle keeps it.
+    for (std::size_t j = base; j < i; ++j) peak = peak > sum_sq[j] ? peak : sum_sq[j];
+    for (; i < end; ++i) {
+      const double q = sum_sq[i];
+      const double p = peak > q ? peak : q;  // NaN taken
+      if (RunningMoments::stale_row(rows + i + 1, p, utils::F64x2{sum[i], q}, inv) ||
+          !(q < RunningMoments::kHigh)) {
+        break;
+      }
+      peak = p;
+    }
+    if (i < end) {
+      taken = i;
+      break;
+    }
+  }
+  if (taken < m) {
+    s0 = taken > 0 ? sum[taken - 1] : r.s0;
+    s1 = taken > 0 ? sum_sq[taken - 1] : r.s1;
+    if constexpr (kSide) side = taken > 0 ? side_sum[taken - 1] : r.side;
+  }
+  // Each in a register of its own: stored side by side, the compiler would
+  // otherwise keep the four in one vector and take them apart on every row.
+#if defined(__x86_64__)
+  __asm__("" : "+x"(s0), "+x"(s1), "+x"(peak), "+x"(side));
+#endif
+  r.s0 = s0, r.s1 = s1, r.peak = peak, r.side = side, r.taken = taken;
+  if constexpr (kSide) {
+    V hi = hn::Set(d, -HUGE_VAL), lo = hn::Set(d, HUGE_VAL);
+    std::size_t i = 0;
+    for (; i + N <= taken; i += N) {
+      const V v = hn::LoadU(d, side_sum + i);
+      hi = hn::Max(hi, v);
+      lo = hn::Min(lo, v);
+    }
+    double hi1 = hn::GetLane(hn::MaxOfLanes(d, hi)), lo1 = hn::GetLane(hn::MinOfLanes(d, lo));
+    for (; i < taken; ++i) {
+      hi1 = hi1 < side_sum[i] ? side_sum[i] : hi1;
+      lo1 = side_sum[i] < lo1 ? side_sum[i] : lo1;
+    }
+    r.side_peak = hi1, r.side_least = lo1;
+  }
+}
+
+void MomentRowsT(const double* x, std::size_t len, std::size_t m, double k0, double inv, std::size_t rows,
+                 MomentRows& r, double* sum, double* sum_sq, double* side_sum) {
+  if (side_sum == nullptr) return MomentRowsOf<false>(x, len, m, k0, inv, rows, r, sum, sum_sq, side_sum);
+  MomentRowsOf<true>(x, len, m, k0, inv, rows, r, sum, sum_sq, side_sum);
+}
+
+// kGroup vectors of rows at a time (the sums of a row are one chain of
+// additions, so several rows' chains go side by side), each lane one row's
+// sums in fresh_moments' order; rows whose sum of squares is not below 2^1000
+// go to fresh_moments.
+constexpr int kGroup = 4;  // FreshGroup's vectors at most
+
+// fresh_moments for the rows of a vector whose sum of squares q is not below
+// 2^1000 (mask `fix`), x the newest value of the first: NaN twice where the
+// window holds a value that is not finite, else (0, the spread from the
+// values times 2^-530, scaled back). The other rows take their newest value
+// in the scaled sums (terms of 0): ordinary values times 2^-530 would square
+// into the subnormal range, which costs an assist per operation.
+template <class Tag, class V = hn::Vec<Tag>, class M = hn::Mask<Tag>>
+HWY_NOINLINE void FreshFix(Tag d, const double* x, std::size_t len, double inv, M fix, V& a, V& q) {
+  using utils::RunningMoments;
+  auto finite = hn::Eq(hn::Zero(d), hn::Zero(d));
+  for (std::size_t j = len; j-- > 0;) finite = hn::And(finite, hn::IsFinite(hn::LoadU(d, x - j)));
+  const V nan = hn::Set(d, kNaN);
+  const auto large = hn::And(fix, finite);
+  a = hn::IfThenElse(fix, hn::IfThenElse(finite, hn::Zero(d), nan), a);
+  q = hn::IfThenElse(fix, nan, q);
+  if (hn::AllFalse(d, large)) return;
+  const V down = hn::Set(d, RunningMoments::kDown), newest = hn::LoadU(d, x), k = hn::Mul(newest, down);
+  V as = hn::Zero(d), qs = as;
+  for (std::size_t j = len; j-- > 0;) {
+    const V t = hn::Sub(hn::Mul(hn::IfThenElse(large, hn::LoadU(d, x - j), newest), down), k);
+    as = hn::Add(as, t);
+    qs = hn::Add(qs, hn::Mul(t, t));
+  }
+  const V up = hn::Set(d, RunningMoments::kUp);
+  const V spread = hn::Mul(hn::Mul(hn::Sub(qs, hn::Mul(as, hn::Mul(as, hn::Set(d, inv)))), up), up);
+  q = hn::IfThenElse(large, spread, q);
+}
+
+// The fresh_moments of G vectors of rows (G <= kGroup), x the newest value of
+// the first, into a and q.
+template <int G, class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE void FreshGroup(Tag d, const double* x, std::size_t len, double inv, V (&a)[kGroup], V (&q)[kGroup]) {
+  const std::size_t N = hn::Lanes(d);
+  // In registers of their own (the accumulators written back at the end).
+  V k0 = hn::LoadU(d, x), k1 = k0, k2 = k0, k3 = k0;
+  if (G > 1) k1 = hn::LoadU(d, x + N), k2 = hn::LoadU(d, x + 2 * N), k3 = hn::LoadU(d, x + 3 * N);
+  V a0 = hn::Zero(d), a1 = a0, a2 = a0, a3 = a0, q0 = a0, q1 = a0, q2 = a0, q3 = a0;
+  for (std::size_t j = len; j-- > 0;) {
+    const double* w = x - j;
+    const V t0 = hn::Sub(hn::LoadU(d, w), k0);
+    a0 = hn::Add(a0, t0);
+    q0 = hn::Add(q0, hn::Mul(t0, t0));
+    if (G > 1) {
+      const V t1 = hn::Sub(hn::LoadU(d, w + N), k1), t2 = hn::Sub(hn::LoadU(d, w + 2 * N), k2);
+      const V t3 = hn::Sub(hn::LoadU(d, w + 3 * N), k3);
+      a1 = hn::Add(a1, t1);
+      a2 = hn::Add(a2, t2);
+      a3 = hn::Add(a3, t3);
+      q1 = hn::Add(q1, hn::Mul(t1, t1));
+      q2 = hn::Add(q2, hn::Mul(t2, t2));
+      q3 = hn::Add(q3, hn::Mul(t3, t3));
+    }
+  }
+  a[0] = a0, q[0] = q0;
+  if (G > 1) a[1] = a1, a[2] = a2, a[3] = a3, q[1] = q1, q[2] = q2, q[3] = q3;
+  const V high = hn::Set(d, utils::RunningMoments::kHigh);
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    const auto fix = hn::Not(hn::Lt(q[g], high));
+    if (!hn::AllFalse(d, fix)) [[unlikely]] FreshFix(d, x + N * g, len, inv, fix, a[g], q[g]);
+  }
+}
+
+// Rows [i, m) in groups: kGroup vectors at a time, then one, then the last
+// vector of the rows again, or where there are fewer rows than a vector's
+// lanes, one by one; group(i, G, a, q) for each group of G vectors from row i
+// with their sums, one(i) for each row left.
+template <class Group, class One>
+HWY_INLINE void FreshRowsOf(const double* x, std::size_t len, double inv, std::size_t i, std::size_t m,
+                            Group&& group, One&& one) {
   const D d;
   using V = hn::Vec<D>;
   const std::size_t N = hn::Lanes(d);
-  const V fi = hn::Set(d, inv);
-  V least = hn::Set(d, HUGE_VAL), top = hn::Zero(d), side_least = hn::Set(d, HUGE_VAL), side_peak = hn::Zero(d);
-  std::size_t i = 0;
+  V a[kGroup], q[kGroup];
+  for (; i + kGroup * N <= m; i += kGroup * N) {
+    FreshGroup<kGroup>(d, x + i, len, inv, a, q);
+    group(i, kGroup, a, q);
+  }
   for (; i + N <= m; i += N) {
-    const V a = hn::LoadU(d, sum + i), q = hn::LoadU(d, sum_sq + i), t = hn::Abs(hn::LoadU(d, side + i));
-    least = hn::Min(least, hn::Sub(q, hn::Mul(a, hn::Mul(a, fi))));
-    top = hn::Max(top, q);
-    side_least = hn::Min(side_least, t);
-    side_peak = hn::Max(side_peak, t);
+    FreshGroup<1>(d, x + i, len, inv, a, q);
+    group(i, 1, a, q);
   }
-  double lo = hn::GetLane(hn::MinOfLanes(d, least)), hi = hn::GetLane(hn::MaxOfLanes(d, top));
-  double side_lo = hn::GetLane(hn::MinOfLanes(d, side_least)), side_hi = hn::GetLane(hn::MaxOfLanes(d, side_peak));
-  for (; i < m; ++i) {
-    const double v = sum_sq[i] - sum[i] * (sum[i] * inv), t = std::fabs(side[i]);
-    lo = v < lo ? v : lo;
-    hi = hi < sum_sq[i] ? sum_sq[i] : hi;
-    side_lo = t < side_lo ? t : side_lo;
-    side_hi = side_hi < t ? t : side_hi;
+  // The last rows as the last vector of the rows, where they take one (its
+  // first rows again: a group writes what it would have written before).
+  if (i < m && m >= N) {
+    FreshGroup<1>(d, x + (m - N), len, inv, a, q);
+    group(m - N, 1, a, q);
+    i = m;
   }
-  e[0] = lo, e[1] = hi, e[2] = side_lo, e[3] = side_hi;
+  for (; i < m; ++i) one(i);
+}
+
+// The rows of a group (or of the rest) one by one, as fresh_moments gives
+// them; put(row, a, q).
+template <class Put>
+HWY_INLINE void FreshRows(const double* x, std::size_t len, std::size_t from, std::size_t to, double inv, Put&& put) {
+  for (std::size_t r = from; r < to; ++r) {
+    const utils::F64x2 s = fresh_moments(x + r + 1 - len, len, inv);
+    put(r, s[0], s[1]);
+  }
+}
+
+void FreshSums(const double* x, std::size_t len, std::size_t m, double inv, double* sum, double* sum_sq) {
+  const D d;
+  using V = hn::Vec<D>;
+  const std::size_t N = hn::Lanes(d);
+  auto put = [&](std::size_t r, double a, double q) { sum[r] = a, sum_sq[r] = q; };
+  FreshRowsOf(
+      x, len, inv, 0, m,
+      [&](std::size_t i, int groups, const V(&a)[kGroup], const V(&q)[kGroup]) {
+        for (int g = 0; g < groups; ++g) {
+          hn::StoreU(a[g], d, sum + i + N * g);
+          hn::StoreU(q[g], d, sum_sq + i + N * g);
+        }
+      },
+      [&](std::size_t i) { FreshRows(x, len, i, i + 1, inv, put); });
+}
+
+void FreshDeviations(const double* x, std::size_t len, std::size_t m, double inv, const utils::ConstDivisor& n,
+                     bool stddev, double nbdev, double* out) {
+  const D d;
+  const D1 d1;
+  using V = hn::Vec<D>;
+  const std::size_t N = hn::Lanes(d);
+  auto put = [&](std::size_t r, double a, double q) {
+    hn::StoreU(Deviation(d1, hn::Set(d1, a), hn::Set(d1, q), n, stddev, nbdev), d1, out + r);
+  };
+  FreshRowsOf(
+      x, len, inv, 0, m,
+      [&](std::size_t i, int groups, const V(&a)[kGroup], const V(&q)[kGroup]) {
+        for (int g = 0; g < groups; ++g) hn::StoreU(Deviation(d, a[g], q[g], n, stddev, nbdev), d, out + i + N * g);
+      },
+      [&](std::size_t i) { FreshRows(x, len, i, i + 1, inv, put); });
+}
+
+// The plain sum's rows one block ahead of the bands (its chain of additions,
+// a row after another, goes beside the vector work of the block before, whose
+// sums it stored a block earlier).
+// The plain sum of rows [from, to) into sums[from, to); false where a value
+// entering is below 0 or NaN.
+HWY_INLINE bool PlainSide(const double* x, std::size_t len, std::size_t from, std::size_t to, double& s,
+                          double* sums) {
+  double t = s;  // in a register, whatever the caller keeps in memory
+  bool plain = true;
+  for (std::size_t i = from; i < to; ++i) {
+    const double e = x[i];
+    t = t - x[i - len];
+    t = e + t;
+    sums[i] = t;
+    plain = plain && e >= 0.0;
+  }
+  s = t;
+  return plain;
+}
+
+bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, double up, double dn, SideRun& r,
+                 double* upper, double* middle, double* lower) {
+  const D d;
+  const D1 d1;
+  using V = hn::Vec<D>;
+  const std::size_t N = hn::Lanes(d), B = kGroup * N;
+  double sums[kFreshBandRows];
+  double s = r.s;
+  std::size_t stepped = m < B ? m : B;  // rows of the plain sum stepped
+  bool plain = PlainSide(x, len, 0, stepped, s, sums);
+  V hi = hn::Set(d, -HUGE_VAL), lo = hn::Set(d, HUGE_VAL);
+  double top = -HUGE_VAL, least = HUGE_VAL;
+  auto one = [&](std::size_t i) {
+    top = top < sums[i] ? sums[i] : top;
+    least = sums[i] < least ? sums[i] : least;
+    const utils::F64x2 t = fresh_moments(x + i + 1 - len, len, inv);
+    Bands(d1, hn::Set(d1, sums[i]), hn::Set(d1, t[0]), hn::Set(d1, t[1]), inv, up, dn, upper + i, middle + i,
+          lower + i);
+  };
+  FreshRowsOf(
+      x, len, inv, 0, m,
+      [&](std::size_t i, int groups, const V(&a)[kGroup], const V(&q)[kGroup]) {
+        // The plain sum a block ahead.
+        const std::size_t ahead = i + N * groups + B < m ? i + N * groups + B : m;
+        if (ahead > stepped) plain = PlainSide(x, len, stepped, ahead, s, sums) && plain, stepped = ahead;
+        for (int g = 0; g < groups; ++g) {
+          const std::size_t at = i + N * g;
+          const V sv = hn::LoadU(d, sums + at);
+          hi = hn::Max(hi, sv);
+          lo = hn::Min(lo, sv);
+          Bands(d, sv, a[g], q[g], inv, up, dn, upper + at, middle + at, lower + at);
+        }
+      },
+      one);
+  const double vtop = hn::GetLane(hn::MaxOfLanes(d, hi)), vleast = hn::GetLane(hn::MinOfLanes(d, lo));
+  r.s = s, r.peak = top < vtop ? vtop : top, r.least = vleast < least ? vleast : least;
+  return plain;
 }
 
 template <class Tag>
@@ -291,7 +601,10 @@ HWY_EXPORT(LinRegFits);
 HWY_EXPORT(Correlations);
 HWY_EXPORT(WindowDeviations);
 HWY_EXPORT(BollingerBands);
-HWY_EXPORT(MomentExtremes);
+HWY_EXPORT(MomentRowsT);
+HWY_EXPORT(FreshSums);
+HWY_EXPORT(FreshDeviations);
+HWY_EXPORT(FreshBandsT);
 HWY_EXPORT(OneBarReturns);
 HWY_EXPORT(AnyZero);
 HWY_EXPORT(PositiveQuotients);
@@ -310,9 +623,20 @@ void bollinger_bands(const double* sum, const double* dsum, const double* dsum_s
                      double up, double dn, double* upper, double* middle, double* lower) {
   HWY_DYNAMIC_DISPATCH(BollingerBands)(sum, dsum, dsum_sq, m, inv, up, dn, upper, middle, lower);
 }
-void moment_extremes(const double* sum, const double* sum_sq, const double* side, std::size_t m, double inv,
-                     double* e) {
-  HWY_DYNAMIC_DISPATCH(MomentExtremes)(sum, sum_sq, side, m, inv, e);
+void moment_rows(const double* x, std::size_t len, std::size_t m, double k0, double inv, std::size_t rows,
+                 MomentRows& r, double* sum, double* sum_sq, double* side_sum) {
+  HWY_DYNAMIC_DISPATCH(MomentRowsT)(x, len, m, k0, inv, rows, r, sum, sum_sq, side_sum);
+}
+void fresh_sums(const double* x, std::size_t len, std::size_t m, double inv, double* sum, double* sum_sq) {
+  HWY_DYNAMIC_DISPATCH(FreshSums)(x, len, m, inv, sum, sum_sq);
+}
+void fresh_deviations(const double* x, std::size_t len, std::size_t m, double inv, const utils::ConstDivisor& n,
+                      bool stddev, double nbdev, double* out) {
+  HWY_DYNAMIC_DISPATCH(FreshDeviations)(x, len, m, inv, n, stddev, nbdev, out);
+}
+bool fresh_bands(const double* x, std::size_t len, std::size_t m, double inv, double up, double dn, SideRun& r,
+                 double* upper, double* middle, double* lower) {
+  return HWY_DYNAMIC_DISPATCH(FreshBandsT)(x, len, m, inv, up, dn, r, upper, middle, lower);
 }
 void one_bar_returns(const double* v, std::size_t count, double* r) {
   HWY_DYNAMIC_DISPATCH(OneBarReturns)(v, count, r);

@@ -2,9 +2,13 @@
 // Block kernels of the rolling statistics (least-squares line, variance,
 // Bollinger bands, correlation, beta): several bars at once, each bar rounding exactly as the
 // indicator's `next` does.
+#include <cmath>
 #include <cstddef>
 
 #include "utils/const_divide.hpp"
+#include "utils/numeric.hpp"
+#include "utils/running_sum.hpp"
+#include "utils/simd.hpp"
 
 namespace tessaline::kernels {
 
@@ -54,12 +58,104 @@ void window_deviations(const double* sum, const double* sum_sq, std::size_t m, c
 void bollinger_bands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,
                      double up, double dn, double* upper, double* middle, double* lower);
 
-// Over i < m: e[0] the least sum_sq[i] - sum[i] * (sum[i] * inv), e[1] the
-// largest sum_sq[i] (from 0.0), e[2] the least and e[3] the largest |side[i]|
-// (from 0.0); which of them a NaN leaves is not defined. The tests of a
-// RunningMoments run and its side sum (utils::step_moments).
-void moment_extremes(const double* sum, const double* sum_sq, const double* side, std::size_t m, double inv,
-                     double* e);
+// What moment_rows takes and leaves: the sums about the origin, their peak
+// (the largest sum of squares since they were added up) and the side sum
+// before the rows, then after the last row taken; the largest and least side
+// sum of the rows taken, and their number.
+struct MomentRows {
+  double s0, s1;
+  double peak;
+  double side;
+  double side_peak, side_least;
+  std::size_t taken;
+};
+
+// Rows i < m of a full window of `len` values (x[i] entering, x[i - len]
+// leaving) stepped as RunningMoments::exchange and settle step them about the
+// origin k0, `rows` rows after the sums were added up: a = x[i] - k0, b = x[i -
+// len] - k0, (a - b) + s0 and (a * a - b * b) + s1, the sums after row i to
+// sum[i] and sum_sq[i], up to the first row whose settle would add the window
+// up (RunningMoments::stale_row, or a sum of squares outside [0, 2^1000)),
+// which is not taken. A non-null side_sum also takes the side sum of those
+// rows as RunningSum's Plain run steps it ((s - x[i - len]), then x[i] + s).
+void moment_rows(const double* x, std::size_t len, std::size_t m, double k0, double inv, std::size_t rows,
+                 MomentRows& r, double* sum, double* sum_sq, double* side_sum);
+
+// Windows of at most kFreshRows values have the sums a variance is read from
+// added up afresh on every row, about the window's newest value (fresh_moments):
+// that costs about what stepping running sums costs, and leaves the rounding
+// of one adding-up, a few units of 2^-53 of the window's spread.
+inline constexpr std::size_t kFreshRows = 32;
+
+namespace detail {
+
+// fresh_moments where the sum of squares is not below 2^1000.
+template <class W>
+[[gnu::noinline]] utils::F64x2 fresh_moments_scaled(const W& w, std::size_t n, double inv) {
+  using utils::RunningMoments;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(w[i])) return utils::F64x2{kNaN, kNaN};
+  }
+  const double k = w[n - 1] * RunningMoments::kDown;
+  double a = 0.0, q = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = w[i] * RunningMoments::kDown - k;
+    a = a + d;
+    q = q + d * d;
+  }
+  return utils::F64x2{0.0, ((q - a * (a * inv)) * RunningMoments::kUp) * RunningMoments::kUp};
+}
+
+}  // namespace detail
+
+// The sums of w[0, n) (n >= 1, inv = 1 / n) about its newest value k, read as
+// RunningMoments::value reads its sums: the sums of a = w[i] - k and a * a over
+// the window, oldest first, from +0.0 (a window of one repeated value has sums
+// of exactly 0; the newest value's terms are zeros, NaN where it is not
+// finite). Where the sum of squares is not below 2^1000 (values whose
+// squares about k could pass the largest double): NaN twice for a window
+// holding a value that is not finite, else sums about the mean at full scale,
+// (0, the spread), the spread Q - A x (A x inv) taken from the values times
+// 2^-530 and scaled back (+inf only where it passes the largest double).
+template <class W>
+utils::F64x2 fresh_moments(const W& w, std::size_t n, double inv) {
+  const double k = w[n - 1];
+  double a = 0.0, q = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = w[i] - k;
+    a = a + d;
+    q = q + d * d;
+  }
+  if (q < utils::RunningMoments::kHigh) [[likely]] return utils::F64x2{a, q};
+  return detail::fresh_moments_scaled(w, n, inv);
+}
+
+// fresh_moments of the windows x[i + 1 - len, i] (len >= 1) for i < m, each
+// row as fresh_moments adds it up, into sum[i] and sum_sq[i].
+void fresh_sums(const double* x, std::size_t len, std::size_t m, double inv, double* sum, double* sum_sq);
+
+// window_deviations of the fresh_moments of the windows x[i + 1 - len, i]
+// (len >= 1) for i < m, into out[i].
+void fresh_deviations(const double* x, std::size_t len, std::size_t m, double inv, const utils::ConstDivisor& n,
+                      bool stddev, double nbdev, double* out);
+
+// The plain sum of a Bollinger window as RunningSum's Plain run steps it: its
+// value before the rows, then after the last; its largest and least value
+// over the rows.
+struct SideRun {
+  double s, peak, least;
+};
+
+// Rows a fresh_bands call takes at most.
+inline constexpr std::size_t kFreshBandRows = 256;
+
+// The Bollinger bands of rows i < m (m <= kFreshBandRows) of the windows x[i +
+// 1 - len, i] (len >= 1) as bollinger_bands gives them, from the plain sum r.s
+// stepped as RunningSum's Plain run steps it ((s - x[i - len]), then x[i] + s)
+// and the fresh_moments of the window. False where a value entering is below 0
+// or NaN (the Plain run does not hold then, nor do the bands written).
+bool fresh_bands(const double* x, std::size_t len, std::size_t m, double inv, double up, double dn, SideRun& r,
+                 double* upper, double* middle, double* lower);
 
 // r[i] = (v[i + 1] - v[i]) / v[i] for i < count.
 void one_bar_returns(const double* v, std::size_t count, double* r);

@@ -7,7 +7,8 @@
 // (RollingWindow, utils::RunningMoments): an infinity or NaN is counted apart
 // (the variance is NaN while the window holds it), and the sums are added up
 // again when their rounding may have grown past 4.7e-10 of the window's
-// spread.
+// spread. A window of up to kernels::kFreshRows values has its sums added up
+// afresh on every row instead, about its newest value.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -26,22 +27,29 @@
 
 namespace tessaline::indicators::incremental::statistics_ta {
 
-// Window of the last `timeperiod` values (evict, then push) with a running sum
-// and sum of squares about an origin (utils::RunningMoments). A `timeperiod` of
-// 0 behaves as a window of one value.
+// Window of the last `timeperiod` values (evict, then push) and the sums a
+// variance is read from: for a window of more than kernels::kFreshRows values
+// running sums about an origin (utils::RunningMoments), for a shorter one sums
+// added up afresh on every row about its newest value (kernels::fresh_moments).
+// A `timeperiod` of 0 behaves as a window of one value.
 class RollingWindow {
  public:
   explicit RollingWindow(std::size_t timeperiod)
-      : window_(timeperiod), timeperiod_(timeperiod), inv_(1.0 / to_f64(length())) {}
+      : window_(timeperiod),
+        timeperiod_(timeperiod),
+        inv_(1.0 / to_f64(length())),
+        fresh_(length() <= kernels::kFreshRows) {}
 
   // Returns true when the window holds at least `timeperiod` values.
   bool push(double x) {
     if (window_.len() >= timeperiod_ && !window_.empty()) {
       const double v = *window_.pop_front();
       window_.push_back(x);
+      if (fresh_) return full();
       sums_.exchange(x, v);
     } else {
       window_.push_back(x);
+      if (fresh_) return full();
       sums_.add(x);
     }
     sums_.settle(window_, window_.len(), inv_);
@@ -49,11 +57,12 @@ class RollingWindow {
   }
 
   // Pushes x[k] for k in [from, to) as push would, storing the sums after each
-  // push in sum[k - from] and sum_sq[k - from] (utils::step_moments). The
-  // values leaving the window are read from x: x holds the `length()` values
-  // before `from` and the window is full. The stored values are brought up to
-  // date by `settle`.
+  // push in sum[k - from] and sum_sq[k - from] (utils::step_moments, or
+  // kernels::fresh_sums). The values leaving the window are read from x: x
+  // holds the `length()` values before `from` and the window is full. The
+  // window is brought up to date by `settle`.
   void push_run(const double* x, std::size_t from, std::size_t to, double* sum, double* sum_sq) {
+    if (fresh_) return kernels::fresh_sums(x + from, length(), to - from, inv_, sum, sum_sq);
     utils::step_moments(sums_, nullptr, x, from, to, length(), inv_, sum, sum_sq, nullptr);
   }
 
@@ -70,29 +79,34 @@ class RollingWindow {
   // The number of values a full window holds (one for a `timeperiod` of 0).
   std::size_t length() const { return timeperiod_ == 0 ? 1 : timeperiod_; }
   bool full() const { return window_.len() >= timeperiod_; }
-  // The sums about the origin.
-  double sum() const { return sums_.sum(); }
-  double sum_sq() const { return sums_.sum_sq(); }
+  // The sums of a full window (about the origin, or about its newest value).
+  utils::F64x2 sums() const {
+    return fresh_ ? kernels::fresh_moments(window_, window_.len(), inv_) : sums_.value();
+  }
   std::size_t timeperiod() const { return timeperiod_; }
   const utils::RingBuffer<double>& values() const { return window_; }
+  // Whether the sums are added up afresh on every row; 1 / length().
+  bool fresh() const { return fresh_; }
+  double inv() const { return inv_; }
 
  private:
   utils::RingBuffer<double> window_;
   std::size_t timeperiod_;
   double inv_;  // 1 / length()
-  utils::RunningMoments sums_;
+  bool fresh_;  // sums added up afresh on every row
+  utils::RunningMoments sums_;  // unused where fresh_
 };
 
 namespace detail {
 
-// Population variance of a full window from its running sums (about any
-// origin), a negative rounding clamped to +0.0 (-0.0 stays). A NaN stays NaN:
-// a window holding an infinity (inf - inf in the sums) has no variance, and 0
-// would claim one.
+// Population variance of a full window from its sums (about any origin), a
+// negative rounding clamped to +0.0 (-0.0 stays). A NaN stays NaN: a window
+// holding an infinity has no variance, and 0 would claim one.
 inline double window_variance(const RollingWindow& w) {
   const double n = to_f64(w.length());
-  const double mean = w.sum() / n;
-  const double mean_sq = w.sum_sq() / n;
+  const utils::F64x2 s = w.sums();
+  const double mean = s[0] / n;
+  const double mean_sq = s[1] / n;
   const double diff = mean_sq - mean * mean;
   return diff < 0.0 ? 0.0 : diff;
 }
@@ -105,9 +119,10 @@ class DeviationIndicator {
   DeviationIndicator(std::size_t timeperiod, double nbdev)
       : window_(timeperiod), timeperiod_(timeperiod), nbdev_(nbdev), by_len_(to_f64(window_.length())) {}
 
-  // A window of one repeated finite value has a variance of exactly 0: the sums
-  // about a value of the window that is not that value leave at most rounding,
-  // which makes them stale, and added up about it they are 0.
+  // A window of one repeated finite value has a variance of exactly 0: running
+  // sums about a value of the window that is not that value leave at most
+  // rounding, which makes them stale, and added up about it they are 0; sums
+  // about its newest value are 0.
   double next(double x) {
     if (!window_.push(x)) return kNaN;
     const double variance = window_variance(window_);
@@ -159,6 +174,10 @@ class DeviationIndicator {
   // Rows [from, to) (at most kRun) through push_run; the window itself is
   // brought up to date by settle afterwards.
   void run(const double* x, std::size_t from, std::size_t to, double* out) {
+    if (window_.fresh()) {
+      return kernels::fresh_deviations(x + from, window_.length(), to - from, window_.inv(), by_len_, StdDev, nbdev_,
+                                       out + from);
+    }
     double sum[kRun], sum_sq[kRun];
     window_.push_run(x, from, to, sum, sum_sq);
     kernels::window_deviations(sum, sum_sq, to - from, by_len_, StdDev, nbdev_, out + from);

@@ -17,7 +17,9 @@
 // grown past a fixed share of what it gives (for the deviation, 4.7e-10 of the
 // window's spread): a price whose square dwarfs the others' leaves nothing
 // behind once it has left, and a small spread at a high price level keeps its
-// digits.
+// digits. A window of up to kernels::kFreshRows prices has the sums for its
+// deviation added up afresh on every row instead, about its newest price
+// (kernels::fresh_moments).
 //
 // Parameters outside TA-Lib's range (period below 2, a kind above 8) are an
 // error: the batch routine returns nothing and the stream gives NaN bands.
@@ -47,7 +49,8 @@ namespace tessaline::indicators::ta_routines {
 // and deviation read from them (as described above).
 class BollingerWindow {
  public:
-  explicit BollingerWindow(std::uint64_t period) : window_(period), n_(period), inv_(1.0 / to_f64(period)) {}
+  explicit BollingerWindow(std::uint64_t period)
+      : window_(period), n_(period), inv_(1.0 / to_f64(period)), fresh_(period <= kernels::kFreshRows) {}
 
   // Takes the newest price, the oldest leaving first once the window is full;
   // true when the window is full.
@@ -57,36 +60,45 @@ class BollingerWindow {
       window_.push_back(x);
       sum_.remove(v);
       sum_.add(x);
-      moments_.exchange(x, v);
+      if (!fresh_) moments_.exchange(x, v);
     } else {
       window_.push_back(x);
       sum_.add(x);
-      moments_.add(x);
+      if (!fresh_) moments_.add(x);
     }
     sum_.settle(window_, window_.len());
-    moments_.settle(window_, window_.len(), inv_);
+    if (!fresh_) moments_.settle(window_, window_.len(), inv_);
     return window_.len() == n_;
   }
 
   bool full() const { return window_.len() == n_; }
   double mean() const { return inv_ * sum_.value(); }
-  double deviation() const { return deviation(moments_.sum(), moments_.sum_sq()); }
+  double deviation() const {
+    const utils::F64x2 m = moments();
+    return deviation(m[0], m[1]);
+  }
 
   // push(x[k]) for each k in [from, n), writing row k's bands (upper = up *
   // deviation + mean, the mean, lower = mean - deviation * dn) to out[0][k],
   // out[1][k] and out[2][k]: kRun rows at a time, the sums stepped by
   // utils::step_moments (the plain sum as its side sum) and the bands by the
-  // kernel. The window must be full. The value leaving at row k is x[k -
+  // kernel; where the deviation's sums are added up afresh, the plain sum and
+  // the bands in one kernel (kernels::fresh_bands) while the plain sum's run
+  // may go as a Plain run. The window must be full. The value leaving at row k is x[k -
   // period] from row `period` on, and a value of the window before: those
   // rows run over a copy of the window followed by their inputs (row by row
   // for a period above kHead). Afterwards the window holds the newest `period`
   // values, as push leaves it.
   [[gnu::noinline]] void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn,
                                     double* const* out) {
-    push_rows(x, from, n, [&, inv = inv_](std::size_t k, const double* sum, const double* dsum, const double* dsum_sq,
-                                          std::size_t m) {
-      kernels::bollinger_bands(sum, dsum, dsum_sq, m, inv, up, dn, out[0] + k, out[1] + k, out[2] + k);
-    });
+    push_rows(
+        x, from, n,
+        [&, inv = inv_](std::size_t k, const double* sum, const double* dsum, const double* dsum_sq, std::size_t m) {
+          kernels::bollinger_bands(sum, dsum, dsum_sq, m, inv, up, dn, out[0] + k, out[1] + k, out[2] + k);
+        },
+        [&](const double* xs, std::size_t k0, std::size_t k1, std::size_t k) {
+          return fused_bands(xs, k0, k1, up, dn, out[0] + k, out[1] + k, out[2] + k);
+        });
   }
 
   // As push_block, with the bands around middle[k] (up * deviation +
@@ -105,12 +117,16 @@ class BollingerWindow {
  private:
   static constexpr std::size_t kRun = 128;
   static constexpr std::size_t kHead = 256;
+  static_assert(kRun <= kernels::kFreshBandRows);
 
   // push(x[k]) for each k in [from, n) (see push_block), calling emit(k, sum,
   // dsum, dsum_sq, m) with the sums after rows k .. k + m - 1: the plain sum
-  // and the sum and sum of squares about the origin.
-  template <class Emit>
-  void push_rows(const double* x, std::size_t from, std::size_t n, Emit&& emit) {
+  // and the sum and sum of squares about the origin. Where the moments are
+  // added up afresh, fused(x, k0, k1, k) may step the rows [k0, k1) of x
+  // itself, their results going to row k on (true where it did).
+  template <class Emit, class Fused = bool (*)(const double*, std::size_t, std::size_t, std::size_t)>
+  void push_rows(const double* x, std::size_t from, std::size_t n, Emit&& emit,
+                 Fused fused = [](const double*, std::size_t, std::size_t, std::size_t) { return false; }) {
     std::size_t k = from;
     std::size_t held = from;  // the window holds the `period` values before row `held`
     if (k < n_ && k < n) {
@@ -119,18 +135,19 @@ class BollingerWindow {
         double head[2 * kHead];
         for (std::size_t j = 0; j < n_; ++j) head[j] = window_[j];
         std::copy(x + from, x + h, head + n_);
-        step_block(head, n_, n_ + (h - from), from, emit);
+        step_block(head, n_, n_ + (h - from), from, emit, fused);
       } else {
         for (; k < h; ++k) {
           push(x[k]);
-          const double s = sum_.value(), a = moments_.sum(), q = moments_.sum_sq();
+          const utils::F64x2 m = moments();
+          const double s = sum_.value(), a = m[0], q = m[1];
           emit(k, &s, &a, &q, 1);
         }
         held = h;
       }
       k = h;
     }
-    if (k < n) step_block(x, k, n, k, emit);
+    if (k < n) step_block(x, k, n, k, emit, fused);
     if (n - held >= n_) {
       while (!window_.empty()) (void)window_.pop_front();
       for (std::size_t j = n - n_; j < n; ++j) window_.push_back(x[j]);
@@ -144,15 +161,63 @@ class BollingerWindow {
 
   // Rows [from, to) of x, the value leaving at row k being x[k - period]
   // (from >= period): the sums stepped, and row k's sums emitted as row
-  // k - from + at. The window itself is not touched.
-  template <class Emit>
-  void step_block(const double* x, std::size_t from, std::size_t to, std::size_t at, Emit& emit) {
+  // k - from + at. The window itself is not touched. Where the moments are
+  // added up afresh on every row, the plain sum goes by RunningSum::run (a row
+  // it cannot take, by remove, add and settle).
+  template <class Emit, class Fused>
+  void step_block(const double* x, std::size_t from, std::size_t to, std::size_t at, Emit& emit, Fused& fused) {
     double sum[kRun], dsum[kRun], dsum_sq[kRun];
     for (std::size_t k0 = from; k0 < to; k0 += kRun) {
       const std::size_t k1 = std::min(to, k0 + kRun);
-      utils::step_moments(moments_, &sum_, x, k0, k1, n_, inv_, dsum, dsum_sq, sum);
+      if (fresh_ && fused(x, k0, k1, k0 - from + at)) continue;
+      if (!fresh_) {
+        utils::step_moments(moments_, &sum_, x, k0, k1, n_, inv_, dsum, dsum_sq, sum);
+      } else {
+        const std::size_t n = n_;
+        auto by_row = [&](std::size_t k) {
+          sum_.remove(x[k - n]);
+          sum_.add(x[k]);
+          sum_.settle(x + (k + 1 - n), n);
+          sum[k - k0] = sum_.value();
+        };
+        for (std::size_t k = k0; k < k1;) {
+          k = sum_.run<false>(
+              x, k, k1, [x, n](std::size_t j) { return x[j - n]; },
+              [&sum, k0](std::size_t j, double v) { sum[j - k0] = v; }, [](std::size_t, std::size_t) {},
+              [&](std::size_t a, std::size_t b) {
+                for (std::size_t j = a; j < b; ++j) by_row(j);
+              });
+          if (k < k1) by_row(k++);
+        }
+        kernels::fresh_sums(x + k0, n_, k1 - k0, inv_, dsum, dsum_sq);
+      }
       emit(k0 - from + at, sum, dsum, dsum_sq, k1 - k0);
     }
+  }
+
+  // Rows [k0, k1) of x (see step_block) stepped by kernels::fresh_bands, the
+  // bands to upper, middle and lower, where the plain sum may go as a Plain
+  // run and that run is fresh; false, having changed nothing, otherwise.
+  bool fused_bands(const double* x, std::size_t k0, std::size_t k1, double up, double dn, double* upper,
+                   double* middle, double* lower) {
+    if (!sum_.clean() || !sum_.plain()) return false;
+    kernels::SideRun r{sum_.plain_run().s, 0.0, 0.0};
+    if (!kernels::fresh_bands(x + k0, n_, k1 - k0, inv_, up, dn, r, upper, middle, lower)) return false;
+    // A plain sum that was ever infinite or NaN ends so (an infinity that left
+    // leaves NaN): its extremes, which need not say so, are then not used.
+    if (!std::isfinite(r.s)) return false;
+    utils::RunningSum::Plain run = sum_.plain_run();
+    run.s = r.s;
+    run.peak0 = run.peak1 = run.peak0 > r.peak ? run.peak0 : r.peak;
+    run.least0 = run.least1 = r.least;
+    if (!sum_.fresh(run, k1 - k0)) return false;
+    sum_.commit(run, k1 - k0);
+    return true;
+  }
+
+  // The sums of the window about the origin, or about its newest value.
+  utils::F64x2 moments() const {
+    return fresh_ ? kernels::fresh_moments(window_, window_.len(), inv_) : moments_.value();
   }
 
   // From the sums about the origin.
@@ -165,8 +230,9 @@ class BollingerWindow {
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
   double inv_;
+  bool fresh_;  // the moments added up afresh on every row
   utils::RunningSum sum_;
-  utils::RunningMoments moments_;
+  utils::RunningMoments moments_;  // unused where fresh_
 };
 
 struct BbandsSeries {
