@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "indicators/talib/macd.hpp"
@@ -269,6 +270,49 @@ TEST(MacdExt, SimpleStages) {
   for (std::uint8_t code : {2, 3, 4, 5, 6, 7, 8, 9, 255}) {
     SCOPED_TRACE(::testing::Message() << "code " << int(code));
     expect_same_run(MACDEXT(3, code, 5, code, 2, code), MACDEXT(3, 0, 5, 0, 2, 0), xs, "code");
+  }
+}
+
+// The simple stage's block form (the stages of MACDEXT and the stochastics)
+// gives next's bits and leaves next's state: over a walk, values in [0, 100]
+// with runs of zeros (windows of zeros after larger terms are added up again
+// row after row), positive values whose window sums pass 2^1020 (the sums are
+// scaled down), a lone infinity and a NaN, and a stretch of negative values;
+// blocks of random lengths up to the plug-ins' 2048 rows.
+TEST(MacdExt, SimpleStageBlocksMatchNext) {
+  std::vector<std::vector<double>> series;
+  series.push_back(uniform_walk(6000, 37));
+  std::vector<double> percent(6000);
+  std::mt19937_64 rng(38);
+  for (std::size_t i = 0; i < percent.size(); ++i) {
+    percent[i] = (i / 7) % 3 == 0 ? 0.0 : static_cast<double>(rng() % 10001) / 100.0;
+  }
+  series.push_back(percent);
+  std::vector<double> large = uniform_walk(6000, 39);
+  for (std::size_t i = 1000; i < 3000; ++i) large[i] = 0x1p1018 * (1.5 + 0.25 * std::sin(0.01 * double(i)));
+  series.push_back(large);
+  std::vector<double> marked = uniform_walk(6000, 40);
+  marked[700] = HUGE_VAL, marked[2100] = kNaN;
+  for (std::size_t i = 4000; i < 4300; ++i) marked[i] -= 150.0;
+  series.push_back(marked);
+  for (std::size_t p : {1u, 2u, 3u, 9u, 30u}) {
+    for (std::size_t s = 0; s < series.size(); ++s) {
+      const auto& xs = series[s];
+      TalibSma one(p), block(p);
+      std::vector<double> got(xs.size());
+      std::mt19937_64 lens(s + 100 * p);
+      for (std::size_t i = 0; i < xs.size();) {
+        const std::size_t len = std::min<std::size_t>(xs.size() - i, lens() % 2 ? 2048 : 1 + lens() % 70);
+        block.next_block(xs.data() + i, got.data() + i, len);
+        i += len;
+      }
+      for (std::size_t i = 0; i < xs.size() + 40; ++i) {
+        const double x = i < xs.size() ? xs[i] : 50.0 + double(i % 7);
+        const double want = one.next(x);
+        ASSERT_TRUE(identical_bits(i < xs.size() ? got[i] : block.next(x), want))
+            << "period " << p << " series " << s << " row " << i;
+      }
+    }
   }
 }
 

@@ -373,21 +373,26 @@ class RunningSum {
   std::size_t run(const double* x, std::size_t from, std::size_t to, Old&& old, Row&& row, Stepped&& stepped,
                   Again&& again) {
     // Two rows a turn, one peak and least accumulator each, while `more`.
+    // The loop works on copies of the callables (their captures then stay in
+    // registers: the rows' stores cannot be taken to change them).
     auto rows = [&](auto r, std::size_t k, std::size_t end, auto more) {
       const std::size_t start = k;
+      const double* const xs = x;
+      const std::decay_t<Old> old_of = old;
+      std::decay_t<Row> put = row;
       for (; k + 2 <= end && more(k) && more(k + 1); k += 2) {
-        prefetch_ahead(x + k);
-        step<kAddFirst>(r, x[k], old(k));
+        prefetch_ahead(xs + k);
+        step<kAddFirst>(r, xs[k], old_of(k));
         r.template mark<0>();
-        row(k, r.value());
-        step<kAddFirst>(r, x[k + 1], old(k + 1));
+        put(k, r.value());
+        step<kAddFirst>(r, xs[k + 1], old_of(k + 1));
         r.template mark<1>();
-        row(k + 1, r.value());
+        put(k + 1, r.value());
       }
       for (; k < end && more(k); ++k) {
-        step<kAddFirst>(r, x[k], old(k));
+        step<kAddFirst>(r, xs[k], old_of(k));
         r.template mark<0>();
-        row(k, r.value());
+        put(k, r.value());
       }
       finish(r, start, k, stepped, again);
       return k;

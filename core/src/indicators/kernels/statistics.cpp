@@ -281,7 +281,7 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, double k0, do
       sum[i] = s0;
       sum_sq[i] = s1;
       if constexpr (kSide) {
-        side = side - x[i - len];
+        side = side - (x - len)[i];
         side = x[i] + side;
         side_sum[i] = side;
       }
@@ -499,7 +499,7 @@ HWY_INLINE bool PlainSide(const double* x, std::size_t len, std::size_t from, st
   bool plain = true;
   for (std::size_t i = from; i < to; ++i) {
     const double e = x[i];
-    t = t - x[i - len];
+    t = t - (x - len)[i];  // x - len: the window's oldest row, in the buffer
     t = e + t;
     sums[i] = t;
     plain = plain && e >= 0.0;
