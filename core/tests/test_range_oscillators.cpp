@@ -535,6 +535,67 @@ TEST(RangeOscillators, AroonoscBlockStepMatchesRowStep) {
   }
 }
 
+// CCI's block step against next, as the plug-in engine runs it (a NaN bar
+// gives NaN and steps nothing): the same bits on every bar and the same state
+// after, over blocks of varying length. Bars: a walk; the walk with a spike of
+// 1e300, infinite bars and one bar of +inf and -inf (a NaN typical price) and
+// NaN bars; flat stretches (the index is 0); prices past 1e307 (the total is
+// scaled down); a level falling 30% a bar (the total is added up again every
+// few bars, so block runs fail and go again by next). Periods beyond the
+// block's piece of 512 bars too.
+TEST(RangeOscillators, CciBlockStepMatchesNext) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  auto walk = [](std::uint64_t seed) {
+    std::vector<HLC> bars;
+    for (double c : log_walk(3000, seed, 100.0)) bars.push_back({c * 1.002, c * 0.997, c});
+    return bars;
+  };
+  std::vector<std::vector<HLC>> sets;
+  sets.push_back(walk(51));
+  auto marked = walk(52);
+  marked[300] = {1e300, 1e300, 1e300};
+  marked[900].high = kInf;
+  marked[1500] = {kInf, -kInf, 1.0};
+  marked[1800].low = kNaN;
+  marked[2100].close = -kInf;
+  sets.push_back(marked);
+  auto flat = whole_bars(3000, 53);
+  for (std::size_t i = 1000; i < 1400; ++i) flat[i] = {5.0, 5.0, 5.0};
+  sets.push_back(flat);
+  std::vector<HLC> huge, falling;
+  for (const auto& b : walk(54)) huge.push_back({b.high * 1e306, b.low * 1e306, b.close * 1e306});
+  sets.push_back(huge);
+  double level = 1e300;
+  for (std::size_t i = 0; i < 3000; ++i, level *= 0.7) falling.push_back({level * 1.01, level * 0.99, level});
+  sets.push_back(falling);
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    const auto& bars = sets[s];
+    std::vector<double> highs, lows, closes;
+    for (const auto& b : bars) highs.push_back(b.high), lows.push_back(b.low), closes.push_back(b.close);
+    for (std::size_t p : {0, 1, 2, 3, 14, 40, 700}) {
+      CCI one(p), block(p);
+      std::vector<double> want(bars.size()), got(bars.size());
+      for (std::size_t k = 0; k < bars.size(); ++k) {
+        const auto& b = bars[k];
+        want[k] = std::isnan(b.high) || std::isnan(b.low) || std::isnan(b.close) ? kNaN : one.next(b);
+      }
+      std::size_t i = 0, len = 1;
+      while (i < bars.size()) {
+        const std::size_t m = std::min(len, bars.size() - i);
+        tessaline::block::run_blocks(block, got.data() + i, m, highs.data() + i, lows.data() + i, closes.data() + i);
+        i += m;
+        len = len * 7 % 2100 + 1;
+      }
+      for (std::size_t k = 0; k < bars.size(); ++k)
+        ASSERT_TRUE(same_bits(got[k], want[k])) << "set " << s << " p " << p << " bar " << k;
+      for (std::size_t k = 0; k < 50; ++k) {
+        const HLC b{101.0 + k % 3, 99.0, 100.0 + k % 5};
+        ASSERT_TRUE(same_bits(block.next(b), one.next(b))) << "set " << s << " p " << p << " after, bar " << k;
+      }
+    }
+  }
+}
+
 // Memory after a million bars equals memory after a thousand: once the windows
 // have filled, no bar allocates.
 TEST(RangeOscillators, BoundedMemory) {

@@ -93,7 +93,7 @@ inline void step_moments(RunningMoments& m, RunningSum* side, const double* x, s
     } else if (t > 0 && plain) {
       by_rows(k, k + t, false, true);
     } else if (t > 0 && side != nullptr) {
-      side->run<false>(
+      side->run<RunningSum::Order::kRemoveFirst>(
           x, k, k + t, [x, len](std::size_t j) { return x[j - len]; },
           [side_sum, from](std::size_t j, double v) { side_sum[j - from] = v; }, [](std::size_t, std::size_t) {},
           [&](std::size_t a, std::size_t b) { by_rows(a, b, false, true); });

@@ -361,15 +361,19 @@ class RunningSum {
     }
   }
 
+  // The order of a row's operations in a block run, as the owner's next has
+  // them: remove then add, add then remove, or one exchange ((x - v) + sum).
+  enum class Order { kRemoveFirst, kAddFirst, kExchange };
+
   // The rows [from, to) of a block of one sum whose terms are x[k] entering
-  // and old(k) leaving at row k (add first with kAddFirst, else remove
-  // first), up to the first NaN x[k]; returns where it stopped. Calls row(k, s)
+  // and old(k) leaving at row k (in the order kOrder), up to the first NaN
+  // x[k]; returns where it stopped. Calls row(k, s)
   // after each row with the sum, then, for the rows of each run, either
   // stepped(from, to) after committing it or again(from, to), which steps them
   // again one by one (by the owner's next, from the sums before them). Runs
   // are Plain or Signed while the sums are clean and the terms finite, else
   // Counted.
-  template <bool kAddFirst, class Old, class Row, class Stepped, class Again>
+  template <Order kOrder, class Old, class Row, class Stepped, class Again>
   std::size_t run(const double* x, std::size_t from, std::size_t to, Old&& old, Row&& row, Stepped&& stepped,
                   Again&& again) {
     // Two rows a turn, one peak and least accumulator each, while `more`.
@@ -382,15 +386,15 @@ class RunningSum {
       std::decay_t<Row> put = row;
       for (; k + 2 <= end && more(k) && more(k + 1); k += 2) {
         prefetch_ahead(xs + k);
-        step<kAddFirst>(r, xs[k], old_of(k));
+        step<kOrder>(r, xs[k], old_of(k));
         r.template mark<0>();
         put(k, r.value());
-        step<kAddFirst>(r, xs[k + 1], old_of(k + 1));
+        step<kOrder>(r, xs[k + 1], old_of(k + 1));
         r.template mark<1>();
         put(k + 1, r.value());
       }
       for (; k < end && more(k); ++k) {
-        step<kAddFirst>(r, xs[k], old_of(k));
+        step<kOrder>(r, xs[k], old_of(k));
         r.template mark<0>();
         put(k, r.value());
       }
@@ -439,9 +443,11 @@ class RunningSum {
     return std::isnan(r.peak0) || r.peak0 > r.peak1 ? r.peak0 : r.peak1;
   }
 
-  template <bool kAddFirst, class Run>
+  template <Order kOrder, class Run>
   static void step(Run& r, double x, double v) {
-    if constexpr (kAddFirst) {
+    if constexpr (kOrder == Order::kExchange) {
+      r.exchange(x, v);
+    } else if constexpr (kOrder == Order::kAddFirst) {
       r.add(x);
       r.remove(v);
     } else {
@@ -525,7 +531,7 @@ std::size_t run_over_line(RunningSum& sum, Line& line, const double* x, const do
   // once they are committed.
   const std::size_t head_end = n - from < lag ? n : from + lag;
   std::size_t taken = 0;
-  std::size_t i = sum.run<true>(
+  std::size_t i = sum.run<RunningSum::Order::kAddFirst>(
       t, from, head_end, [&](std::size_t k) { return head(line[k - from - taken]); }, row,
       [&](std::size_t a, std::size_t b) {
         line.exchange_block(x + a, b - a, none);
@@ -546,7 +552,7 @@ std::size_t run_over_line(RunningSum& sum, Line& line, const double* x, const do
     took(to - synced);
     synced = to;
   };
-  i = sum.run<true>(
+  i = sum.run<RunningSum::Order::kAddFirst>(
       t, i, n, [t, lag](std::size_t k) { return t[k - lag]; }, row, [](std::size_t, std::size_t) {},
       [&](std::size_t a, std::size_t b) {
         sync(a);

@@ -46,7 +46,34 @@ class CCI {
 
   double next(HLC bar) {
     if (timeperiod_ < 2) return kNaN;
-    const double tp = typical_price(bar.high, bar.low, bar.close);
+    return next_typical(typical_price(bar.high, bar.low, bar.close));
+  }
+
+  // Exactly `for i < n: out[i] = next({high[i], low[i], close[i]})` (bars
+  // without NaN). Past the warm-up, for a piece of bars: their typical prices
+  // first, then the total steps in registers (RunningSum::run, one exchange a
+  // bar, the price leaving read from its slot) while each bar takes its slot
+  // and gives its index from the run's total. A run that is not fresh goes
+  // again by next from the slots as they were before it.
+  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && (timeperiod_ < 2 || slots_.size() < timeperiod_); ++i) out[i] = next({high[i], low[i], close[i]});
+    if (i == n) return;
+    if (piece_.size() < kPiece) piece_.resize(kPiece);
+    double* const tp = piece_.data();
+    for (; i < n;) {
+      const std::size_t m = n - i < kPiece ? n - i : kPiece;
+      for (std::size_t k = 0; k < m; ++k) tp[k] = typical_price(high[i + k], low[i + k], close[i + k]);
+      piece(tp, out + i, m);
+      i += m;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 512;
+
+  // next from the bar's typical price on.
+  double next_typical(double tp) {
     run_.push(tp);
     if (slots_.size() < timeperiod_) {
       // Warm-up: the slots fill in order, so storage follows the bars seen.
@@ -60,8 +87,13 @@ class CCI {
       pos_ = pos_ + 1 == timeperiod_ ? 0 : pos_ + 1;
       total_.settle(Oldest{slots_, pos_}, timeperiod_);
     }
+    return index(tp, total_.value());
+  }
+
+  // The index of the newest bar (typical price tp) from the window's total,
+  // the slots holding the window.
+  double index(double tp, double total) const {
     if (run_.flat(timeperiod_)) return 0.0;
-    const double total = total_.value();
     const double mean = total / period_f_;
     const double dev = deviation(mean);
     if (!std::isfinite(total)) [[unlikely]] {
@@ -75,7 +107,44 @@ class CCI {
     return md > 0 ? (tp - mean) / unit : 0.0;
   }
 
- private:
+  // The bars of a piece past the warm-up, from their typical prices. The
+  // prices its first bars push out of the slots are kept (the later ones are
+  // its own), so that a run that is not fresh can go again by next from the
+  // slots, their position and the run of equal prices as they were before it.
+  void piece(const double* tp, double* out, std::size_t m) {
+    const std::size_t p = timeperiod_, pos0 = pos_;
+    const std::size_t head = m < p ? m : p;
+    if (saved_.size() < head) saved_.resize(head);
+    for (std::size_t k = 0; k < head; ++k) saved_[k] = slots_[(pos0 + k) % p];
+    const utils::EqualRun run0 = run_;
+    auto take = [this](double x) {
+      run_.push(x);
+      slots_[pos_] = x;
+      pos_ = pos_ + 1 == timeperiod_ ? 0 : pos_ + 1;
+    };
+    auto again = [&](std::size_t a, std::size_t b) {
+      // Newest first: each slot ends with what it held before the first of
+      // the bars [a, b) that took it.
+      for (std::size_t k = b; k-- > a;) slots_[(pos0 + k) % p] = k < p ? saved_[k] : tp[k - p];
+      pos_ = (pos0 + a) % p;
+      run_ = run0;
+      for (std::size_t k = 0; k < a; ++k) run_.push(tp[k]);
+      for (std::size_t k = a; k < b; ++k) out[k] = next_typical(tp[k]);
+    };
+    std::size_t k = 0;
+    while (k < m) {
+      k = total_.run<utils::RunningSum::Order::kExchange>(
+          tp, k, m, [this](std::size_t) { return slots_[pos_]; },
+          [&](std::size_t j, double total) {
+            take(tp[j]);
+            out[j] = index(tp[j], total);
+          },
+          [](std::size_t, std::size_t) {}, again);
+      // A typical price that is NaN (+inf and -inf in one bar) goes by next.
+      if (k < m) out[k] = next_typical(tp[k]), ++k;
+    }
+  }
+
   // The index from the window's prices times a power of two `scale` (the
   // index does not depend on their scale): false, leaving the index as the
   // total gives it, for a window holding an infinite or NaN price.
@@ -123,6 +192,7 @@ class CCI {
   std::size_t pos_ = 0;  // next slot to overwrite once all are filled
   utils::RunningSum total_;
   utils::EqualRun run_;  // trailing equal typical prices
+  std::vector<double> piece_, saved_;  // next_block's typical prices, the prices a piece pushes out first
 };
 
 }  // namespace tessaline::indicators::incremental::cci

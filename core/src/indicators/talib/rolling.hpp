@@ -371,10 +371,10 @@ class SUM {
     // Rows whose leaving value is in the window (read before any row of this
     // block has entered it), then rows whose leaving value is in x.
     const std::size_t head_end = std::min(n, i + p);
-    i = sum_.run<false>(
+    i = sum_.run<utils::RunningSum::Order::kRemoveFirst>(
         x, i, head_end, [&](std::size_t k) { return window_[k - synced]; }, row,
         [](std::size_t, std::size_t) {}, again);
-    i = sum_.run<false>(
+    i = sum_.run<utils::RunningSum::Order::kRemoveFirst>(
         x, i, n, [x, p](std::size_t k) { return x[k - p]; }, row, [](std::size_t, std::size_t) {}, again);
     sync(n);
   }

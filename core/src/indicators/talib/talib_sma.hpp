@@ -70,7 +70,7 @@ class TalibSma {
       }
       const std::size_t end = n - i < stretch ? n : i + stretch;
       bool failed = false;
-      const std::size_t k = sum_.run<false>(
+      const std::size_t k = sum_.run<utils::RunningSum::Order::kRemoveFirst>(
           x, i, end, [x, p](std::size_t j) { return x[j - p]; },
           [out, div](std::size_t j, double s) { out[j] = div.divide(s); }, [](std::size_t, std::size_t) {},
           [this, x, out, &failed](std::size_t from, std::size_t to) {

@@ -181,7 +181,7 @@ class BollingerWindow {
           sum[k - k0] = sum_.value();
         };
         for (std::size_t k = k0; k < k1;) {
-          k = sum_.run<false>(
+          k = sum_.run<utils::RunningSum::Order::kRemoveFirst>(
               x, k, k1, [x, n](std::size_t j) { return x[j - n]; },
               [&sum, k0](std::size_t j, double v) { sum[j - k0] = v; }, [](std::size_t, std::size_t) {},
               [&](std::size_t a, std::size_t b) {
