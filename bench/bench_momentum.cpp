@@ -27,6 +27,7 @@ BENCH_ROW(ppo, bench::close, apo::PPO(12, 26, 0));
 BENCH_ROW(aroon, bench::hl, aroon::AROON(14));
 BENCH_ROW(aroonosc, bench::hl, aroon::AROONOSC(14));
 BENCH_ROW(cci, bench::hlc, cci::CCI(14));
+NEXT_ROW(cci, bench::hlc, cci::CCI(14));
 BENCH_ROW(willr, bench::hlc, willr::WILLR(14));
 BENCH_ROW(ultosc, bench::hlc, ultosc::ULTOSC(7, 14, 28));
 BENCH_ROW(cmo, bench::close, cmo::CmoState(14));
