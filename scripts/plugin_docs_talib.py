@@ -61,13 +61,14 @@ def inf_stays(after: str) -> str:
 INF_NAN = inf_stays("NaN")
 # The variance and deviation rows (var, stddev, bbands' bands; the custom table's ta_var and ta_stddev say the same).
 VARIANCE_SUMS = (
-    "The sum and the sum of squares are running sums about a value of the window (the one nearest its mean when they "
-    "were last added up), +inf and -inf counted apart, added up again from the window when the rounding they may "
-    "carry could pass 4.7e-10 of the window's spread (its length times the variance), measured against the largest "
+    "The sum and the sum of squares of a window of up to 32 values are added up afresh on every row, about its newest"
+    " value; those of a longer window are running sums about a value of the window (the one nearest its mean when "
+    "they were last added up), +inf and -inf counted apart, added up again from the window when the rounding they may"
+    " carry could pass 4.7e-10 of the window's spread (its length times the variance), measured against the largest "
     "sum of squares since the last adding-up: a variance stays within about 1e-9 relative of the exact one at any "
-    "price level (steps of 50 near 1e8, a spread of 1e-6 of a level of 1e12) and on windows that fall steeply "
-    "(within 3e-11 on prices falling by a factor of 2 or 10 a row), and a value whose square dwarfs the rest of its "
-    "window (one 1e10 among prices near 10) leaves nothing behind when it leaves (it once gave 0 on every later row)."
+    "price level (steps of 50 near 1e8, a spread of 1e-6 of a level of 1e12) and on windows that fall steeply (within"
+    " 3e-11 on prices falling by a factor of 2 or 10 a row), and a value whose square dwarfs the rest of its window "
+    "(one 1e10 among prices near 10) leaves nothing behind when it leaves (it once gave 0 on every later row)."
 )
 VARIANCE_HUGE = (
     "A window whose squares about that value could pass the largest double has its terms scaled down: its variance "
