@@ -382,15 +382,19 @@ HWY_NOINLINE void FreshFix(Tag d, const double* x, std::size_t len, double inv, 
 }
 
 // The fresh_moments of G vectors of rows (G <= kGroup), x the newest value of
-// the first, into a and q.
-template <int G, class Tag, class V = hn::Vec<Tag>>
-HWY_INLINE void FreshGroup(Tag d, const double* x, std::size_t len, double inv, V (&a)[kGroup], V (&q)[kGroup]) {
+// the first, into a and q; tick() once a value of the window, for scalar work
+// to go beside the vector work (a chain of additions that would otherwise
+// wait for it).
+template <int G, class Tag, class Tick, class V = hn::Vec<Tag>>
+HWY_INLINE void FreshGroup(Tag d, const double* x, std::size_t len, double inv, V (&a)[kGroup], V (&q)[kGroup],
+                           Tick&& tick) {
   const std::size_t N = hn::Lanes(d);
   // In registers of their own (the accumulators written back at the end).
   V k0 = hn::LoadU(d, x), k1 = k0, k2 = k0, k3 = k0;
   if (G > 1) k1 = hn::LoadU(d, x + N), k2 = hn::LoadU(d, x + 2 * N), k3 = hn::LoadU(d, x + 3 * N);
   V a0 = hn::Zero(d), a1 = a0, a2 = a0, a3 = a0, q0 = a0, q1 = a0, q2 = a0, q3 = a0;
   for (std::size_t j = len; j-- > 0;) {
+    tick();
     const double* w = x - j;
     const V t0 = hn::Sub(hn::LoadU(d, w), k0);
     a0 = hn::Add(a0, t0);
@@ -419,30 +423,36 @@ HWY_INLINE void FreshGroup(Tag d, const double* x, std::size_t len, double inv, 
 // Rows [i, m) in groups: kGroup vectors at a time, then one, then the last
 // vector of the rows again, or where there are fewer rows than a vector's
 // lanes, one by one; group(i, G, a, q) for each group of G vectors from row i
-// with their sums, one(i) for each row left.
-template <class Group, class One>
+// with their sums, one(i) for each row left. beside(i, G) is called once a
+// value of each group's windows (see FreshGroup).
+template <class Group, class One, class Beside>
 HWY_INLINE void FreshRowsOf(const double* x, std::size_t len, double inv, std::size_t i, std::size_t m,
-                            Group&& group, One&& one) {
+                            Group&& group, One&& one, Beside&& beside) {
   const D d;
   using V = hn::Vec<D>;
   const std::size_t N = hn::Lanes(d);
   V a[kGroup], q[kGroup];
   for (; i + kGroup * N <= m; i += kGroup * N) {
-    FreshGroup<kGroup>(d, x + i, len, inv, a, q);
+    FreshGroup<kGroup>(d, x + i, len, inv, a, q, [&] { beside(i, kGroup); });
     group(i, kGroup, a, q);
   }
   for (; i + N <= m; i += N) {
-    FreshGroup<1>(d, x + i, len, inv, a, q);
+    FreshGroup<1>(d, x + i, len, inv, a, q, [&] { beside(i, 1); });
     group(i, 1, a, q);
   }
   // The last rows as the last vector of the rows, where they take one (its
   // first rows again: a group writes what it would have written before).
   if (i < m && m >= N) {
-    FreshGroup<1>(d, x + (m - N), len, inv, a, q);
+    FreshGroup<1>(d, x + (m - N), len, inv, a, q, [&] { beside(m - N, 1); });
     group(m - N, 1, a, q);
     i = m;
   }
   for (; i < m; ++i) one(i);
+}
+template <class Group, class One>
+HWY_INLINE void FreshRowsOf(const double* x, std::size_t len, double inv, std::size_t i, std::size_t m,
+                            Group&& group, One&& one) {
+  FreshRowsOf(x, len, inv, i, m, group, one, [](std::size_t, int) {});
 }
 
 // The rows of a group (or of the rest) one by one, as fresh_moments gives
@@ -527,11 +537,14 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
     Bands(d1, hn::Set(d1, sums[i]), hn::Set(d1, t[0]), hn::Set(d1, t[1]), inv, up, dn, upper + i, middle + i,
           lower + i);
   };
+  // The plain sum a block ahead, `per` rows beside each value of a group's
+  // windows, and what is left of the block after the group.
+  const std::size_t per = (B + len - 1) / len;
+  auto ahead_of = [&](std::size_t i, int groups) { return i + N * groups + B < m ? i + N * groups + B : m; };
   FreshRowsOf(
       x, len, inv, 0, m,
       [&](std::size_t i, int groups, const V(&a)[kGroup], const V(&q)[kGroup]) {
-        // The plain sum a block ahead.
-        const std::size_t ahead = i + N * groups + B < m ? i + N * groups + B : m;
+        const std::size_t ahead = ahead_of(i, groups);
         if (ahead > stepped) plain = PlainSide(x, len, stepped, ahead, s, sums) && plain, stepped = ahead;
         for (int g = 0; g < groups; ++g) {
           const std::size_t at = i + N * g;
@@ -541,7 +554,13 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
           Bands(d, sv, a[g], q[g], inv, up, dn, upper + at, middle + at, lower + at);
         }
       },
-      one);
+      one,
+      [&](std::size_t i, int groups) {
+        const std::size_t ahead = ahead_of(i, groups);
+        if (ahead <= stepped) return;
+        const std::size_t to = ahead - stepped > per ? stepped + per : ahead;
+        plain = PlainSide(x, len, stepped, to, s, sums) && plain, stepped = to;
+      });
   const double vtop = hn::GetLane(hn::MaxOfLanes(d, hi)), vleast = hn::GetLane(hn::MinOfLanes(d, lo));
   r.s = s, r.peak = top < vtop ? vtop : top, r.least = vleast < least ? vleast : least;
   return plain;
