@@ -419,6 +419,39 @@ class RunningSum {
     return k;
   }
 
+  // next's rows for an owner whose row is its two operations in the order
+  // kOrder then settle, over rows [from, to) of a block, while the sums are
+  // clean and plain and the terms entering finite and not below 0: the sums
+  // in registers, and the window (window(k): row k's window, oldest first, of
+  // n terms) added up where settle adds it up. row(k, value) after each row.
+  // Returns where it stopped: a term it does not take, or an adding-up that
+  // left the sums not clean or not plain (that row done).
+  template <Order kOrder, class Old, class Window, class Row>
+  std::size_t plain_rows(const double* x, std::size_t from, std::size_t to, std::size_t n, Old old, Window window,
+                         Row row) {
+    if (!clean() || !plain()) return from;
+    double s = sm_[0], count = rows_, top = peak_;
+    std::size_t k = from;
+    for (; k < to && finite_nonnegative(x[k]); ++k) {
+      Plain r{s, 0.0, 0.0, 0.0, 0.0};  // m is s: the window's terms are finite and not below 0
+      step<kOrder>(r, x[k], old(k));
+      s = r.s;
+      count = count + 1.0;
+      top = top > s ? top : s;
+      if (stale(count, top, s, kLimit) || !(top < kHigh && s >= 0.0)) [[unlikely]] {
+        sm_ = F64x2{s, s}, rows_ = count, peak_ = top;
+        add_up(window(k), n);
+        row(k, value());
+        if (!clean() || !plain()) return k + 1;
+        s = sm_[0], count = rows_, top = peak_;
+        continue;
+      }
+      row(k, s);
+    }
+    sm_ = F64x2{s, s}, rows_ = count, peak_ = top;
+    return k;
+  }
+
   // Takes a fresh run's sums.
   void commit(const Plain& r, std::size_t rows) {
     sm_ = F64x2{r.s, r.s};

@@ -112,18 +112,29 @@ class TalibSma {
   static constexpr std::size_t kMinStretch = 32, kMaxStretch = 4096, kMinBurst = 64, kMaxBurst = 16384;
 
   // next for rows [from, to) of a block whose window lies in x (from >=
-  // period), without the line (it takes the rows at the end).
-  void step(const double* x, double* out, std::size_t from, std::size_t to) {
-    utils::RunningSum sum = sum_;
+  // period), without the line (it takes the rows at the end): while the sums
+  // are plain, in registers (RunningSum::plain_rows), any other row as next
+  // steps it.
+  [[gnu::noinline]] void step(const double* x, double* out, std::size_t from, std::size_t to) {
     const std::size_t p = period_;
     const utils::ConstDivisor div = div_;
-    for (std::size_t k = from; k < to; ++k) {
-      sum.remove(x[k - p]);
-      sum.add(x[k]);
-      sum.settle(x + (k + 1 - p), p);
-      out[k] = div.divide(sum.value());
+    for (std::size_t k = from; k < to;) {
+      k = sum_.plain_rows<utils::RunningSum::Order::kRemoveFirst>(
+          x, k, to, p, [x, p](std::size_t j) { return x[j - p]; }, [x, p](std::size_t j) { return x + (j + 1 - p); },
+          [out, div](std::size_t j, double s) { out[j] = div.divide(s); });
+      if (k == to) break;
+      // By next's arithmetic until the sums are plain again and a term a
+      // plain row takes enters.
+      utils::RunningSum sum = sum_;
+      do {
+        sum.remove(x[k - p]);
+        sum.add(x[k]);
+        sum.settle(x + (k + 1 - p), p);
+        out[k] = div.divide(sum.value());
+        ++k;
+      } while (k < to && !(sum.clean() && sum.plain() && utils::RunningSum::finite_nonnegative(x[k])));
+      sum_ = sum;
     }
-    sum_ = sum;
   }
 
   utils::DelayLine<double> window_;
