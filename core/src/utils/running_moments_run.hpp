@@ -4,8 +4,6 @@
 // exchange and settle give, bit for bit: a vector kernel steps the rows up to
 // the first whose settle adds the window up, which goes by exchange and
 // settle, and the rows after it go to the kernel again.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,21 +14,6 @@
 #include "utils/simd.hpp"
 
 namespace tessaline::utils {
-
-namespace detail {
-
-// True when none of x[0, n) is below 0 or NaN.
-inline bool none_negative(const double* x, std::size_t n) {
-  __m128d bad = _mm_setzero_pd();
-  const __m128d zero = _mm_setzero_pd();
-  std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) bad = _mm_or_pd(bad, _mm_cmpnge_pd(_mm_loadu_pd(x + i), zero));
-  bool ok = _mm_movemask_pd(bad) == 0;
-  for (; i < n; ++i) ok = ok && x[i] >= 0.0;
-  return ok;
-}
-
-}  // namespace detail
 
 // Steps k in [from, to) as m.exchange(x[k], x[k - len]) then m.settle(window,
 // len, inv) for a full window of `len` values read from x (x holds the `len`
@@ -64,6 +47,9 @@ inline void step_moments(RunningMoments& m, RunningSum* side, const double* x, s
     }
   };
   if (len == 1) return by_rows(from, to, true, side != nullptr);
+  // Rows from `clear` on take no value below 0 or NaN (a Plain run's rows).
+  std::size_t clear = to;
+  while (clear > from && x[clear - 1] >= 0.0) --clear;
   for (std::size_t k = from; k < to;) {
     if (!m.clean()) {
       by_rows(k, k + 1, true, side != nullptr);
@@ -71,7 +57,7 @@ inline void step_moments(RunningMoments& m, RunningSum* side, const double* x, s
       continue;
     }
     const std::size_t at = k - from;
-    const bool plain = side != nullptr && side->clean() && side->plain() && detail::none_negative(x + k, to - k);
+    const bool plain = side != nullptr && side->clean() && side->plain() && k >= clear;
     const F64x2 s = m.sums();
     kernels::MomentRows r{s[0], s[1], m.peak(), plain ? side->plain_run().s : 0.0, 0.0, 0.0, 0};
     kernels::moment_rows(x + k, len, to - k, m.origin(), inv, m.rows(), r, sum + at, sum_sq + at,

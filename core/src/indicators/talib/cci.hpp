@@ -20,6 +20,7 @@
 // quarters (typical_price).
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -54,7 +55,11 @@ class CCI {
   // first, then the total steps in registers (RunningSum::run, one exchange a
   // bar, the price leaving read from its slot) while each bar takes its slot
   // and gives its index from the run's total. A run that is not fresh goes
-  // again by next from the slots as they were before it.
+  // again by next from the slots as they were before it. Where runs keep
+  // failing (a total added up again every few bars), pieces go by next at
+  // once: after each piece with a failed run, twice as many as after the one
+  // before (up to kMostByNext), none once a piece has none (kept from block to
+  // block: it only sets the pace).
   void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && (timeperiod_ < 2 || slots_.size() < timeperiod_); ++i) out[i] = next({high[i], low[i], close[i]});
@@ -64,13 +69,22 @@ class CCI {
     for (; i < n;) {
       const std::size_t m = n - i < kPiece ? n - i : kPiece;
       for (std::size_t k = 0; k < m; ++k) tp[k] = typical_price(high[i + k], low[i + k], close[i + k]);
-      piece(tp, out + i, m);
+      if (by_next_ > 0) {
+        --by_next_;
+        for (std::size_t k = 0; k < m; ++k) out[i + k] = next_typical(tp[k]);
+      } else if (piece(tp, out + i, m)) {
+        by_next_ = backoff_;
+        backoff_ = backoff_ < kMostByNext ? 2 * backoff_ : kMostByNext;
+      } else {
+        backoff_ = 1;
+      }
       i += m;
     }
   }
 
  private:
   static constexpr std::size_t kPiece = 512;
+  static constexpr std::uint32_t kMostByNext = 64;
 
   // next from the bar's typical price on.
   double next_typical(double tp) {
@@ -111,7 +125,8 @@ class CCI {
   // prices its first bars push out of the slots are kept (the later ones are
   // its own), so that a run that is not fresh can go again by next from the
   // slots, their position and the run of equal prices as they were before it.
-  void piece(const double* tp, double* out, std::size_t m) {
+  // Says whether a run was not fresh.
+  bool piece(const double* tp, double* out, std::size_t m) {
     const std::size_t p = timeperiod_, pos0 = pos_;
     const std::size_t head = m < p ? m : p;
     if (saved_.size() < head) saved_.resize(head);
@@ -122,7 +137,9 @@ class CCI {
       slots_[pos_] = x;
       pos_ = pos_ + 1 == timeperiod_ ? 0 : pos_ + 1;
     };
+    bool failed = false;
     auto again = [&](std::size_t a, std::size_t b) {
+      failed = true;
       // Newest first: each slot ends with what it held before the first of
       // the bars [a, b) that took it.
       for (std::size_t k = b; k-- > a;) slots_[(pos0 + k) % p] = k < p ? saved_[k] : tp[k - p];
@@ -143,6 +160,7 @@ class CCI {
       // A typical price that is NaN (+inf and -inf in one bar) goes by next.
       if (k < m) out[k] = next_typical(tp[k]), ++k;
     }
+    return failed;
   }
 
   // The index from the window's prices times a power of two `scale` (the
@@ -192,6 +210,7 @@ class CCI {
   std::size_t pos_ = 0;  // next slot to overwrite once all are filled
   utils::RunningSum total_;
   utils::EqualRun run_;  // trailing equal typical prices
+  std::uint32_t by_next_ = 0, backoff_ = 1;  // next_block's pace: pieces to go by next, and after a failure
   std::vector<double> piece_, saved_;  // next_block's typical prices, the prices a piece pushes out first
 };
 
