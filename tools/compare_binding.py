@@ -3,7 +3,7 @@ identical bit for bit (NaN payloads and signed zeros included), and a failing ca
 
     PYTHONPATH=build/pkg python tools/compare_binding.py --old OTHER/pkg
 
-The new library is the one on PYTHONPATH; each build runs in a child process of its own. Arguments:
+The new library is the one on PYTHONPATH (`--rows 1000000` compares long series); each build runs in a child process of its own. Arguments:
 every float 2.0, every integer 5 (and again 14), every sequence of floats one of the series (a random
 walk, integer prices with ties, a flat stretch in a walk), as tests/test_hardening.py makes its plausible
 calls; functions whose arguments cannot be made that way are left out. Prints one line per difference
@@ -22,12 +22,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROWS = 2500
 
 
-def series() -> dict[str, list[float]]:
+def series(rows: int = ROWS) -> dict[str, list[float]]:
     import numpy as np
 
     rng = np.random.default_rng(17)
-    walk = 100.0 * np.exp(np.cumsum(0.01 * rng.standard_normal(ROWS)))
-    integers = np.round(100.0 + np.cumsum(rng.integers(-2, 3, ROWS)))
+    walk = 100.0 * np.exp(np.cumsum(0.01 * rng.standard_normal(rows)))
+    integers = np.round(100.0 + np.cumsum(rng.integers(-2, 3, rows)))
     flat = walk.copy()
     flat[800:1200] = flat[800]
     return {"walk": walk.tolist(), "integers": integers.tolist(), "flat": flat.tolist()}
@@ -53,7 +53,7 @@ def leaves(value) -> list:
     return [repr(value)]
 
 
-def child(period: int) -> None:
+def child(period: int, rows: int, only: set[str]) -> None:
     import tessaline_python as tp
     from tessaline_python import _wire as w
 
@@ -77,8 +77,9 @@ def child(period: int) -> None:
         raise TypeError(repr(t))
 
     out = {}
-    for item in sorted((i for i in tp._items if i.kind == 0), key=lambda i: i.name):
-        for name, s in series().items():
+    data = series(rows)
+    for item in sorted((i for i in tp._items if i.kind == 0 and (not only or i.name in only)), key=lambda i: i.name):
+        for name, s in data.items():
             try:
                 args = [plausible(t, s) for _, t in item.args]
             except TypeError:
@@ -90,25 +91,27 @@ def child(period: int) -> None:
     json.dump(out, sys.stdout)
 
 
-def run(pkg: str, period: int) -> dict:
+def run(pkg: str, period: int, rows: int, only: str) -> dict:
     env = dict(os.environ, PYTHONPATH=os.path.abspath(pkg))
-    done = subprocess.run([sys.executable, __file__, "--child", str(period)], env=env, capture_output=True, text=True,
-                          check=True)
+    done = subprocess.run([sys.executable, __file__, "--child", str(period), "--rows", str(rows), "--only", only],
+                          env=env, capture_output=True, text=True, check=True)
     return json.loads(done.stdout)
 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--old", help="the other build's pkg folder")
+    ap.add_argument("--rows", type=int, default=ROWS, help="values of each series")
+    ap.add_argument("--only", default="", help="comma-separated function names")
     ap.add_argument("--child", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child is not None:
-        child(args.child)
+        child(args.child, args.rows, {s for s in args.only.split(",") if s})
         return 0
     new_pkg = os.environ.get("PYTHONPATH", "").split(os.pathsep)[0]
     differences = calls = 0
     for period in (5, 14):
-        new, old = run(new_pkg, period), run(args.old, period)
+        new, old = run(new_pkg, period, args.rows, args.only), run(args.old, period, args.rows, args.only)
         for key in sorted(set(new) | set(old)):
             calls += 1
             a, b = new.get(key), old.get(key)

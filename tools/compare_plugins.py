@@ -4,7 +4,8 @@ integers included), and a failing call must fail alike.
 
     PYTHONPATH=build/pkg python tools/compare_plugins.py --old OTHER/tessaline_plugins.abi3.so
 
-The new library is the one on PYTHONPATH. Data: random walks, integer prices with
+The new library is the one on PYTHONPATH. `--rows 1000000 --sets walk --only ...` compares long series
+(the windowed sums drift only after many rows). Data: random walks, integer prices with
 ties, flat runs, and the same with NaN, missing values and infinities sprinkled
 in, each whole and in several chunks with offsets; keyword sets: every set of the
 conformance tables (plugins/tests/test_*.py) for the plug-ins they list, and two
@@ -53,15 +54,16 @@ def keyword_sets(row: dict, entries: list) -> list:
     return sets
 
 
-def datasets() -> dict[str, dict]:
-    """Bar columns by data set: open, high, low, close, volume, a second series, periods, codes, a flag."""
+def datasets(rows: int = ROWS, names: set[str] | None = None) -> dict[str, dict]:
+    """Bar columns by data set: open, high, low, close, volume, a second series, periods, codes, a flag
+    (the data sets of `names` only, when given)."""
     rng = np.random.default_rng(5)
-    walk = oracle.ohlcv(ROWS, seed=21)
-    ints = {k: np.round(v / 4.0) for k, v in oracle.ohlcv(ROWS, seed=22, start=40.0).items()}
+    walk = oracle.ohlcv(rows, seed=21)
+    ints = {k: np.round(v / 4.0) for k, v in oracle.ohlcv(rows, seed=22, start=40.0).items()}
     ints["high"] = np.maximum(ints["high"], np.maximum(ints["open"], ints["close"]))
     ints["low"] = np.minimum(ints["low"], np.minimum(ints["open"], ints["close"]))
-    flat = {k: v.copy() for k, v in oracle.ohlcv(ROWS, seed=23).items()}
-    for a in range(0, ROWS, 300):  # runs of 120 identical bars
+    flat = {k: v.copy() for k, v in oracle.ohlcv(rows, seed=23).items()}
+    for a in range(0, rows, 300):  # runs of 120 identical bars
         for k in flat:
             flat[k][a:a + 120] = flat[k][a]
     sets = {"walk": walk, "integers": ints, "flat": flat}
@@ -74,6 +76,8 @@ def datasets() -> dict[str, dict]:
         sets[name + "+nan/inf"] = bad
     out = {}
     for name, bars in sets.items():
+        if names and name not in names and name + " chunked" not in names:
+            continue
         cols = {k: pl.Series(k, v) for k, v in bars.items()}
         n = len(bars["close"])
         cols["other"] = pl.Series("other", np.asarray(bars["open"]) * 0.5 + 3.0)
@@ -87,8 +91,9 @@ def datasets() -> dict[str, dict]:
             frame = frame.with_columns([
                 frame[c].scatter(np.nonzero(np.random.default_rng(61 + j).random(n) < 0.03)[0], None)
                 for j, c in enumerate(frame.columns)])
-        out[name] = frame
-        out[name + " chunked"] = fc.chunked(frame)
+        for label, f in ((name, frame), (name + " chunked", None)):
+            if not names or label in names:
+                out[label] = f if f is not None else fc.chunked(frame)
     return out
 
 
@@ -145,12 +150,15 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--old", required=True, help="the other build's tessaline_plugins.abi3.so")
     ap.add_argument("--only", default="", help="comma-separated plug-in names")
+    ap.add_argument("--rows", type=int, default=ROWS, help="rows of each data set")
+    ap.add_argument("--sets", default="", help="comma-separated data sets (walk, integers, flat, each with "
+                    "'+nan/inf' and ' chunked'); all by default")
     args = ap.parse_args()
     new, old = plugin_path(), os.path.abspath(args.old)
     rows = {r["name"]: r for r in reference.plugin_rows()}
     only = {s for s in args.only.split(",") if s}
     entries = plugin_tables.conformance_entries()
-    frames = datasets()
+    frames = datasets(args.rows, {s for s in args.sets.split(",") if s})
     calls = differences = 0
     for name, row in sorted(rows.items()):
         if only and name not in only:
@@ -164,10 +172,11 @@ def main() -> int:
                 if a[0] != b[0] or (a[0] == "value" and not same(a[1], b[1])) or (a[0] == "error" and a[1] != b[1]):
                     differences += 1
                     print(f"DIFFERENT {name} {kw} {label}: new {a[0]}, old {b[0]}")
-            schema_new = pl.DataFrame({c: frames["walk"][c] for c in cols}).lazy().select(
+            first = next(iter(frames.values()))
+            schema_new = pl.DataFrame({c: first[c] for c in cols}).lazy().select(
                 register_plugin_function(plugin_path=new, function_name=name, args=[pl.col(c) for c in cols],
                                          kwargs=kw, is_elementwise=False)).collect_schema()
-            schema_old = pl.DataFrame({c: frames["walk"][c] for c in cols}).lazy().select(
+            schema_old = pl.DataFrame({c: first[c] for c in cols}).lazy().select(
                 register_plugin_function(plugin_path=old, function_name=name, args=[pl.col(c) for c in cols],
                                          kwargs=kw, is_elementwise=False)).collect_schema()
             if schema_new != schema_old:
