@@ -459,8 +459,10 @@ RANGE = {
             "The weights follow the order of the periods as given (TA-Lib sorts them, the shortest weighted 4).",
             "The first value comes one row later than TA-Lib's.",
             "An infinite input is data, not skipped: it changes only the rows whose windows hold it (an infinite "
-            "close makes them NaN, +inf or -inf on its own row, a low of -inf NaN, a high of +inf 0), and the rows "
-            "after are values again. The six sums are running sums that count +inf and -inf apart from their finite "
+            "close makes them NaN, +inf or -inf on its own row, and a low of -inf NaN; a high of +inf makes the ratio "
+            "of each window that holds it 0, so the rows whose three windows hold it are 0 and the rows after them, "
+            "until the longest window has passed it, weigh the other ratios alone: 27.0 where the call without it "
+            "gives 44.6, at the default periods), and the rows after are values again. The six sums are running sums that count +inf and -inf apart from their finite "
             "terms, each added up again from its window when the rounding it may carry could pass about 7e-10 of the "
             "sum of the window's magnitudes: a price that dwarfs the rest (a high of 1e20 among prices near 100) "
             "leaves nothing behind once it has left (it once moved every later value, outside 0 .. 100 too).",

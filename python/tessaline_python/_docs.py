@@ -649,8 +649,8 @@ NOTES = {
                      "that dwarfs the rest (1e20 among prices near 100) fades as they decay, below 1e-9 of the "
                      "result's typical size within about 210 x `fundamental` bars, except with `fundamental` 3 to 8, "
                      "where a band of period 1 or 2 has its pole on the unit circle and never decays: 19,500 bars "
-                     "after such a 1e20 the result still differs from the call without it by 1e7 to 1e11, some 400 to "
-                     "3e5 times its typical size at `fundamental` 3 to 5 and over 1e8 times at 6 to 8.",
+                     "after such a 1e20 the result still differs from the call without it by 1e7 to 1e11, some 70 to "
+                     "6e5 times its typical size at `fundamental` 3 to 5 (by series) and over 1e8 times at 6 to 8.",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
            "carry could pass about 7e-10 of the sum of their magnitudes; an infinite price is counted apart (0 while "
            "the window holds it): a typical price that dwarfs the rest (one 1e10 among prices near 10) leaves "
