@@ -651,8 +651,10 @@ DEVIATION_NOTES = (
     ROUNDING,
     "A window of one repeated value gives 0, decided by an exact test (TA-Lib's running sums can leave a non-zero "
     "deviation there).",
-    "A window holding an infinity gives NaN (as TA-Lib and NumPy do), and values again once it has left (TA-Lib stays "
-    "NaN): the running sums count it apart, so its entering and leaving cost one row each.",
+    "A window holding an infinity gives NaN (as TA-Lib and NumPy do), and values again once it has left: the running "
+    "sums count it apart, so its entering and leaving cost one row each. TA-Lib stays NaN past the window, up to a "
+    "row that depends on the period and on where the infinity was (13 to 2,898 rows past it at periods 2 to 100 in "
+    "our trials), and then gives the values of the call without it.",
     VARIANCE_SUMS,
     VARIANCE_HUGE,
 )
