@@ -90,11 +90,9 @@ BINDING = [
 
 
 def cases(rows) -> list:
-    """(row, column) pairs. The slow stochastic's %D stage averages only the slow %K values that are not NaN
-    (+inf and -inf meeting in a %K window), so with both infinities its window reaches back past the rows a
-    fresh call holds: it is checked over one sign only."""
-    return [pytest.param(i, c, id=f"{r[0]}-{i}-{c}") for i, r in enumerate(rows) for c in COLUMNS
-            if not (r[0] == "stoch" and c.startswith("+-inf"))]
+    """(row, column) pairs. The slow stochastic's %D stage averages the NaN slow %K values too (+inf and -inf
+    meeting in a %K window), so with both infinities its window holds no more rows than a fresh call does."""
+    return [pytest.param(i, c, id=f"{r[0]}-{i}-{c}") for i, r in enumerate(rows) for c in COLUMNS]
 
 
 def table(result) -> np.ndarray:

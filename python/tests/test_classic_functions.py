@@ -346,6 +346,21 @@ def test_stoch_steps_a_nan_high_or_low_that_its_window_lets_go(column):
         oracle.compare(o[gone:], t[gone:], "R", scale=100.0, name="stoch")
 
 
+@pytest.mark.parametrize("marks", oracle.STAGE_NAN_BARS)
+def test_stoch_d_counts_a_nan_slow_k(marks):
+    """The function and the object (fed bar by bar) against the definition stage by stage, class R: a NaN slow
+    %K (+inf and -inf in a %K window, inf / inf, 1.7e308 bars) is a value of the %D window, NaN until it has
+    left; the %D average once passed over it and reached back before it."""
+    bars = oracle.marked_bars(240, 5, oracle.STAGE_NAN_BARS[marks])
+    h, lo, c = (bars[k] for k in ("high", "low", "close"))
+    want = oracle.stochastic(oracle.fast_k(c, h, lo, 5), 4, 10, 10)
+    obj = tp.Stoch(5, 10, 10)
+    for what, got in (("function", columns(tp.stoch(h, lo, c, 5, 10, 10))),
+                      ("object", columns([obj.next(*bar) for bar in zip(h.tolist(), lo.tolist(), c.tolist())]))):
+        for field, g, w in zip(("k", "d"), got, want):
+            oracle.compare(g, w, "R", scale=100.0, name=f"stoch {what} {marks} {field}")
+
+
 # ---- conformance of every batch function --------------------------------------------------
 
 # The option-chain functions read their vectors at the strikes' positions: a shorter
