@@ -403,3 +403,17 @@ def test_macdext_signal_counts_a_nan_macd_line(periods, marks, walk):
         for f, a, b in zip(MACD_FIELDS, got, want):
             oracle.compare(a, b, "R", name=f"{periods} {codes} {f}")
 
+
+@pytest.mark.parametrize("marks", INF_MARKS)
+@pytest.mark.parametrize("p", [4, 10, 11])
+def test_trima_second_stage_counts_a_nan_average(p, marks, walk):
+    """Class R against the definition, the window mean of the window means: a first-stage average made NaN by
+    +inf and -inf in its window is a value of the second window (it once stayed out of it, which left +inf where
+    the definition gives NaN)."""
+    x = marked_walk(walk, marks)
+    p1 = p // 2 + 1 if p % 2 else p // 2
+    t = oracle.window_mean(x, p1)
+    want = np.full(len(x), NAN)
+    want[p1 - 1:] = oracle.window_mean(t[p1 - 1:], p // 2 + 1)
+    got = pl.DataFrame({"x": x}).select(plugin("trima", "x", kwargs={"timeperiod": p}))["x"].to_numpy()
+    oracle.compare(got, want, "R", name=f"trima {p}")
