@@ -66,6 +66,7 @@ PLUGINS = [
     ("stoch", HLC, {"fastk_period": 14, "slowk_period": 3, "slowk_matype": 0, "slowd_period": 3,
                     "slowd_matype": 0}, 14 + 3 + 3),
     ("stochf", HLC, {"fastk_period": 14, "fastd_period": 3, "fastd_matype": 0}, 14 + 3),
+    ("cci", HLC, {"timeperiod": 14}, 14),
     ("bbands", ("close",), {"timeperiod": 20, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 0}, 20),
     ("bbands", ("close",), {"timeperiod": 20, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 5}, 20),
     ("ultosc", HLC, {"timeperiod1": 7, "timeperiod2": 14, "timeperiod3": 28}, 28 + 2),
@@ -84,6 +85,7 @@ BINDING = [
     ("stoch", lambda b: tp.stoch(b["high"], b["low"], b["close"], 14, 3, 3), (lambda: tp.Stoch(14, 3, 3), HLC),
      14 + 3 + 3),
     ("mad", lambda b: tp.mad(8, 23, b["close"]), (lambda: tp.Mad(8, 23), ("close",)), 23),
+    ("cci", lambda b: tp.cci(14, b["high"], b["low"], b["close"]), (lambda: tp.Cci(14), HLC), 14),
     ("amdetector", lambda b: tp.amdetector(10, 20, b["close"], b["open"]),
      (lambda: tp.AmDetector(10, 20), ("close", "open")), 10 + 20 + 1),
 ]
