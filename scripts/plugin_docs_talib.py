@@ -332,10 +332,14 @@ FAST_K = (
 )
 FLAT_K = "A window without range (flat prices) gives a fast %K of 50 (TA-Lib 0)."
 STOCH_INF = (
-    "An infinite input is data, not skipped: the rows whose windows hold it are infinite or NaN, and the rows after "
-    "are values again (the simple averages' running sums forget it, as in `sma`), except where an infinite fast %K "
-    "(an infinite close against a finite range) reaches an exponential stage (code 1), which keeps it: that line and "
-    "those after it are NaN from then on."
+    "An infinite input is data, not skipped: while the window of highs and lows holds it, the fast %K is 0 (a +inf "
+    "high and a finite close: a finite distance over an infinite range) or NaN (a -inf low, an infinite close, +inf "
+    "and -inf in the window: infinity over infinity). A NaN fast %K, or slow %K, is a value of the next average's "
+    "window, which is NaN while it holds it (the exponential average, code 1, skips it), and the rows after are "
+    "values again (the simple averages' running sums forget it, as in `sma`). Finite bars whose %K overflows act "
+    "alike (a close of 1.7e308 over lows near 100 gives +inf, beside a low of -1.7e308 NaN). An infinite fast %K (an "
+    "infinite close against a finite range) that reaches an exponential stage stays in it: that line and those "
+    "after it are NaN from then on."
 )
 
 STOCHASTICS = {
@@ -383,8 +387,8 @@ STOCHASTICS = {
         notes=(
             MA_CODES_NOTE,
             FLAT_K + " Flat prices give a flat RSI of 100, itself a window without range.",
-            "An infinite input makes the RSI NaN for good; NaN RSI values are not collected, so every later row "
-            "repeats the values of the last RSI window.",
+            "An infinite input after the first makes the RSI NaN for good, from the row after it; a window of RSI "
+            "values that holds a NaN one gives a NaN `fastk`, and so `fastd`: every later row is NaN.",
         ),
     ),
 }
@@ -410,9 +414,11 @@ RANGE = {
         notes=(
             "A window of one repeated typical price gives 0, decided by an exact test (TA-Lib's running sums can leave "
             "rounding there: -66.67 seen).",
-            "An infinite input is data, not skipped: it gives 0 while the window holds it (the running total is not "
-            "finite) and the index again once it has left, as TA-Lib's does (TA-Lib gives NaN on the infinite row "
-            "itself). The typical price of three finite prices is finite (from their quarters where their sum "
+            "An infinite input is data, not skipped: a window holding infinite typical prices of one sign gives 0 "
+            "(the running total is not finite) and the index again once they have left, as TA-Lib's does (TA-Lib "
+            "gives NaN on the infinite row itself); a window whose mean has no value, one holding +inf and -inf or a "
+            "NaN typical price (a +inf high and a -inf low in one bar), gives NaN, as TA-Lib's does. The typical price "
+            "of three finite prices is finite (from their quarters where their sum "
             "overflows). A window of finite typical prices whose total passes the largest double takes its index from "
             "the prices scaled by 2^-64 (bars between 1e308 and 1.7e308 give the index of the same bars times 2^-64, "
             "within 3e-12), and one whose mean deviation is too small for 0.015 of it to be a normal number "

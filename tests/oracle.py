@@ -54,6 +54,72 @@ def sprinkle(x: np.ndarray, frac: float, seed: int = 0, value: float = np.nan) -
     return y
 
 
+# Bars whose infinities make a stage's own output NaN after its warm-up, row -> (high, low, close), None keeping
+# the bar's own value: a %K of inf / inf, or a window holding +inf and -inf; a typical price of +inf - inf; finite
+# bars whose %K overflows (a close of 1.7e308 gives +inf, one of -1.7e308 in the same window NaN).
+HUGE = 1.7e308
+STAGE_NAN_BARS = {
+    "+inf bar, -inf bar 3 on": {75: (math.inf,) * 3, 78: (-math.inf,) * 3},
+    "+inf high, -inf low": {75: (math.inf, -math.inf, None)},
+    "+inf high, -inf low in the warm-up": {2: (math.inf, -math.inf, None)},
+    "+-1.7e308 bars": {75: (HUGE,) * 3, 78: (-HUGE,) * 3, 150: (HUGE,) * 3, 160: (-HUGE,) * 3, 163: (HUGE,) * 3},
+}
+
+
+def marked_bars(n: int, seed: int, marks: dict) -> dict[str, np.ndarray]:
+    """ohlcv(n, seed) with the bars of `marks` (row -> (high, low, close), None keeping the bar's own)."""
+    bars = ohlcv(n, seed)
+    for row, values in marks.items():
+        for k, v in zip(("high", "low", "close"), values):
+            if v is not None:
+                bars[k][row] = v
+    return bars
+
+
+def window_mean(x, p: int) -> np.ndarray:
+    """The mean of each window of p values, summed oldest first in plain floats (the same bits on every
+    processor): NaN where the window holds a NaN or both infinities, and on the first p - 1 rows."""
+    x = [float(v) for v in x]
+    out = np.full(len(x), np.nan)
+    for r in range(p - 1, len(x)):
+        s = 0.0
+        for v in x[r + 1 - p:r + 1]:
+            s += v
+        out[r] = s / p
+    return out
+
+
+def fast_k(x, high, low, p: int) -> np.ndarray:
+    """100 (x - lowest low) / (highest high - lowest low) over each window of p rows, in that order of
+    operations, 50 where the range is not positive; NaN on the first p - 1 rows and where x or the window
+    holds a NaN."""
+    x, high, low = ([float(v) for v in a] for a in (x, high, low))
+    out = np.full(len(x), np.nan)
+    for r in range(p - 1, len(x)):
+        hs, ls = high[r + 1 - p:r + 1], low[r + 1 - p:r + 1]
+        if any(math.isnan(v) for v in hs + ls + [x[r]]):
+            continue
+        hh, ll = max(hs), min(ls)
+        rng = hh - ll
+        out[r] = ((x[r] - ll) * 100.0) / rng if rng > 0 else 50.0
+    return out
+
+
+def stochastic(fast, first: int, k_period: int, d_period: int) -> tuple[np.ndarray, np.ndarray]:
+    """Stage by stage, from a fast %K line whose first value is on row `first`: K its window mean over
+    `k_period` rows (the line itself for 1), D the window mean of K over `d_period` rows, each NaN where its
+    window holds a NaN; both NaN before the warm-up's end, row first + k_period + d_period - 2."""
+    n = len(fast)
+    k = np.full(n, np.nan)
+    k[first:] = window_mean(fast[first:], k_period)
+    d = np.full(n, np.nan)
+    d[first + k_period - 1:] = window_mean(k[first + k_period - 1:], d_period)
+    start = first + k_period + d_period - 2
+    k[:start] = np.nan
+    d[:start] = np.nan
+    return k, d
+
+
 def canonical(v):
     """A comparable form of a result: floats as their bits, records and lists as tuples."""
     if isinstance(v, float):

@@ -66,6 +66,7 @@ PLUGINS = [
     ("stoch", HLC, {"fastk_period": 14, "slowk_period": 3, "slowk_matype": 0, "slowd_period": 3,
                     "slowd_matype": 0}, 14 + 3 + 3),
     ("stochf", HLC, {"fastk_period": 14, "fastd_period": 3, "fastd_matype": 0}, 14 + 3),
+    ("cci", HLC, {"timeperiod": 14}, 14),
     ("bbands", ("close",), {"timeperiod": 20, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 0}, 20),
     ("bbands", ("close",), {"timeperiod": 20, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 5}, 20),
     ("ultosc", HLC, {"timeperiod1": 7, "timeperiod2": 14, "timeperiod3": 28}, 28 + 2),
@@ -84,17 +85,16 @@ BINDING = [
     ("stoch", lambda b: tp.stoch(b["high"], b["low"], b["close"], 14, 3, 3), (lambda: tp.Stoch(14, 3, 3), HLC),
      14 + 3 + 3),
     ("mad", lambda b: tp.mad(8, 23, b["close"]), (lambda: tp.Mad(8, 23), ("close",)), 23),
+    ("cci", lambda b: tp.cci(14, b["high"], b["low"], b["close"]), (lambda: tp.Cci(14), HLC), 14),
     ("amdetector", lambda b: tp.amdetector(10, 20, b["close"], b["open"]),
      (lambda: tp.AmDetector(10, 20), ("close", "open")), 10 + 20 + 1),
 ]
 
 
 def cases(rows) -> list:
-    """(row, column) pairs. The slow stochastic's %D stage averages only the slow %K values that are not NaN
-    (+inf and -inf meeting in a %K window), so with both infinities its window reaches back past the rows a
-    fresh call holds: it is checked over one sign only."""
-    return [pytest.param(i, c, id=f"{r[0]}-{i}-{c}") for i, r in enumerate(rows) for c in COLUMNS
-            if not (r[0] == "stoch" and c.startswith("+-inf"))]
+    """(row, column) pairs. The slow stochastic's %D stage averages the NaN slow %K values too (+inf and -inf
+    meeting in a %K window), so with both infinities its window holds no more rows than a fresh call does."""
+    return [pytest.param(i, c, id=f"{r[0]}-{i}-{c}") for i, r in enumerate(rows) for c in COLUMNS]
 
 
 def table(result) -> np.ndarray:

@@ -339,30 +339,75 @@ TEST(MacdExt, MixedCodesSeedEachStageFromItsOwnBars) {
 }
 
 TEST(MacdExt, NaNPrice) {
-  // Exponential stages skip a NaN price (that bar gives NaN); simple stages
-  // hold it while it is in their windows and then forget it.
+  // Exponential stages skip a NaN price, so that bar's MACD line is NaN; the
+  // simple signal stage takes it as a value of its window of 4: that bar and
+  // the 3 after give NaN, and the later ones are those without it (the
+  // signal's sum stepped in another order, so to its rounding).
   const auto xs = uniform_walk(60, 31);
   auto ys = xs;
   ys.insert(ys.begin() + 20, kNaN);
   MACDEXT clean(3, 1, 6, 1, 4, 0), dirty(3, 1, 6, 1, 4, 0);
   for (std::size_t i = 0; i < 20; ++i) ASSERT_TRUE(same_triple(dirty.next(ys[i]), clean.next(xs[i])));
   EXPECT_TRUE(all_nan(dirty.next(kNaN)));
-  for (std::size_t i = 20; i < xs.size(); ++i)
-    ASSERT_TRUE(same_triple(dirty.next(xs[i]), clean.next(xs[i]))) << "bar " << i + 1;
+  for (std::size_t i = 20; i < xs.size(); ++i) {
+    const auto o = dirty.next(xs[i]), want = clean.next(xs[i]);
+    EXPECT_EQ(all_nan(o), i < 23) << "bar " << i + 1;
+    if (i >= 23) {
+      EXPECT_TRUE(same_bits(o.macd, want.macd)) << "bar " << i + 1;
+      EXPECT_NEAR(o.signal, want.signal, 1e-12) << "bar " << i + 1;
+    }
+  }
 
-  // The slow window of 6 holds it up to bar 26; once the signal's window of 4
-  // holds only lines from after it, the bars are those without it (their sums
-  // added up apart, so to their rounding).
+  // Simple stages hold it while it is in their windows: the MACD line is NaN
+  // up to bar 26 (the slow window of 6), the signal while its window of 4
+  // holds a NaN line, up to bar 29; then the bars are those without it
+  // (their sums added up apart, so to their rounding).
   MACDEXT simple(3, 0, 6, 0, 4, 0);
   const auto without = run(MACDEXT(3, 0, 6, 0, 4, 0), xs);
   for (std::size_t i = 0; i < ys.size(); ++i) {
     const auto o = simple.next(ys[i]);
     if (i >= 20) {
-      EXPECT_EQ(all_nan(o), i < 26) << "bar " << i + 1;
+      EXPECT_EQ(all_nan(o), i < 29) << "bar " << i + 1;
     }
     if (i >= 29) {
       EXPECT_NEAR(o.macd, without[i - 1].macd, 1e-12) << "bar " << i + 1;
       EXPECT_NEAR(o.signal, without[i - 1].signal, 1e-12) << "bar " << i + 1;
+    }
+  }
+}
+
+TEST(MacdExt, NaNLineStepsTheSignal) {
+  // Infinities that make the fast or slow average NaN after the warm-up
+  // (+inf, then -inf and +inf four and five bars on): every triple is the
+  // definition over its windows, the line of the simple averages and its
+  // simple average summed afresh (NaN where the signal is), with NaN and
+  // infinities in the same places and finite values to the rounding of the
+  // running sums. A signal that went past the NaN lines reached back to the
+  // -inf lines before them: -inf on bar 33 where the definition gives NaN.
+  auto xs = uniform_walk(60, 33);
+  xs[20] = HUGE_VAL, xs[24] = -HUGE_VAL, xs[25] = HUGE_VAL;
+  auto mean = [&](std::size_t i, std::size_t p) {
+    double s = 0;
+    for (std::size_t k = i + 1 - p; k <= i; ++k) s += xs[k];
+    return s / double(p);
+  };
+  auto line = [&](std::size_t i) { return mean(i, 3) - mean(i, 6); };
+  auto near = [](double got, double want) {
+    return std::isfinite(want) ? std::fabs(got - want) <= 1e-12 : same_bits(got, want);
+  };
+  for (std::uint8_t code : {0, 2}) {
+    MACDEXT ext(3, code, 6, code, 4, code);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const auto o = ext.next(xs[i]);
+      if (i < 8) {
+        EXPECT_TRUE(all_nan(o)) << "bar " << i + 1;
+        continue;
+      }
+      const double m = line(i);
+      const double g = (((line(i - 3) + line(i - 2)) + line(i - 1)) + m) / 4;
+      const MacdOutput want = std::isnan(g) ? MacdOutput{kNaN, kNaN, kNaN} : MacdOutput{m, g, m - g};
+      EXPECT_TRUE(near(o.macd, want.macd) && near(o.signal, want.signal) && near(o.histogram, want.histogram))
+          << "bar " << i + 1 << ": " << o.macd << " " << o.signal << " vs " << want.macd << " " << want.signal;
     }
   }
 }

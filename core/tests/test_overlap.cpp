@@ -256,40 +256,57 @@ TEST(Trima, TriangularWeights) {
     EXPECT_TRUE(same_bits(four[i], want4[i])) << i;
     EXPECT_TRUE(same_bits(five[i], want5[i])) << i;
   }
-  // Equivalent to the two simple-average stages it is made of.
+  // Equivalent to the two simple-average stages it is made of, the second
+  // taking every average of the first from the first on, NaN included.
+  const auto stages = [](TalibSma& first, TalibSma& second, double x) {
+    const double t = first.next(x);
+    return first.full() ? second.next(t) : N;
+  };
   TalibSma a(2), b(3);
   const Series ws = wavy(30);
   const Series got = runner<overlap_ta::TRIMA>()(4, ws);
-  for (std::size_t i = 0; i < ws.size(); ++i) {
-    const double t = a.next(ws[i]);
-    ASSERT_TRUE(same_bits(got[i], std::isnan(t) ? N : b.next(t))) << i;
-  }
+  for (std::size_t i = 0; i < ws.size(); ++i) ASSERT_TRUE(same_bits(got[i], stages(a, b, ws[i]))) << i;
   // The same on long random walks for odd and even periods, an infinity or a
-  // NaN entering and leaving the windows on some of them.
+  // NaN entering and leaving the windows on some of them, +inf and -inf both
+  // in the first window (a NaN average between infinities of one sign) on
+  // others.
   std::mt19937_64 rng(31);
   std::normal_distribution<double> step(0.0, 1.0);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   for (std::uint64_t n : {0, 1, 2, 3, 5, 10, 31}) {
-    for (int trial = 0; trial < 4; ++trial) {
+    for (int trial = 0; trial < 5; ++trial) {
       Series walk;
       double p = 100;
       for (int i = 0; i < 3000; ++i) {
         p += step(rng);
-        walk.push_back(i != 1500 || trial < 2 ? p : trial == 2 ? std::numeric_limits<double>::infinity() : N);
+        walk.push_back(p);
       }
+      if (trial == 2) walk[1500] = kInf;
+      if (trial == 3) walk[1500] = N;
+      if (trial == 4) walk[1500] = kInf, walk[1502] = -kInf, walk[1503] = kInf;
       TalibSma s1(n % 2 == 1 ? n / 2 + 1 : n / 2), s2(n / 2 + 1);
       const Series trima = runner<overlap_ta::TRIMA>()(n, walk);
-      for (std::size_t i = 0; i < walk.size(); ++i) {
-        const double t = s1.next(walk[i]);
-        ASSERT_TRUE(same_bits(trima[i], std::isnan(t) ? N : s2.next(t))) << "n " << n << " bar " << i;
-      }
+      for (std::size_t i = 0; i < walk.size(); ++i)
+        ASSERT_TRUE(same_bits(trima[i], stages(s1, s2, walk[i]))) << "n " << n << " trial " << trial << " bar " << i;
     }
   }
   // A NaN price gives NaN while the first window (2 bars for n = 3) holds it,
-  // and then leaves the sums.
+  // and while the second (2 bars) holds a NaN average; then it leaves the sums.
   Series bad = wavy(20);
   bad[8] = N;
   const Series poisoned = runner<overlap_ta::TRIMA>()(3, bad);
-  for (std::size_t i = 8; i < bad.size(); ++i) EXPECT_EQ(std::isnan(poisoned[i]), i < 10) << i;
+  for (std::size_t i = 8; i < bad.size(); ++i) EXPECT_EQ(std::isnan(poisoned[i]), i < 11) << i;
+  // +inf, then -inf and +inf two and three bars on, n = 10 (windows of 5 and
+  // 6): the first-stage averages are +inf, NaN while the window holds both
+  // signs, then +inf; the second window holds a NaN average up to row 41, so
+  // rows 32 to 41 are NaN (a second stage that passed over the NaN averages
+  // gave +inf on rows 37 to 41), and row 42 is +inf.
+  Series three = wavy(60);
+  three[30] = kInf, three[32] = -kInf, three[33] = kInf;
+  const Series tri = runner<overlap_ta::TRIMA>()(10, three);
+  for (std::size_t i = 28; i < 44; ++i)
+    EXPECT_TRUE(same_bits(tri[i], i < 30 || i == 43 ? tri[i] : i < 32 || i == 42 ? kInf : N)) << i << ": " << tri[i];
+  EXPECT_TRUE(std::isfinite(tri[29]) && std::isfinite(tri[43]));
 }
 
 // ------------------------------------------------------------ MIDPOINT/PRICE

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -302,16 +303,19 @@ TEST(RangeOscillators, Cci) {
 // price that dwarfs the rest (a spike of either sign among prices near 10 or
 // 1e4) leaves no more than that in the total once it has left (its leftover,
 // 2^-53 of the spike, once shifted every later bar: by 1e-7 of the price after
-// one 1e10 among prices near 10); a NaN or infinite one gives 0 while the window holds it
-// (the total is not finite: the mean deviation fails the md > 0 guard), and the
-// definition once it has left (the total stayed NaN, every later bar 0).
+// one 1e10 among prices near 10). An infinite typical price gives 0 while the window holds it
+// (the mean deviation fails the md > 0 guard), a NaN one (a NaN price, or +inf and -inf in one bar)
+// and a window holding +inf and -inf NaN; the definition once they have left (the total stayed
+// NaN, every later bar 0).
 TEST(RangeOscillators, CciTotalLeavesNothingBehind) {
-  const auto check = [](const std::vector<HLC>& bars, std::size_t p, std::size_t bad, const std::string& what) {
+  // held(i): what bar i gives while its window holds a non-finite typical price (0 or NaN), or
+  // nothing where the window holds none.
+  const auto check = [](const std::vector<HLC>& bars, std::size_t p, auto held, const std::string& what) {
     const auto got = run(CCI(p), bars);
     for (std::size_t i = p - 1; i < bars.size(); ++i) {
       const std::string at = what + " p " + std::to_string(p) + " bar " + std::to_string(i);
-      if (i >= bad && i < bad + p) {
-        ASSERT_EQ(got[i], 0.0) << at;
+      if (const std::optional<double> h = held(i)) {
+        ASSERT_TRUE(same_bits(got[i], *h)) << at << ": " << got[i];
         continue;
       }
       std::vector<long double> tp;
@@ -335,15 +339,36 @@ TEST(RangeOscillators, CciTotalLeavesNothingBehind) {
         for (double c : log_walk(200, 5, level)) bars.push_back({c * 1.002, c * 0.997, c});
         bars[60] = {spike, spike, spike};
         bars[130] = {-spike, -spike, -spike};
-        check(bars, p, bars.size(), "level " + std::to_string(level) + " spike " + std::to_string(spike));
+        check(bars, p, [](std::size_t) { return std::optional<double>(); },
+              "level " + std::to_string(level) + " spike " + std::to_string(spike));
       }
     }
   }
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  for (double bad : {double(kNaN), kInf, -kInf}) {
+  // (row, high, low) of the non-finite bars (0: the bar's own), and what bars 10 on give while
+  // a window of 4 holds one.
+  const struct {
+    std::vector<std::array<double, 3>> bad;
+    std::vector<double> held;
+    const char* what;
+  } cases[] = {
+      {{{10, kNaN, 0}}, {kNaN, kNaN, kNaN, kNaN}, "NaN high"},
+      {{{10, kInf, 0}}, {0, 0, 0, 0}, "+inf high"},
+      {{{10, -kInf, 0}}, {0, 0, 0, 0}, "-inf high"},
+      {{{10, kInf, -kInf}}, {kNaN, kNaN, kNaN, kNaN}, "+inf high, -inf low"},
+      {{{10, kInf, 0}, {12, 0, -kInf}}, {0, 0, kNaN, kNaN, 0, 0}, "+inf high, -inf low two bars on"},
+  };
+  for (const auto& c : cases) {
     auto bars = whole_bars(60, 7);
-    bars[10].high = bad;
-    check(bars, 4, 10, "non-finite " + std::to_string(bad));
+    for (const auto& [row, high, low] : c.bad) {
+      HLC& b = bars[static_cast<std::size_t>(row)];
+      if (high != 0) b.high = high;
+      if (low != 0) b.low = low;
+    }
+    const auto held = [&c](std::size_t i) {
+      return i >= 10 && i - 10 < c.held.size() ? std::optional<double>(c.held[i - 10]) : std::nullopt;
+    };
+    check(bars, 4, held, c.what);
   }
 }
 
@@ -538,8 +563,8 @@ TEST(RangeOscillators, AroonoscBlockStepMatchesRowStep) {
 // CCI's block step against next, as the plug-in engine runs it (a NaN bar
 // gives NaN and steps nothing): the same bits on every bar and the same state
 // after, over blocks of varying length. Bars: a walk; the walk with a spike of
-// 1e300, infinite bars and one bar of +inf and -inf (a NaN typical price) and
-// NaN bars; flat stretches (the index is 0); prices past 1e307 (the total is
+// 1e300, infinite bars, one bar of +inf and -inf (a NaN typical price), +inf
+// and -inf three bars apart (a NaN total) and NaN bars; flat stretches (the index is 0); prices past 1e307 (the total is
 // scaled down); a level falling 30% a bar (the total is added up again every
 // few bars, so block runs fail and go again by next). Periods beyond the
 // block's piece of 512 bars too.
@@ -556,6 +581,8 @@ TEST(RangeOscillators, CciBlockStepMatchesNext) {
   marked[300] = {1e300, 1e300, 1e300};
   marked[900].high = kInf;
   marked[1500] = {kInf, -kInf, 1.0};
+  marked[1600].high = kInf;
+  marked[1603].low = -kInf;
   marked[1800].low = kNaN;
   marked[2100].close = -kInf;
   sets.push_back(marked);

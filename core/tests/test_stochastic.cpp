@@ -81,19 +81,20 @@ struct RefStoch {
   RefHlWindow w;
   std::vector<double> hist;
   MaStage sk_stage, sd_stage;
-  std::uint64_t slowd, L, count = 0;
+  std::uint64_t slowk, slowd, L, count = 0, inputs = 0;
   RefStoch(std::size_t fk, std::size_t sk, std::uint8_t skt, std::size_t sd, std::uint8_t sdt)
-      : w{{}, {}, fk}, sk_stage(sk, skt), sd_stage(sd, sdt), slowd(sd), L(fk + sk + sd - 3) {}
+      : w{{}, {}, fk}, sk_stage(sk, skt), sd_stage(sd, sdt), slowk(sk), slowd(sd), L(fk + sk + sd - 3) {}
   StochOutput next(HLC b) {
     const std::uint64_t c = count++;
     auto r = w.push(b.high, b.low);
     if (!r) return {kNaN, kNaN};
     const double sk = sk_stage.next(ref_fast_k(b.close, r->lowest, r->range));
     double sd = kNaN;
-    // NaN values of the warm-up are dropped; later ones are kept, not averaged.
-    if (!std::isnan(sk) || !hist.empty()) {
+    // The slow-K stage's first slowk - 1 values are its warm-up, dropped; every
+    // later one is kept and averaged, NaN included.
+    if (slowk > 0 && ++inputs >= slowk) {
       hist.push_back(sk);
-      if (!std::isnan(sk)) sd = sd_stage.next(sk);
+      sd = sd_stage.next(sk);
     }
     if (c < L) return {kNaN, kNaN};
     return {element_or_nan(hist, c - L - 1 + slowd), sd};
@@ -129,14 +130,17 @@ struct RefStochRsi {
   StochOutput next(double x) {
     const std::uint64_t c = count++;
     const double r = rsi.next(x);
-    if (!std::isnan(r)) rsi_hist.push_back(r);
+    // From the first RSI value on every value is collected, NaN included.
+    if (!std::isnan(r) || !rsi_hist.empty()) rsi_hist.push_back(r);
     if (rsi_hist.size() < fastk || rsi_hist.empty()) return {kNaN, kNaN};
     double h = -INFINITY, l = INFINITY;
+    bool nan = false;
     for (std::size_t i = rsi_hist.size() - fastk; i < rsi_hist.size(); ++i) {
       if (rsi_hist[i] > h) h = rsi_hist[i];
       if (rsi_hist[i] < l) l = rsi_hist[i];
+      nan = nan || std::isnan(rsi_hist[i]);
     }
-    const double fk = ref_fast_k(rsi_hist.back(), l, h - l);
+    const double fk = nan ? kNaN : ref_fast_k(rsi_hist.back(), l, h - l);
     hist.push_back(fk);
     const double fd = fd_stage.next(fk);
     if (c < L) return {kNaN, kNaN};
@@ -281,10 +285,18 @@ TEST(Stochastic, FirstValueBars) {
 }
 
 // The bounded state gives bit-identical pairs to the literal model with full
-// histories, over data with ties, flat windows and NaN inputs, for ordinary
-// and degenerate periods (0 and 1 included).
+// histories, over data with ties, flat windows and NaN inputs, and bars of
+// infinities whose %K is NaN (+inf and -inf in one bar, in the warm-up and
+// after; +inf bars and a -inf bar three bars on), for ordinary and degenerate
+// periods (0 and 1 included).
 TEST(Stochastic, MatchesFullHistoryModel) {
-  const std::vector<HLC> data[] = {grid_bars(400, 11, 0.0), grid_bars(400, 12, 0.01), grid_bars(400, 13, 0.05)};
+  auto infinite = grid_bars(400, 14, 0.0);
+  infinite[2] = {INFINITY, -INFINITY, infinite[2].close};
+  infinite[75] = infinite[81] = {INFINITY, INFINITY, INFINITY};
+  infinite[78] = {-INFINITY, -INFINITY, -INFINITY};
+  infinite[200] = {INFINITY, -INFINITY, infinite[200].close};
+  const std::vector<HLC> data[] = {grid_bars(400, 11, 0.0), grid_bars(400, 12, 0.01), grid_bars(400, 13, 0.05),
+                                   infinite};
   const struct {
     std::size_t a, b, c;
     std::uint8_t t1, t2;
@@ -322,15 +334,17 @@ TEST(Stochastic, NanInputs) {
     EXPECT_EQ(std::isnan(s[i].k), i == 30) << i + 1;
     EXPECT_EQ(std::isnan(s[i].d), i == 30) << i + 1;
   }
-  // With simple stages k and d are NaN while slow-K's window of 3 holds it.
+  // With simple stages k is NaN while slow-K's window of 3 holds it, and d
+  // while slow-D's window of 3 holds a NaN k.
   const auto t = run(STOCH(5, 3, 0, 3, 0), bars);
   for (std::size_t i = 29; i < t.size(); ++i) {
     EXPECT_EQ(std::isnan(t[i].k), i >= 30 && i < 33) << i + 1;
-    EXPECT_EQ(std::isnan(t[i].d), i >= 30 && i < 33) << i + 1;
+    EXPECT_EQ(std::isnan(t[i].d), i >= 30 && i < 35) << i + 1;
   }
   // A bar of infinities (a %K of inf / inf): with simple stages both lines
   // are those of the series without it once it has left every window (5 + 3
-  // + 3 bars); an exponential slow-K stage skips that %K, and the gap fades
+  // + 3 bars); an exponential slow-K stage skips that %K (k NaN on that bar
+  // alone, which the simple slow-D stage holds for 3 bars), and the gap fades
   // by its factor 1/2 a bar.
   const auto clean = grid_bars(80, 5, 0.0);
   auto spiked = clean;
@@ -342,17 +356,20 @@ TEST(Stochastic, NanInputs) {
       EXPECT_NEAR(got[i].k, want[i].k, 1e-9) << int(kind) << " " << i + 1;
       EXPECT_NEAR(got[i].d, want[i].d, 1e-9) << int(kind) << " " << i + 1;
     }
-    for (std::size_t i = kind == 0 ? 33 : 31; i < got.size(); ++i)
-      EXPECT_FALSE(std::isnan(got[i].k) || std::isnan(got[i].d)) << int(kind) << " " << i + 1;
+    const std::size_t k_back = kind == 0 ? 33 : 31;
+    for (std::size_t i = 30; i < got.size(); ++i) {
+      EXPECT_EQ(std::isnan(got[i].k), i < k_back) << int(kind) << " " << i + 1;
+      EXPECT_EQ(std::isnan(got[i].d), i < k_back + 2) << int(kind) << " " << i + 1;
+    }
   }
 
-  // STOCHRSI: a NaN price freezes the RSI values, so every later bar repeats
-  // the %K of the last ones.
+  // STOCHRSI: a NaN price makes the RSI NaN for good; the window of RSI
+  // values holds a NaN one from then on, so every later k and d is NaN.
   auto px = closes(grid_bars(80, 6, 0.0));
   px[40] = kNaN;
   const auto r = run(STOCHRSI(6, 4, 3, 1), px);
-  ASSERT_FALSE(std::isnan(r[39].k));
-  for (std::size_t i = 40; i < r.size(); ++i) EXPECT_TRUE(same_bits(r[i].k, r[39].k)) << i + 1;
+  ASSERT_FALSE(std::isnan(r[39].k) || std::isnan(r[39].d));
+  for (std::size_t i = 40; i < r.size(); ++i) EXPECT_TRUE(std::isnan(r[i].k) && std::isnan(r[i].d)) << i + 1;
 }
 
 TEST(Stochastic, DegeneratePeriods) {

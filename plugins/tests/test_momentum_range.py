@@ -274,6 +274,37 @@ def test_cci_after_a_spike(p):
                 assert err <= max(abs(t) for t in w) * Fraction(2) ** -27, (level, spike, i, got[i], float(want))
 
 
+# marked bars (row -> high, low, close; None: the bar's own)
+CCI_MARKS = {
+    "+inf high, -inf low": {40: (math.inf, -math.inf, None)},
+    "+inf bar, -inf bar 2 on": {40: (math.inf,) * 3, 42: (-math.inf,) * 3},
+    "+inf bar": {40: (math.inf,) * 3},
+    "-inf close": {40: (None, None, -math.inf)},
+}
+
+
+@pytest.mark.parametrize("p", [5, 14])
+@pytest.mark.parametrize("marks", CCI_MARKS)
+def test_cci_while_its_window_holds_a_non_finite_typical_price(marks, p):
+    """A window whose mean has no value gives NaN: a NaN typical price (+inf high and -inf low: TA-Lib gives NaN
+    on all five rows of cci(5), where this gave 0), or +inf and -inf both in the window. A window holding
+    infinities of one sign gives 0, as TA-Lib's later rows do (TA-Lib: NaN on the infinite bar itself). Every
+    other row is, to rounding (class R), the index of the bars without the marked ones."""
+    bars = oracle.marked_bars(120, 9, CCI_MARKS[marks])
+    got = run("cci", bars_frame(bars, 120), {"timeperiod": p})[0].to_numpy()
+    clean = run("cci", bars_frame(oracle.ohlcv(120, 9), 120), {"timeperiod": p})[0].to_numpy()
+    tp = [(h + lo + c) / 3.0 for h, lo, c in zip(*(bars[k].tolist() for k in HLC))]
+    held = np.zeros(120, dtype=bool)
+    for r in range(p - 1, 120):
+        w = tp[r + 1 - p:r + 1]
+        if all(math.isfinite(t) for t in w):
+            continue
+        held[r] = True
+        want = math.nan if math.isnan(sum(w)) else 0.0
+        assert got[r] == want or (math.isnan(got[r]) and math.isnan(want)), (r, got[r], want)
+    oracle.compare(got[~held], clean[~held], "R", scale=100.0, name=f"cci {marks}")
+
+
 @pytest.mark.parametrize("p", [2, 3, 14])
 def test_cci_over_subnormal_prices(p):
     """Prices of a few units of the smallest subnormal (5e-324): the mean deviation times 0.015

@@ -187,6 +187,52 @@ def test_huge_periods(bars):
             assert np.isnan(v).all(), name
 
 
+# ---- NaN formed inside the stages ---------------------------------------------------------
+
+# plug-in, keywords (MA-type codes 2 and 9 select the simple average, as 0 does)
+STAGE_CASES = [
+    ("stoch", [5, 10, 0, 10, 0]),
+    ("stoch", [5, 3, 0, 3, 0]),
+    ("stoch", [14, 3, 2, 5, 9]),
+    ("stochf", [5, 3, 0]),
+    ("stochf", [5, 10, 0]),
+]
+
+
+@pytest.mark.parametrize("marks", oracle.STAGE_NAN_BARS)
+@pytest.mark.parametrize("name,kwargs", STAGE_CASES, ids=lambda v: v if isinstance(v, str) else None)
+def test_a_stage_counts_the_nan_of_the_stage_before(name, kwargs, marks):
+    """Class R against the definition stage by stage (fast %K, then window means, each NaN while its window holds
+    a NaN): a slow %K or fast %K that is NaN (inf / inf, +inf and -inf in one window, a %K overflowing to +inf
+    beside one that is NaN) is a value of the %D window, so %D is NaN until it has left, and both come back after.
+    The %D stage once passed over the NaN %K values: its window reached back before them (slow %D finite on 9 rows
+    after +inf and -inf bars three apart, +inf on rows where 1.7e308 bars gave NaN), and a NaN slow %K in the
+    warm-up left slow %K NaN for good."""
+    bars = oracle.marked_bars(240, 5, oracle.STAGE_NAN_BARS[marks])
+    fast = oracle.fast_k(bars["close"], bars["high"], bars["low"], kwargs[0])
+    want = (oracle.stochastic(fast, kwargs[0] - 1, kwargs[1], kwargs[3]) if name == "stoch"
+            else oracle.stochastic(fast, kwargs[0] - 1, 1, kwargs[1]))
+    got = pair(name, bars_frame(bars, 240), kwargs)
+    for field, g, w in zip(FIELDS[name], got, want):
+        oracle.compare(g, w, "R", scale=100.0, name=f"{name} {kwargs} {marks} {field}")
+        assert not np.isnan(w[-40:]).any()
+
+
+def test_stochrsi_window_holding_a_nan_rsi_gives_nan():
+    """Class R against the definition over the rsi plug-in's values: an infinite price makes the RSI NaN for
+    good, and every window of RSI values that holds a NaN one gives a NaN %K (and so %D) from then on. Those
+    rows once repeated the %K of the last RSI window before it (100 after a +inf close)."""
+    bars = oracle.marked_bars(200, 5, oracle.STAGE_NAN_BARS["+inf bar, -inf bar 3 on"])
+    df = pl.DataFrame({"close": bars["close"]})
+    r = df.select(plugin("rsi", "close", kwargs={"timeperiod": 5}))["close"].to_numpy()
+    assert np.isnan(r[76:]).all() and not np.isnan(r[5:76]).any()
+    for fk, fd in ((5, 3), (3, 4)):
+        want = oracle.stochastic(oracle.fast_k(r, r, r, fk), 5 + fk - 1, 1, fd)
+        got = pair("stochrsi", df, [5, fk, fd, 0])
+        for field, g, w in zip(FIELDS["stochrsi"], got, want):
+            oracle.compare(g, w, "R", scale=100.0, name=f"stochrsi {fk} {fd} {field}")
+
+
 # ---- keyword records -----------------------------------------------------------------------
 
 SAME_AS_DEFAULT = [

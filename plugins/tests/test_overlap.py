@@ -362,3 +362,58 @@ def test_macdext_mixed_codes_seed_each_ema_from_its_own_first_bars(walk):
     assert abs(ours[0][33] - theirs[0][33]) > 1e-6  # TA-Lib seeds the fast EMA later
     for a, b in zip(ours, theirs):
         oracle.compare(a, b, ("C", 300), name="converged")
+
+
+# ---- NaN formed inside the stages ---------------------------------------------------------------------------
+
+# (row, value) infinities after the warm-up: +inf, then -inf and +inf together in the later windows, so that
+# a first-stage average (or the fast or slow average) is NaN between infinities of one sign.
+INF_MARKS = {
+    "+inf, -inf 4 on, +inf 5 on": ((40, np.inf), (44, -np.inf), (45, np.inf)),
+    "+inf, -inf 2 on, +inf 3 on": ((40, np.inf), (42, -np.inf), (43, np.inf)),
+    "-inf, +inf 9 on": ((40, -np.inf), (49, np.inf)),
+}
+
+
+def marked_walk(walk, marks) -> np.ndarray:
+    x = walk[:160].copy()
+    for row, v in INF_MARKS[marks]:
+        x[row] = v
+    return x
+
+
+@pytest.mark.parametrize("marks", INF_MARKS)
+@pytest.mark.parametrize("periods", [(3, 6, 4), (12, 26, 9), (5, 8, 1)])
+def test_macdext_signal_counts_a_nan_macd_line(periods, marks, walk):
+    """Class R against the definition over each row's windows (window means summed afresh, NaN while a window
+    holds a NaN or both infinities): a MACD line made NaN by the infinities is a value of the signal's window,
+    so the signal (and with it the row) is NaN until it has left. The signal once passed over a NaN line, when
+    the fast or slow average was NaN: its window reached back to the lines before (-inf where the definition gives
+    NaN)."""
+    x = marked_walk(walk, marks)
+    fast, slow, signal = periods
+    with np.errstate(invalid="ignore"):
+        line = oracle.window_mean(x, fast) - oracle.window_mean(x, slow)
+        first = max(fast, slow) - 1
+        g = np.full(len(x), NAN)
+        g[first:] = oracle.window_mean(line[first:], signal)
+        want = (np.where(np.isnan(g), NAN, line), g, np.where(np.isnan(g), NAN, line - g))
+    for codes in ((0, 0, 0), (2, 9, 0)):
+        got = macdext(x, with_codes(codes, periods))
+        for f, a, b in zip(MACD_FIELDS, got, want):
+            oracle.compare(a, b, "R", name=f"{periods} {codes} {f}")
+
+
+@pytest.mark.parametrize("marks", INF_MARKS)
+@pytest.mark.parametrize("p", [4, 10, 11])
+def test_trima_second_stage_counts_a_nan_average(p, marks, walk):
+    """Class R against the definition, the window mean of the window means: a first-stage average made NaN by
+    +inf and -inf in its window is a value of the second window (it once stayed out of it, which left +inf where
+    the definition gives NaN)."""
+    x = marked_walk(walk, marks)
+    p1 = p // 2 + 1 if p % 2 else p // 2
+    t = oracle.window_mean(x, p1)
+    want = np.full(len(x), NAN)
+    want[p1 - 1:] = oracle.window_mean(t[p1 - 1:], p // 2 + 1)
+    got = pl.DataFrame({"x": x}).select(plugin("trima", "x", kwargs={"timeperiod": p}))["x"].to_numpy()
+    oracle.compare(got, want, "R", name=f"trima {p}")

@@ -652,8 +652,9 @@ NOTES = {
                      "after such a 1e20 the result still differs from the call without it by 1e7 to 1e11, some 70 to "
                      "6e5 times its typical size at `fundamental` 3 to 5 (by series) and over 1e8 times at 6 to 8.",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
-           "carry could pass about 7e-10 of the sum of their magnitudes; an infinite price is counted apart (0 while "
-           "the window holds it): a typical price that dwarfs the rest (one 1e10 among prices near 10) leaves "
+           "carry could pass about 7e-10 of the sum of their magnitudes; an infinite typical price is counted apart "
+           "(0 while the window holds infinite ones of one sign, NaN while it holds both or a NaN one, from a +inf "
+           "high and a -inf low): a typical price that dwarfs the rest (one 1e10 among prices near 10) leaves "
            "nothing behind once it has left the window (it once moved every later value by up to 6e-5 of it). Bars "
            "of finite prices give a finite typical price, and a window whose total passes the largest double takes "
            "its value from its prices scaled by 2^-64 (bars between 1e308 and 1.7e308 give the value of the same "

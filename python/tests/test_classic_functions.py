@@ -346,6 +346,42 @@ def test_stoch_steps_a_nan_high_or_low_that_its_window_lets_go(column):
         oracle.compare(o[gone:], t[gone:], "R", scale=100.0, name="stoch")
 
 
+@pytest.mark.parametrize("marks", oracle.STAGE_NAN_BARS)
+def test_stoch_d_counts_a_nan_slow_k(marks):
+    """The function and the object (fed bar by bar) against the definition stage by stage, class R: a NaN slow
+    %K (+inf and -inf in a %K window, inf / inf, 1.7e308 bars) is a value of the %D window, NaN until it has
+    left; the %D average once passed over it and reached back before it."""
+    bars = oracle.marked_bars(240, 5, oracle.STAGE_NAN_BARS[marks])
+    h, lo, c = (bars[k] for k in ("high", "low", "close"))
+    want = oracle.stochastic(oracle.fast_k(c, h, lo, 5), 4, 10, 10)
+    obj = tp.Stoch(5, 10, 10)
+    for what, got in (("function", columns(tp.stoch(h, lo, c, 5, 10, 10))),
+                      ("object", columns([obj.next(*bar) for bar in zip(h.tolist(), lo.tolist(), c.tolist())]))):
+        for field, g, w in zip(("k", "d"), got, want):
+            oracle.compare(g, w, "R", scale=100.0, name=f"stoch {what} {marks} {field}")
+
+
+@pytest.mark.parametrize("marks", [{40: (math.inf, -math.inf, None)}, {40: (math.inf,) * 3, 42: (-math.inf,) * 3},
+                                   {40: (math.inf,) * 3}], ids=["+inf high, -inf low", "+inf, -inf 2 on", "+inf"])
+def test_cci_of_a_window_without_a_mean_is_nan(marks):
+    """The function and the object: NaN on the rows whose window holds a NaN typical price (+inf high and -inf
+    low) or both infinities, 0 while it holds infinities of one sign, as the plug-in gives."""
+    bars = oracle.marked_bars(120, 9, marks)
+    h, lo, c = (bars[k] for k in ("high", "low", "close"))
+    tps = [(a + b + d) / 3.0 for a, b, d in zip(h.tolist(), lo.tolist(), c.tolist())]
+    twin = plugin_columns("cci", HLC, {"timeperiod": 5}, bars)[0]
+    obj = tp.Cci(5)
+    for what, got in (("function", tp.cci(5, h, lo, c)),
+                      ("object", [obj.next(*bar) for bar in zip(h.tolist(), lo.tolist(), c.tolist())])):
+        g = np.asarray(as_list(got), dtype=float)
+        for r in range(4, len(g)):
+            w = tps[r - 4:r + 1]
+            if not all(math.isfinite(t) for t in w):
+                want = math.nan if math.isnan(sum(w)) else 0.0
+                assert g[r] == want or (math.isnan(g[r]) and math.isnan(want)), (what, r, g[r], want)
+        oracle.compare(g, twin, "E", name=f"cci {what}")
+
+
 # ---- conformance of every batch function --------------------------------------------------
 
 # The option-chain functions read their vectors at the strikes' positions: a shorter

@@ -7,10 +7,13 @@
 // typical price gives 0 (the running total need not divide back to that price,
 // which would leave a mean deviation of rounding noise).
 //
-// The total is a utils::RunningSum: an infinite price is counted apart, and the
-// total is added up again from the window, oldest first, when its rounding may
-// have grown past 7e-10 of the window's magnitude, so a typical price that
-// dwarfs the others (a spike) leaves nothing behind once it has left. A window
+// The total is a utils::RunningSum: an infinite or NaN typical price is counted
+// apart. A window holding infinite typical prices of one sign gives 0 (as
+// TA-Lib's later rows do), one whose total is NaN (a NaN typical price, from
+// +inf and -inf in one bar, or both infinities) gives NaN. The total is added
+// up again from the window, oldest first, when its rounding may have grown
+// past 7e-10 of the window's magnitude, so a typical price that dwarfs the
+// others (a spike) leaves nothing behind once it has left. A window
 // of finite prices whose total passes the largest double takes its index from
 // the prices scaled down (scaled_index); one whose mean deviation times 0.015
 // falls below the normal range (subnormal prices: the product rounds to a few
@@ -111,6 +114,9 @@ class CCI {
     const double mean = total / period_f_;
     const double dev = deviation(mean);
     if (!std::isfinite(total)) [[unlikely]] {
+      // A NaN typical price (+inf and -inf in one bar), or both infinities in
+      // the window: the mean has no value.
+      if (std::isnan(total)) return kNaN;
       if (double index; scaled_index(tp, 0x1p-64, index)) return index;
     }
     const double md = dev / period_f_;

@@ -48,8 +48,8 @@ class MACDEXT {
     if (all_ema_) return macd_.next(x);
     const double f = fast_.next(x);
     const double s = slow_.next(x);
-    if (std::isnan(f) || std::isnan(s)) return {kNaN, kNaN, kNaN};
     const double m = f - s;
+    if (!started(m)) return {kNaN, kNaN, kNaN};
     const double g = signal_.next(m);
     if (std::isnan(g)) return {kNaN, kNaN, kNaN};
     return {m, g, m - g};
@@ -77,31 +77,34 @@ class MACDEXT {
   // Rows a piece: its four lines stay within the first-level cache.
   static constexpr std::size_t kPiece = 1024;
 
+  // Whether the MACD line has had its first value, m being the newest: from
+  // then on every MACD value steps the signal stage, a NaN one included (both
+  // infinities in the window of the fast or slow average, or +inf - +inf),
+  // which a simple average counts as a value of its window.
+  bool started(double m) {
+    started_ = started_ || !std::isnan(m);
+    return started_;
+  }
+
   // next over m rows: the fast and slow stages each over the rows, the signal
-  // stage over the MACD values of the rows where both have one (next steps it
-  // only there), then the outputs.
+  // stage over the MACD values from the line's first value on, then the
+  // outputs.
   void piece(const double* x, double* macd, double* signal, double* hist, std::size_t m) {
     if (line_.size() < 4 * m) line_.resize(4 * m);
     double* const f = line_.data();
     double* const s = f + m;
-    double* const kept = s + m;
-    double* const g = kept + m;
+    double* const v = s + m;
+    double* const g = v + m;
     fast_.next_block(x, f, m);
     slow_.next_block(x, s, m);
-    std::size_t j = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      kept[j] = f[k] - s[k];
-      j += std::size_t{!(std::isnan(f[k]) || std::isnan(s[k]))};
-    }
-    signal_.next_block(kept, g, j);
-    j = 0;
-    for (std::size_t k = 0; k < m; ++k) {
+    for (std::size_t k = 0; k < m; ++k) v[k] = f[k] - s[k];
+    std::size_t first = 0;
+    while (first < m && !started(v[first])) macd[first] = signal[first] = hist[first] = kNaN, ++first;
+    signal_.next_block(v + first, g + first, m - first);
+    for (std::size_t k = first; k < m; ++k) {
       double a = kNaN, b = kNaN, c = kNaN;
-      if (!(std::isnan(f[k]) || std::isnan(s[k]))) {
-        const double v = f[k] - s[k];
-        const double w = g[j++];
-        if (!std::isnan(w)) a = v, b = w, c = v - w;
-      }
+      const double w = g[k];
+      if (!std::isnan(w)) a = v[k], b = w, c = v[k] - w;
       macd[k] = a, signal[k] = b, hist[k] = c;
     }
   }
@@ -111,7 +114,8 @@ class MACDEXT {
   MaStage fast_;
   MaStage slow_;
   MaStage signal_;
-  std::vector<double> line_;  // piece's fast, slow, MACD kept and signal values
+  bool started_ = false;      // the MACD line has had its first value
+  std::vector<double> line_;  // piece's fast, slow, MACD and signal values
 };
 
 }  // namespace tessaline::indicators::incremental::macd_ext

@@ -7,7 +7,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <utility>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -148,15 +147,16 @@ class KAMA {
 // TRIMA: a simple average of a simple average. Odd n uses two stages of
 // (n + 1) / 2, even n stages of n / 2 and n / 2 + 1; the first value comes on
 // bar n. The stages are TalibSma, whose sums forget a value once it has left.
-// A NaN first-stage average (a NaN price, or +inf and -inf in its window)
-// gives NaN and does not enter the second stage.
+// Every first-stage average from the first on enters the second stage, a NaN
+// one included (+inf and -inf in its window): the second is NaN while its
+// window holds one.
 class TRIMA {
  public:
   explicit TRIMA(std::uint64_t timeperiod) : first_(first_period(timeperiod)), second_(timeperiod / 2 + 1) {}
 
   double next(double x) {
     const double t = first_.next(x);
-    if (std::isnan(t)) return kNaN;
+    if (!first_.full()) return kNaN;
     return second_.next(t);
   }
 
@@ -191,11 +191,12 @@ class TRIMA {
   // k is its k-th oldest for k < p1, else x[k - p1]; the second's its k-th
   // oldest for k < p2, else line[k - p2]. The windows take the rows at the
   // end. A run either stage would have added up again is stepped again by
-  // next, after which the piece ends: next may have kept a NaN average out of
-  // the second stage, so the line no longer gives its leaving values. Runs take
-  // at most the first stage's pace of rows (RunningSum::pace). While either
-  // sum is not clean (it holds an infinity, or is scaled down) the runs are
-  // Counted.
+  // next, after which the piece ends: the line holds the run's averages, not
+  // next's, so it no longer gives the second window's leaving values. Runs
+  // take at most the first stage's pace of rows (RunningSum::pace). While
+  // either sum is not clean (it holds an infinity or a NaN average, or is
+  // scaled down) the runs are Counted; a NaN average (both infinities in the
+  // first window) enters the second sum there as next enters it.
   //
   // Within a fresh Plain run no first-stage sum is below 0 (its least
   // magnitude is its least sum), so no average entering the second stage is.
@@ -250,16 +251,6 @@ class TRIMA {
     };
     auto checked = [d1](double s) { return d1.divide(s); };
     auto always = [](const auto&) { return true; };
-    // Counted runs (a sum holds an infinity or is scaled down): a NaN average
-    // (both infinities in the first window) would stay out of the second
-    // stage, so a run that makes one is stepped again by next.
-    bool nan_average = false;
-    auto counted = [d1, &nan_average](double s) {
-      const double a = d1.divide(s);
-      nan_average = nan_average || std::isnan(a);
-      return a;
-    };
-    auto no_nan_average = [&nan_average](const auto&) { return !std::exchange(nan_average, false); };
     // Plain rows: x from +0 up to the largest double (sign bit clear, finite),
     // tested on its bits; an infinity goes to a Counted run.
     auto plain = [x](std::size_t j) { return std::bit_cast<std::uint64_t>(x[j]) < kPlusInfBits; };
@@ -267,7 +258,7 @@ class TRIMA {
       while (!again && k < to && !std::isnan(x[k])) {
         if (!(r1.clean() && r2.clean() && std::fabs(x[k]) <= DBL_MAX)) [[unlikely]] {
           rows(r1.counted_run(), r2.counted_run(), to, old1, old2, [x](std::size_t j) { return !std::isnan(x[j]); },
-               counted, no_nan_average);
+               checked, always);
         } else if (r1.plain() && r2.plain() && plain(k)) {
           if (d1.fast()) {
             // A Plain run's sums lie between its least and its peak: the

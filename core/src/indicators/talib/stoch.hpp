@@ -8,14 +8,15 @@
 // j = c - L - 1 + d_period (c = bars before this one, L = the warm-up length),
 // NaN once j is at or beyond the end of the history. Only the newest element
 // can ever be designated: the number of K values produced by bar c + 1 is at
-// most c - L + d_period (fewer when NaN values are dropped or fastk is 0), so
-// j never lies below the newest index. The histories are therefore kept as
-// their length and newest element (`KHistory`), and the RSI history of
-// STOCHRSI as the extremes of its last `fastk_period` values.
+// most c - L + d_period (fewer with fastk 0), so j never lies below the
+// newest index. The histories are therefore kept as their length and newest
+// element (`KHistory`), and the RSI history of STOCHRSI as the extremes of its
+// last `fastk_period` values.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -101,8 +102,9 @@ class KHistory {
 // What STOCH and STOCHF share: the window of highs and lows, the fast %K of the
 // close against it, the K history and the D stage. They differ only in the
 // `KStage` between the fast %K and the K they report: the slow stochastic
-// smooths it (and a NaN K is neither kept nor averaged), the fast one takes it
-// as it is.
+// smooths it, the fast one takes it as it is. Every K from the K stage's
+// warm-up on goes into the history and into the D stage, NaN included (the %K
+// of an infinite bar): a simple D average is NaN while its window holds one.
 template <class KStage>
 class HlcStochastic {
  public:
@@ -150,38 +152,29 @@ class HlcStochastic {
  private:
   // after_window for m bars whose windows gave highest[k] and lowest[k]: the
   // fast %K of every bar, the K stage over them, the D stage over the K values
-  // kept (in a line of their own), then the history and the outputs bar by bar.
+  // kept (those from the end of the K stage's warm-up on), then the history
+  // and the outputs bar by bar.
   void piece(const double* close, const double* highest, const double* lowest, std::size_t m, double* k_out,
              double* d_out) {
-    if (line_.size() < 4 * m) line_.resize(4 * m);
+    if (line_.size() < 3 * m) line_.resize(3 * m);
     double* const fk = line_.data();
     double* const kv = fk + m;
-    double* const kept = kv + m;
-    double* const dv = kept + m;
+    double* const dv = kv + m;
     for (std::size_t k = 0; k < m; ++k) fk[k] = fast_k(close[k], lowest[k], highest[k] - lowest[k]);
     const double* const kk = k_.next_block(fk, kv, m);
-    if constexpr (KStage::kAveragesNaN) {
-      d_.next_block(kk, dv, m);
-    } else {
-      std::size_t j = 0;
-      for (std::size_t k = 0; k < m; ++k) {
-        kept[j] = kk[k];
-        j += std::size_t{KStage::averaged(kk[k])};
-      }
-      d_.next_block(kept, dv, j);
-    }
+    const std::size_t first = k_.first_kept(m);
+    d_.next_block(kk + first, dv + first, m - first);
     // The count and the history in locals: the stores to the outputs could
     // otherwise alias them and keep them in memory.
     std::uint64_t count = count_;
     KHistory history = history_;
     const std::uint64_t warmup = warmup_, d_period = d_period_;
-    std::size_t j = 0;
     for (std::size_t k = 0; k < m; ++k) {
       const std::uint64_t c = count++;
       double d = kNaN;
-      if (k_.keeps(kk[k])) {
+      if (k >= first) {
         history.append(kk[k]);
-        if (KStage::averaged(kk[k])) d = dv[j++];
+        d = dv[k];
       }
       if (c < warmup) {
         k_out[k] = kNaN;
@@ -201,7 +194,7 @@ class HlcStochastic {
     double d = kNaN;
     if (k) {
       history_.append(*k);
-      if (KStage::averaged(*k)) d = d_.next(*k);
+      d = d_.next(*k);
     }
     if (c < warmup_) return {kNaN, kNaN};
     return {history_.at(c - warmup_ - 1 + d_period_), d};
@@ -218,30 +211,31 @@ class HlcStochastic {
 };
 
 // The slow stochastic's K: the fast %K smoothed by the slow-K stage; absent
-// while that is NaN in its warm-up. A NaN after the first value (an infinite
-// bar's %K while the stage holds it) is kept, but not averaged: dropping it
+// for the stage's first `period` - 1 inputs (its warm-up), and from then on the
+// stage's value, NaN where it gives none (a window holding the NaN %K of an
+// infinite bar, an exponential stage whose seed skipped one): dropping one
 // would move the reported K past the end of the history for good.
 struct SlowK {
+  static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
   MaStage stage;
-  bool producing = false;
+  std::uint64_t warmup;  // inputs still to come before the first K kept; kNever for period 0 (no value)
+  SlowK(std::size_t period, std::uint8_t code) : stage(period, code), warmup(period == 0 ? kNever : period - 1) {}
   std::optional<double> next(double fast_k) {
     const double k = stage.next(fast_k);
-    if (!keeps(k)) return std::nullopt;
+    if (first_kept(1) != 0) return std::nullopt;
     return k;
   }
-  // out[i] = the stage's value for fast_k[i], i < n (NaN where next gives none).
+  // out[i] = the stage's value for fast_k[i], i < n.
   const double* next_block(const double* fast_k, double* out, std::size_t n) {
     stage.next_block(fast_k, out, n);
     return out;
   }
-  // Whether the stage's value k goes into the history (next gives it).
-  bool keeps(double k) {
-    producing = producing || !std::isnan(k);
-    return producing;
+  // Of the next n inputs, the index of the first whose K is kept (n when none).
+  std::size_t first_kept(std::size_t n) {
+    const std::size_t f = warmup < n ? warmup : n;
+    if (warmup != kNever) warmup -= f;
+    return f;
   }
-  // Whether a K in the history is averaged by the D stage.
-  static constexpr bool kAveragesNaN = false;
-  static bool averaged(double k) { return !std::isnan(k); }
   bool simple() const { return !stage.is_ema(); }
 };
 
@@ -249,9 +243,7 @@ struct SlowK {
 struct FastK {
   std::optional<double> next(double fast_k) const { return fast_k; }
   const double* next_block(const double* fast_k, double*, std::size_t) const { return fast_k; }
-  static bool keeps(double) { return true; }
-  static constexpr bool kAveragesNaN = true;
-  static bool averaged(double) { return true; }
+  static std::size_t first_kept(std::size_t) { return 0; }
   bool simple() const { return false; }
 };
 
@@ -261,7 +253,7 @@ class STOCH : public HlcStochastic<SlowK> {
  public:
   STOCH(std::size_t fastk_period, std::size_t slowk_period, std::uint8_t slowk_matype, std::size_t slowd_period,
         std::uint8_t slowd_matype)
-      : HlcStochastic(fastk_period, SlowK{MaStage(slowk_period, slowk_matype)}, MaStage(slowd_period, slowd_matype),
+      : HlcStochastic(fastk_period, SlowK(slowk_period, slowk_matype), MaStage(slowd_period, slowd_matype),
                       slowd_period, fastk_period + slowk_period + slowd_period - 3) {}
 };
 
@@ -275,11 +267,13 @@ class STOCHF : public HlcStochastic<FastK> {
 };
 
 // Fast stochastic of the RSI over the last `fastk_period` RSI values. First
-// value on bar timeperiod + fastk + fastd - 1. NaN RSI values (warm-up, and
-// for good after a NaN price) are not collected; the oscillator then keeps
-// recomputing %K from the same last values. Nothing is produced before the
-// first RSI value, also with fastk_period 0, whose empty window has range
-// -inf and so gives a fast %K of 50.
+// value on bar timeperiod + fastk + fastd - 1. The RSI values are collected
+// from the first on; a NaN one after it (the RSI stays NaN once an infinite or
+// NaN price has made it so) is a value of the window too, never an extreme,
+// and a window holding one gives a NaN fast %K, which the fast-D stage takes
+// as any other. Nothing is produced before the first RSI value, also with
+// fastk_period 0, whose empty window has range -inf and so gives a fast %K of
+// 50.
 class STOCHRSI {
  public:
   STOCHRSI(std::size_t timeperiod, std::size_t fastk_period, std::size_t fastd_period, std::uint8_t fastd_matype)
@@ -293,9 +287,9 @@ class STOCHRSI {
   StochOutput next(double x) { return after_rsi(count_++, rsi_.next(x)); }
 
   // (outs[0][i], outs[1][i]) = next(x[i]) for i < n: the RSI by its own block
-  // hook, then, for a stretch of RSI values without NaN, their window
-  // extremes for the whole stretch at once, the fast %K of each row that has
-  // one, and the fast-D stage over those.
+  // hook, then, for a stretch of RSI values without NaN whose window holds
+  // none either, their window extremes for the whole stretch at once, the
+  // fast %K of each row that has one, and the fast-D stage over those.
   void next_block(const double* x, double* const* outs, std::size_t n) {
     constexpr std::size_t kPiece = kernels::kWindowPiece;
     if (block_.size() < 3 * kPiece) block_.resize(3 * kPiece);
@@ -303,7 +297,7 @@ class STOCHRSI {
     for (std::size_t i = 0; i < n; i += kPiece) {
       const std::size_t m = std::min(kPiece, n - i);
       rsi_.next_block(x + i, r, m);
-      bool nan = false;
+      bool nan = rsi_count_ < nan_until_;
       for (std::size_t k = 0; k < m; ++k) nan |= std::isnan(r[k]);
       if (nan || fastk_period_ == 0) {
         for (std::size_t k = 0; k < m; ++k) put(outs, i + k, after_rsi(count_++, r[k]));
@@ -360,10 +354,11 @@ class STOCHRSI {
 
   // next's work once the RSI of bar c (bars before it) is known.
   StochOutput after_rsi(std::uint64_t c, double r) {
-    if (!std::isnan(r)) {
+    if (!std::isnan(r) || rsi_count_ > 0) {
       ++rsi_count_;
       newest_rsi_ = r;
       if (fastk_period_ > 0) extremes_.push(r, r);
+      if (std::isnan(r)) nan_until_ = rsi_count_ + fastk_period_;
     }
     if (rsi_count_ == 0 || rsi_count_ < fastk_period_) return {kNaN, kNaN};
     return after_extremes(c, extremes_.high(), extremes_.low());
@@ -371,7 +366,7 @@ class STOCHRSI {
 
   // The rest, from the window's extremes.
   StochOutput after_extremes(std::uint64_t c, double highest, double lowest) {
-    const double fk = fast_k(newest_rsi_, lowest, highest - lowest);
+    const double fk = rsi_count_ < nan_until_ ? kNaN : fast_k(newest_rsi_, lowest, highest - lowest);
     history_.append(fk);
     const double fd = fastd_.next(fk);
     if (c < warmup_) return {kNaN, kNaN};
@@ -387,7 +382,8 @@ class STOCHRSI {
   std::uint64_t fastd_period_;
   std::uint64_t warmup_;
   std::uint64_t count_ = 0;
-  std::uint64_t rsi_count_ = 0;
+  std::uint64_t rsi_count_ = 0;  // RSI values collected
+  std::uint64_t nan_until_ = 0;  // the window holds a NaN RSI value while rsi_count_ is below this
   double newest_rsi_ = kNaN;
   KHistory history_;
   std::vector<double> block_;           // next_block's RSI, fast %K and fast-D values
