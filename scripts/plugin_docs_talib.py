@@ -420,11 +420,14 @@ RANGE = {
             "NaN typical price (a +inf high and a -inf low in one bar), gives NaN, as TA-Lib's does. The typical price "
             "of three finite prices is finite (from their quarters where their sum "
             "overflows). A window of finite typical prices whose total passes the largest double takes its index from "
-            "the prices scaled by 2^-64 (bars between 1e308 and 1.7e308 give the index of the same bars times 2^-64, "
-            "within 3e-12), and one whose mean deviation is too small for 0.015 of it to be a normal number "
-            "(subnormal prices) from the prices scaled by 2^128. TA-Lib's index there drifts from that of the scaled "
+            "the prices scaled by 2^-64: over walks between 1e308 and 1.7e308 at periods 14 and 50 it was within 1e-11 "
+            "index points of the index computed exactly (in rational arithmetic), 4 to 9 times 2^-53 of the window's "
+            "largest typical price over 0.015 times its mean deviation (how far the prices' own rounding can move the "
+            "index); the same bars times 2^-64 give an index within 2.2e-11 of it. A window whose mean deviation is too "
+            "small for 0.015 of it to be a normal number (subnormal prices) takes its index from the prices scaled by "
+            "2^128. TA-Lib's index there drifts from that of the scaled "
             "prices as the prices lose digits (by some 1e-9 near 1e-308, 0.01 near 1e-315); it is 0 on no row near "
-            "1e-308, on some two thirds of the rows near 1e-320 and on every row near 1e-322.",
+            "1e-308, on 44% to 97% of the rows near 1e-320 (by series) and on every row near 1e-322.",
             "The total of the typical prices is a running sum that counts +inf and -inf apart from its finite terms, "
             "added up again from the window when the rounding it may carry could pass about 7e-10 of the sum of the "
             "window's magnitudes, measured against the largest that sum has been since the last adding-up: the mean "

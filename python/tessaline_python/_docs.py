@@ -657,8 +657,9 @@ NOTES = {
            "high and a -inf low): a typical price that dwarfs the rest (one 1e10 among prices near 10) leaves "
            "nothing behind once it has left the window (it once moved every later value by up to 6e-5 of it). Bars "
            "of finite prices give a finite typical price, and a window whose total passes the largest double takes "
-           "its value from its prices scaled by 2^-64 (bars between 1e308 and 1.7e308 give the value of the same "
-           "bars times 2^-64).",
+           "its value from its prices scaled by 2^-64 (over walks between 1e308 and 1.7e308 at periods 14 and 50, "
+           "within 1e-11 of the value computed exactly, in rational arithmetic; the same bars times 2^-64 give a "
+           "value within 2.2e-11 of it).",
 }
 
 
