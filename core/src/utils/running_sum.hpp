@@ -625,7 +625,9 @@ std::size_t run_over_line(RunningSum& sum, Line& line, const double* x, const do
 // could pass the largest double) has its terms scaled by 2^-530 until Q falls
 // below 2^960 again; its sums are read back at full scale about the mean (see
 // value), so its variance is +inf only where it passes the largest double
-// (times the window's length).
+// (times the window's length). A scaled term below 2^-511 in magnitude has its
+// square taken as 0: it would be subnormal (an assist on every operation that
+// makes one), and squares below 2^-1022 cannot move a Q of at least 2^-100.
 // Sums that were 0 after every row since the adding-up are exact: a window of
 // one repeated value is not added up again and again.
 //
@@ -639,6 +641,7 @@ class RunningMoments {
   static constexpr double kHigh = 0x1p1000;  // Q at which the terms are scaled down
   static constexpr double kLow = 0x1p960;    // and below which they are not
   static constexpr double kDown = 0x1p-530, kUp = 0x1p530;
+  static constexpr double kTiny = 0x1p-511;  // scaled terms whose square is taken as 0 below it
 
   // The sums about the origin as the window's: NaN while it holds a value
   // that is not finite. Scaled, they are read back as sums about the mean (0
@@ -681,7 +684,7 @@ class RunningMoments {
   void exchange(double x, double v) {
     if (std::isfinite(x) && std::isfinite(v)) [[likely]] {
       const double a = x * down_ - scaled_origin_, b = v * down_ - scaled_origin_;
-      sums_ = F64x2{a - b, a * a - b * b} + sums_;
+      sums_ = F64x2{a - b, square(a, tiny_) - square(b, tiny_)} + sums_;
     } else {
       remove(v);
       add(x);
@@ -718,6 +721,7 @@ class RunningMoments {
     sums_ = sums;
     down_ = scale ? kDown : 1.0;
     up_ = scale ? kUp : 1.0;
+    tiny_ = scale ? kTiny : 0.0;
     scaled_origin_ = origin_ * down_;
     lo_ = scale ? kLow * kDown * kDown : 0.0;
     hi_ = scale ? HUGE_VAL : kHigh;
@@ -726,10 +730,18 @@ class RunningMoments {
   }
 
   // For block runs (step_moments): whether they may step the rows (no value
-  // that is not finite held, the terms not scaled), the sums as stepped, the
+  // that is not finite held), the sums as stepped, the terms' scale (a = v x
+  // down - scaled_origin, squared as 0 below tiny), the range [lo, hi) of Q at
+  // that scale and the factor the spread is read back with (see value), the
   // rows since the adding-up and the peak; `commit` takes a run's.
-  bool clean() const { return bad_.none() && up_ == 1.0; }
+  bool clean() const { return bad_.none(); }
   F64x2 sums() const { return sums_; }
+  double down() const { return down_; }
+  double scaled_origin() const { return scaled_origin_; }
+  double tiny() const { return tiny_; }
+  double lo() const { return lo_; }
+  double hi() const { return hi_; }
+  double up() const { return up_; }
   std::size_t rows() const { return rows_; }
   double peak() const { return peak_; }
   void commit(F64x2 sums, std::size_t rows, double peak) {
@@ -739,9 +751,14 @@ class RunningMoments {
   }
 
  private:
+  // a^2, or 0 where |a| is below tiny.
+  static double square(double a, double tiny) {
+    const double f = std::fabs(a) < tiny ? 0.0 : a;
+    return f * f;
+  }
   F64x2 terms(double v) const {
     const double a = v * down_ - scaled_origin_;
-    return F64x2{a, a * a};
+    return F64x2{a, square(a, tiny_)};
   }
 
   // The origin: the finite value nearest the mean of the finite values (of
@@ -783,11 +800,14 @@ class RunningMoments {
   template <bool kFinite, class W>
   F64x2 sum_up(const W& w, std::size_t n, double f) const {
     const double k = origin_ * f;
-    auto squares = [](double a) { return F64x2{a, a * a}; };
     if constexpr (kFinite) {
-      return four_sums<F64x2>(w, n, [f, k, squares](double v) { return squares(std::fabs(v) <= DBL_MAX ? v * f - k : 0.0); });
+      const double tiny = f == 1.0 ? 0.0 : kTiny;
+      return four_sums<F64x2>(w, n, [f, k, tiny](double v) {
+        const double a = std::fabs(v) <= DBL_MAX ? v * f - k : 0.0;
+        return F64x2{a, square(a, tiny)};
+      });
     } else {
-      return four_sums<F64x2>(w, n, [k, squares](double v) { return squares(v - k); });
+      return four_sums<F64x2>(w, n, [k](double v) { return F64x2{v - k, (v - k) * (v - k)}; });
     }
   }
 
@@ -798,6 +818,7 @@ class RunningMoments {
   double peak_ = 0.0;
   NonFinite bad_;
   double down_ = 1.0, up_ = 1.0;  // the terms' scale and its inverse
+  double tiny_ = 0.0;             // scaled terms squared as 0 below it (kTiny scaled)
   double lo_ = 0.0, hi_ = kHigh;  // the range of Q at this scale
   double inv_ = 1.0;              // the last settle's
 };

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "indicators/kernels/fused-inl.hpp"
 #include "indicators/kernels/statistics.hpp"
@@ -163,11 +164,30 @@ bool Correlations(const double* wx, const double* wy, std::size_t len, double n,
   return possible;
 }
 
+// a / c.divisor() and b / c.divisor() (see DivideBy), the range of both tested
+// at once.
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE void DivideBoth(Tag d, V& a, V& b, const utils::ConstDivisor& c) {
+#if HWY_NATIVE_FMA
+  if (c.fast()) {
+    const V lo = hn::Set(d, utils::ConstDivisor::min_fast()), hi = hn::Set(d, std::numeric_limits<double>::max());
+    const V ta = hn::Abs(a), tb = hn::Abs(b);
+    const auto ok = hn::And(hn::And(hn::Ge(ta, lo), hn::Le(ta, hi)), hn::And(hn::Ge(tb, lo), hn::Le(tb, hi)));
+    if (hn::AllTrue(d, ok)) [[likely]] {
+      const V h = hn::Set(d, c.hi()), l = hn::Set(d, c.lo());
+      a = hn::MulAdd(a, h, hn::Mul(a, l)), b = hn::MulAdd(b, h, hn::Mul(b, l));
+      return;
+    }
+  }
+#endif
+  a = DivideBy(d, a, c), b = DivideBy(d, b, c);
+}
+
 // The deviation of sums (a, q) with window_deviations' arithmetic.
 template <class Tag, class V = hn::Vec<Tag>>
 HWY_INLINE V Deviation(Tag d, V a, V q, const utils::ConstDivisor& n, bool stddev, double nbdev) {
-  const V mean = DivideBy(d, a, n);
-  const V mean_sq = DivideBy(d, q, n);
+  V mean = a, mean_sq = q;
+  DivideBoth(d, mean, mean_sq, n);
   const V diff = hn::Sub(mean_sq, hn::Mul(mean, mean));
   V v = hn::IfThenZeroElse(hn::Lt(diff, hn::Zero(d)), diff);
   if (stddev) v = hn::Mul(hn::Sqrt(v), hn::Set(d, nbdev));
@@ -222,129 +242,271 @@ void BollingerBands(const double* sum, const double* dsum, const double* dsum_sq
   for (; j < m; ++j) BandsAt(d1, sum + j, dsum + j, dsum_sq + j, inv, up, dn, upper + j, middle + j, lower + j);
 }
 
-template <class Tag>
-HWY_INLINE void MomentTermsAt(Tag d, const double* x, std::size_t len, double k0, double* da, double* dq) {
+// The bands of the rows [i, i + lanes) from the side sums s and the sums (a, q)
+// as RunningMoments::value reads them, with bollinger_bands' arithmetic.
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE void BandsOf(Tag d, const MomentOut& o, std::size_t i, V s, V a, V q) {
+  Bands(d, s, a, q, o.inv, o.up, o.dn, o.upper + i, o.middle + i, o.lower + i);
+}
+
+// The outputs of rows [i, i + lanes) from their sums as RunningMoments::value
+// reads them (s: the side sums, for kBands).
+template <MomentOut::Kind K, class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE void OutputsAt(Tag d, const MomentOut& o, std::size_t i, V s, V a, V q) {
+  if constexpr (K == MomentOut::Kind::kDeviations) {
+    hn::StoreU(Deviation(d, a, q, *o.by, o.stddev, o.nbdev), d, o.out + i);
+  } else if constexpr (K == MomentOut::Kind::kBands) {
+    BandsOf(d, o, i, s, a, q);
+  }
+}
+
+// The sums (a, q) of rows about the origin as RunningMoments::value reads
+// them where they are scaled: about the mean at full scale, (0, (spread x up)
+// x up).
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE void ReadBack(Tag d, const MomentRows& r, V& a, V& q) {
+  const V up = hn::Set(d, r.up);
+  q = hn::Mul(hn::Mul(hn::Sub(q, hn::Mul(a, hn::Mul(a, hn::Set(d, r.inv)))), up), up);
+  a = hn::Zero(d);
+}
+
+// The terms of rows [i, i + lanes): a - b into da and a^2 - b^2 into dq, a = x
+// - k0 of the value entering and b of the one leaving; scaled, a = x x down -
+// k0 and a square of a term below `tiny` taken as 0.
+template <bool kScaled, class Tag>
+HWY_INLINE void MomentTermsAt(Tag d, const double* x, std::size_t len, const MomentRows& r, double* da,
+                              double* dq) {
   using V = hn::Vec<Tag>;
-  const V k = hn::Set(d, k0);
-  const V a = hn::Sub(hn::LoadU(d, x), k), b = hn::Sub(hn::LoadU(d, x - len), k);
+  const V k = hn::Set(d, r.k0);
+  V a = hn::LoadU(d, x), b = hn::LoadU(d, x - len), fa, fb;
+  if constexpr (kScaled) {
+    const V down = hn::Set(d, r.down), tiny = hn::Set(d, r.tiny);
+    a = hn::Sub(hn::Mul(a, down), k), b = hn::Sub(hn::Mul(b, down), k);
+    fa = hn::IfThenZeroElse(hn::Lt(hn::Abs(a), tiny), a), fb = hn::IfThenZeroElse(hn::Lt(hn::Abs(b), tiny), b);
+  } else {
+    a = hn::Sub(a, k), b = hn::Sub(b, k);
+    fa = a, fb = b;
+  }
   hn::StoreU(hn::Sub(a, b), d, da);
-  hn::StoreU(hn::Sub(hn::Mul(a, a), hn::Mul(b, b)), d, dq);
+  hn::StoreU(hn::Sub(hn::Mul(fa, fa), hn::Mul(fb, fb)), d, dq);
 }
 
 // Whether every row of [i, i + lanes) holds its rule with the peak `top`, no
-// smaller than its own (the rows after the first have count first_row + i +
-// lane; the row at `half` is a kRows-th row, tested at half the limit), and has
-// a sum of squares below 2^1000. peak / limit is taken as peak x (1 / limit):
-// the limit is a power of two.
-template <class Tag>
-HWY_INLINE bool MomentRuleAt(Tag d, const double* sum, const double* sum_sq, std::size_t i, double first_row,
-                             double half, double top, double inv) {
-  using V = hn::Vec<Tag>;
+// smaller than its own (row i + lane has count first + i + lane; the row at
+// `half` is a kRows-th row, tested at half the limit), and has a sum of
+// squares in [lo, hi). peak / limit is taken as peak x (1 / limit): the limit
+// is a power of two.
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE bool MomentRuleAt(Tag d, V a, V q, std::size_t i, double first, double half, double top,
+                             const MomentRows& r) {
   using utils::RunningMoments;
   const V at = hn::Add(hn::Iota(d, 0.0), hn::Set(d, static_cast<double>(i)));
   const V per = hn::IfThenElse(hn::Eq(at, hn::Set(d, half)), hn::Set(d, 2.0 / RunningMoments::kLimit),
                                hn::Set(d, 1.0 / RunningMoments::kLimit));
-  const V a = hn::LoadU(d, sum + i), q = hn::LoadU(d, sum_sq + i);
-  const V spread = hn::Sub(q, hn::Mul(a, hn::Mul(a, hn::Set(d, inv))));
-  const V lhs = hn::Mul(hn::Add(at, hn::Set(d, first_row)), hn::Mul(hn::Set(d, top), per));
-  return hn::AllTrue(d, hn::And(hn::Le(lhs, spread), hn::Lt(q, hn::Set(d, RunningMoments::kHigh))));
+  const V spread = hn::Sub(q, hn::Mul(a, hn::Mul(a, hn::Set(d, r.inv))));
+  const V lhs = hn::Mul(hn::Add(at, hn::Set(d, first)), hn::Mul(hn::Set(d, top), per));
+  const auto in_range = hn::And(hn::Ge(q, hn::Set(d, r.lo)), hn::Lt(q, hn::Set(d, r.hi)));
+  return hn::AllTrue(d, hn::And(hn::Le(lhs, spread), in_range));
 }
 
-// Pieces of kPiece rows: their terms (a vector pass), their sums (one pass
-// carrying them from row to row), then the rule of every row against the
-// piece's largest sum of squares (a vector pass); from a group of rows that
-// fails it the rows are tested again one by one with the peak as settle keeps
-// it, up to the first that is stale. A sum of squares below 0 fails the rule
-// (the peak is not below 0).
-template <bool kSide>
-void MomentRowsOf(const double* x, std::size_t len, std::size_t m, double k0, double inv, std::size_t rows,
-                  MomentRows& r, double* sum, double* sum_sq, double* side_sum) {
+// One row at a time: its outputs, and its side sum's extremes.
+template <MomentOut::Kind K, bool kSide, bool kScaled>
+struct MomentRowOut {
+  const MomentRows& r;
+  const MomentOut& o;
+  double* sum;
+  double* sum_sq;
+  const double* side_sum;
+  double& hi;
+  double& lo;
+  void operator()(std::size_t i) const {
+    const D1 d1;
+    auto a = hn::Set(d1, sum[i]), q = hn::Set(d1, sum_sq[i]);
+    if constexpr (kScaled) {
+      ReadBack(d1, r, a, q);
+      if (K == MomentOut::Kind::kSums) hn::StoreU(a, d1, sum + i), hn::StoreU(q, d1, sum_sq + i);
+    }
+    double s = 0.0;
+    if constexpr (kSide) {
+      s = side_sum[i];
+      hi = hi < s ? s : hi;
+      lo = s < lo ? s : lo;
+    }
+    OutputsAt<K>(d1, o, i, hn::Set(d1, s), a, q);
+  }
+};
+
+// Rows one vector (or, at the end, one row) at a time: the terms (a vector
+// step) and the sums (one chain of additions carried from row to row, stored),
+// then, a vector later (its sums have reached memory by then, and its work goes
+// beside the chain of the next vector), the rule of the rows against the
+// largest sum of squares so far (a vector step) and their outputs. A vector
+// whose rows fail the rule has them tested again one by one with the peak as
+// settle keeps it, up to the first that is stale. A sum of squares below 0
+// fails the rule (the peak is not below 0).
+template <MomentOut::Kind K, bool kSide, bool kScaled>
+void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r, double* sum, double* sum_sq,
+                  double* side_sum, const MomentOut& o) {
   using utils::RunningMoments;
   constexpr std::size_t kRows = RunningMoments::kRows;
-  constexpr std::size_t kPiece = 64;
   const D d;
   const D1 d1;
   using V = hn::Vec<D>;
-  const std::size_t N = hn::Lanes(d);
   double s0 = r.s0, s1 = r.s1, peak = r.peak, side = r.side;
-  const double first_row = static_cast<double>(rows + 1);  // the rule's count of row 0
-  double half = static_cast<double>(kRows - 1 - rows % kRows);  // the first kRows-th row
-  std::size_t taken = m;
-  for (std::size_t base = 0; base < m; base += kPiece) {
-    const std::size_t end = m - base < kPiece ? m : base + kPiece;
-    std::size_t i = base;
-    for (; i + N <= end; i += N) MomentTermsAt(d, x + i, len, k0, sum + i, sum_sq + i);
-    for (; i < end; ++i) MomentTermsAt(d1, x + i, len, k0, sum + i, sum_sq + i);
-    for (i = base; i < end; ++i) {
-      s0 = sum[i] + s0;
-      s1 = sum_sq[i] + s1;
-      sum[i] = s0;
-      sum_sq[i] = s1;
+  const double first = static_cast<double>(r.rows + 1);  // the rule's count of row 0
+  double half = static_cast<double>(kRows - 1 - r.rows % kRows);  // the first kRows-th row
+  V hi = hn::Set(d, -HUGE_VAL), lo = hn::Set(d, HUGE_VAL);
+  double hi1 = -HUGE_VAL, lo1 = HUGE_VAL;
+  const MomentRowOut<K, kSide, kScaled> one{r, o, sum, sum_sq, side_sum, hi1, lo1};
+  // The chain's values before a vector of rows.
+  struct Before {
+    double s0, s1, side;
+  };
+  // The terms and sums of the rows [i, i + lanes).
+  // (The chain in locals: captured, it would live in memory.)
+  auto step = [x, len, &r, sum, sum_sq, side_sum](auto tag, std::size_t i, Before c) {
+    MomentTermsAt<kScaled>(tag, x + i, len, r, sum + i, sum_sq + i);
+    constexpr std::size_t kLanes = hn::MaxLanes(decltype(tag){});  // fixed on this target
+#pragma GCC unroll 8
+    for (std::size_t j = i; j < i + kLanes; ++j) {
+      // Each sum in a register of its own: side by side, the compiler would
+      // keep them in one vector and take it apart on every row.
+#if defined(__x86_64__)
+      __asm__("" : "+x"(c.s0), "+x"(c.s1), "+x"(c.side));
+#endif
+      c.s0 = sum[j] + c.s0;
+      c.s1 = sum_sq[j] + c.s1;
+      sum[j] = c.s0;
+      sum_sq[j] = c.s1;
       if constexpr (kSide) {
-        side = side - (x - len)[i];
-        side = x[i] + side;
-        side_sum[i] = side;
+        c.side = c.side - (x - len)[j];
+        c.side = x[j] + c.side;
+        side_sum[j] = c.side;
       }
     }
-    V top = hn::Set(d, peak);
-    for (i = base; i + N <= end; i += N) top = hn::Max(top, hn::LoadU(d, sum_sq + i));
-    double top1 = hn::GetLane(hn::MaxOfLanes(d, top));
-    for (; i < end; ++i) top1 = top1 < sum_sq[i] ? sum_sq[i] : top1;
-    if (half < static_cast<double>(base)) half += kRows;
-    for (i = base; i + N <= end && MomentRuleAt(d, sum, sum_sq, i, first_row, half, top1, inv);) i += N;
-    for (; i < end && MomentRuleAt(d1, sum, sum_sq, i, first_row, half, top1, inv);) ++i;
-    if (i == end) [[likely]] {
-      peak = top1;
-      continue;
-    }
-    // Row by row from the group that failed, the peak as settle keeps it.
-    for (std::size_t j = base; j < i; ++j) peak = peak > sum_sq[j] ? peak : sum_sq[j];
-    for (; i < end; ++i) {
-      const double q = sum_sq[i];
-      const double p = peak > q ? peak : q;  // NaN taken
-      if (RunningMoments::stale_row(rows + i + 1, p, utils::F64x2{sum[i], q}, inv) ||
-          !(q < RunningMoments::kHigh)) {
+    return c;
+  };
+  // Rows [i, i + lanes) that failed the rule against the peak `top`, one by
+  // one with the peak as settle keeps it (b: the chain before them): how many
+  // were taken, all or those before the first stale one (their outputs
+  // written; the chain then goes back to the last taken).
+  auto again = [&](std::size_t i, std::size_t lanes, const Before& b) __attribute__((noinline)) -> std::size_t {
+    std::size_t j = i;
+    for (; j < i + lanes; ++j) {
+      const double qj = sum_sq[j];
+      const double p = peak > qj ? peak : qj;  // NaN taken
+      if (RunningMoments::stale_row(r.rows + j + 1, p, utils::F64x2{sum[j], qj}, r.inv) ||
+          !(r.lo <= qj && qj < r.hi)) {
         break;
       }
       peak = p;
     }
-    if (i < end) {
-      taken = i;
-      break;
+    if (j == i + lanes) return lanes;
+    s0 = j > i ? sum[j - 1] : b.s0;
+    s1 = j > i ? sum_sq[j - 1] : b.s1;
+    if constexpr (kSide) side = j > i ? side_sum[j - 1] : b.side;
+    for (std::size_t k = i; k < j; ++k) one(k);
+    return j - i;
+  };
+  // The rule and outputs of the rows [i, i + lanes) (b: the chain before
+  // them): how many rows were taken (see again).
+  auto check = [&](auto tag, std::size_t i, const Before& b) __attribute__((always_inline)) -> std::size_t {
+    const std::size_t lanes = hn::Lanes(tag);
+    auto a = hn::LoadU(tag, sum + i), q = hn::LoadU(tag, sum_sq + i);
+    const double most = hn::GetLane(hn::MaxOfLanes(tag, q));
+    const double top = peak > most ? peak : most;
+    if (half < static_cast<double>(i)) half += kRows;
+    if (MomentRuleAt(tag, a, q, i, first, half, top, r)) [[likely]] {
+      peak = top;
+    } else {
+      const std::size_t t = again(i, lanes, b);
+      if (t < lanes) return t;
     }
+    if constexpr (kScaled) {
+      ReadBack(tag, r, a, q);
+      if (K == MomentOut::Kind::kSums) hn::StoreU(a, tag, sum + i), hn::StoreU(q, tag, sum_sq + i);
+    }
+    auto sv = hn::Zero(tag);
+    if constexpr (kSide) {
+      sv = hn::LoadU(tag, side_sum + i);
+      if constexpr (std::is_same_v<decltype(tag), D>) {
+        hi = hn::Max(hi, sv);
+        lo = hn::Min(lo, sv);
+      } else {
+        const double v = hn::GetLane(sv);
+        hi1 = hi1 < v ? v : hi1;
+        lo1 = v < lo1 ? v : lo1;
+      }
+    }
+    OutputsAt<K>(tag, o, i, sv, a, q);
+    return lanes;
+  };
+  const std::size_t N = hn::Lanes(d);
+  std::size_t i = 0;
+  bool stale = false;
+  std::size_t at = m;  // the vector whose rule and outputs wait (m: none)
+  Before before{}, c{s0, s1, side};
+  for (; i + N <= m; i += N) {
+    const Before b = c;
+    c = step(d, i, c);
+    if (at != m) {
+      const std::size_t t = check(d, at, before);
+      if (t < N) {
+        i = at + t, stale = true;
+        break;
+      }
+    }
+    at = i, before = b;
   }
-  if (taken < m) {
-    s0 = taken > 0 ? sum[taken - 1] : r.s0;
-    s1 = taken > 0 ? sum_sq[taken - 1] : r.s1;
-    if constexpr (kSide) side = taken > 0 ? side_sum[taken - 1] : r.side;
+  if (!stale) s0 = c.s0, s1 = c.s1, side = c.side;  // else check has set them
+  if (!stale && at != m) {
+    const std::size_t t = check(d, at, before);
+    if (t < N) i = at + t, stale = true;
+  }
+  while (!stale && i < m) {
+    const Before b{s0, s1, side};
+    c = step(d1, i, b);
+    s0 = c.s0, s1 = c.s1, side = c.side;
+    stale = check(d1, i, b) == 0;
+    i += stale ? 0 : 1;
   }
   // Each in a register of its own: stored side by side, the compiler would
   // otherwise keep the four in one vector and take them apart on every row.
 #if defined(__x86_64__)
   __asm__("" : "+x"(s0), "+x"(s1), "+x"(peak), "+x"(side));
 #endif
-  r.s0 = s0, r.s1 = s1, r.peak = peak, r.side = side, r.taken = taken;
+  r.s0 = s0, r.s1 = s1, r.peak = peak, r.side = side, r.taken = i;
   if constexpr (kSide) {
-    V hi = hn::Set(d, -HUGE_VAL), lo = hn::Set(d, HUGE_VAL);
-    std::size_t i = 0;
-    for (; i + N <= taken; i += N) {
-      const V v = hn::LoadU(d, side_sum + i);
-      hi = hn::Max(hi, v);
-      lo = hn::Min(lo, v);
-    }
-    double hi1 = hn::GetLane(hn::MaxOfLanes(d, hi)), lo1 = hn::GetLane(hn::MinOfLanes(d, lo));
-    for (; i < taken; ++i) {
-      hi1 = hi1 < side_sum[i] ? side_sum[i] : hi1;
-      lo1 = side_sum[i] < lo1 ? side_sum[i] : lo1;
-    }
-    r.side_peak = hi1, r.side_least = lo1;
+    const double vh = hn::GetLane(hn::MaxOfLanes(d, hi)), vl = hn::GetLane(hn::MinOfLanes(d, lo));
+    r.side_peak = hi1 < vh ? vh : hi1, r.side_least = vl < lo1 ? vl : lo1;
   }
 }
 
-void MomentRowsT(const double* x, std::size_t len, std::size_t m, double k0, double inv, std::size_t rows,
-                 MomentRows& r, double* sum, double* sum_sq, double* side_sum) {
-  if (side_sum == nullptr) return MomentRowsOf<false>(x, len, m, k0, inv, rows, r, sum, sum_sq, side_sum);
-  MomentRowsOf<true>(x, len, m, k0, inv, rows, r, sum, sum_sq, side_sum);
+template <MomentOut::Kind K, bool kSide>
+void MomentRowsAt(const double* x, std::size_t len, std::size_t m, MomentRows& r, double* sum, double* sum_sq,
+                  double* side_sum, const MomentOut& o) {
+  if (r.down == 1.0) [[likely]] return MomentRowsOf<K, kSide, false>(x, len, m, r, sum, sum_sq, side_sum, o);
+  MomentRowsOf<K, kSide, true>(x, len, m, r, sum, sum_sq, side_sum, o);
+}
+
+void MomentRowsT(const double* x, std::size_t len, std::size_t m, MomentRows& r, double* sum, double* sum_sq,
+                 double* side_sum, const MomentOut& o) {
+  using Kind = MomentOut::Kind;
+  if (side_sum == nullptr) {
+    if (o.kind == Kind::kDeviations) return MomentRowsAt<Kind::kDeviations, false>(x, len, m, r, sum, sum_sq, side_sum, o);
+    return MomentRowsAt<Kind::kSums, false>(x, len, m, r, sum, sum_sq, side_sum, o);
+  }
+  if (o.kind == Kind::kBands) return MomentRowsAt<Kind::kBands, true>(x, len, m, r, sum, sum_sq, side_sum, o);
+  MomentRowsAt<Kind::kSums, true>(x, len, m, r, sum, sum_sq, side_sum, o);
+}
+
+void MomentOutputsT(const MomentOut& o, const double* sum, const double* sum_sq, const double* side_sum,
+                    std::size_t m) {
+  if (o.kind == MomentOut::Kind::kDeviations) {
+    WindowDeviations(sum, sum_sq, m, *o.by, o.stddev, o.nbdev, o.out);
+  } else if (o.kind == MomentOut::Kind::kBands) {
+    BollingerBands(side_sum, sum, sum_sq, m, o.inv, o.up, o.dn, o.upper, o.middle, o.lower);
+  }
 }
 
 // kGroup vectors of rows at a time (the sums of a row are one chain of
@@ -621,6 +783,7 @@ HWY_EXPORT(Correlations);
 HWY_EXPORT(WindowDeviations);
 HWY_EXPORT(BollingerBands);
 HWY_EXPORT(MomentRowsT);
+HWY_EXPORT(MomentOutputsT);
 HWY_EXPORT(FreshSums);
 HWY_EXPORT(FreshDeviations);
 HWY_EXPORT(FreshBandsT);
@@ -642,9 +805,13 @@ void bollinger_bands(const double* sum, const double* dsum, const double* dsum_s
                      double up, double dn, double* upper, double* middle, double* lower) {
   HWY_DYNAMIC_DISPATCH(BollingerBands)(sum, dsum, dsum_sq, m, inv, up, dn, upper, middle, lower);
 }
-void moment_rows(const double* x, std::size_t len, std::size_t m, double k0, double inv, std::size_t rows,
-                 MomentRows& r, double* sum, double* sum_sq, double* side_sum) {
-  HWY_DYNAMIC_DISPATCH(MomentRowsT)(x, len, m, k0, inv, rows, r, sum, sum_sq, side_sum);
+void moment_rows(const double* x, std::size_t len, std::size_t m, MomentRows& r, double* sum, double* sum_sq,
+                 double* side_sum, const MomentOut& out) {
+  HWY_DYNAMIC_DISPATCH(MomentRowsT)(x, len, m, r, sum, sum_sq, side_sum, out);
+}
+void moment_outputs(const MomentOut& out, const double* sum, const double* sum_sq, const double* side_sum,
+                    std::size_t m) {
+  HWY_DYNAMIC_DISPATCH(MomentOutputsT)(out, sum, sum_sq, side_sum, m);
 }
 void fresh_sums(const double* x, std::size_t len, std::size_t m, double inv, double* sum, double* sum_sq) {
   HWY_DYNAMIC_DISPATCH(FreshSums)(x, len, m, inv, sum, sum_sq);

@@ -58,11 +58,19 @@ void window_deviations(const double* sum, const double* sum_sq, std::size_t m, c
 void bollinger_bands(const double* sum, const double* dsum, const double* dsum_sq, std::size_t m, double inv,
                      double up, double dn, double* upper, double* middle, double* lower);
 
-// What moment_rows takes and leaves: the sums about the origin, their peak
-// (the largest sum of squares since they were added up) and the side sum
-// before the rows, then after the last row taken; the largest and least side
-// sum of the rows taken, and their number.
+// What moment_rows takes and leaves. In: the terms' scale and origin (a row's
+// terms are a = x * down - k0 of the value entering and b of the one leaving;
+// a or b below `tiny` in magnitude has its square taken as 0), the range [lo,
+// hi) its sums of squares must keep, the factor `up` its sums are read back
+// with where they are scaled (up != 1), the rows since the sums were added up
+// and 1 / len. In and out: the sums about the origin, their peak (the largest
+// sum of squares since they were added up) and the side sum, before the rows,
+// then after the last row taken. Out: the largest and least side sum of the
+// rows taken, and their number.
 struct MomentRows {
+  double k0, down, tiny, lo, hi, up;
+  std::size_t rows;
+  double inv;
   double s0, s1;
   double peak;
   double side;
@@ -70,16 +78,48 @@ struct MomentRows {
   std::size_t taken;
 };
 
+// What moment_rows writes for each row it takes beside its sums: nothing more
+// (kSums), the window_deviations of the row's sums into out (kDeviations), or
+// the bollinger_bands of the row's side sum and sums into upper, middle and
+// lower (kBands; the side sum stepped by the kernel). The sums a row gives are
+// RunningMoments::value's: about the origin, or where they are scaled (0, the
+// spread at full scale).
+struct MomentOut {
+  enum class Kind : unsigned char { kSums, kDeviations, kBands };
+  Kind kind = Kind::kSums;
+  const utils::ConstDivisor* by = nullptr;  // kDeviations: the window's length
+  bool stddev = false;
+  double nbdev = 1.0;
+  double* out = nullptr;
+  double inv = 0.0, up = 0.0, dn = 0.0;  // kBands
+  double* upper = nullptr;
+  double* middle = nullptr;
+  double* lower = nullptr;
+
+  // The same outputs from row k on.
+  MomentOut from(std::size_t k) const {
+    MomentOut o = *this;
+    if (o.out) o.out += k;
+    if (o.upper) o.upper += k, o.middle += k, o.lower += k;
+    return o;
+  }
+};
+
 // Rows i < m of a full window of `len` values (x[i] entering, x[i - len]
-// leaving) stepped as RunningMoments::exchange and settle step them about the
-// origin k0, `rows` rows after the sums were added up: a = x[i] - k0, b = x[i -
-// len] - k0, (a - b) + s0 and (a * a - b * b) + s1, the sums after row i to
-// sum[i] and sum_sq[i], up to the first row whose settle would add the window
-// up (RunningMoments::stale_row, or a sum of squares outside [0, 2^1000)),
-// which is not taken. A non-null side_sum also takes the side sum of those
-// rows as RunningSum's Plain run steps it ((s - x[i - len]), then x[i] + s).
-void moment_rows(const double* x, std::size_t len, std::size_t m, double k0, double inv, std::size_t rows,
-                 MomentRows& r, double* sum, double* sum_sq, double* side_sum);
+// leaving) stepped as RunningMoments::exchange and settle step them: (a - b) +
+// s0 and (a * a - b * b) + s1, up to the first row whose settle would add the
+// window up (RunningMoments::stale_row, or a sum of squares outside [lo, hi)),
+// which is not taken. Each row taken has its sums (as RunningMoments::value
+// reads them) in sum[i] and sum_sq[i] and its outputs written (`out`); a
+// non-null side_sum also takes the side sum of those rows as RunningSum's
+// Plain run steps it ((s - x[i - len]), then x[i] + s) in side_sum[i]. Rows
+// after the last taken are left with other values.
+void moment_rows(const double* x, std::size_t len, std::size_t m, MomentRows& r, double* sum, double* sum_sq,
+                 double* side_sum, const MomentOut& out);
+
+// The outputs `out` of rows i < m from their sums (and side sums for kBands).
+void moment_outputs(const MomentOut& out, const double* sum, const double* sum_sq, const double* side_sum,
+                    std::size_t m);
 
 // Windows of at most kFreshRows values have the sums a variance is read from
 // added up afresh on every row, about the window's newest value (fresh_moments):

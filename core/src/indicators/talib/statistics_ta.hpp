@@ -57,13 +57,14 @@ class RollingWindow {
   }
 
   // Pushes x[k] for k in [from, to) as push would, storing the sums after each
-  // push in sum[k - from] and sum_sq[k - from] (utils::step_moments, or
-  // kernels::fresh_sums). The values leaving the window are read from x: x
-  // holds the `length()` values before `from` and the window is full. The
-  // window is brought up to date by `settle`.
-  void push_run(const double* x, std::size_t from, std::size_t to, double* sum, double* sum_sq) {
-    if (fresh_) return kernels::fresh_sums(x + from, length(), to - from, inv_, sum, sum_sq);
-    utils::step_moments(sums_, nullptr, x, from, to, length(), inv_, sum, sum_sq, nullptr);
+  // push in sum[k - from] and sum_sq[k - from] and writing the outputs `out`
+  // of each (utils::step_moments); the window must not take its sums afresh.
+  // The values leaving the window are read from x: x holds the `length()`
+  // values before `from` and the window is full. The window is brought up to
+  // date by `settle`.
+  void push_run(const double* x, std::size_t from, std::size_t to, double* sum, double* sum_sq,
+                const kernels::MomentOut& out) {
+    utils::step_moments(sums_, nullptr, x, from, to, length(), inv_, sum, sum_sq, nullptr, out);
   }
 
   // After push_run over x[from, to): the window holds the values push would have
@@ -179,8 +180,10 @@ class DeviationIndicator {
                                        out + from);
     }
     double sum[kRun], sum_sq[kRun];
-    window_.push_run(x, from, to, sum, sum_sq);
-    kernels::window_deviations(sum, sum_sq, to - from, by_len_, StdDev, nbdev_, out + from);
+    kernels::MomentOut o;
+    o.kind = kernels::MomentOut::Kind::kDeviations;
+    o.by = &by_len_, o.stddev = StdDev, o.nbdev = nbdev_, o.out = out + from;
+    window_.push_run(x, from, to, sum, sum_sq, o);
   }
 
   RollingWindow window_;

@@ -91,8 +91,11 @@ class BollingerWindow {
   // values, as push leaves it.
   [[gnu::noinline]] void push_block(const double* x, std::size_t from, std::size_t n, double up, double dn,
                                     double* const* out) {
+    kernels::MomentOut bands;
+    bands.kind = kernels::MomentOut::Kind::kBands;
+    bands.inv = inv_, bands.up = up, bands.dn = dn, bands.upper = out[0], bands.middle = out[1], bands.lower = out[2];
     push_rows(
-        x, from, n,
+        x, from, n, bands,
         [&, inv = inv_](std::size_t k, const double* sum, const double* dsum, const double* dsum_sq, std::size_t m) {
           kernels::bollinger_bands(sum, dsum, dsum_sq, m, inv, up, dn, out[0] + k, out[1] + k, out[2] + k);
         },
@@ -105,8 +108,8 @@ class BollingerWindow {
   // middle[k], middle[k], middle[k] - deviation * dn) instead of the mean.
   [[gnu::noinline]] void push_block_around(const double* x, std::size_t from, std::size_t n, const double* middle,
                                            double up, double dn, double* const* out) {
-    push_rows(x, from, n, [&](std::size_t k, const double*, const double* dsum, const double* dsum_sq,
-                              std::size_t m) {
+    push_rows(x, from, n, kernels::MomentOut{}, [&](std::size_t k, const double*, const double* dsum,
+                                                    const double* dsum_sq, std::size_t m) {
       for (std::size_t j = 0; j < m; ++j) {
         const double dev = deviation(dsum[j], dsum_sq[j]), mid = middle[k + j];
         out[0][k + j] = up * dev + mid, out[1][k + j] = mid, out[2][k + j] = mid - dev * dn;
@@ -121,11 +124,13 @@ class BollingerWindow {
 
   // push(x[k]) for each k in [from, n) (see push_block), calling emit(k, sum,
   // dsum, dsum_sq, m) with the sums after rows k .. k + m - 1: the plain sum
-  // and the sum and sum of squares about the origin. Where the moments are
-  // added up afresh, fused(x, k0, k1, k) may step the rows [k0, k1) of x
-  // itself, their results going to row k on (true where it did).
+  // and the sum and sum of squares about the origin; where the moments are
+  // running sums and `out` names outputs (its pointers at row 0), the kernel
+  // writes them instead (utils::step_moments). Where the moments are added up
+  // afresh, fused(x, k0, k1, k) may step the rows [k0, k1) of x itself, their
+  // results going to row k on (true where it did).
   template <class Emit, class Fused = bool (*)(const double*, std::size_t, std::size_t, std::size_t)>
-  void push_rows(const double* x, std::size_t from, std::size_t n, Emit&& emit,
+  void push_rows(const double* x, std::size_t from, std::size_t n, const kernels::MomentOut& out, Emit&& emit,
                  Fused fused = [](const double*, std::size_t, std::size_t, std::size_t) { return false; }) {
     std::size_t k = from;
     std::size_t held = from;  // the window holds the `period` values before row `held`
@@ -135,19 +140,23 @@ class BollingerWindow {
         double head[2 * kHead];
         for (std::size_t j = 0; j < n_; ++j) head[j] = window_[j];
         std::copy(x + from, x + h, head + n_);
-        step_block(head, n_, n_ + (h - from), from, emit, fused);
+        step_block(head, n_, n_ + (h - from), from, out, emit, fused);
       } else {
         for (; k < h; ++k) {
           push(x[k]);
           const utils::F64x2 m = moments();
           const double s = sum_.value(), a = m[0], q = m[1];
-          emit(k, &s, &a, &q, 1);
+          if (out.kind == kernels::MomentOut::Kind::kSums) {
+            emit(k, &s, &a, &q, 1);
+          } else {
+            kernels::moment_outputs(out.from(k), &a, &q, &s, 1);
+          }
         }
         held = h;
       }
       k = h;
     }
-    if (k < n) step_block(x, k, n, k, emit, fused);
+    if (k < n) step_block(x, k, n, k, out, emit, fused);
     if (n - held >= n_) {
       while (!window_.empty()) (void)window_.pop_front();
       for (std::size_t j = n - n_; j < n; ++j) window_.push_back(x[j]);
@@ -160,18 +169,20 @@ class BollingerWindow {
   }
 
   // Rows [from, to) of x, the value leaving at row k being x[k - period]
-  // (from >= period): the sums stepped, and row k's sums emitted as row
-  // k - from + at. The window itself is not touched. Where the moments are
-  // added up afresh on every row, the plain sum goes by RunningSum::run (a row
-  // it cannot take, by remove, add and settle).
+  // (from >= period): the sums stepped, and row k's sums emitted (or its
+  // outputs `out` written) as row k - from + at. The window itself is not
+  // touched. Where the moments are added up afresh on every row, the plain sum
+  // goes by RunningSum::run (a row it cannot take, by remove, add and settle).
   template <class Emit, class Fused>
-  void step_block(const double* x, std::size_t from, std::size_t to, std::size_t at, Emit& emit, Fused& fused) {
+  void step_block(const double* x, std::size_t from, std::size_t to, std::size_t at, const kernels::MomentOut& out,
+                  Emit& emit, Fused& fused) {
     double sum[kRun], dsum[kRun], dsum_sq[kRun];
     for (std::size_t k0 = from; k0 < to; k0 += kRun) {
       const std::size_t k1 = std::min(to, k0 + kRun);
       if (fresh_ && fused(x, k0, k1, k0 - from + at)) continue;
       if (!fresh_) {
-        utils::step_moments(moments_, &sum_, x, k0, k1, n_, inv_, dsum, dsum_sq, sum);
+        utils::step_moments(moments_, &sum_, x, k0, k1, n_, inv_, dsum, dsum_sq, sum, out.from(k0 - from + at));
+        if (out.kind != kernels::MomentOut::Kind::kSums) continue;
       } else {
         const std::size_t n = n_;
         auto by_row = [&](std::size_t k) {
