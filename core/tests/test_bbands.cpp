@@ -181,8 +181,9 @@ TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
 // target, on both sides of the window length up to which the deviation's sums
 // are added up afresh (32): a walk, one with a negative stretch (the plain sum
 // then holds negative terms), integer prices with flat runs and infinities, a
-// walk with spikes whose squares overflow and one with lone +inf; blocks of
-// the plug-ins' 2048 rows and of random lengths.
+// walk with spikes whose squares overflow, one with lone +inf and one with a
+// value whose square overflows every 37 rows (a window of 40 is held scaled
+// down throughout); blocks of the plug-ins' 2048 rows and of random lengths.
 TEST(Bbands, BlockFormMatchesNext) {
   std::vector<Series> series = block_series(5000, 41, 300, 997, 1999);
   Series negative = log_walk(5000, 42);
@@ -194,6 +195,9 @@ TEST(Bbands, BlockFormMatchesNext) {
   Series infinities = log_walk(5000, 44);  // the plain sum infinite, then NaN as the infinity leaves
   for (std::size_t i = 300; i < infinities.size(); i += 1100) infinities[i] = kInf;
   series.push_back(infinities);
+  Series overflowing = log_walk(5000, 45);
+  for (std::size_t i = 0; i < overflowing.size(); i += 37) overflowing[i] = i % 74 ? 1.5e301 : 1e300;
+  series.push_back(overflowing);
   for_each_target([&](const std::string& target) {
     for (std::uint64_t n : {2u, 5u, 32u, 33u, 40u}) {
       for (int c : {0, 1}) {

@@ -555,13 +555,15 @@ namespace {
 
 // Series the block paths must follow bit for bit: a walk, integer prices with
 // ties and flat runs, magnitudes whose squares and sums overflow, infinities,
-// subnormals, spikes.
+// subnormals, spikes, and a walk with a value whose square overflows every 29
+// rows (a longer window is held scaled down throughout, the walk's squares
+// below 2^-1022 there).
 std::vector<std::vector<double>> block_series(std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   const std::size_t n = 700;
   std::vector<std::vector<double>> out;
   out.push_back(normal_walk(n, seed));
-  std::vector<double> ties(n), big(n), inf(n), tiny(n), zeros(n), spikes(n);
+  std::vector<double> ties(n), big(n), inf(n), tiny(n), zeros(n), spikes(n), overflowing(n);
   const auto walk = normal_walk(n, seed + 1);
   double level = 50;
   for (std::size_t i = 0; i < n; ++i) {
@@ -573,6 +575,7 @@ std::vector<std::vector<double>> block_series(std::uint64_t seed) {
     zeros[i] = rng() % 8 == 0 ? (rng() % 2 ? 0.0 : -0.0) : walk[i] - 100.0;
     const auto roll = rng() % 60;  // spikes of either sign, and squares near the largest double
     spikes[i] = walk[i] * (roll == 0 ? 1e8 : roll == 1 ? -1e18 : roll == 2 ? 1e152 : 1.0);
+    overflowing[i] = i % 29 == 0 ? (i % 58 ? 1.5e301 : -1e300) : walk[i];
   }
   out.push_back(ties);
   out.push_back(big);
@@ -580,6 +583,7 @@ std::vector<std::vector<double>> block_series(std::uint64_t seed) {
   out.push_back(tiny);
   out.push_back(zeros);
   out.push_back(spikes);
+  out.push_back(overflowing);
   return out;
 }
 

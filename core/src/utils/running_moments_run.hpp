@@ -62,6 +62,7 @@ inline void step_moments(RunningMoments& m, RunningSum* side, const double* x, s
   }
   // Rows from `clear` on take no value below 0 or NaN (a Plain run's rows).
   std::size_t clear = to;
+  if (side != nullptr && kernels::all_nonnegative(x + from, to - from)) clear = from;
   while (side != nullptr && clear > from && x[clear - 1] >= 0.0) --clear;
   for (std::size_t k = from; k < to;) {
     if (!m.clean()) {

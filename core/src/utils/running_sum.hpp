@@ -659,9 +659,12 @@ class RunningMoments {
 
   // The spread, Q - A x (A x inv): what the rounding is measured against.
   static double spread(F64x2 s, double inv) { return s[1] - s[0] * (s[0] * inv); }
-  // The rule on a row: the whole limit, half of it on every kRows-th row.
+  // The rule on a row: the whole limit, half of it on every kRows-th row
+  // (stale's test, with peak / limit taken as peak x (1 / limit), the same
+  // number: the limit is a power of two; a divide would wait on the divider).
   static bool stale_row(std::size_t rows, double peak, F64x2 s, double inv) {
-    return stale(to_f64(rows), peak, spread(s, inv), rows % kRows == 0 ? 0.5 * kLimit : kLimit);
+    const double per = rows % kRows == 0 ? 2.0 / kLimit : 1.0 / kLimit;
+    return !(to_f64(rows) * (peak * per) <= spread(s, inv));
   }
 
   // x enters (the window was not full).

@@ -291,22 +291,18 @@ HWY_INLINE void MomentTermsAt(Tag d, const double* x, std::size_t len, const Mom
   hn::StoreU(hn::Sub(hn::Mul(fa, fa), hn::Mul(fb, fb)), d, dq);
 }
 
-// Whether every row of [i, i + lanes) holds its rule with the peak `top`, no
-// smaller than its own (row i + lane has count first + i + lane; the row at
-// `half` is a kRows-th row, tested at half the limit), and has a sum of
-// squares in [lo, hi). peak / limit is taken as peak x (1 / limit): the limit
-// is a power of two.
-template <class Tag, class V = hn::Vec<Tag>>
-HWY_INLINE bool MomentRuleAt(Tag d, V a, V q, std::size_t i, double first, double half, double top,
-                             const MomentRows& r) {
-  using utils::RunningMoments;
-  const V at = hn::Add(hn::Iota(d, 0.0), hn::Set(d, static_cast<double>(i)));
-  const V per = hn::IfThenElse(hn::Eq(at, hn::Set(d, half)), hn::Set(d, 2.0 / RunningMoments::kLimit),
-                               hn::Set(d, 1.0 / RunningMoments::kLimit));
+// Whether every row of [i, i + lanes) holds its rule, `count` holding the
+// rows' counts and top_per the peak, no smaller than theirs, over the limit
+// (half of it where the rows hold a kRows-th row: no smaller than any row's
+// own), and, scaled, has a sum of squares at or above lo (unscaled, a spread
+// that passes is not below 0, nor then the sum of squares). peak / limit is
+// taken as peak x (1 / limit): the limit is a power of two.
+template <bool kScaled, class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE bool MomentRuleAt(Tag d, V a, V q, V count, double top_per, const MomentRows& r) {
   const V spread = hn::Sub(q, hn::Mul(a, hn::Mul(a, hn::Set(d, r.inv))));
-  const V lhs = hn::Mul(hn::Add(at, hn::Set(d, first)), hn::Mul(hn::Set(d, top), per));
-  const auto in_range = hn::And(hn::Ge(q, hn::Set(d, r.lo)), hn::Lt(q, hn::Set(d, r.hi)));
-  return hn::AllTrue(d, hn::And(hn::Le(lhs, spread), in_range));
+  auto ok = hn::Le(hn::Mul(count, hn::Set(d, top_per)), spread);
+  if constexpr (kScaled) ok = hn::And(ok, hn::Ge(q, hn::Set(d, r.lo)));
+  return hn::AllTrue(d, ok);
 }
 
 // One row at a time: its outputs, and its side sum's extremes.
@@ -416,7 +412,10 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
     const double most = hn::GetLane(hn::MaxOfLanes(tag, q));
     const double top = peak > most ? peak : most;
     if (half < static_cast<double>(i)) half += kRows;
-    if (MomentRuleAt(tag, a, q, i, first, half, top, r)) [[likely]] {
+    const double per = half < static_cast<double>(i + lanes) ? 2.0 / RunningMoments::kLimit : 1.0 / RunningMoments::kLimit;
+    const auto count = hn::Add(hn::Iota(tag, first), hn::Set(tag, static_cast<double>(i)));
+    // A sum of squares at or past hi (or NaN) leaves the top there (or NaN).
+    if (top < r.hi && MomentRuleAt<kScaled>(tag, a, q, count, top * per, r)) [[likely]] {
       peak = top;
     } else {
       const std::size_t t = again(i, lanes, b);
@@ -756,6 +755,24 @@ bool AnyZero(const double* v, std::size_t n) {
   return false;
 }
 
+bool AllNonnegative(const double* v, std::size_t n) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  auto bad = hn::Lt(hn::Zero(d), hn::Zero(d));
+  std::size_t i = 0;
+  for (; i + 4 * N <= n; i += 4 * N) {
+    const auto z = hn::Zero(d);
+    const auto a = hn::Ge(hn::LoadU(d, v + i), z), b = hn::Ge(hn::LoadU(d, v + i + N), z);
+    const auto c = hn::Ge(hn::LoadU(d, v + i + 2 * N), z), e = hn::Ge(hn::LoadU(d, v + i + 3 * N), z);
+    bad = hn::Or(bad, hn::Not(hn::And(hn::And(a, b), hn::And(c, e))));
+  }
+  if (!hn::AllFalse(d, bad)) return false;
+  for (; i < n; ++i) {
+    if (!(v[i] >= 0.0)) return false;
+  }
+  return true;
+}
+
 template <class Tag>
 HWY_INLINE void QuotientAt(Tag d, const double* num, const double* den, double* out) {
   const auto q = hn::LoadU(d, den);
@@ -789,6 +806,7 @@ HWY_EXPORT(FreshDeviations);
 HWY_EXPORT(FreshBandsT);
 HWY_EXPORT(OneBarReturns);
 HWY_EXPORT(AnyZero);
+HWY_EXPORT(AllNonnegative);
 HWY_EXPORT(PositiveQuotients);
 
 void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept) {
@@ -828,6 +846,7 @@ void one_bar_returns(const double* v, std::size_t count, double* r) {
   HWY_DYNAMIC_DISPATCH(OneBarReturns)(v, count, r);
 }
 bool any_zero(const double* v, std::size_t n) { return HWY_DYNAMIC_DISPATCH(AnyZero)(v, n); }
+bool all_nonnegative(const double* v, std::size_t n) { return HWY_DYNAMIC_DISPATCH(AllNonnegative)(v, n); }
 void positive_quotients(const double* num, const double* den, std::size_t m, double* out) {
   HWY_DYNAMIC_DISPATCH(PositiveQuotients)(num, den, m, out);
 }

@@ -203,6 +203,9 @@ void one_bar_returns(const double* v, std::size_t count, double* r);
 // True when any of v[0 .. n) is 0 (of either sign).
 bool any_zero(const double* v, std::size_t n);
 
+// True when every one of v[0 .. n) is at or above 0 (none is negative or NaN).
+bool all_nonnegative(const double* v, std::size_t n);
+
 // out[i] = num[i] / den[i] where den[i] > 0, else +0.0, for i < m.
 void positive_quotients(const double* num, const double* den, std::size_t m, double* out);
 
