@@ -10,7 +10,10 @@ million by default, 8 chunks) of a 1% log-price random walk, at periods 1,000, 1
   (values up to the largest double, and +inf on 18% of rows, in stretches);
 - finite values near 1.5e301 (a window of which may pass the largest double);
 - geometric sweeps x_i = 2^(990 - s (i mod 2000)), s = 1.03 and 1: falling across the double
-  range and jumping back, so that each window's sum falls by half or more every row.
+  range and jumping back, so that each window's sum falls by half or more every row;
+- for the variance family and the Bollinger bands only (these columns depend on the period p): the
+  walk with 1e300 every p rows, or 1.5e301 every p / 2 rows, values whose squares overflow entering
+  and leaving (every window holds one, so its sums stay scaled down).
 
 Bars: the hostile value goes into the close (and the open for `gap_momentum`); on the scaled,
 huge and swept columns every price is that column, the high 1% above and the low 1% below it.
@@ -70,6 +73,20 @@ def columns(n: int) -> dict[str, tuple[str, np.ndarray]]:
     out["sweep 1.03"] = ("level", sweep(n, 1.03))
     out["sweep 1"] = ("level", sweep(n, 1.0))
     return out
+
+
+def squares_overflowing(n: int, p: int, value: float, every: int) -> tuple[str, np.ndarray]:
+    c = walk(n)
+    c[::max(1, every)] = value
+    return ("level", c)
+
+
+# Columns made at each period (name -> make(n, p)), for the items in MOMENT_ITEMS.
+PERIOD_COLUMNS = {
+    "1e300 every p": lambda n, p: squares_overflowing(n, p, 1e300, p),
+    "1.5e301 every p/2": lambda n, p: squares_overflowing(n, p, 1.5e301, p // 2),
+}
+MOMENT_ITEMS = {"var", "stddev", "ta_var", "ta_stddev", "bbands 0", "bbands 5"}
 
 
 def bars(kind: str, close: np.ndarray, base: dict[str, np.ndarray]) -> dict[str, np.ndarray]:
@@ -182,6 +199,9 @@ def main() -> int:
     arrays = {c: bars(*cols[c], base) for c in names}
     small = {c: {k: v[: args.object_rows].tolist() for k, v in arrays[c].items()} for c in names}
 
+    extra = [c for c in PERIOD_COLUMNS if not args.columns or c in args.columns.split(",")]
+    period_frames = {(c, p): chunked(bars(*PERIOD_COLUMNS[c](args.rows, p), base), args.chunks)
+                     for c in extra for p in periods} if any(not only or m in only for m in MOMENT_ITEMS) else {}
     items = []  # (name, period, {column: call}, simple)
     for name, fn, ins, kw, is_simple in PLUGINS:
         if only and name not in only:
@@ -189,7 +209,10 @@ def main() -> int:
         for p in (periods if kw else [None]):
             expr = register_plugin_function(plugin_path=lib, function_name=fn, args=[pl.col(c) for c in ins],
                                             kwargs=kw(p) if kw else {}, is_elementwise=False)
-            items.append((name, p, {c: (lambda f=frames[c], e=expr: f.select(e)) for c in names}, is_simple))
+            calls = {c: (lambda f=frames[c], e=expr: f.select(e)) for c in names}
+            if name in MOMENT_ITEMS:
+                calls.update({c: (lambda f=period_frames[c, p], e=expr: f.select(e)) for c in extra})
+            items.append((name, p, calls, is_simple))
     for name, call in FUNCTIONS:
         if only and name not in only:
             continue
@@ -207,7 +230,7 @@ def main() -> int:
                     step(*row)
             items.append((name, p, {c: (lambda c=c, s=stepped: s(c)) for c in names}, True))
 
-    hostile = [c for c in names if c != "walk"]
+    hostile = [c for c in names if c != "walk"] + (extra if period_frames else [])
     print(f"# {args.rows} rows ({args.object_rows} for objects), {args.chunks} chunks; "
           f"hostile / walk, best of {args.rounds}; * above target ({INF_TARGET:g}x, sweeps {SWEEP_TARGET:g}x)")
     print("| item | period | walk ms | " + " | ".join(hostile) + " |")
@@ -217,6 +240,9 @@ def main() -> int:
         w = best(calls["walk"], args.rounds)
         cells = []
         for c in hostile:
+            if c not in calls:
+                cells.append("-")
+                continue
             r = best(calls[c], args.rounds) / w
             sweep_col = c.startswith("sweep")
             target = SWEEP_TARGET if sweep_col else INF_TARGET
