@@ -334,8 +334,8 @@ struct MomentRowOut {
 
 // Rows one vector (or, at the end, one row) at a time: the terms (a vector
 // step) and the sums (one chain of additions carried from row to row, stored),
-// then, a vector later (its sums have reached memory by then, and its work goes
-// beside the chain of the next vector), the rule of the rows against the
+// then, two vectors later (its sums have reached memory by then, and its work
+// goes beside the chains of the next vectors), the rule of the rows against the
 // largest sum of squares so far (a vector step) and their outputs. A vector
 // whose rows fail the rule has them tested again one by one with the peak as
 // settle keeps it, up to the first that is stale. A sum of squares below 0
@@ -443,22 +443,25 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
   const std::size_t N = hn::Lanes(d);
   std::size_t i = 0;
   bool stale = false;
-  std::size_t at = m;  // the vector whose rule and outputs wait (m: none)
-  Before before{}, c{s0, s1, side};
+  // The vectors whose rule and outputs wait, oldest first (m: none).
+  std::size_t at0 = m, at1 = m;
+  Before before0{}, before1{}, c{s0, s1, side};
   for (; i + N <= m; i += N) {
     const Before b = c;
     c = step(d, i, c);
-    if (at != m) {
-      const std::size_t t = check(d, at, before);
+    if (at0 != m) {
+      const std::size_t t = check(d, at0, before0);
       if (t < N) {
-        i = at + t, stale = true;
+        i = at0 + t, stale = true;
         break;
       }
     }
-    at = i, before = b;
+    at0 = at1, before0 = before1;
+    at1 = i, before1 = b;
   }
   if (!stale) s0 = c.s0, s1 = c.s1, side = c.side;  // else check has set them
-  if (!stale && at != m) {
+  for (const auto& [at, before] : {std::pair{at0, before0}, std::pair{at1, before1}}) {
+    if (stale || at == m) continue;
     const std::size_t t = check(d, at, before);
     if (t < N) i = at + t, stale = true;
   }
