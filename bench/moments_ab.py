@@ -5,8 +5,9 @@ against TA-Lib, in one process.
 Both libraries are loaded in the same Polars process (one thread) and called over the same frame:
 10^6 rows of a 1% log-price random walk with bars around it (the bars of bench/run_bench.py, with
 1% steps), in 8 chunks. Each figure is the best of --rounds rounds, the calls of a round interleaved
-(this build, the other build, TA-Lib), and each ratio is taken from those best times. --runs runs
-the whole in that many fresh processes for each allocator regime:
+(this build, the other build, TA-Lib, their order turning from round to round), and each ratio is
+taken from those best times. --runs runs the whole in that many fresh processes for each allocator
+regime:
 
 - default: glibc's own thresholds (an output of 8 MB is mapped afresh and its pages fault in);
 - no page faults: GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296
@@ -43,6 +44,8 @@ def items() -> list[tuple[str, str, tuple[str, ...], dict, str | None, dict]]:
         return {"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": code}
 
     for p in (5, 20):
+        out.append((f"bbands {p} code 0", "bbands", ("close",), bb(p, 0), "BBANDS", bb(p, 0)))
+    for p in (8, 12, 16, 24, 32, 33):
         out.append((f"bbands {p} code 0", "bbands", ("close",), bb(p, 0), "BBANDS", bb(p, 0)))
     out.append(("bbands 20 code 5", "bbands", ("close",), bb(20, 5), "BBANDS", bb(20, 5)))
     out.append(("ttm_squeeze 20", "ttm_squeeze", ("high", "low", "close"),
@@ -103,8 +106,12 @@ def child(args) -> None:
             c()  # warm-up
         best = {k: float("inf") for k in calls}
         gc.disable()
-        for _ in range(args.rounds):
-            for k, c in calls.items():
+        for r in range(args.rounds):
+            # The order turns round by round: the call after another one's output was freed (a fresh
+            # mapping in the default regime) is not always the same one.
+            keys = list(calls)
+            for k in keys[r % len(keys):] + keys[:r % len(keys)]:
+                c = calls[k]
                 t = time.perf_counter()
                 r = c()
                 best[k] = min(best[k], time.perf_counter() - t)

@@ -25,7 +25,7 @@ _TOO_MANY_STATES = ("A `num_states` above 2,048 fails (\"num_states must be at m
 
 # ta_var and ta_stddev keep their sums as `var` does (scripts/plugin_docs_talib.py says it at length).
 TA_VARIANCE_SUMS = (
-    "The sums are kept as `var` keeps them: added up afresh on every row for a window of up to 32 values, else "
+    "The sums are kept as `var` keeps them: added up afresh on every row for a window of up to 20 values, else "
     "running sums about a value of the window, +inf and -inf counted apart, added up again when their rounding may "
     "pass 4.7e-10 of the window's spread (its length times the variance), "
     "measured against the largest sum of squares since the last adding-up, so the bound holds on windows that fall "
@@ -248,7 +248,7 @@ DOCS: dict[str, Doc] = {
                "`period` 0 gives NaN and false.",
                "An infinite value counts as NaN.",
                "The deviation's sum and sum of squares of the close are running sums about a value of the window "
-               "(as `var` keeps those of a window of more than 32 values), added up again when their rounding may "
+               "(as `var` keeps those of a window of more than 20 values), added up again when their rounding may "
                "pass 4.7e-10 of the window's spread: a close whose square dwarfs the rest (one 1e10 among prices near 10) leaves nothing behind "
                "when it leaves (it once widened the Bollinger band, and held `is_squeezed` false, for good). The "
                "average of the close is a running sum that is added up again from its window when its rounding may "
@@ -434,7 +434,7 @@ DOCS: dict[str, Doc] = {
         notes=("Sign: positive while inflow dominates.",
                "`period` 0 gives NaN on every row.",
                "An infinite value counts as NaN.",
-               "The deviation of the log changes keeps its sums as `var` keeps those of a window of more than 32 "
+               "The deviation of the log changes keeps its sums as `var` keeps those of a window of more than 20 "
                "values (running sums about a value of the window, added up again when their rounding may pass "
                "4.7e-10 of the window's spread): a window of 30 "
                "log changes that are all 0 has a deviation of exactly 0, so a negative `coef` then gives a cut-off of "

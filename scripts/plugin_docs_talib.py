@@ -61,7 +61,7 @@ def inf_stays(after: str) -> str:
 INF_NAN = inf_stays("NaN")
 # The variance and deviation rows (var, stddev, bbands' bands; the custom table's ta_var and ta_stddev say the same).
 VARIANCE_SUMS = (
-    "The sum and the sum of squares of a window of up to 32 values are added up afresh on every row, about its newest"
+    "The sum and the sum of squares of a window of up to 20 values are added up afresh on every row, about its newest"
     " value; those of a longer window are running sums about a value of the window (the one nearest its mean when "
     "they were last added up), +inf and -inf counted apart, added up again from the window when the rounding they may"
     " carry could pass 4.7e-10 of the window's spread (its length times the variance), measured against the largest "

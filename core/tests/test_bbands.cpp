@@ -179,7 +179,7 @@ TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
 
 // The block form gives next's bits and leaves next's state, under every vector
 // target, on both sides of the window length up to which the deviation's sums
-// are added up afresh (32): a walk, one with a negative stretch (the plain sum
+// are added up afresh (20): a walk, one with a negative stretch (the plain sum
 // then holds negative terms), integer prices with flat runs and infinities, a
 // walk with spikes whose squares overflow, one with lone +inf and one with a
 // value whose square overflows every 37 rows (a window of 40 is held scaled
@@ -199,7 +199,7 @@ TEST(Bbands, BlockFormMatchesNext) {
   for (std::size_t i = 0; i < overflowing.size(); i += 37) overflowing[i] = i % 74 ? 1.5e301 : 1e300;
   series.push_back(overflowing);
   for_each_target([&](const std::string& target) {
-    for (std::uint64_t n : {2u, 5u, 32u, 33u, 40u}) {
+    for (std::uint64_t n : {2u, 5u, 20u, 21u, 40u}) {
       for (int c : {0, 1}) {
         for (std::size_t s = 0; s < series.size(); ++s) {
           const Series& xs = series[s];

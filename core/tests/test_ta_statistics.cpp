@@ -220,7 +220,7 @@ TEST(TaDispersion, VarianceAndStandardDeviation) {
 // price level keeps its digits (sums of x and x^2 lost them all: a variance of
 // 0 for 1e8 + [1, 2, 3, 1.5]): every row is within 1e-9 of the window's
 // two-pass variance, whether its sums are added up afresh on every row (up to
-// 32 values) or run (40 values), long walks included (running sums then step
+// 20 values) or run (30 and 40 values), long walks included (running sums then step
 // through thousands of rows between addings-up). Windows whose values cancel
 // (changes of a price in cents around 0, some summing to exactly 0) are
 // ordinary too.
@@ -614,9 +614,9 @@ void expect_block_matches_next(Ind ind, std::size_t n, Feed feed, Block block, s
 
 template <class Ind, class Make>
 void expect_block_one_input(std::mt19937_64& rng, const std::string& name, Make make) {
-  // 32 and 33: the longest window whose variance sums are added up afresh on
+  // 20 and 21: the longest window whose variance sums are added up afresh on
   // every row, and the shortest with running sums.
-  for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 14u, 30u, 32u, 33u, 200u}) {
+  for (std::size_t p : {0u, 1u, 2u, 3u, 7u, 14u, 20u, 21u, 30u, 200u}) {
     for (const auto& xs : block_series(p + 3)) {
       expect_block_matches_next(
           make(p), xs.size(), [&](Ind& ind, std::size_t k) { return ind.next(xs[k]); },

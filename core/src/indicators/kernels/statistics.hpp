@@ -123,9 +123,10 @@ void moment_outputs(const MomentOut& out, const double* sum, const double* sum_s
 
 // Windows of at most kFreshRows values have the sums a variance is read from
 // added up afresh on every row, about the window's newest value (fresh_moments):
-// that costs about what stepping running sums costs, and leaves the rounding
-// of one adding-up, a few units of 2^-53 of the window's spread.
-inline constexpr std::size_t kFreshRows = 32;
+// up to there that costs no more than stepping running sums (the work grows
+// with the window, the running sums' does not), and leaves the rounding of one
+// adding-up, a few units of 2^-53 of the window's spread.
+inline constexpr std::size_t kFreshRows = 20;
 
 namespace detail {
 
