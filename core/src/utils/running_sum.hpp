@@ -687,7 +687,11 @@ class RunningMoments {
   void exchange(double x, double v) {
     if (std::isfinite(x) && std::isfinite(v)) [[likely]] {
       const double a = x * down_ - scaled_origin_, b = v * down_ - scaled_origin_;
-      sums_ = F64x2{a - b, square(a, tiny_) - square(b, tiny_)} + sums_;
+      if (tiny_ == 0.0) [[likely]] {
+        sums_ = F64x2{a - b, a * a - b * b} + sums_;
+      } else {
+        sums_ = F64x2{a - b, square(a, tiny_) - square(b, tiny_)} + sums_;
+      }
     } else {
       remove(v);
       add(x);
@@ -761,7 +765,7 @@ class RunningMoments {
   }
   F64x2 terms(double v) const {
     const double a = v * down_ - scaled_origin_;
-    return F64x2{a, square(a, tiny_)};
+    return F64x2{a, tiny_ == 0.0 ? a * a : square(a, tiny_)};
   }
 
   // The origin: the finite value nearest the mean of the finite values (of
