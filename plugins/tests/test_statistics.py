@@ -415,6 +415,9 @@ def test_values_whose_squares_overflow(name, bigs, held):
 STEEP = {
     "2^(990 - 1.03 (i mod 2000))": [2.0 ** (990 - 1.03 * (i % 2000)) for i in range(4000)],
     "100 falling 5% a row": [100 * 0.95**i for i in range(3000)],
+    # Not steep: every window holds values whose squares pass 2^1000, so its sums are scaled down and the
+    # squares of the prices near 100 among them (below 2^-1022 there) are taken as 0.
+    "near 100, 1e151 every 25 rows": [1e151 if i % 25 == 0 else 100.0 + (i % 7) * 0.25 for i in range(3000)],
 }
 
 
@@ -427,7 +430,7 @@ def test_a_steeply_falling_window(name, column):
     is a normal double is within 4.7e-10 of it (a standard deviation of its root); beyond the largest double the
     variance is +inf."""
     x = STEEP[column]
-    for p in (20, 1000):
+    for p in (20, 21, 1000):  # the longest window summed afresh, the shortest with running sums, a long one
         kwargs = {**DEVIATIONS[name], "period" if name.startswith("ta_") else "timeperiod": p}
         got = run(name, x, kwargs=kwargs)
         nbdev = kwargs["nbdev"]
