@@ -385,6 +385,15 @@ TEST(TaBeta, ReturnsRegression) {
     std::size_t period;
     std::vector<double> x, y, expected;
   };
+  auto compounding = [](std::size_t p, std::size_t n) {
+    Case c{p, {}, {}, {}};
+    for (std::size_t i = 0; i < n; ++i) {
+      c.x.push_back(100.0 * std::pow(1.001, double(i)));
+      c.y.push_back(2.0 * c.x.back());
+      c.expected.push_back(i < p ? kNaN : 1.0);
+    }
+    return c;
+  };
   const Case cases[] = {
       {2, {1, 2, 1}, {1, 3, 0}, {kNaN, kNaN, 2.0}},
       {2, {1, 3, 0}, {1, 2, 1}, {kNaN, kNaN, 0.5}},
@@ -396,6 +405,10 @@ TEST(TaBeta, ReturnsRegression) {
       // Windows of one return (and of period 0) have no variance: 0.0.
       {1, {1, 2, 4}, {1, 3, 5}, {kNaN, 0.0, 0.0}},
       {0, {1, 2, 4}, {1, 3, 5}, {kNaN, 0.0, 0.0}},
+      // A steadily compounding pair, y = 2x: equal returns that differ among
+      // themselves only in their last bits, so every window's slope is 1.
+      compounding(20, 3000),
+      compounding(1000, 3000),
   };
   for (const auto& c : cases) {
     TaBETA b(c.period);
