@@ -175,6 +175,12 @@ TEST(TaCorrelation, SmallWindowsAndDegenerateSeries) {
       {3, {1, 7, 2, 9}, {4, 4, 4, 4}, {kNaN, kNaN, kNaN, kNaN}},  // no variance in y
       {1, {1, 2, 3}, {3, 1, 2}, {kNaN, kNaN, kNaN}},              // one-value window
       {0, {1, 2, 3}, {3, 1, 2}, {kNaN, kNaN, kNaN}},
+      // A window holding a value that is not finite is NaN; once it has left,
+      // the windows are as without it.
+      {2, {1, kInf, 2, 4, 3}, {3, 1, 5, 3, 4}, {kNaN, kNaN, kNaN, -1.0, -1.0}},
+      {2, {1, 7, 2, 4, 3}, {3, -kInf, 5, 3, 4}, {kNaN, kNaN, kNaN, -1.0, -1.0}},
+      {2, {1, kInf, -kInf, 2, 4, 3}, {3, 1, 1, 5, 3, 4}, {kNaN, kNaN, kNaN, kNaN, -1.0, -1.0}},
+      {2, {1, kNaN, 2, 4, 3}, {3, 1, 5, 3, 4}, {kNaN, kNaN, kNaN, -1.0, -1.0}},
   };
   for (const auto& c : cases) {
     TaCORREL a(c.period), b(c.period);

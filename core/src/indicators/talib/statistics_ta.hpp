@@ -201,14 +201,17 @@ using TaSTDDEV = detail::DeviationIndicator<true>;
 // about the bar's own pair (the sums of x - x_newest, y - y_newest and their
 // squares and products: a small spread at a high price level keeps its
 // digits); a window whose sums leave no correct digit in a variance term, or
-// give a value outside [-1, 1], is recomputed from its centred sums.
+// give a value outside [-1, 1], is recomputed from its centred sums. A window
+// holding a value that is not finite is NaN (its sums are not finite whichever
+// way they are added): the windows count such pairs, and the block path finds
+// the last such row before a bar, so neither adds them up.
 class TaCORREL {
  public:
   explicit TaCORREL(std::size_t timeperiod) : xs_(timeperiod), ys_(timeperiod), timeperiod_(timeperiod) {}
 
   double next(Pair bar) {
     enter(bar.first, bar.second);
-    if (xs_.len() < timeperiod_) return kNaN;
+    if (xs_.len() < timeperiod_ || bad_ > 0) return kNaN;
 
     const std::size_t len = xs_.len();
     return checked(about_newest(xs_, ys_, len), xs_, ys_, len);
@@ -222,7 +225,8 @@ class TaCORREL {
   // windows take the rows they skipped before the next bar needs them. A NaN in
   // a window leaves its correlation NaN, so only a group with a correlation
   // that is NaN or outside [-1, 1] has its rows tested for NaN (and, without
-  // one, its bars checked one by one).
+  // one, its bars checked one by one: NaN where the window holds a value that
+  // is not finite).
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
     constexpr std::size_t B = kernels::kCorrelBars;
     const std::size_t len = timeperiod_;
@@ -232,6 +236,19 @@ class TaCORREL {
     auto sync = [&](std::size_t i) {
       for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j], y[j]);
       synced = i;
+    };
+    // Whether bar i's windows (rows i + 1 - len .. i, all in x and y) hold a
+    // value that is not finite. The rows are looked at once each, in order:
+    // those before `seen` have been, and `bad_end` is one past the last such
+    // row among them (0: none).
+    std::size_t seen = 0, bad_end = 0;
+    auto holds_bad = [&](std::size_t i) {
+      const std::size_t from = i + 1 - len;
+      for (std::size_t j = std::max(seen, from); j <= i; ++j) {
+        if (!std::isfinite(x[j]) || !std::isfinite(y[j])) bad_end = j + 1;
+      }
+      seen = std::max(seen, i + 1);
+      return bad_end > from;
     };
     std::size_t i = 0;
     while (i < n) {
@@ -248,13 +265,15 @@ class TaCORREL {
       for (; i + B <= n; i += B, clean += B) {
         if (!kernels::correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i)) [[unlikely]] {
           if (detail::any_nan(B, i, x, y)) break;  // its rows go one by one
-          for (std::size_t j = i; j < i + B; ++j) out[j] = checked(out[j], x + (j + 1 - len), y + (j + 1 - len), len);
+          for (std::size_t j = i; j < i + B; ++j) {
+            out[j] = holds_bad(j) ? kNaN : checked(out[j], x + (j + 1 - len), y + (j + 1 - len), len);
+          }
         }
       }
       for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x, y); i < end; ++i, ++clean) {
         const double* wx = x + (i + 1 - len);
         const double* wy = y + (i + 1 - len);
-        out[i] = checked(about_newest(wx, wy, len), wx, wy, len);
+        out[i] = holds_bad(i) ? kNaN : checked(about_newest(wx, wy, len), wx, wy, len);
       }
     }
     sync(n);
@@ -265,13 +284,15 @@ class TaCORREL {
  private:
   // Evicts (once the windows hold `timeperiod` pairs), then pushes.
   void enter(double a, double b) {
-    if (xs_.len() >= timeperiod_) {
-      xs_.pop_front();
-      ys_.pop_front();
+    if (xs_.len() >= timeperiod_ && !xs_.empty()) {
+      bad_ -= std::size_t{!finite_pair(*xs_.pop_front(), *ys_.pop_front())};
     }
     xs_.push_back(a);
     ys_.push_back(b);
+    bad_ += std::size_t{!finite_pair(a, b)};
   }
+
+  static bool finite_pair(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
 
   // The correlation of the window wx[0, len), wy[0, len) (len >= 1) from its
   // sums about the newest pair.
@@ -341,6 +362,7 @@ class TaCORREL {
   utils::RingBuffer<double> xs_;
   utils::RingBuffer<double> ys_;
   std::size_t timeperiod_;
+  std::size_t bad_ = 0;  // pairs held with a value that is not finite
 };
 
 }  // namespace tessaline::indicators::incremental::statistics_ta
