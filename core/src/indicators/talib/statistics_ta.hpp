@@ -201,10 +201,11 @@ using TaSTDDEV = detail::DeviationIndicator<true>;
 // about the bar's own pair (the sums of x - x_newest, y - y_newest and their
 // squares and products: a small spread at a high price level keeps its
 // digits); a window whose sums leave no correct digit in a variance term, or
-// give a value outside [-1, 1], is recomputed from its centred sums. A window
-// holding a value that is not finite is NaN (its sums are not finite whichever
-// way they are added): the windows count such pairs, and the block path finds
-// the last such row before a bar, so neither adds them up.
+// give a value outside [-1, 1], is recomputed from its centred sums (in the
+// block path, by a kernel a group of bars at once). A window holding a value
+// that is not finite is NaN (its sums are not finite whichever way they are
+// added): the windows count such pairs, and the block path finds the last such
+// row before each bar, so that such windows are not added up again.
 class TaCORREL {
  public:
   explicit TaCORREL(std::size_t timeperiod) : xs_(timeperiod), ys_(timeperiod), timeperiod_(timeperiod) {}
@@ -225,8 +226,8 @@ class TaCORREL {
   // windows take the rows they skipped before the next bar needs them. A NaN in
   // a window leaves its correlation NaN, so only a group with a correlation
   // that is NaN or outside [-1, 1] has its rows tested for NaN (and, without
-  // one, its bars checked one by one: NaN where the window holds a value that
-  // is not finite).
+  // one, its bars checked as `checked` checks them, by a kernel: NaN where
+  // every window holds a value that is not finite).
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
     constexpr std::size_t B = kernels::kCorrelBars;
     const std::size_t len = timeperiod_;
@@ -265,8 +266,12 @@ class TaCORREL {
       for (; i + B <= n; i += B, clean += B) {
         if (!kernels::correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i)) [[unlikely]] {
           if (detail::any_nan(B, i, x, y)) break;  // its rows go one by one
-          for (std::size_t j = i; j < i + B; ++j) {
-            out[j] = holds_bad(j) ? kNaN : checked(out[j], x + (j + 1 - len), y + (j + 1 - len), len);
+          bool all_bad = true;
+          for (std::size_t j = i; j < i + B; ++j) all_bad = holds_bad(j) && all_bad;
+          if (all_bad) {
+            std::fill(out + i, out + (i + B), kNaN);
+          } else {
+            kernels::checked_correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i);
           }
         }
       }
@@ -326,7 +331,11 @@ class TaCORREL {
 
   // r when it is a possible correlation, else the window's correlation from
   // its centred sums: NaN for a window whose x or y values are all equal (an
-  // exact test), and a value clamped to [-1, 1].
+  // exact test), and a value clamped to [-1, 1]. Where the sum of either
+  // window's values is not finite (it holds a value that is not, or its sum
+  // overflows), a mean is not finite, so is every deviation from it, and the
+  // correlation is NaN: the centred sums are not added up. Every NaN it gives
+  // is the canonical one.
   template <class W>
   static double checked(double r, const W& wx, const W& wy, std::size_t len) {
     if (std::fabs(r) <= 1.0) return r;
@@ -340,7 +349,7 @@ class TaCORREL {
       sx = sx + wx[i];
       sy = sy + wy[i];
     }
-    if (x_flat || y_flat) return kNaN;
+    if (x_flat || y_flat || !std::isfinite(sx) || !std::isfinite(sy)) return kNaN;
     const double n = to_f64(len);
     const double mx = sx / n;
     const double my = sy / n;
@@ -356,6 +365,7 @@ class TaCORREL {
     }
     if (!(cxx > 0.0 && cyy > 0.0)) return kNaN;
     const double c = cxy / (std::sqrt(cxx) * std::sqrt(cyy));
+    if (std::isnan(c)) return kNaN;  // sums that overflowed
     return c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c;
   }
 
