@@ -28,6 +28,8 @@ namespace tessaline::indicators::incremental::statistics_ta {
 // returns are all one value has no slope: 0, as for a zero denominator (the
 // running sums need not cancel to 0 there).
 class TaBETA {
+  static constexpr std::size_t kRun = 256;  // the most bars a block steps at once
+
  public:
   explicit TaBETA(std::size_t timeperiod)
       : rxs_(timeperiod),
@@ -72,10 +74,10 @@ class TaBETA {
   // longer than timeperiod + 2 bars, the bars after the window is full (at
   // once if it is, else after the first timeperiod + 2 through next) compute
   // their returns, and the return leaving the window, from x and y (by the
-  // kernel), step the sums in registers kRun bars at a time and leave the
-  // quotients to the kernel. Otherwise every bar steps through next.
+  // kernel), step the sums in registers up to kRun bars at a time (see pace)
+  // and leave the quotients to the kernel. Otherwise every bar steps through
+  // next.
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
-    constexpr std::size_t kRun = 256;
     const std::size_t p = timeperiod_;
     const bool fast = p >= 2 && n > p + 2 && !kernels::any_zero(x, n) && !kernels::any_zero(y, n);
     const bool full = rxs_.len() == p && !utils::any(prev_ == utils::F64x2{});
@@ -104,11 +106,12 @@ class TaBETA {
       }
       kernels::one_bar_returns(x + (k0 + i - 1), m - i, rx + (p + i));
       kernels::one_bar_returns(y + (k0 + i - 1), m - i, ry + (p + i));
-      for (std::size_t j = 0; j < m; j += kRun) {
-        const std::size_t run = std::min(kRun, m - j);
+      for (std::size_t j = 0; j < m;) {
+        const std::size_t run = std::min(run_rows_, m - j);
         double num[kRun], den[kRun];
-        step_sums(rx + j, ry + j, run, p, num, den);
+        pace(step_sums(rx + j, ry + j, run, p, num, den), run);
         kernels::positive_quotients(num, den, run, out + k0 + j);
+        j += run;
       }
       k0 += m;
       std::copy(rx + m, rx + (m + p), rx);
@@ -139,8 +142,10 @@ class TaBETA {
     // the cap in magnitude, their squares and product below 4 cap^2 = 2^1022 /
     // n: no window of n of them sums past the largest double. A NaN return is
     // not held.
-    Terms(utils::F64x2 r, utils::F64x2 k, double cap)
-        : lin(r - k), sq(lin * lin), xy(lin[0] * lin[1]),
+    // a and b are formed apart, each product of them once.
+    Terms(utils::F64x2 r, utils::F64x2 k, double cap) : Terms(r[0] - k[0], r[1] - k[1], r, cap) {}
+    Terms(double a, double b, utils::F64x2 r, double cap)
+        : lin{a, b}, sq(lin * lin), xy(a * b),
           held(_mm_movemask_pd(_mm_cmplt_pd(reinterpret_cast<__m128d>(utils::magnitude(r)), _mm_set1_pd(cap))) ==
                3) {}
   };
@@ -277,8 +282,12 @@ class TaBETA {
   // with the rows at the end, the largest and the least, no bar was stale (and
   // none held a return counted apart: its square about the origin would make
   // the largest at least cap^2 / 8, or the sums not finite). Otherwise the bars
-  // are stepped again by leave and enter.
-  void step_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, double* num, double* den) {
+  // are stepped again by leave and enter. Says whether the first stepping held.
+  bool step_sums(const double* rx, const double* ry, std::size_t m, std::size_t p, double* num, double* den) {
+    if (sums_.apart != 0) {  // it cannot hold
+      restep_sums(rx, ry, m, p, num, den);
+      return false;
+    }
     Sums s = sums_;
     utils::EqualRun run = run_;  // a local copy: the stores to num and den may not alias it
     const double inv = inv_;  // 1 / p
@@ -319,15 +328,28 @@ class TaBETA {
     // A return that is not finite leaves the sums so for good, whether it is
     // still held or has left (which the extremes, blind to NaN, may miss).
     const bool finite = std::isfinite(s.sq[0] + s.sq[1] + s.xy + s.lin[0] + s.lin[1]);
-    if (sums_.apart == 0 && finite && held &&
+    if (finite && held &&
         !Sums::stale(s.rows + to_f64(m), top, reinterpret_cast<utils::F64x2>(least_both))) [[likely]] {
       s.rows = s.rows + to_f64(m);
       s.peak = top;
       sums_ = s;
       run_ = run;
-      return;
+      return true;
     }
     restep_sums(rx, ry, m, p, num, den);
+    return false;
+  }
+
+  // The bars a block steps at once, as RunningSum paces its runs: a quarter
+  // after each run stepped again (down to RunningSum::kMinRunRows) and twice as
+  // many after each whole run that held (up to kRun), so that windows added up
+  // every few bars (short windows of nearly equal returns) step most bars once.
+  void pace(bool held, std::size_t rows) {
+    if (held) {
+      if (rows == run_rows_) run_rows_ = std::min(2 * run_rows_, kRun);
+    } else {
+      run_rows_ = std::max(run_rows_ / 4, utils::RunningSum::kMinRunRows);
+    }
   }
 
   // step_sums' bars stepped by leave and enter, from the sums before them.
@@ -354,6 +376,7 @@ class TaBETA {
   double cap_;  // returns at or above it in magnitude are counted apart (see Terms)
   Sums sums_;
   utils::EqualRun run_;  // trailing equal first-series returns
+  std::size_t run_rows_ = kRun;  // the bars of a block's next run (see pace)
 };
 
 }  // namespace tessaline::indicators::incremental::statistics_ta
