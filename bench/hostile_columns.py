@@ -11,18 +11,23 @@ million by default, 8 chunks) of a 1% log-price random walk, at periods 1,000, 1
 - finite values near 1.5e301 (a window of which may pass the largest double);
 - geometric sweeps x_i = 2^(990 - s (i mod 2000)), s = 1.03 and 1: falling across the double
   range and jumping back, so that each window's sum falls by half or more every row;
+- steadily compounding pairs (x, y), j = i mod 200,000: x_i = 100 x 1.001^j with y = 2 x and with
+  y_i = 3 x 1.002^j, and x_i = y_i = 2^(990 - 0.01 j): returns that differ only in their last bits;
 - for the variance family and the Bollinger bands only (these columns depend on the period p): the
   walk with 1e300 every p rows, or 1.5e301 every p / 2 rows, values whose squares overflow entering
   and leaving (every window holds one, so its sums stay scaled down).
 
 Bars: the hostile value goes into the close (and the open for `gap_momentum`); on the scaled,
 huge and swept columns every price is that column, the high 1% above and the low 1% below it.
+The two-series items (`beta`, `correl`) take the close and a column y: the open, or a pair's y on
+the compounding pairs, which only they run.
 
 Items are the plug-ins through Polars (`register_plugin_function`, `is_elementwise=False`), the
 binding's functions on numpy arrays and its objects stepped from Python (over --object-rows
 bars). A ratio is the best of --rounds calls (one call when a call takes over a second) over the
-walk's best; it is starred above its target: 5 on the columns with infinities and the huge
-values, 20 on the sweeps (the simple sums only; the other items show the figure unstarred).
+walk's best; it is starred above its target: 5 on the columns with infinities, the huge values
+and the compounding pairs, 20 on the sweeps (the simple sums only; the other items show the
+figure unstarred).
 Nothing here is a test.
 """
 from __future__ import annotations
@@ -51,9 +56,9 @@ def sweep(n: int, step: float) -> np.ndarray:
     return np.exp2(990.0 - step * i)
 
 
-def columns(n: int) -> dict[str, tuple[str, np.ndarray]]:
-    """name -> (kind, close): kind "spike" puts the column's non-finite rows into a walk's close,
-    "level" makes every price the column."""
+def columns(n: int) -> dict[str, tuple]:
+    """name -> (kind, close[, y]): kind "spike" puts the column's non-finite rows into a walk's close,
+    "level" makes every price the column, "pair" too, with the pair's y."""
     w = walk(n)
     rng = np.random.default_rng(11)
     out = {"walk": ("spike", w)}
@@ -72,6 +77,12 @@ def columns(n: int) -> dict[str, tuple[str, np.ndarray]]:
     out["near 1.5e301"] = ("level", 1.5e301 * (1.0 + 0.01 * rng.standard_normal(n)))
     out["sweep 1.03"] = ("level", sweep(n, 1.03))
     out["sweep 1"] = ("level", sweep(n, 1.0))
+    j = np.arange(n) % 200_000
+    x = 100.0 * 1.001**j
+    out["x, 2x"] = ("pair", x, 2.0 * x)
+    out["x, 3*1.002^i"] = ("pair", x, 3.0 * 1.002**j)
+    s = np.exp2(990.0 - 0.01 * j)
+    out["2^-0.01i, itself"] = ("pair", s, s)
     return out
 
 
@@ -89,16 +100,16 @@ PERIOD_COLUMNS = {
 MOMENT_ITEMS = {"var", "stddev", "ta_var", "ta_stddev", "bbands 0", "bbands 5"}
 
 
-def bars(kind: str, close: np.ndarray, base: dict[str, np.ndarray]) -> dict[str, np.ndarray]:
+def bars(base: dict[str, np.ndarray], kind: str, close: np.ndarray, y=None) -> dict[str, np.ndarray]:
     if kind == "spike":
         b = dict(base)
         bad = ~np.isfinite(close)
         b["close"] = np.where(bad, close, base["close"])
         b["open"] = np.where(bad, close, base["open"])
-        return b
+        return b | {"y": b["open"]}
     with np.errstate(over="ignore", invalid="ignore"):
         return {"open": close, "high": close * 1.01, "low": close * 0.99, "close": close,
-                "volume": base["volume"]}
+                "volume": base["volume"], "y": close if y is None else y}
 
 
 def base_bars(n: int) -> dict[str, np.ndarray]:
@@ -136,6 +147,9 @@ PLUGINS = [
     ("ta_stddev", "ta_stddev", ("close",), lambda p: {"period": p, "nbdev": 1.0}, False),
     ("gap_momentum", "gap_momentum", ("open", "close"), lambda p: {"period": p, "signal_period": p}, False),
     ("vortex_indicator", "vortex_indicator", HLC, lambda p: {"period": p}, False),
+    ("beta", "beta", ("close", "y"), lambda p: {"timeperiod": p}, False),
+    ("ta_beta", "ta_beta", ("close", "y"), lambda p: {"timeperiod": p}, False),
+    ("correl", "correl", ("close", "y"), lambda p: {"timeperiod": p}, False),
     ("cdl_doji", "cdl_doji", ("open", "high", "low", "close"), None, False),
 ] + [(f, f, ("close",), None, False) for f in
      ("ht_dcperiod", "ht_dcphase", "ht_phasor", "ht_sine", "ht_trendline", "ht_trendmode")]
@@ -195,14 +209,14 @@ def main() -> int:
     base = base_bars(args.rows)
     cols = columns(args.rows)
     names = [c for c in cols if c == "walk" or not args.columns or c in args.columns.split(",")]
-    frames = {c: chunked(bars(*cols[c], base), args.chunks) for c in names}
-    arrays = {c: bars(*cols[c], base) for c in names}
+    frames = {c: chunked(bars(base, *cols[c]), args.chunks) for c in names}
+    arrays = {c: bars(base, *cols[c]) for c in names}
     small = {c: {k: v[: args.object_rows].tolist() for k, v in arrays[c].items()} for c in names}
 
     extra = [c for c in PERIOD_COLUMNS if not args.columns or c in args.columns.split(",")]
-    period_frames = {(c, p): chunked(bars(*PERIOD_COLUMNS[c](args.rows, p), base), args.chunks)
+    period_frames = {(c, p): chunked(bars(base, *PERIOD_COLUMNS[c](args.rows, p)), args.chunks)
                      for c in extra for p in periods} if any(not only or m in only for m in MOMENT_ITEMS) else {}
-    items = []  # (name, period, {column: call}, simple)
+    items = []  # (name, period, {column: call}, simple, takes y)
     for name, fn, ins, kw, is_simple in PLUGINS:
         if only and name not in only:
             continue
@@ -212,13 +226,13 @@ def main() -> int:
             calls = {c: (lambda f=frames[c], e=expr: f.select(e)) for c in names}
             if name in MOMENT_ITEMS:
                 calls.update({c: (lambda f=period_frames[c, p], e=expr: f.select(e)) for c in extra})
-            items.append((name, p, calls, is_simple))
+            items.append((name, p, calls, is_simple, "y" in ins))
     for name, call in FUNCTIONS:
         if only and name not in only:
             continue
         for p in periods:
             items.append((name, p, {c: (lambda a=arrays[c], p=p, call=call: call(tp, a, p)) for c in names},
-                          name == "tp.sma" or name == "tp.stoch"))
+                          name == "tp.sma" or name == "tp.stoch", False))
     for name, make, ins in OBJECTS:
         if only and name not in only:
             continue
@@ -228,7 +242,7 @@ def main() -> int:
                 step = obj.next
                 for row in zip(*(small[c][k] for k in ins)):
                     step(*row)
-            items.append((name, p, {c: (lambda c=c, s=stepped: s(c)) for c in names}, True))
+            items.append((name, p, {c: (lambda c=c, s=stepped: s(c)) for c in names}, True, False))
 
     hostile = [c for c in names if c != "walk"] + (extra if period_frames else [])
     print(f"# {args.rows} rows ({args.object_rows} for objects), {args.chunks} chunks; "
@@ -236,11 +250,11 @@ def main() -> int:
     print("| item | period | walk ms | " + " | ".join(hostile) + " |")
     print("|---|---|---|" + "---|" * len(hostile))
     worst = 0
-    for name, p, calls, is_simple in items:
+    for name, p, calls, is_simple, takes_y in items:
         w = best(calls["walk"], args.rounds)
         cells = []
         for c in hostile:
-            if c not in calls:
+            if c not in calls or (c in cols and cols[c][0] == "pair" and not takes_y):
                 cells.append("-")
                 continue
             r = best(calls[c], args.rounds) / w

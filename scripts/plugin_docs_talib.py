@@ -717,21 +717,25 @@ STATISTICS = {
             "one), so the next window skips it.",
             "A window whose `real0` returns are all one value (an exact test) gives 0 (TA-Lib's running sums can leave "
             "1.33 there).",
-            "An infinite input changes only the windows whose returns it enters. A return whose square is not "
-            "finite, or large enough for a window of such squares to pass the largest double (above about "
-            "sqrt(2^1023 / `timeperiod`), 4.2e153 at `timeperiod` 5), is counted apart from the running sums, and a "
-            "window holding one gives 0, as a zero denominator does (at `timeperiod` 5, a price of 1e160 among "
-            "prices near 10 gives 0 on the 5 rows whose windows hold its return into it, an infinite price on the 6 "
+            "An infinite input changes only the windows whose returns it enters. A return that is not finite, or "
+            "large enough for a window of squares about another return to pass the largest double (at or above "
+            "sqrt(2^1020 / `timeperiod`) in magnitude, 1.5e153 at `timeperiod` 5), is counted apart from the running "
+            "sums, and a window holding one gives 0, as a zero denominator does (at `timeperiod` 5, a price of 1e160 "
+            "among prices near 10 gives 0 on the 5 rows whose windows hold its return into it, an infinite price on the 6 "
             "whose windows hold its returns into it and out of it).",
-            "The sums of the returns, of their squares and of their products are running sums, added up again from "
-            "the window when the rounding they may carry could pass about 3e-9 of either input's spread (its sum of "
-            "squared returns less their squared sum over `timeperiod`, what the slope divides by), measured against "
-            "the largest sum of squares since the last adding-up: a price that dwarfs the others (one 1e8 among "
-            "prices near 10, in either input) leaves nothing behind when its returns leave (they once decided every "
-            "later beta), and a window whose `real1` returns are all 0 gives exactly 0. Short windows, whose spread "
-            "can be a sliver of their sum of squares, re-add sooner: over the benchmarks' million-row walk the first "
-            "re-add came at row 83 in a window of 2 (17,291 in all), 4,743 in one of 5 (233), 69,762 in one of 14 "
-            "(14) and 152,860 in one of 20 (7).",
+            "The sums of the returns, of their squares and of their products are running sums taken about a return "
+            "of the window in each input (the one nearest the window's mean, placed when the window is added up and "
+            "when it first fills), so a window of nearly equal returns keeps its spread: a steadily compounding pair "
+            "(`real0` 100 x 1.001^i, `real1` twice it) gives 1 on every row (TA-Lib's BETA too). They are added up "
+            "again from the window when the rounding they may carry could pass about 3e-9 of either input's spread "
+            "(the sum of its returns' squared deviations from their mean, what the slope divides by), measured "
+            "against the largest sum of squares since the last adding-up: a price that dwarfs the others (one 1e8 "
+            "among prices near 10, in either input) leaves nothing behind when its returns leave (they once decided "
+            "every later beta), and a window whose `real1` returns are all 0 gives exactly 0. The slope is then "
+            "within about 3e-9 x (|beta| + sqrt(var(r1) / var(r0))) of the window's. Short windows, whose spread can "
+            "be a sliver of their sum of squares, re-add sooner: over the benchmarks' million-row walk the first "
+            "re-add came at row 38 in a window of 2 (19,049 in all), 4,315 in one of 5 (264), 69,762 in one of 14 "
+            "(14) and 117,591 in one of 20 (7).",
         ),
     ),
 }

@@ -175,6 +175,12 @@ TEST(TaCorrelation, SmallWindowsAndDegenerateSeries) {
       {3, {1, 7, 2, 9}, {4, 4, 4, 4}, {kNaN, kNaN, kNaN, kNaN}},  // no variance in y
       {1, {1, 2, 3}, {3, 1, 2}, {kNaN, kNaN, kNaN}},              // one-value window
       {0, {1, 2, 3}, {3, 1, 2}, {kNaN, kNaN, kNaN}},
+      // A window holding a value that is not finite is NaN; once it has left,
+      // the windows are as without it.
+      {2, {1, kInf, 2, 4, 3}, {3, 1, 5, 3, 4}, {kNaN, kNaN, kNaN, -1.0, -1.0}},
+      {2, {1, 7, 2, 4, 3}, {3, -kInf, 5, 3, 4}, {kNaN, kNaN, kNaN, -1.0, -1.0}},
+      {2, {1, kInf, -kInf, 2, 4, 3}, {3, 1, 1, 5, 3, 4}, {kNaN, kNaN, kNaN, kNaN, -1.0, -1.0}},
+      {2, {1, kNaN, 2, 4, 3}, {3, 1, 5, 3, 4}, {kNaN, kNaN, kNaN, -1.0, -1.0}},
   };
   for (const auto& c : cases) {
     TaCORREL a(c.period), b(c.period);
@@ -385,6 +391,15 @@ TEST(TaBeta, ReturnsRegression) {
     std::size_t period;
     std::vector<double> x, y, expected;
   };
+  auto compounding = [](std::size_t p, std::size_t n) {
+    Case c{p, {}, {}, {}};
+    for (std::size_t i = 0; i < n; ++i) {
+      c.x.push_back(100.0 * std::pow(1.001, double(i)));
+      c.y.push_back(2.0 * c.x.back());
+      c.expected.push_back(i < p ? kNaN : 1.0);
+    }
+    return c;
+  };
   const Case cases[] = {
       {2, {1, 2, 1}, {1, 3, 0}, {kNaN, kNaN, 2.0}},
       {2, {1, 3, 0}, {1, 2, 1}, {kNaN, kNaN, 0.5}},
@@ -396,6 +411,10 @@ TEST(TaBeta, ReturnsRegression) {
       // Windows of one return (and of period 0) have no variance: 0.0.
       {1, {1, 2, 4}, {1, 3, 5}, {kNaN, 0.0, 0.0}},
       {0, {1, 2, 4}, {1, 3, 5}, {kNaN, 0.0, 0.0}},
+      // A steadily compounding pair, y = 2x: equal returns that differ among
+      // themselves only in their last bits, so every window's slope is 1.
+      compounding(20, 3000),
+      compounding(1000, 3000),
   };
   for (const auto& c : cases) {
     TaBETA b(c.period);

@@ -72,6 +72,10 @@ def same(got: list, want: list) -> bool:
 
 # ---- edge cases with the values worked out by hand --------------------------------------
 
+# A steadily compounding pair, y = 2x: the returns of y are those of x bit for bit, and differ among
+# themselves only in their last bits, so every window's slope is 1.
+COMPOUNDING = [100.0 * 1.001**i for i in range(3000)]
+
 HAND = [
     # Two-value windows over 1.0, 3.0: line through (0, 1) and (1, 3).
     ("linearreg", {"timeperiod": 2}, ([1.0, 3.0],), [NAN, 3.0]),
@@ -87,6 +91,8 @@ HAND = [
     # Returns x: 1, -0.5; y: 2, -1: y moves twice as much as x.
     ("beta", {"timeperiod": 2}, ([1.0, 2.0, 1.0], [1.0, 3.0, 0.0]), [NAN, NAN, 2.0]),
     ("beta", {"timeperiod": 2}, ([1.0, 3.0, 0.0], [1.0, 2.0, 1.0]), [NAN, NAN, 0.5]),
+    *((n, {"timeperiod": p}, (COMPOUNDING, [2.0 * v for v in COMPOUNDING]), [NAN] * p + [1.0] * (3000 - p))
+      for n in ("beta", "ta_beta") for p in (20, 1000)),
     # Periods 0 and 1: a one-value window has no line and no correlation, no spread.
     *((n, {"timeperiod": p}, ([1.0, None, 2.0, NAN, 4.0],), [NAN, None, NAN, NAN, NAN]) for n in LINREG for p in (0, 1)),
     *(("stddev", {"timeperiod": p, "nbdev": 3.0}, ([1.0, None, 2.0, NAN, 4.0],), [0.0, None, 0.0, NAN, 0.0]) for p in (0, 1)),

@@ -596,6 +596,38 @@ std::size_t run_over_line(RunningSum& sum, Line& line, const double* x, const do
   return i;
 }
 
+// The origin of sums taken about a value of their window: the finite value of
+// w[0, n) nearest the mean of the finite values (of their copies times 2^-64
+// where their sum is not finite), the oldest of equals; `origin` where there
+// is none. The mean's sum is added up by four_sums.
+template <class W>
+double nearest_mean(const W& w, std::size_t n, double origin) {
+  auto sum_of = [&w, n](auto finite, double f) {
+    if constexpr (decltype(finite)::value) {
+      return four_sums<double>(w, n, [f](double v) { return std::fabs(v) <= DBL_MAX ? v * f : 0.0; });
+    } else {
+      return four_sums<double>(w, n, [](double v) { return v; });
+    }
+  };
+  double f = 1.0;
+  double total = sum_of(std::false_type{}, f);
+  std::size_t count = n;
+  if (!std::isfinite(total)) [[unlikely]] {
+    count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += std::size_t{std::isfinite(w[i])};
+    if (count == 0) return origin;
+    total = sum_of(std::true_type{}, f);
+    if (!std::isfinite(total)) total = sum_of(std::true_type{}, f = 0x1p-64);
+  }
+  const double mean = total / to_f64(count);
+  double best = HUGE_VAL;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = std::fabs(w[i] * f - mean);
+    if (d < best) best = d, origin = w[i];
+  }
+  return origin;
+}
+
 // A window's running sum and sum of squares about an origin K, a value of the
 // window nearest its mean when it was last added up: the sums of a = v - K and
 // a^2 over its values v. A variance is the sum of squares x inv - (the sum x
@@ -721,7 +753,7 @@ class RunningMoments {
   // has sums of exactly 0.
   template <class W>
   void add_up(const W& w, std::size_t n) {
-    place_origin(w, n);
+    origin_ = nearest_mean(w, n, origin_);
     const auto [sums, scale] = sums_at_scale(up_ != 1.0, kHigh, kLow, kDown, [&](auto finite, double f) {
       return sum_up<decltype(finite)::value>(w, n, f);
     });
@@ -766,40 +798,6 @@ class RunningMoments {
   F64x2 terms(double v) const {
     const double a = v * down_ - scaled_origin_;
     return F64x2{a, tiny_ == 0.0 ? a * a : square(a, tiny_)};
-  }
-
-  // The origin: the finite value nearest the mean of the finite values (of
-  // their copies times 2^-64 where their sum is not finite), the oldest of
-  // equals; it stays where there is none.
-  template <class W>
-  void place_origin(const W& w, std::size_t n) {
-    double f = 1.0;
-    double total = sum_of<false>(w, n, f);
-    std::size_t count = n;
-    if (!std::isfinite(total)) [[unlikely]] {
-      count = 0;
-      for (std::size_t i = 0; i < n; ++i) count += std::size_t{std::isfinite(w[i])};
-      if (count == 0) return;
-      total = sum_of<true>(w, n, f);
-      if (!std::isfinite(total)) total = sum_of<true>(w, n, f = 0x1p-64);
-    }
-    const double mean = total / to_f64(count);
-    double best = HUGE_VAL;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double d = std::fabs(w[i] * f - mean);
-      if (d < best) best = d, origin_ = w[i];
-    }
-  }
-
-  // The sum of w[0, n) (see four_sums): of the values, or with kFinite of
-  // the finite values times f.
-  template <bool kFinite, class W>
-  static double sum_of(const W& w, std::size_t n, double f) {
-    if constexpr (kFinite) {
-      return four_sums<double>(w, n, [f](double v) { return std::fabs(v) <= DBL_MAX ? v * f : 0.0; });
-    } else {
-      return four_sums<double>(w, n, [](double v) { return v; });
-    }
   }
 
   // Both sums of w[0, n) about the origin (see four_sums): of every value, or

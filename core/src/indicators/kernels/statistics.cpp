@@ -164,6 +164,68 @@ bool Correlations(const double* wx, const double* wy, std::size_t len, double n,
   return possible;
 }
 
+// Acc vectors of bars: each correlation that is not a possible one (NaN or
+// outside [-1, 1]) replaced by the bar's correlation from its centred sums, as
+// checked_correlations says.
+template <int Acc>
+HWY_INLINE void CheckedPass(D d, const double* wx, const double* wy, std::size_t len, double n, double* out) {
+  using V = hn::Vec<D>;
+  using M = hn::Mask<D>;
+  const std::size_t N = hn::Lanes(d);
+  V x0[Acc], y0[Acc], sx[Acc], sy[Acc];
+  M x_flat[Acc], y_flat[Acc];
+  for (int j = 0; j < Acc; ++j) {
+    x0[j] = hn::LoadU(d, wx + N * j);
+    y0[j] = hn::LoadU(d, wy + N * j);
+    sx[j] = sy[j] = hn::Set(d, -0.0);
+    x_flat[j] = y_flat[j] = hn::FirstN(d, N);
+  }
+  for (std::size_t i = 0; i < len; ++i) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Acc; ++j) {
+      const V a = hn::LoadU(d, wx + i + N * j);
+      const V b = hn::LoadU(d, wy + i + N * j);
+      x_flat[j] = hn::And(x_flat[j], hn::Eq(a, x0[j]));
+      y_flat[j] = hn::And(y_flat[j], hn::Eq(b, y0[j]));
+      sx[j] = hn::Add(sx[j], a);
+      sy[j] = hn::Add(sy[j], b);
+    }
+  }
+  const V fn = hn::Set(d, n), zero = hn::Zero(d), one = hn::Set(d, 1.0), nan = hn::Set(d, kNaN);
+  V mx[Acc], my[Acc], cxx[Acc], cyy[Acc], cxy[Acc];
+  for (int j = 0; j < Acc; ++j) {
+    mx[j] = hn::Div(sx[j], fn);
+    my[j] = hn::Div(sy[j], fn);
+    cxx[j] = cyy[j] = cxy[j] = hn::Set(d, -0.0);
+  }
+  for (std::size_t i = 0; i < len; ++i) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Acc; ++j) {
+      const V a = hn::Sub(hn::LoadU(d, wx + i + N * j), mx[j]);
+      const V b = hn::Sub(hn::LoadU(d, wy + i + N * j), my[j]);
+      cxx[j] = hn::Add(cxx[j], hn::Mul(a, a));
+      cyy[j] = hn::Add(cyy[j], hn::Mul(b, b));
+      cxy[j] = hn::Add(cxy[j], hn::Mul(a, b));
+    }
+  }
+  for (int j = 0; j < Acc; ++j) {
+    const V r = hn::LoadU(d, out + N * j);
+    const V c = hn::Div(cxy[j], hn::Mul(hn::Sqrt(cxx[j]), hn::Sqrt(cyy[j])));
+    const M flat = hn::Or(x_flat[j], y_flat[j]);
+    const M finite = hn::And(hn::IsFinite(sx[j]), hn::IsFinite(sy[j]));
+    const M spread = hn::And(hn::Gt(cxx[j], zero), hn::Gt(cyy[j], zero));
+    const M none = hn::Or(hn::Or(flat, hn::Not(finite)), hn::Or(hn::Not(spread), hn::IsNaN(c)));
+    const V clamped = hn::Min(hn::Max(c, hn::Neg(one)), one);
+    hn::StoreU(hn::IfThenElse(hn::Le(hn::Abs(r), one), r, hn::IfThenElse(none, nan, clamped)), d, out + N * j);
+  }
+}
+
+void CheckedCorrelations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
+  const D d;
+  const std::size_t step = 2 * hn::Lanes(d);
+  for (std::size_t b = 0; b < kCorrelBars; b += step) CheckedPass<2>(d, wx + b, wy + b, len, n, out + b);
+}
+
 // a / c.divisor() and b / c.divisor() (see DivideBy), the range of both tested
 // at once.
 template <class Tag, class V = hn::Vec<Tag>>
@@ -800,6 +862,7 @@ namespace tessaline::kernels {
 
 HWY_EXPORT(LinRegFits);
 HWY_EXPORT(Correlations);
+HWY_EXPORT(CheckedCorrelations);
 HWY_EXPORT(WindowDeviations);
 HWY_EXPORT(BollingerBands);
 HWY_EXPORT(MomentRowsT);
@@ -817,6 +880,9 @@ void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double*
 }
 bool correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
   return HWY_DYNAMIC_DISPATCH(Correlations)(wx, wy, len, n, out);
+}
+void checked_correlations(const double* wx, const double* wy, std::size_t len, double n, double* out) {
+  HWY_DYNAMIC_DISPATCH(CheckedCorrelations)(wx, wy, len, n, out);
 }
 void window_deviations(const double* sum, const double* sum_sq, std::size_t m, const utils::ConstDivisor& n,
                        bool stddev, double nbdev, double* out) {

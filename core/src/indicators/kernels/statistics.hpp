@@ -43,6 +43,15 @@ inline double correl_rounding_bound(double n) { return 4.0 * n * 0x1p-53; }
 // when every correlation lies in [-1, 1].
 bool correlations(const double* wx, const double* wy, std::size_t len, double n, double* out);
 
+// The same bars' correlations where `out` holds no possible one (NaN or
+// outside [-1, 1]), from centred sums (len >= 1): with sx and sy the sums of
+// the windows' values from -0.0, NaN where either window is flat (every value
+// equal) or sx or sy is not finite; else with the means mx = sx / n and my =
+// sy / n, the sums cxx, cyy and cxy of (x - mx)^2, (y - my)^2 and (x - mx) (y -
+// my) from -0.0, NaN unless cxx > 0 and cyy > 0, and cxy / (sqrt(cxx) *
+// sqrt(cyy)) clamped to [-1, 1] (NaN where it is NaN).
+void checked_correlations(const double* wx, const double* wy, std::size_t len, double n, double* out);
+
 // From the window sums of m bars, the population variance sum_sq/n -
 // (sum/n)^2 (a negative difference gives +0.0, -0.0 and NaN stay), or with
 // `stddev` its square root times nbdev; the quotients as a divide gives them

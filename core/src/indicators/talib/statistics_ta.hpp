@@ -204,14 +204,18 @@ using TaSTDDEV = detail::DeviationIndicator<true>;
 // about the bar's own pair (the sums of x - x_newest, y - y_newest and their
 // squares and products: a small spread at a high price level keeps its
 // digits); a window whose sums leave no correct digit in a variance term, or
-// give a value outside [-1, 1], is recomputed from its centred sums.
+// give a value outside [-1, 1], is recomputed from its centred sums (in the
+// block path, by a kernel a group of bars at once). A window holding a value
+// that is not finite is NaN (its sums are not finite whichever way they are
+// added): the windows count such pairs, and the block path finds the last such
+// row before each bar, so that such windows are not added up again.
 class TaCORREL {
  public:
   explicit TaCORREL(std::size_t timeperiod) : xs_(timeperiod), ys_(timeperiod), timeperiod_(timeperiod) {}
 
   double next(Pair bar) {
     enter(bar.first, bar.second);
-    if (xs_.len() < timeperiod_) return kNaN;
+    if (xs_.len() < timeperiod_ || bad_ > 0) return kNaN;
 
     const std::size_t len = xs_.len();
     return checked(about_newest(xs_, ys_, len), xs_, ys_, len);
@@ -225,7 +229,8 @@ class TaCORREL {
   // windows take the rows they skipped before the next bar needs them. A NaN in
   // a window leaves its correlation NaN, so only a group with a correlation
   // that is NaN or outside [-1, 1] has its rows tested for NaN (and, without
-  // one, its bars checked one by one).
+  // one, its bars checked as `checked` checks them, by a kernel: NaN where
+  // every window holds a value that is not finite).
   void next_block(const double* x, const double* y, double* out, std::size_t n) {
     constexpr std::size_t B = kernels::kCorrelBars;
     const std::size_t len = timeperiod_;
@@ -235,6 +240,19 @@ class TaCORREL {
     auto sync = [&](std::size_t i) {
       for (std::size_t j = std::max(synced, i - std::min(i, len)); j < i; ++j) enter(x[j], y[j]);
       synced = i;
+    };
+    // Whether bar i's windows (rows i + 1 - len .. i, all in x and y) hold a
+    // value that is not finite. The rows are looked at once each, in order:
+    // those before `seen` have been, and `bad_end` is one past the last such
+    // row among them (0: none).
+    std::size_t seen = 0, bad_end = 0;
+    auto holds_bad = [&](std::size_t i) {
+      const std::size_t from = i + 1 - len;
+      for (std::size_t j = std::max(seen, from); j <= i; ++j) {
+        if (!std::isfinite(x[j]) || !std::isfinite(y[j])) bad_end = j + 1;
+      }
+      seen = std::max(seen, i + 1);
+      return bad_end > from;
     };
     std::size_t i = 0;
     while (i < n) {
@@ -251,13 +269,19 @@ class TaCORREL {
       for (; i + B <= n; i += B, clean += B) {
         if (!kernels::correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i)) [[unlikely]] {
           if (detail::any_nan(B, i, x, y)) break;  // its rows go one by one
-          for (std::size_t j = i; j < i + B; ++j) out[j] = checked(out[j], x + (j + 1 - len), y + (j + 1 - len), len);
+          bool all_bad = true;
+          for (std::size_t j = i; j < i + B; ++j) all_bad = holds_bad(j) && all_bad;
+          if (all_bad) {
+            std::fill(out + i, out + (i + B), kNaN);
+          } else {
+            kernels::checked_correlations(x + (i + 1 - len), y + (i + 1 - len), len, fn, out + i);
+          }
         }
       }
       for (const std::size_t end = detail::nan_free_end(i, std::min(n, i + B), x, y); i < end; ++i, ++clean) {
         const double* wx = x + (i + 1 - len);
         const double* wy = y + (i + 1 - len);
-        out[i] = checked(about_newest(wx, wy, len), wx, wy, len);
+        out[i] = holds_bad(i) ? kNaN : checked(about_newest(wx, wy, len), wx, wy, len);
       }
     }
     sync(n);
@@ -268,13 +292,15 @@ class TaCORREL {
  private:
   // Evicts (once the windows hold `timeperiod` pairs), then pushes.
   void enter(double a, double b) {
-    if (xs_.len() >= timeperiod_) {
-      xs_.pop_front();
-      ys_.pop_front();
+    if (xs_.len() >= timeperiod_ && !xs_.empty()) {
+      bad_ -= std::size_t{!finite_pair(*xs_.pop_front(), *ys_.pop_front())};
     }
     xs_.push_back(a);
     ys_.push_back(b);
+    bad_ += std::size_t{!finite_pair(a, b)};
   }
+
+  static bool finite_pair(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
 
   // The correlation of the window wx[0, len), wy[0, len) (len >= 1) from its
   // sums about the newest pair.
@@ -308,7 +334,11 @@ class TaCORREL {
 
   // r when it is a possible correlation, else the window's correlation from
   // its centred sums: NaN for a window whose x or y values are all equal (an
-  // exact test), and a value clamped to [-1, 1].
+  // exact test), and a value clamped to [-1, 1]. Where the sum of either
+  // window's values is not finite (it holds a value that is not, or its sum
+  // overflows), a mean is not finite, so is every deviation from it, and the
+  // correlation is NaN: the centred sums are not added up. Every NaN it gives
+  // is the canonical one.
   template <class W>
   static double checked(double r, const W& wx, const W& wy, std::size_t len) {
     if (std::fabs(r) <= 1.0) return r;
@@ -322,7 +352,7 @@ class TaCORREL {
       sx = sx + wx[i];
       sy = sy + wy[i];
     }
-    if (x_flat || y_flat) return kNaN;
+    if (x_flat || y_flat || !std::isfinite(sx) || !std::isfinite(sy)) return kNaN;
     const double n = to_f64(len);
     const double mx = sx / n;
     const double my = sy / n;
@@ -338,12 +368,14 @@ class TaCORREL {
     }
     if (!(cxx > 0.0 && cyy > 0.0)) return kNaN;
     const double c = cxy / (std::sqrt(cxx) * std::sqrt(cyy));
+    if (std::isnan(c)) return kNaN;  // sums that overflowed
     return c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c;
   }
 
   utils::RingBuffer<double> xs_;
   utils::RingBuffer<double> ys_;
   std::size_t timeperiod_;
+  std::size_t bad_ = 0;  // pairs held with a value that is not finite
 };
 
 }  // namespace tessaline::indicators::incremental::statistics_ta
