@@ -335,10 +335,8 @@ HWY_INLINE void ReadBack(Tag d, const MomentRows& r, V& a, V& q) {
 // The terms of rows [i, i + lanes): a - b into da and a^2 - b^2 into dq, a = x
 // - k0 of the value entering and b of the one leaving; scaled, a = x x down -
 // k0 and a square of a term below `tiny` taken as 0.
-template <bool kScaled, class Tag>
-HWY_INLINE void MomentTermsAt(Tag d, const double* x, std::size_t len, const MomentRows& r, double* da,
-                              double* dq) {
-  using V = hn::Vec<Tag>;
+template <bool kScaled, class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE void MomentTerms(Tag d, const double* x, std::size_t len, const MomentRows& r, V& da, V& dq) {
   const V k = hn::Set(d, r.k0);
   V a = hn::LoadU(d, x), b = hn::LoadU(d, x - len), fa, fb;
   if constexpr (kScaled) {
@@ -349,8 +347,8 @@ HWY_INLINE void MomentTermsAt(Tag d, const double* x, std::size_t len, const Mom
     a = hn::Sub(a, k), b = hn::Sub(b, k);
     fa = a, fb = b;
   }
-  hn::StoreU(hn::Sub(a, b), d, da);
-  hn::StoreU(hn::Sub(hn::Mul(fa, fa), hn::Mul(fb, fb)), d, dq);
+  da = hn::Sub(a, b);
+  dq = hn::Sub(hn::Mul(fa, fa), hn::Mul(fb, fb));
 }
 
 // Whether every row of [i, i + lanes) holds its rule, `count` holding the
@@ -394,6 +392,51 @@ struct MomentRowOut {
   }
 };
 
+// A pair of sums stepped together: one vector of two lanes (each lane rounding
+// as a sum of its own), or two numbers on a target without one.
+#if HWY_TARGET != HWY_SCALAR
+struct SumPair {
+  using T = hn::FixedTag<double, 2>;
+  hn::Vec<T> v;
+  static SumPair of(double a, double q) {
+    const T t;
+    return {hn::InterleaveLower(t, hn::Set(t, a), hn::Set(t, q))};
+  }
+  // (p[0] + first, p[1] + second)
+  void add_at(const double* p) { v = hn::Add(hn::LoadU(T(), p), v); }
+  void store(double* p) const { hn::StoreU(v, T(), p); }
+  double first() const { return hn::GetLane(v); }
+  double second() const { return hn::GetLane(hn::InterleaveUpper(T(), v, v)); }
+};
+// Per 128-bit block of a and b: (a0, b0) and (a1, b1). A vector of one lane
+// (which the callers leave alone) gives a and b.
+template <class V>
+HWY_INLINE V Lower(D d, V a, V b) {
+  return hn::InterleaveLower(d, a, b);
+}
+template <class V>
+HWY_INLINE V Upper(D d, V a, V b) {
+  return hn::InterleaveUpper(d, a, b);
+}
+#else
+template <class V>
+HWY_INLINE V Lower(D, V a, V) {
+  return a;
+}
+template <class V>
+HWY_INLINE V Upper(D, V, V b) {
+  return b;
+}
+struct SumPair {
+  double a, q;
+  static SumPair of(double a, double q) { return {a, q}; }
+  void add_at(const double* p) { a = p[0] + a, q = p[1] + q; }
+  void store(double* p) const { p[0] = a, p[1] = q; }
+  double first() const { return a; }
+  double second() const { return q; }
+};
+#endif
+
 // Rows one vector (or, at the end, one row) at a time: the terms (a vector
 // step) and the sums (one chain of additions carried from row to row, stored),
 // then, two vectors later (its sums have reached memory by then, and its work
@@ -402,6 +445,13 @@ struct MomentRowOut {
 // whose rows fail the rule has them tested again one by one with the peak as
 // settle keeps it, up to the first that is stale. A sum of squares below 0
 // fails the rule (the peak is not below 0).
+//
+// The two sums go side by side in one chain of pairs (a row's two additions
+// are one vector addition, each lane rounding as its own sum): a vector's
+// terms are stored as pairs (a - b, a^2 - b^2), those of its even rows beside
+// each other in `sum` and those of its odd rows in `sum_sq`, the chain taking
+// them row by row and storing its pairs in their place; its rule then takes
+// them apart into sums and sums of squares, stored as rows.
 template <MomentOut::Kind K, bool kSide, bool kScaled>
 void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r, double* sum, double* sum_sq,
                   double* side_sum, const MomentOut& o) {
@@ -410,45 +460,79 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
   const D d;
   const D1 d1;
   using V = hn::Vec<D>;
-  double s0 = r.s0, s1 = r.s1, peak = r.peak, side = r.side;
+  const std::size_t N = hn::Lanes(d);
+  double peak = r.peak;
   const double first = static_cast<double>(r.rows + 1);  // the rule's count of row 0
   double half = static_cast<double>(kRows - 1 - r.rows % kRows);  // the first kRows-th row
   V hi = hn::Set(d, -HUGE_VAL), lo = hn::Set(d, HUGE_VAL);
   double hi1 = -HUGE_VAL, lo1 = HUGE_VAL;
   const MomentRowOut<K, kSide, kScaled> one{r, o, sum, sum_sq, side_sum, hi1, lo1};
-  // The chain's values before a vector of rows.
-  struct Before {
-    double s0, s1, side;
+  // The chain: (sum, sum of squares), and the side sum.
+  SumPair c = SumPair::of(r.s0, r.s1);
+  double side = r.side;
+  // The terms and sums of the rows [i, i + N), the sums as pairs (see above).
+  auto terms = [x, len, &r, sum, sum_sq, d](std::size_t i) {
+    V da, dq;
+    MomentTerms<kScaled>(d, x + i, len, r, da, dq);
+    hn::StoreU(Lower(d, da, dq), d, sum + i);
+    hn::StoreU(Upper(d, da, dq), d, sum_sq + i);
   };
-  // The terms and sums of the rows [i, i + lanes).
-  // (The chain in locals: captured, it would live in memory.)
-  auto step = [x, len, &r, sum, sum_sq, side_sum](auto tag, std::size_t i, Before c) {
-    MomentTermsAt<kScaled>(tag, x + i, len, r, sum + i, sum_sq + i);
-    constexpr std::size_t kLanes = hn::MaxLanes(decltype(tag){});  // fixed on this target
+  constexpr std::size_t kAhead = 2;
+  auto step = [x, len, sum, sum_sq, side_sum, N, m, &terms](std::size_t i, SumPair& c, double& side) {
+    if (i + (kAhead + 1) * N <= m) terms(i + kAhead * N);
+    SumPair t = c;
 #pragma GCC unroll 8
-    for (std::size_t j = i; j < i + kLanes; ++j) {
-      // Each sum in a register of its own: side by side, the compiler would
-      // keep them in one vector and take it apart on every row.
-#if defined(__x86_64__)
-      __asm__("" : "+x"(c.s0), "+x"(c.s1), "+x"(c.side));
-#endif
-      c.s0 = sum[j] + c.s0;
-      c.s1 = sum_sq[j] + c.s1;
-      sum[j] = c.s0;
-      sum_sq[j] = c.s1;
-      if constexpr (kSide) {
-        c.side = c.side - (x - len)[j];
-        c.side = x[j] + c.side;
-        side_sum[j] = c.side;
-      }
+    for (std::size_t h = 0; h < N; h += 2) {
+      t.add_at(sum + i + h);
+      t.store(sum + i + h);
+      t.add_at(sum_sq + i + h);
+      t.store(sum_sq + i + h);
     }
-    return c;
+    c = t;
+    if constexpr (kSide) {
+      double s = side;
+      for (std::size_t j = i; j < i + N; ++j) {
+        s = s - (x - len)[j];
+        s = x[j] + s;
+        side_sum[j] = s;
+      }
+      side = s;
+    }
+  };
+  // One row (the rows after the last whole vector), its sums stored as rows.
+  auto step1 = [x, len, &r, sum, sum_sq, side_sum, d1](std::size_t i, SumPair& c, double& side) {
+    hn::Vec<D1> da, dq;
+    MomentTerms<kScaled>(d1, x + i, len, r, da, dq);
+    const double t[2] = {hn::GetLane(da), hn::GetLane(dq)};
+    c.add_at(t);
+    sum[i] = c.first();
+    sum_sq[i] = c.second();
+    if constexpr (kSide) {
+      side = side - (x - len)[i];
+      side = x[i] + side;
+      side_sum[i] = side;
+    }
+  };
+  // The sums of the last row of the vector checked last, as the chain left
+  // them (where they are scaled, its rows are stored as read back).
+  double last0 = r.s0, last1 = r.s1;
+  // The chain after row j - 1 (before row 0: as given), from the rows stored:
+  // those of a vector that fails its rule, or of the one checked before it.
+  auto after = [&](std::size_t j, bool first_of_vector) {
+    if (j == 0) {
+      c = SumPair::of(r.s0, r.s1);
+      side = r.side;
+      return;
+    }
+    c = kScaled && K == MomentOut::Kind::kSums && first_of_vector ? SumPair::of(last0, last1)
+                                                                   : SumPair::of(sum[j - 1], sum_sq[j - 1]);
+    if constexpr (kSide) side = side_sum[j - 1];
   };
   // Rows [i, i + lanes) that failed the rule against the peak `top`, one by
-  // one with the peak as settle keeps it (b: the chain before them): how many
-  // were taken, all or those before the first stale one (their outputs
-  // written; the chain then goes back to the last taken).
-  auto again = [&](std::size_t i, std::size_t lanes, const Before& b) __attribute__((noinline)) -> std::size_t {
+  // one with the peak as settle keeps it: how many were taken, all or those
+  // before the first stale one (their outputs written; the chain then goes
+  // back to the last taken).
+  auto again = [&](std::size_t i, std::size_t lanes) __attribute__((noinline)) -> std::size_t {
     std::size_t j = i;
     for (; j < i + lanes; ++j) {
       const double qj = sum_sq[j];
@@ -460,17 +544,16 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
       peak = p;
     }
     if (j == i + lanes) return lanes;
-    s0 = j > i ? sum[j - 1] : b.s0;
-    s1 = j > i ? sum_sq[j - 1] : b.s1;
-    if constexpr (kSide) side = j > i ? side_sum[j - 1] : b.side;
+    after(j, j == i);
     for (std::size_t k = i; k < j; ++k) one(k);
     return j - i;
   };
-  // The rule and outputs of the rows [i, i + lanes) (b: the chain before
-  // them): how many rows were taken (see again).
-  auto check = [&](auto tag, std::size_t i, const Before& b) __attribute__((always_inline)) -> std::size_t {
+  // The rule and outputs of the rows [i, i + lanes) with sums (a, q), stored
+  // as rows first: how many rows were taken (see again).
+  auto check = [&](auto tag, std::size_t i, auto a, auto q) __attribute__((always_inline)) -> std::size_t {
     const std::size_t lanes = hn::Lanes(tag);
-    auto a = hn::LoadU(tag, sum + i), q = hn::LoadU(tag, sum_sq + i);
+    hn::StoreU(a, tag, sum + i);
+    hn::StoreU(q, tag, sum_sq + i);
     const double most = hn::GetLane(hn::MaxOfLanes(tag, q));
     const double top = peak > most ? peak : most;
     if (half < static_cast<double>(i)) half += kRows;
@@ -480,9 +563,10 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
     if (top < r.hi && MomentRuleAt<kScaled>(tag, a, q, count, top * per, r)) [[likely]] {
       peak = top;
     } else {
-      const std::size_t t = again(i, lanes, b);
+      const std::size_t t = again(i, lanes);
       if (t < lanes) return t;
     }
+    if constexpr (kScaled && K == MomentOut::Kind::kSums) last0 = sum[i + lanes - 1], last1 = sum_sq[i + lanes - 1];
     if constexpr (kScaled) {
       ReadBack(tag, r, a, q);
       if (K == MomentOut::Kind::kSums) hn::StoreU(a, tag, sum + i), hn::StoreU(q, tag, sum_sq + i);
@@ -502,50 +586,43 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
     OutputsAt<K>(tag, o, i, sv, a, q);
     return lanes;
   };
-  const std::size_t N = hn::Lanes(d);
+  // The rule of a whole vector, its sums taken apart from the pairs.
+  auto check_pairs = [&](std::size_t i) __attribute__((always_inline)) -> std::size_t {
+    const V even = hn::LoadU(d, sum + i), odd = hn::LoadU(d, sum_sq + i);
+    return check(d, i, Lower(d, even, odd), Upper(d, even, odd));
+  };
   std::size_t i = 0;
   bool stale = false;
   // The vectors whose rule and outputs wait, oldest first (m: none).
   std::size_t at0 = m, at1 = m;
-  Before before0{}, before1{}, c{s0, s1, side};
-  for (; i + N <= m; i += N) {
-    const Before b = c;
-    c = step(d, i, c);
+  for (std::size_t k = 0; N >= 2 && k < kAhead && k * N + N <= m; ++k) terms(k * N);
+  for (; N >= 2 && i + N <= m; i += N) {
+    step(i, c, side);
     if (at0 != m) {
-      const std::size_t t = check(d, at0, before0);
+      const std::size_t t = check_pairs(at0);
       if (t < N) {
         i = at0 + t, stale = true;
         break;
       }
     }
-    at0 = at1, before0 = before1;
-    at1 = i, before1 = b;
+    at0 = at1, at1 = i;
   }
-  if (!stale) s0 = c.s0, s1 = c.s1, side = c.side;  // else check has set them
-  for (const auto& [at, before] : {std::pair{at0, before0}, std::pair{at1, before1}}) {
+  for (const std::size_t at : {at0, at1}) {
     if (stale || at == m) continue;
-    const std::size_t t = check(d, at, before);
+    const std::size_t t = check_pairs(at);
     if (t < N) i = at + t, stale = true;
   }
   while (!stale && i < m) {
-    const Before b{s0, s1, side};
-    c = step(d1, i, b);
-    s0 = c.s0, s1 = c.s1, side = c.side;
-    stale = check(d1, i, b) == 0;
+    step1(i, c, side);
+    stale = check(d1, i, hn::Set(d1, sum[i]), hn::Set(d1, sum_sq[i])) == 0;
     i += stale ? 0 : 1;
   }
-  // Each in a register of its own: stored side by side, the compiler would
-  // otherwise keep the four in one vector and take them apart on every row.
-#if defined(__x86_64__)
-  __asm__("" : "+x"(s0), "+x"(s1), "+x"(peak), "+x"(side));
-#endif
-  r.s0 = s0, r.s1 = s1, r.peak = peak, r.side = side, r.taken = i;
+  r.s0 = c.first(), r.s1 = c.second(), r.peak = peak, r.side = side, r.taken = i;
   if constexpr (kSide) {
     const double vh = hn::GetLane(hn::MaxOfLanes(d, hi)), vl = hn::GetLane(hn::MinOfLanes(d, lo));
     r.side_peak = hi1 < vh ? vh : hi1, r.side_least = vl < lo1 ? vl : lo1;
   }
 }
-
 template <MomentOut::Kind K, bool kSide>
 void MomentRowsAt(const double* x, std::size_t len, std::size_t m, MomentRows& r, double* sum, double* sum_sq,
                   double* side_sum, const MomentOut& o) {
@@ -838,6 +915,20 @@ bool AllNonnegative(const double* v, std::size_t n) {
   return true;
 }
 
+std::size_t NanFreeLength(const double* v, std::size_t n) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  std::size_t i = 0;
+  for (; i + 4 * N <= n; i += 4 * N) {
+    const auto a = hn::LoadU(d, v + i), b = hn::LoadU(d, v + i + N);
+    const auto c = hn::LoadU(d, v + i + 2 * N), e = hn::LoadU(d, v + i + 3 * N);
+    const auto nan = hn::Or(hn::Or(hn::IsNaN(a), hn::IsNaN(b)), hn::Or(hn::IsNaN(c), hn::IsNaN(e)));
+    if (!hn::AllFalse(d, nan)) break;
+  }
+  while (i < n && !std::isnan(v[i])) ++i;
+  return i;
+}
+
 template <class Tag>
 HWY_INLINE void QuotientAt(Tag d, const double* num, const double* den, double* out) {
   const auto q = hn::LoadU(d, den);
@@ -873,6 +964,7 @@ HWY_EXPORT(FreshBandsT);
 HWY_EXPORT(OneBarReturns);
 HWY_EXPORT(AnyZero);
 HWY_EXPORT(AllNonnegative);
+HWY_EXPORT(NanFreeLength);
 HWY_EXPORT(PositiveQuotients);
 
 void linreg_fits(const double* w, std::size_t len, const LinRegShape& s, double* slope, double* intercept) {
@@ -916,6 +1008,7 @@ void one_bar_returns(const double* v, std::size_t count, double* r) {
 }
 bool any_zero(const double* v, std::size_t n) { return HWY_DYNAMIC_DISPATCH(AnyZero)(v, n); }
 bool all_nonnegative(const double* v, std::size_t n) { return HWY_DYNAMIC_DISPATCH(AllNonnegative)(v, n); }
+std::size_t nan_free_length(const double* v, std::size_t n) { return HWY_DYNAMIC_DISPATCH(NanFreeLength)(v, n); }
 void positive_quotients(const double* num, const double* den, std::size_t m, double* out) {
   HWY_DYNAMIC_DISPATCH(PositiveQuotients)(num, den, m, out);
 }

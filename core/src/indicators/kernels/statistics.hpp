@@ -216,6 +216,9 @@ bool any_zero(const double* v, std::size_t n);
 // True when every one of v[0 .. n) is at or above 0 (none is negative or NaN).
 bool all_nonnegative(const double* v, std::size_t n);
 
+// The number of values of v[0 .. n) before the first NaN (n where there is none).
+std::size_t nan_free_length(const double* v, std::size_t n);
+
 // out[i] = num[i] / den[i] where den[i] > 0, else +0.0, for i < m.
 void positive_quotients(const double* num, const double* den, std::size_t m, double* out);
 

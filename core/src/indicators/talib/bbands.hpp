@@ -9,9 +9,13 @@
 // element bar by bar from state bounded by the period: no history is kept and a
 // bar costs the same however many bars came before. Codes above 8 and periods
 // below 2 are outside the routine's range and give NaN bands.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "block.hpp"
+#include "indicators/kernels/statistics.hpp"
 #include "indicators/talib/routines/bbands.hpp"
 #include "indicators/talib/talib_sma.hpp"
 #include "traits.hpp"
@@ -35,27 +39,48 @@ class BBANDS {
     return bands(window_.mean(), window_.deviation());
   }
 
-  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = next(x[i])`. With
-  // code 0, once the window is full the rows go to the window's block form
-  // (the value leaving read from the input, or from a copy of the window for
-  // the block's first `timeperiod` rows; the sums stepped in registers, the
-  // bands from the kernel). Other codes go to the routine's block form.
+  // next_block takes NaN rows itself: NaN bands, no step.
+  static constexpr bool kBlockTakesNaN = true;
+
+  // Exactly `for i < n: (out[0][i], out[1][i], out[2][i]) = x[i] is NaN ? NaN
+  // : next(x[i])`. With code 0, once the window is full the rows of a stretch
+  // without NaN go to the window's block form, kPiece at a time (the value
+  // leaving read from the input, or from a copy of the window for the
+  // stretch's first `timeperiod` rows; the sums stepped in registers, the bands
+  // from the kernel). Other codes go to the routine's block form run by run.
   void next_block(const double* x, double* const* out, std::size_t n) {
-    if (matype_ != MaType::SMA) return routine_.next_block(x, out, n);
+    if (matype_ != MaType::SMA) {
+      return block::for_each_nan_free_run(
+          n,
+          [&](std::size_t a, std::size_t b) {
+            double* const at[3] = {out[0] + a, out[1] + a, out[2] + a};
+            routine_.next_block(x + a, at, b - a);
+          },
+          [&](std::size_t j) { out[0][j] = out[1][j] = out[2][j] = kNaN; }, x);
+    }
     std::size_t i = 0;
-    auto by_next = [&](std::size_t end) {
-      for (; i < end; ++i) {
+    std::size_t s = 0;  // the first row of the stretch without NaN that holds row i
+    while (i < n) {
+      if (std::isnan(x[i])) {
+        out[0][i] = out[1][i] = out[2][i] = kNaN;
+        s = ++i;
+        continue;
+      }
+      const std::size_t end = i + kernels::nan_free_length(x + i, std::min(n - i, kPiece));
+      for (; i < end && (n_ == 0 || !window_.full()); ++i) {
         const BandsOutput r = next(x[i]);
         out[0][i] = r.upper, out[1][i] = r.middle, out[2][i] = r.lower;
       }
-    };
-    if (n_ == 0) return by_next(n);
-    while (i < n && !window_.full()) by_next(i + 1);
-    if (i == n) return;
-    window_.push_block(x, i, n, nbdevup_, nbdevdn_, out);
+      if (i == end) continue;
+      double* const at[3] = {out[0] + s, out[1] + s, out[2] + s};
+      window_.push_block(x + s, i - s, end - s, nbdevup_, nbdevdn_, at);
+      i = end;
+    }
   }
 
  private:
+  static constexpr std::size_t kPiece = 4096;  // rows looked at for NaN ahead of the block form
+
   // The bands around the window mean, code 0.
   BandsOutput bands(double mean, double deviation) const {
     return {nbdevup_ * deviation + mean, mean, mean - deviation * nbdevdn_};

@@ -155,7 +155,7 @@ class DeviationIndicator {
         clean = 0;
         continue;
       }
-      const std::size_t end = detail::nan_free_end(i, std::min(n, i + kRun), x);
+      const std::size_t end = i + kernels::nan_free_length(x + i, std::min(n - i, kRun));
       for (; i < end && !(clean >= len && window_.full()); ++i, ++clean) out[i] = next(x[i]);
       if (i == end) continue;
       if (from == n) from = i;
