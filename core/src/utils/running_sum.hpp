@@ -718,10 +718,11 @@ class RunningMoments {
   // x enters as v leaves, in one step: (a - b) + A, (a^2 - b^2) + Q.
   void exchange(double x, double v) {
     if (std::isfinite(x) && std::isfinite(v)) [[likely]] {
-      const double a = x * down_ - scaled_origin_, b = v * down_ - scaled_origin_;
-      if (tiny_ == 0.0) [[likely]] {
+      if (tiny_ == 0.0) [[likely]] {  // not scaled: x times 1 is x
+        const double a = x - scaled_origin_, b = v - scaled_origin_;
         sums_ = F64x2{a - b, a * a - b * b} + sums_;
       } else {
+        const double a = x * down_ - scaled_origin_, b = v * down_ - scaled_origin_;
         sums_ = F64x2{a - b, square(a, tiny_) - square(b, tiny_)} + sums_;
       }
     } else {

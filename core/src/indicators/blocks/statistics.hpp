@@ -2,8 +2,11 @@
 // Windowed statistics that report from the first bar on, over whatever part of
 // the window has been filled: the least-squares line value at the newest bar
 // (LinearRegression) and the population standard deviation (StandardDeviation).
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -15,50 +18,61 @@ namespace tessaline::indicators::statistics {
 // the abscissa of the element at index i (oldest first) being i. Push, then
 // evict; the window is walked on every bar (no running sums, no drift). With
 // fewer than two values (or a degenerate abscissa spread) it returns the input.
+//
+// The window lies in one run of memory, oldest first: while it fills, the
+// values in order; once full, each value at two slots, i and i + period, so
+// that the `period` values from the oldest one's slot are the window (the walk
+// is then a plain loop over consecutive values). Storage follows the values
+// seen: twice the period once the window is full.
 class LinearRegression {
  public:
-  explicit LinearRegression(std::uint64_t period) : window_(period), period_(period) {}
+  explicit LinearRegression(std::uint64_t period) : period_(period) {}
 
   double next(double x) {
+    if (period_ == 0) return x;  // an empty window: no spread
     extend_abscissa_sums();
-    window_.push_back(x);
-    if (window_.len() > period_) window_.pop_front();
-    const std::size_t k = window_.len();
-
-    double sx;
-    double q;
     double sy = 0.0;
     double sxy = 0.0;
-    double m;
-    if (k < period_) {
-      // Filling: the abscissa sums of the k values held.
-      m = to_f64(k);
-      double a = 0.0;
-      double b = 0.0;
-      for (std::size_t i = 0; i < k; ++i) {
-        const double fi = to_f64(i);
-        const double y = window_[i];
-        a = a + fi;
-        sy = sy + y;
-        b = b + fi * fi;
-        sxy = sxy + fi * y;
+    if (!full_) {
+      values_.push_back(x);
+      const std::size_t k = values_.size();
+      if (k == period_) start_mirror();
+      if (k < period_) {
+        // Filling: the abscissa sums of the k values held.
+        const double m = to_f64(k);
+        double a = 0.0;
+        double b = 0.0;
+        for (std::size_t i = 0; i < k; ++i) {
+          const double fi = to_f64(i);
+          const double y = values_[i];
+          a = a + fi;
+          sy = sy + y;
+          b = b + fi * fi;
+          sxy = sxy + fi * y;
+        }
+        return line_value(m, a, m * b, sy, m * sxy, x);
       }
-      b = m * b;
-      sxy = m * sxy;
-      sx = a;
-      q = b;
     } else {
-      m = to_f64(period_);
-      for (std::size_t i = 0; i < k; ++i) {
-        const double y = window_[i];
-        sy = sy + y;
-        sxy = sxy + to_f64(i) * y;
-      }
-      if (k > 0) sxy = sxy * m;
-      sx = sx_;
-      q = m * sxx_;
+      values_[pos_] = x;
+      values_[pos_ + period_] = x;
+      pos_ = pos_ + 1 == period_ ? 0 : pos_ + 1;
     }
+    const double m = to_f64(period_);
+    const double* w = values_.data() + pos_;
+    double fi = 0.0;  // the abscissa i, exact
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < period_; ++i, fi += 1.0) {
+      const double y = w[i];
+      sy = sy + y;
+      sxy = sxy + fi * y;
+    }
+    return line_value(m, sx_, m * sxx_, sy, sxy * m, x);
+  }
 
+ private:
+  // The line's value at the newest element from the sums (q: m x the sum of
+  // i^2; sxy: m x the sum of i y), or x where the abscissa spread is 0.
+  static double line_value(double m, double sx, double q, double sy, double sxy, double x) {
     const double d = q - sx * sx;
     if (d == 0.0) return x;
     const double slope = (sxy - sy * sx) / d;
@@ -66,7 +80,14 @@ class LinearRegression {
     return (m - 1.0) * slope + intercept;
   }
 
- private:
+  // The window has just filled: each value at its slot and `period` slots on.
+  void start_mirror() {
+    values_.resize(2 * period_);
+    std::copy_n(values_.begin(), period_, values_.begin() + static_cast<std::ptrdiff_t>(period_));
+    pos_ = 0;
+    full_ = true;
+  }
+
   // Sx = sum of i and Sxx = sum of i^2 for i = 0 .. period - 1, added in that
   // order. They are only read once the window is full, that is from bar
   // `period` on, so one index is added per bar instead of all up front: the
@@ -81,8 +102,10 @@ class LinearRegression {
     }
   }
 
-  utils::RingBuffer<double> window_;
   std::uint64_t period_;
+  std::vector<double> values_;  // the window (see above)
+  std::size_t pos_ = 0;         // full: the oldest value's slot
+  bool full_ = false;
   double sx_ = 0.0;
   double sxx_ = 0.0;
   std::uint64_t terms_ = 0;  // indices already added to sx_ and sxx_

@@ -407,6 +407,12 @@ struct SumPair {
   void store(double* p) const { hn::StoreU(v, T(), p); }
   double first() const { return hn::GetLane(v); }
   double second() const { return hn::GetLane(hn::InterleaveUpper(T(), v, v)); }
+  // Keeps the pair in a register of its own.
+  void pin() {
+#if defined(__x86_64__)
+    __asm__("" : "+x"(v.raw));
+#endif
+  }
 };
 // Per 128-bit block of a and b: (a0, b0) and (a1, b1). A vector of one lane
 // (which the callers leave alone) gives a and b.
@@ -434,6 +440,7 @@ struct SumPair {
   void store(double* p) const { p[0] = a, p[1] = q; }
   double first() const { return a; }
   double second() const { return q; }
+  void pin() {}
 };
 #endif
 
@@ -491,6 +498,7 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
     c = t;
     if constexpr (kSide) {
       double s = side;
+#pragma GCC unroll 8
       for (std::size_t j = i; j < i + N; ++j) {
         s = s - (x - len)[j];
         s = x[j] + s;
@@ -596,8 +604,16 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
   // The vectors whose rule and outputs wait, oldest first (m: none).
   std::size_t at0 = m, at1 = m;
   for (std::size_t k = 0; N >= 2 && k < kAhead && k * N + N <= m; ++k) terms(k * N);
+  // The chain in registers of its own while it runs (again() sets c and side
+  // where a row is stale, and the loop stops).
+  SumPair cr = c;
+  double sr = side;
   for (; N >= 2 && i + N <= m; i += N) {
-    step(i, c, side);
+    step(i, cr, sr);
+    cr.pin();
+#if defined(__x86_64__)
+    __asm__("" : "+x"(sr));
+#endif
     if (at0 != m) {
       const std::size_t t = check_pairs(at0);
       if (t < N) {
@@ -607,6 +623,7 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
     }
     at0 = at1, at1 = i;
   }
+  if (!stale) c = cr, side = sr;
   for (const std::size_t at : {at0, at1}) {
     if (stale || at == m) continue;
     const std::size_t t = check_pairs(at);

@@ -197,7 +197,7 @@ struct SideRun {
 };
 
 // Rows a fresh_bands call takes at most.
-inline constexpr std::size_t kFreshBandRows = 256;
+inline constexpr std::size_t kFreshBandRows = 1024;
 
 // The Bollinger bands of rows i < m (m <= kFreshBandRows) of the windows x[i +
 // 1 - len, i] (len >= 1) as bollinger_bands gives them, from the plain sum r.s

@@ -170,7 +170,7 @@ class DeviationIndicator {
   double nbdev() const { return nbdev_; }
 
  private:
-  static constexpr std::size_t kRun = 256;
+  static constexpr std::size_t kRun = 1024;
 
   // Rows [from, to) (at most kRun) through push_run; the window itself is
   // brought up to date by settle afterwards.

@@ -118,7 +118,7 @@ class BollingerWindow {
   }
 
  private:
-  static constexpr std::size_t kRun = 128;
+  static constexpr std::size_t kRun = 1024;
   static constexpr std::size_t kHead = 256;
   static_assert(kRun <= kernels::kFreshBandRows);
 
