@@ -183,7 +183,9 @@ TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
 // then holds negative terms), integer prices with flat runs and infinities, a
 // walk with spikes whose squares overflow, one with lone +inf and one with a
 // value whose square overflows every 37 rows (a window of 40 is held scaled
-// down throughout); blocks of the plug-ins' 2048 rows and of random lengths.
+// down throughout), and a walk with NaN rows (lone ones, and a run of them),
+// which give NaN and do not step; blocks of the plug-ins' 2048 rows, of random
+// lengths and of the whole series.
 TEST(Bbands, BlockFormMatchesNext) {
   std::vector<Series> series = block_series(5000, 41, 300, 997, 1999);
   Series negative = log_walk(5000, 42);
@@ -198,6 +200,10 @@ TEST(Bbands, BlockFormMatchesNext) {
   Series overflowing = log_walk(5000, 45);
   for (std::size_t i = 0; i < overflowing.size(); i += 37) overflowing[i] = i % 74 ? 1.5e301 : 1e300;
   series.push_back(overflowing);
+  Series gaps = log_walk(5000, 46);
+  for (std::size_t i = 11; i < gaps.size(); i += 613) gaps[i] = NAN;
+  for (std::size_t i = 3000; i < 3030; ++i) gaps[i] = NAN;
+  series.push_back(gaps);
   for_each_target([&](const std::string& target) {
     for (std::uint64_t n : {2u, 5u, 20u, 21u, 40u}) {
       for (int c : {0, 1}) {
@@ -208,7 +214,8 @@ TEST(Bbands, BlockFormMatchesNext) {
           for (auto& o : out) o.resize(xs.size());
           std::mt19937_64 rng(s + n);
           for (std::size_t i = 0; i < xs.size();) {
-            const std::size_t len = std::min<std::size_t>(xs.size() - i, rng() % 3 ? 2048 : 1 + rng() % 300);
+            const std::size_t pick = rng() % 4;
+            const std::size_t len = std::min<std::size_t>(xs.size() - i, pick == 0 ? xs.size() : pick == 1 ? 1 + rng() % 300 : 2048);
             double* const at[3] = {out[0].data() + i, out[1].data() + i, out[2].data() + i};
             block.next_block(xs.data() + i, at, len);
             i += len;
@@ -218,7 +225,7 @@ TEST(Bbands, BlockFormMatchesNext) {
             const bool after = i == xs.size();
             for (std::size_t k = 0; k < (after ? 10u : 1u); ++k) {
               const double x = after ? 50.0 + double(k) : xs[i];
-              const BandsOutput want = one.next(x);
+              const BandsOutput want = std::isnan(x) ? BandsOutput{NAN, NAN, NAN} : one.next(x);
               const BandsOutput got = after ? block.next(x) : BandsOutput{out[0][i], out[1][i], out[2][i]};
               ASSERT_TRUE(identical_bits(got.upper, want.upper) && identical_bits(got.middle, want.middle) &&
                           identical_bits(got.lower, want.lower))
