@@ -10,7 +10,8 @@ million by default, 8 chunks) of a 1% log-price random walk, at periods 1,000, 1
   (values up to the largest double, and +inf on 18% of rows, in stretches);
 - finite values near 1.5e301 (a window of which may pass the largest double);
 - geometric sweeps x_i = 2^(990 - s (i mod 2000)), s = 1.03 and 1: falling across the double
-  range and jumping back, so that each window's sum falls by half or more every row;
+  range and jumping back, so that each window's sum falls by half or more every row; and the
+  decades x_i = 10^(300 - (i mod 601)), from 1e300 down to 1e-300, one decade a row;
 - steadily compounding pairs (x, y), j = i mod 200,000: x_i = 100 x 1.001^j with y = 2 x and with
   y_i = 3 x 1.002^j, and x_i = y_i = 2^(990 - 0.01 j): returns that differ only in their last bits;
 - for the variance family and the Bollinger bands only (these columns depend on the period p): the
@@ -56,6 +57,10 @@ def sweep(n: int, step: float) -> np.ndarray:
     return np.exp2(990.0 - step * i)
 
 
+def decades(n: int) -> np.ndarray:
+    return 10.0 ** (300.0 - (np.arange(n) % 601))
+
+
 def columns(n: int) -> dict[str, tuple]:
     """name -> (kind, close[, y]): kind "spike" puts the column's non-finite rows into a walk's close,
     "level" makes every price the column, "pair" too, with the pair's y."""
@@ -77,6 +82,7 @@ def columns(n: int) -> dict[str, tuple]:
     out["near 1.5e301"] = ("level", 1.5e301 * (1.0 + 0.01 * rng.standard_normal(n)))
     out["sweep 1.03"] = ("level", sweep(n, 1.03))
     out["sweep 1"] = ("level", sweep(n, 1.0))
+    out["decades"] = ("level", decades(n))
     j = np.arange(n) % 200_000
     x = 100.0 * 1.001**j
     out["x, 2x"] = ("pair", x, 2.0 * x)
@@ -258,7 +264,7 @@ def main() -> int:
                 cells.append("-")
                 continue
             r = best(calls[c], args.rounds) / w
-            sweep_col = c.startswith("sweep")
+            sweep_col = c.startswith("sweep") or c == "decades"
             target = SWEEP_TARGET if sweep_col else INF_TARGET
             over = r > target and (is_simple or not sweep_col)
             worst += over

@@ -245,6 +245,49 @@ TEST(RangeOscillators, UltoscForgetsAnEntryOnceItHasLeft) {
   }
 }
 
+// Columns whose infinities the sums hold on every row (a close of +inf on 1%
+// of bars, on every bar, +inf and -inf by turns; a high of +inf with a low of
+// -inf, whose entries are NaN): the block form, which steps such sums a piece
+// at a time, gives next's bits, with windows that fit a piece and longer ones.
+TEST(RangeOscillators, UltoscBlocksOverColumnsOfInfinities) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr std::size_t kBars = 9000;
+  const std::vector<HLC> walk = hlc_walk(kBars, 41);
+  std::mt19937_64 rng(43);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const struct {
+    const char* name;
+    double share;  // of bars made bad
+    int kind;      // 0 close +inf, 1 close +inf and -inf by turns, 2 high +inf and low -inf
+  } columns[] = {{"close +inf on 1%", 0.01, 0}, {"close +inf", 1.0, 0}, {"close +inf/-inf", 1.0, 1},
+                 {"high +inf, low -inf on 2%", 0.02, 2}};
+  for (const auto& c : columns) {
+    std::vector<HLC> bars = walk;
+    for (std::size_t i = 0; i < kBars; ++i) {
+      if (u(rng) >= c.share) continue;
+      if (c.kind == 2) {
+        bars[i].high = kInf, bars[i].low = -kInf;
+      } else {
+        bars[i].close = c.kind == 1 && i % 2 == 1 ? -kInf : kInf;
+      }
+    }
+    std::vector<double> high, low, close;
+    for (const HLC& b : bars) high.push_back(b.high), low.push_back(b.low), close.push_back(b.close);
+    for (const auto& p : {std::array<std::size_t, 3>{3, 5, 8}, std::array<std::size_t, 3>{250, 500, 1000},
+                          std::array<std::size_t, 3>{700, 1400, 2800}}) {
+      const auto want = run(ULTOSC(p[0], p[1], p[2]), bars);
+      for (std::size_t piece : {1000, 4500}) {
+        ULTOSC in_blocks(p[0], p[1], p[2]);
+        std::vector<double> got(kBars);
+        for (std::size_t i = 0; i < kBars; i += piece)
+          in_blocks.next_block(&high[i], &low[i], &close[i], &got[i], std::min(piece, kBars - i));
+        for (std::size_t i = 0; i < kBars; ++i)
+          ASSERT_TRUE(same_bits(got[i], want[i])) << c.name << " periods " << p[2] << " piece " << piece << " bar " << i;
+      }
+    }
+  }
+}
+
 TEST(RangeOscillators, PeriodsBelowTwoNeverGiveAValue) {
   const auto bars = whole_bars(30, 3);
   for (std::size_t p : {0, 1}) {

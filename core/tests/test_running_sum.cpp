@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,11 +117,63 @@ TEST(RunningSum, AFallingLevelIsAddedUpAgain) {
   const Subject s = subject<incremental::rolling::SUM>("SUM", p, double(p), [p] { return incremental::rolling::SUM(p); });
   const std::vector<double> got = s.by_next(xs);
   const std::vector<double> blocks = s.by_block(xs, 2048);
+  const Subject a = subject<incremental::MaStage>("TalibSma", p, 1.0, [p] { return incremental::MaStage(p, 0); });
+  const std::vector<double> averages = a.by_next(xs);
+  const std::vector<double> average_blocks = a.by_block(xs, 2048);
   for (std::size_t i = p - 1; i < xs.size(); ++i) {
     double exact = 0.0;
     for (std::size_t j = i + 1 - p; j <= i; ++j) exact += xs[j];
     ASSERT_NEAR(got[i], exact, 1e-9 * exact) << i;
     ASSERT_TRUE(same_bits(blocks[i], got[i])) << i;
+    ASSERT_TRUE(same_bits(average_blocks[i], averages[i])) << i;
+  }
+}
+
+// Terms that leave windows of zeros behind larger ones (a stochastic's %K of 0
+// and 100), so that the sums are added up again every few rows, with -0.0 and
+// negative terms among them: every block form gives next's bits, and so does
+// TalibSma's form that takes its inputs as the rows go (next_block_from).
+TEST(RunningSum, WindowsAddedUpEveryFewRowsStayNextsBits) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (const std::string kind : {"zeros", "signed zeros", "signed"}) {
+    std::vector<double> xs(6000);
+    for (double& x : xs) {
+      const double r = u(rng);
+      x = r < 0.45 ? 0.0 : r < 0.6 ? 100.0 : 100.0 * u(rng);
+      if (kind != "zeros" && u(rng) < 0.2) x = -x;  // -0.0 among the zeros
+      if (kind == "signed" && u(rng) < 0.1) x = -3.0 * x - 1e-3;
+    }
+    for (std::size_t p : {1, 2, 3, 5, 30}) {
+      std::vector<Subject> subjects = {
+          subject<incremental::MaStage>("TalibSma", p, 1.0, [p] { return incremental::MaStage(p, 0); }),
+          subject<smoothing::SMA>("SMA", p, 1.0, [p] { return smoothing::SMA(p); }),
+          subject<incremental::rolling::SUM>("SUM", p, double(p), [p] { return incremental::rolling::SUM(p); })};
+      for (const Subject& s : subjects) {
+        const std::vector<double> want = s.by_next(xs);
+        for (std::size_t piece : {1, 7, 64, 2048}) {
+          const std::vector<double> got = s.by_block(xs, piece);
+          for (std::size_t i = 0; i < xs.size(); ++i)
+            ASSERT_TRUE(same_bits(got[i], want[i])) << s.name << " " << kind << " p " << p << " piece " << piece << " row " << i;
+        }
+      }
+      // From the first full window on, the inputs made as the rows go.
+      const std::vector<double> want = subjects[0].by_next(xs);
+      for (std::size_t piece : {5, 64, 2048}) {
+        incremental::TalibSma sma(p);
+        std::vector<double> line(xs.size()), got(xs.size());
+        std::size_t i = 0;
+        for (; !sma.full(); ++i) got[i] = sma.next(xs[i]);
+        for (; i < xs.size(); i += piece) {
+          const std::size_t n = std::min(piece, xs.size() - i);
+          const double* const x = xs.data() + i;
+          double* const l = line.data() + i;
+          sma.next_block_from([x, l](std::size_t k) { return l[k] = x[k]; }, l, got.data() + i, n);
+        }
+        for (std::size_t k = 0; k < xs.size(); ++k)
+          ASSERT_TRUE(same_bits(got[k], want[k])) << kind << " p " << p << " piece " << piece << " row " << k;
+      }
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 //   variances (its block runs: running_moments_run.hpp).
 // - `RunningWindowSum`: the last n terms of a series with their RunningSum.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -47,6 +48,38 @@ T four_sums(const W& w, std::size_t n, Term term) {
     a3 = term(w[i + 3]) + a3;
   }
   for (; i < n; ++i) a0 = term(w[i]) + a0;
+  return (a0 + a1) + (a2 + a3);
+}
+
+// four_sums of (x, |x|) over a window whose terms come two at a time:
+// partial sums 0 and 1 side by side in one pair of vectors, 2 and 3 in
+// another, so that four terms are two pairs and four additions; the same sums
+// as four_sums. pair(i) gives terms i and i + 1 (i even), w[i] term i: for a
+// window in memory, and for one whose terms lie a fixed stride apart
+// (w.pair(i), w[i]).
+template <class W>
+F64x2 four_sums_with_magnitudes(const W& w, std::size_t n) {
+  auto pair = [&w](std::size_t i) {
+    if constexpr (std::is_convertible_v<W, const double*>) {
+      F64x2 v;
+      __builtin_memcpy(&v, static_cast<const double*>(w) + i, sizeof v);
+      return v;
+    } else {
+      return w.pair(i);
+    }
+  };
+  F64x2 s01 = -F64x2{}, s23 = -F64x2{}, m01 = -F64x2{}, m23 = -F64x2{};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const F64x2 v01 = pair(i), v23 = pair(i + 2);
+    s01 = v01 + s01;
+    s23 = v23 + s23;
+    m01 = magnitude(v01) + m01;
+    m23 = magnitude(v23) + m23;
+  }
+  F64x2 a0{s01[0], m01[0]};
+  const F64x2 a1{s01[1], m01[1]}, a2{s23[0], m23[0]}, a3{s23[1], m23[1]};
+  for (; i < n; ++i) a0 = F64x2{w[i], std::fabs(w[i])} + a0;
   return (a0 + a1) + (a2 + a3);
 }
 
@@ -93,6 +126,7 @@ inline bool stale(double rows, double peak, double measure, double limit) {
 // finite terms alone, so an infinity entering or leaving costs one row's work.
 class NonFinite {
  public:
+  friend class RunningSum;
   // x (not finite) enters or leaves.
   void enter(double x) { count(x, 1); }
   void leave(double x) { count(x, -1); }
@@ -106,7 +140,13 @@ class NonFinite {
 
  private:
   static constexpr double kInf = std::numeric_limits<double>::infinity();
-  void count(double x, std::int64_t sign) { (std::isnan(x) ? nan_ : x > 0.0 ? pos_ : neg_) += sign; }
+  // x is +inf, -inf or NaN. Each count stepped by a select, not through a
+  // reference to one of them: block loops keep the counts in registers.
+  void count(double x, std::int64_t sign) {
+    nan_ += std::isnan(x) ? sign : 0;
+    pos_ += x > 0.0 ? sign : 0;
+    neg_ += x < 0.0 ? sign : 0;
+  }
   std::int64_t pos_ = 0, neg_ = 0, nan_ = 0;
 };
 
@@ -170,6 +210,7 @@ class RunningSum {
   static constexpr double kDown = 0x1p-64, kUp = 0x1p64;
   static constexpr std::size_t kRunRows = 2048;
   static constexpr std::size_t kMinRunRows = 16;
+  static constexpr std::uint64_t kInfBits = 0x7ff0000000000000;  // +inf's
 
   RunningSum() = default;
 
@@ -311,6 +352,9 @@ class RunningSum {
 
   // Whether x is a zero or positive, and finite.
   static bool finite_nonnegative(double x) { return x >= 0.0 && x < HUGE_VAL; }
+  // Whether x is finite and its sign bit clear (+0.0 up to the largest
+  // double), by its bits: a term settled_rows steps as a Plain row.
+  static bool plain_term(double x) { return std::bit_cast<std::uint64_t>(x) < kInfBits; }
 
   // The rows a block run takes at most: kRunRows (a run that is not fresh
   // costs its rows again, and its peak and least over a long series grow
@@ -336,6 +380,8 @@ class RunningSum {
   // Whether a block may step Plain or Signed runs: no term counted apart is
   // held and the sums are not scaled. Otherwise it steps Counted runs.
   bool clean() const { return !unusual_; }
+  // Whether the sums are scaled down.
+  bool scaled() const { return scaled_; }
   // Whether a block may step Plain rows: no negative term is held and m is s
   // (its rows must then take in no negative term).
   bool plain() const { return negatives_ == 0 && sm_[1] == sm_[0]; }
@@ -419,38 +465,93 @@ class RunningSum {
     return k;
   }
 
-  // next's rows for an owner whose row is its two operations in the order
-  // kOrder then settle, over rows [from, to) of a block, while the sums are
-  // clean and plain and the terms entering finite and not below 0: the sums
-  // in registers, and the window (window(k): row k's window, oldest first, of
-  // n terms) added up where settle adds it up. row(k, value) after each row.
-  // Returns where it stopped: a term it does not take, or an adding-up that
-  // left the sums not clean or not plain (that row done).
-  template <Order kOrder, class Old, class Window, class Row>
-  std::size_t plain_rows(const double* x, std::size_t from, std::size_t to, std::size_t n, Old old, Window window,
-                         Row row) {
-    if (!clean() || !plain()) return from;
-    double s = sm_[0], count = rows_, top = peak_;
-    std::size_t k = from;
-    for (; k < to && finite_nonnegative(x[k]); ++k) {
-      Plain r{s, 0.0, 0.0, 0.0, 0.0};  // m is s: the window's terms are finite and not below 0
-      step<kOrder>(r, x[k], old(k));
-      s = r.s;
-      count = count + 1.0;
-      top = top > s ? top : s;
-      if (stale(count, top, s, kLimit) || !(top < kHigh && s >= 0.0)) [[unlikely]] {
-        sm_ = F64x2{s, s}, rows_ = count, peak_ = top;
-        add_up(window(k), n);
-        row(k, value());
-        if (!clean() || !plain()) return k + 1;
-        s = sm_[0], count = rows_, top = peak_;
-        continue;
+  // next's rows [from, to) of a block for an owner whose row is its two
+  // operations in the order kOrder (x[k] entering, old(k) leaving), then
+  // settle with row k's window (window(k), oldest first, of n terms); row(k,
+  // sum) after each. While the sums are clean and the terms finite the rows
+  // step in registers (Plain while the sums are plain and the terms not below
+  // 0, else Signed), settle's rule tested on each row and the window added up
+  // where settle adds it up; any other row goes as next steps it. x is the
+  // terms, or a callable giving term k (it may be called more than once for a
+  // row, and only for rows in order: a caller may compute the terms as the
+  // rows go, and keep them where old and window read them).
+  template <Order kOrder, class X, class Old, class Window, class Row>
+  void settled_rows(const X& x, std::size_t from, std::size_t to, std::size_t n, Old old, Window window, Row row) {
+    auto in = [&x](std::size_t k) -> double {
+      if constexpr (std::is_invocable_r_v<double, const X&, std::size_t>) {
+        return x(k);
+      } else {
+        return x[k];
       }
-      row(k, s);
+    };
+    std::size_t k = from;
+    while (k < to) {
+      const double xk = in(k);
+      if (clean() && std::fabs(xk) <= DBL_MAX) [[likely]] {
+        k = plain() && plain_term(xk) ? tested_rows<kOrder>(plain_run(), in, k, to, n, old, window, row)
+                                      : tested_rows<kOrder>(signed_run(), in, k, to, n, old, window, row);
+      } else {
+        step<kOrder>(*this, xk, old(k));
+        settle(window(k), n);
+        row(k, value());
+        ++k;
+      }
     }
-    sm_ = F64x2{s, s}, rows_ = count, peak_ = top;
-    return k;
   }
+
+  // Rows of a block while the sums are not scaled down, terms counted apart
+  // or not: x[k stride] enters as v[k stride] leaves, as exchange steps them,
+  // in registers; put(k, value, magnitude) after each (the window's sum and
+  // the magnitude of its finite terms). Settle's rule is the caller's: it
+  // tests the magnitudes (fresh, with a Counted run of their peak and
+  // least) and hands the rows to `stepped`, or puts the sums back as they
+  // were and steps fewer rows.
+  template <class Put>
+  void exchange_rows(const double* x, const double* v, std::size_t stride, std::size_t rows, Put put) {
+    double s = sm_[0], m = sm_[1];
+    std::ptrdiff_t negatives = 0;
+    std::int64_t pos = apart_.pos_, neg = apart_.neg_, nan = apart_.nan_;
+    for (std::size_t k = 0; k < rows; ++k) {
+      const double a = x[k * stride], b = v[k * stride];
+      const bool fa = std::fabs(a) <= DBL_MAX, fb = std::fabs(b) <= DBL_MAX;
+      if (fa && fb) [[likely]] {
+        s = (a - b) + s;
+        m = (std::fabs(a) - std::fabs(b)) + m;
+        negatives += std::ptrdiff_t{a < 0.0} - std::ptrdiff_t{b < 0.0};
+      } else if (std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b)) {
+        // (A term counted apart leaving as its like enters changes nothing.)
+        if (fb) {
+          s = s - b;
+          m = m - std::fabs(b);
+          negatives -= std::ptrdiff_t{b < 0.0};
+        } else {
+          nan -= std::isnan(b) ? 1 : 0;
+          pos -= b > 0.0 ? 1 : 0;
+          neg -= b < 0.0 ? 1 : 0;
+        }
+        if (fa) {
+          s = a + s;
+          m = std::fabs(a) + m;
+          negatives += std::ptrdiff_t{a < 0.0};
+        } else {
+          nan += std::isnan(a) ? 1 : 0;
+          pos += a > 0.0 ? 1 : 0;
+          neg += a < 0.0 ? 1 : 0;
+        }
+      }
+      double value = s;
+      if ((pos | neg | nan) != 0) [[unlikely]] {
+        value = nan > 0 || (pos > 0 && neg > 0) ? kNaN : pos > 0 ? HUGE_VAL : -HUGE_VAL;
+      }
+      put(k, value, m);
+    }
+    sm_ = F64x2{s, m};
+    negatives_ += negatives;
+    apart_.pos_ = pos, apart_.neg_ = neg, apart_.nan_ = nan;
+    unusual_ = !apart_.none();
+  }
+  // exchange_rows' rows, their magnitudes' peak being `peak`.
+  void stepped(double peak, std::size_t rows) { step_rows(peak, rows); }
 
   // Takes a fresh run's sums.
   void commit(const Plain& r, std::size_t rows) {
@@ -489,6 +590,65 @@ class RunningSum {
     }
   }
 
+  // settled_rows' rows from k in registers while the run takes their terms
+  // (Plain: finite and not below 0; Signed: finite): returns where it stopped,
+  // a term it does not take or the row after one that settle added up. Clean
+  // sums are not scaled (the range of m is [0, kHigh)), and a magnitude that
+  // passes the rule is not below 0, so the rule and the peak's bound are the
+  // whole of settle's test.
+  template <Order kOrder, class Run, class In, class Old, class Window, class Row>
+  std::size_t tested_rows(Run r, In& in, std::size_t k, std::size_t to, std::size_t n, Old& old, Window& window,
+                          Row& row) {
+    constexpr bool kPlain = std::is_same_v<Run, Plain>;
+    // The rows stepped since the adding-up, after row j: base + j (whole
+    // numbers below 2^53, exact). A magnitude of at least `floor` passes the
+    // rule on every row up to `to` while the peak is `top` (the rows are at
+    // most `most` there, and rounding is monotone); none does once the peak
+    // has reached kHigh (NaN). Only a row below it is tested as settle tests.
+    const double base = rows_ + 1.0 - to_f64(k);
+    const double most = base + to_f64(to - 1);
+    double top = peak_;
+    auto keep = [&](double rows) {
+      if constexpr (kPlain) {
+        sm_ = F64x2{r.s, r.s};
+      } else {
+        sm_ = F64x2{r.s, r.m};
+        negatives_ += r.negatives;
+      }
+      peak_ = top;
+      rows_ = rows;
+    };
+    for (; k < to; ++k) {
+      const double xk = in(k);
+      if constexpr (kPlain) {
+        if (!plain_term(xk)) break;
+      } else {
+        if (!(std::fabs(xk) <= DBL_MAX)) break;
+      }
+      step<kOrder>(r, xk, old(k));
+      double m;
+      if constexpr (kPlain) {
+        m = r.s;
+      } else {
+        m = r.m;
+      }
+      top = top > m ? top : m;
+      const double floor = top < kHigh ? most * (top / kLimit) : kNaN;
+      if (!(m >= floor)) [[unlikely]] {
+        const double rows = base + to_f64(k);
+        if (stale(rows, top, m, kLimit) || !(top < kHigh)) {
+          keep(rows);
+          add_up(window(k), n);
+          row(k, value());
+          return k + 1;
+        }
+      }
+      row(k, r.s);
+    }
+    keep(base + to_f64(k) - 1.0);
+    return k;
+  }
+
   template <class Run, class Stepped, class Again>
   void finish(const Run& r, std::size_t from, std::size_t to, Stepped& stepped, Again& again) {
     if (from == to) return;
@@ -524,6 +684,8 @@ class RunningSum {
   static F64x2 sum_up(const W& w, std::size_t n, double f) {
     if constexpr (kFinite) {
       return four_sums<F64x2>(w, n, [f](double x) { return terms(std::fabs(x) <= DBL_MAX ? x * f : 0.0); });
+    } else if constexpr (std::is_convertible_v<W, const double*> || requires { w.pair(std::size_t{0}); }) {
+      return four_sums_with_magnitudes(w, n);
     } else {
       return four_sums<F64x2>(w, n, [](double x) { return terms(x); });
     }

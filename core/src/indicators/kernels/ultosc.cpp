@@ -5,6 +5,7 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -18,9 +19,9 @@ void UltoscEntries(const double* high, const double* low, const double* close, s
                    double* e, double* ext) {
   const hn::ScalableTag<double> d;
   const std::size_t N = hn::Lanes(d);
-  const auto limit = hn::Set(d, big);
+  const auto limit = hn::Set(d, big), largest = hn::Set(d, DBL_MAX);
   auto least_bp = hn::Set(d, HUGE_VAL), least_tr = least_bp;
-  auto small = hn::Lt(hn::Zero(d), limit);
+  auto no_huge = hn::Lt(hn::Zero(d), limit), finite = no_huge;
   std::size_t k = 1;
   for (; k + N <= m; k += N) {
     const auto h = hn::LoadU(d, high + k), l = hn::LoadU(d, low + k), prev = hn::LoadU(d, close + k - 1);
@@ -33,10 +34,14 @@ void UltoscEntries(const double* high, const double* low, const double* close, s
     hn::StoreInterleaved2(bp, tr, d, e + 2 * k);
     least_bp = hn::Min(least_bp, bp);
     least_tr = hn::Min(least_tr, tr);
-    small = hn::And(small, hn::And(hn::Lt(hn::Abs(bp), limit), hn::Lt(hn::Abs(tr), limit)));
+    const auto a = hn::Abs(bp), b = hn::Abs(tr);
+    const auto finite_ab = hn::And(hn::Le(a, largest), hn::Le(b, largest));
+    finite = hn::And(finite, finite_ab);
+    // Below big, or not finite (then counted apart, never scaled).
+    no_huge = hn::And(no_huge, hn::Or(hn::And(hn::Lt(a, limit), hn::Lt(b, limit)), hn::Not(finite_ab)));
   }
   double lo_bp = hn::GetLane(hn::MinOfLanes(d, least_bp)), lo_tr = hn::GetLane(hn::MinOfLanes(d, least_tr));
-  bool all_small = hn::AllTrue(d, small);
+  bool all_finite = hn::AllTrue(d, finite), all_below = hn::AllTrue(d, no_huge);
   for (; k < m; ++k) {
     const double h = high[k], l = low[k], prev = close[k - 1];
     const double true_low = prev < l ? prev : l;
@@ -46,11 +51,14 @@ void UltoscEntries(const double* high, const double* low, const double* close, s
     e[2 * k + 1] = tr;
     lo_bp = bp < lo_bp ? bp : lo_bp;
     lo_tr = tr < lo_tr ? tr : lo_tr;
-    all_small = all_small && std::fabs(bp) < big && std::fabs(tr) < big;
+    const bool finite_ab = std::fabs(bp) <= DBL_MAX && std::fabs(tr) <= DBL_MAX;
+    all_finite = all_finite && finite_ab;
+    all_below = all_below && ((std::fabs(bp) < big && std::fabs(tr) < big) || !finite_ab);
   }
   ext[0] = lo_bp;
   ext[1] = lo_tr;
-  ext[2] = all_small ? 1.0 : 0.0;
+  ext[2] = all_below ? 1.0 : 0.0;
+  ext[3] = all_finite ? 1.0 : 0.0;
 }
 
 std::size_t UltoscNegatives(const double* x, std::size_t n) {

@@ -8,8 +8,10 @@ namespace tessaline::kernels {
 // true_low = prev < low[k] ? prev : low[k], true_high = high[k] < prev ? prev :
 // high[k], the buying pressure close[k] - true_low at e[2k] and the true range
 // true_high - true_low at e[2k + 1]. Beside them, of those entries, the
-// smallest pressure at ext[0], the smallest range at ext[1] and, at ext[2], 1
-// when every entry is of magnitude below `big` (so none is NaN), else 0.
+// smallest pressure at ext[0] and the smallest range at ext[1] (meaningful
+// when every entry is finite), at ext[2] 1 when every finite entry is of
+// magnitude below `big`, else 0, and at ext[3] 1 when every entry is finite,
+// else 0.
 void ultosc_entries(const double* high, const double* low, const double* close, std::size_t m, double big,
                     double* e, double* ext);
 

@@ -317,17 +317,31 @@ class STOCHRSI {
         if (first == m) first = k;
         fk[k] = fast_k(r[k], lowest, highest - lowest);
       };
+      double* const fd = fk + kPiece;
+      // Where every row of the piece has a fast %K and the fast-D stage is a
+      // full simple average, it steps as the fast %K of each row is made.
+      const bool fused = rsi_count_ + 1 >= fastk_period_ && !fastd_.is_ema() && fastd_.sma().full();
+      bool stepped = false;
       if (extremes_.bars() >= extremes_.span() && kernels::window_run_pays(extremes_.span(), m)) {
-        rolling::detail::hilo_window_run(extremes_, r, r, m, scratch_, hilo_,
-                                         [&](std::size_t from, const double* h, const double* l, std::size_t len) {
-                                           for (std::size_t k = 0; k < len; ++k) emit(from + k, h[k], l[k]);
-                                         });
+        rolling::detail::hilo_window_run(
+            extremes_, r, r, m, scratch_, hilo_, [&](std::size_t from, const double* h, const double* l, std::size_t len) {
+              if (!fused) {
+                for (std::size_t k = 0; k < len; ++k) emit(from + k, h[k], l[k]);
+                return;
+              }
+              rsi_count_ += len;
+              stepped = true;
+              if (first == m) first = from;
+              const double* const rr = r + from;
+              double* const f = fk + from;
+              fastd_.sma().next_block_from(
+                  [rr, f, h, l](std::size_t k) { return f[k] = fast_k(rr[k], l[k], h[k] - l[k]); }, f, fd + from, len);
+            });
       } else {
         extremes_.run(r, r, m, [&](std::size_t k, const auto& s) { emit(k, s.hi.value, s.lo.value); });
       }
       newest_rsi_ = r[m - 1];
-      double* const fd = fk + kPiece;
-      fastd_.next_block(fk + first, fd + first, m - first);
+      if (!stepped) fastd_.next_block(fk + first, fd + first, m - first);
       // The history and the counts in locals, as the stores to the outputs
       // could alias them.
       const std::uint64_t c0 = count_, warmup = warmup_, d_period = fastd_period_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "indicators/kernels/quotients.hpp"
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
 #include "utils/ring_buffer.hpp"
@@ -41,24 +42,26 @@ class TalibSma {
     return kNaN;
   }
 
-  // out[i] = next(x[i]) for i < n. By next until the window is full and
-  // `period()` rows of the block have entered it; from then on the value
-  // leaving at row k is x[k - period] and the window x[k - period + 1 .. k],
-  // so the line takes the rows only at the end. The sums step in registers
-  // run by run (RunningSum::run, remove then add) over stretches of at most
-  // `stretch` rows; a run next would have added up again is stepped again by
-  // step() (next's arithmetic on the input), and so are a NaN row and the
-  // `period()` rows after it (the NaN leaves with the last). Where the sums
-  // are added up again often (windows of zeros after larger terms), runs
-  // would fail again and again: after each failure the stretches shorten and
-  // a growing number of rows go by step() straight away (kept from block to
-  // block: they only set the pace).
+  // out[i] = next(x[i]) for i < n. By next until the window is full; from
+  // then on the sums step by next's rule in registers and hand their sums to
+  // out, whose quotients (kernels::quotients) are the averages; the line
+  // takes the rows at the end. For the block's first `period()` rows past
+  // that the value leaving is in the line (see head); after them it is x[k -
+  // period], and the sums step run by run (RunningSum::run, remove then add)
+  // over stretches of at most `stretch` rows; a run next would have added up
+  // again is stepped again by step(), and so are a NaN row and the `period()`
+  // rows after it (the NaN leaves with the last). Where the sums are added up
+  // again often (windows of zeros after larger terms), runs would fail again
+  // and again: after each failure the stretches shorten and a growing number
+  // of rows go by step() straight away (kept from block to block: they only
+  // set the pace).
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && !(full() && i >= period_); ++i) out[i] = next(x[i]);
+    for (; i < n && !full(); ++i) out[i] = next(x[i]);
+    if (i == n) return;
     const std::size_t first = i;
     const std::size_t p = period_;
-    const utils::ConstDivisor div = div_;
+    i = head(x + first, x + first, n - first, out + first) + first;
     std::size_t stretch = pace_.stretch, direct = pace_.direct, burst = pace_.burst;
     while (i < n) {
       if (direct > 0) {
@@ -71,8 +74,8 @@ class TalibSma {
       const std::size_t end = n - i < stretch ? n : i + stretch;
       bool failed = false;
       const std::size_t k = sum_.run<utils::RunningSum::Order::kRemoveFirst>(
-          x, i, end, [x, p](std::size_t j) { return x[j - p]; },
-          [out, div](std::size_t j, double s) { out[j] = div.divide(s); }, [](std::size_t, std::size_t) {},
+          x, i, end, [x, p](std::size_t j) { return x[j - p]; }, [out](std::size_t j, double s) { out[j] = s; },
+          [](std::size_t, std::size_t) {},
           [this, x, out, &failed](std::size_t from, std::size_t to) {
             step(x, out, from, to);
             failed = true;
@@ -88,8 +91,27 @@ class TalibSma {
       i = k;
       if (k < end) direct = std::max(direct, p + 1);  // a NaN row
     }
+    kernels::quotients(out + first, n - first, div_, out + first);
     take(x, n, n - first);
     pace_ = {stretch, direct, burst};
+  }
+
+  // out[k] = next(x_k) for k < n, once the window is full, where in(k) gives
+  // x_k and keeps it at line[k]: for a block loop whose inputs are made as
+  // the rows go (a stage after another), so that a row's input and its
+  // average are one pass. By next's rule in registers (RunningSum::
+  // settled_rows), the value leaving at row k the line's k-th oldest for k <
+  // period() and line[k - period] after; the averages the sums' quotients.
+  // The line takes the rows at the end.
+  template <class In>
+  void next_block_from(In in, double* line, double* out, std::size_t n) {
+    const std::size_t p = period_;
+    const std::size_t k = head(in, line, n, out);
+    sum_.settled_rows<utils::RunningSum::Order::kRemoveFirst>(
+        in, k, n, p, [line, p](std::size_t j) { return line[j - p]; },
+        [line, p](std::size_t j) { return line + (j + 1 - p); }, [out](std::size_t j, double s) { out[j] = s; });
+    kernels::quotients(out, n, div_, out);
+    take(line, n, n);
   }
 
   // A block loop past the warm-up may step the sums itself (RunningSum's
@@ -111,30 +133,47 @@ class TalibSma {
  private:
   static constexpr std::size_t kMinStretch = 32, kMaxStretch = 4096, kMinBurst = 64, kMaxBurst = 16384;
 
+  // A window whose older values are the line's newest `from_line` and whose
+  // newer ones follow in x, oldest first.
+  struct Joined {
+    const utils::DelayLine<double>& line;
+    const double* x;
+    std::size_t from_line;
+    double operator[](std::size_t i) const {
+      return i < from_line ? line[line.size() - from_line + i] : x[i - from_line];
+    }
+  };
+
+  // The first min(n, period()) rows past the warm-up of a block whose rows
+  // are x (an array, or a callable as settled_rows takes it) and lie in xs:
+  // the value leaving at row k is the line's k-th oldest. Sums to sums[k];
+  // returns the rows stepped.
+  template <class X>
+  std::size_t head(const X& x, const double* xs, std::size_t n, double* sums) {
+    const std::size_t p = period_, m = n < p ? n : p;
+    const utils::DelayLine<double>& line = window_;
+    sum_.settled_rows<utils::RunningSum::Order::kRemoveFirst>(
+        [&x](std::size_t k) -> double {
+          if constexpr (std::is_invocable_r_v<double, const X&, std::size_t>) {
+            return x(k);
+          } else {
+            return x[k];
+          }
+        },
+        0, m, p, [&line](std::size_t k) { return line[k]; },
+        [&line, xs, p](std::size_t k) { return Joined{line, xs, p - (k + 1)}; },
+        [sums](std::size_t k, double s) { sums[k] = s; });
+    return m;
+  }
+
   // next for rows [from, to) of a block whose window lies in x (from >=
-  // period), without the line (it takes the rows at the end): while the sums
-  // are plain, in registers (RunningSum::plain_rows), any other row as next
-  // steps it.
+  // period), without the line (it takes the rows at the end), by next's rule
+  // in registers (RunningSum::settled_rows): their sums to out.
   [[gnu::noinline]] void step(const double* x, double* out, std::size_t from, std::size_t to) {
     const std::size_t p = period_;
-    const utils::ConstDivisor div = div_;
-    for (std::size_t k = from; k < to;) {
-      k = sum_.plain_rows<utils::RunningSum::Order::kRemoveFirst>(
-          x, k, to, p, [x, p](std::size_t j) { return x[j - p]; }, [x, p](std::size_t j) { return x + (j + 1 - p); },
-          [out, div](std::size_t j, double s) { out[j] = div.divide(s); });
-      if (k == to) break;
-      // By next's arithmetic until the sums are plain again and a term a
-      // plain row takes enters.
-      utils::RunningSum sum = sum_;
-      do {
-        sum.remove(x[k - p]);
-        sum.add(x[k]);
-        sum.settle(x + (k + 1 - p), p);
-        out[k] = div.divide(sum.value());
-        ++k;
-      } while (k < to && !(sum.clean() && sum.plain() && utils::RunningSum::finite_nonnegative(x[k])));
-      sum_ = sum;
-    }
+    sum_.settled_rows<utils::RunningSum::Order::kRemoveFirst>(
+        x, from, to, p, [x, p](std::size_t j) { return x[j - p]; }, [x, p](std::size_t j) { return x + (j + 1 - p); },
+        [out](std::size_t j, double s) { out[j] = s; });
   }
 
   utils::DelayLine<double> window_;

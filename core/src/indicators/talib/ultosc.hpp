@@ -10,6 +10,7 @@
 // sit side by side in a circular array that grows with the data up to that
 // length, and each window's leaving entry is read p slots behind the newest.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -95,9 +96,10 @@ class ULTOSC {
       // The first bar against the close kept from before (which may be NaN),
       // then against the block's own closes, never NaN here, for which
       // fmin_nan / fmax_nan are the plain comparisons. Beside them the least
-      // pressure and range, and whether every entry is of magnitude below
-      // RunningSum::kHigh (finite, and none that would scale a sum down).
-      double ext[3];
+      // pressure and range, whether every finite entry is of magnitude below
+      // RunningSum::kHigh (none would scale a sum down) and whether every
+      // entry is finite (none is counted apart).
+      double ext[4];
       kernels::ultosc_entries(high + i, low + i, close + i, m, utils::RunningSum::kHigh, e, ext);
       {
         const double true_low = fmin_nan(low[i], prev_close_);
@@ -107,8 +109,9 @@ class ULTOSC {
       }
       const bool negative_pressure = ext[0] < 0.0 || e[0] < 0.0;
       const bool negative_range = ext[1] < 0.0 || e[1] < 0.0;
-      const bool small = ext[2] != 0.0 && std::fabs(e[0]) < utils::RunningSum::kHigh &&
-                         std::fabs(e[1]) < utils::RunningSum::kHigh;
+      auto below = [](double v) { return std::fabs(v) < utils::RunningSum::kHigh || !(std::fabs(v) <= DBL_MAX); };
+      const bool small = ext[2] != 0.0 && below(e[0]) && below(e[1]);
+      bool finite = ext[3] != 0.0 && std::fabs(e[0]) <= DBL_MAX && std::fabs(e[1]) <= DBL_MAX;
       // Entry e0 + k - p leaves the last-p sum at bar k: from the ring (entry q
       // in slot q % keep_), then from the piece.
       const double* leaving[3];
@@ -137,28 +140,61 @@ class ULTOSC {
         }
       }
       // The pressure (range) sums run plain while none holds or takes a
-      // negative entry; none runs in registers when one holds or takes an
-      // entry it counts apart.
+      // negative entry, in registers while none holds or takes an entry it
+      // counts apart (else by step_counted); a piece that would scale a sum
+      // down, or while one is, goes by next.
       bool plain_pressure = !negative_pressure, plain_range = !negative_range, held = !small;
       for (int j = 0; j < 6; ++j) {
         (j < 3 ? plain_pressure : plain_range) &= sum(j).plain();
-        held = held || !sum(j).clean();
+        held = held || sum(j).scaled();
+        finite = finite && sum(j).clean();
       }
-      if (held) [[unlikely]] {
+      // The entries of rows [k, k + count) of the piece go into the ring,
+      // which ends holding the newest keep_ entries.
+      auto take = [&](std::size_t k, std::size_t count) {
+        if (count == 0) return;
+        const std::size_t first = count > keep_ ? count - keep_ : 0;
+        std::size_t sl = static_cast<std::size_t>((entries_ + first) % keep_);
+        for (std::size_t j = first; j < count; ++j) {
+          hist_[2 * sl] = e[2 * (k + j)];
+          hist_[2 * sl + 1] = e[2 * (k + j) + 1];
+          if (++sl == keep_) sl = 0;
+        }
+        entries_ += count;
+        newest_ = static_cast<std::size_t>((entries_ - 1) % keep_);
+        prev_close_ = close[i + k + count - 1];
+      };
+      if (held && !near) [[unlikely]] {
         for (std::size_t k = i; k < i + m; ++k) out[k] = next(HLC{high[k], low[k], close[k]});
         i += m;
         continue;
       }
-      // Rows [k, m) of the piece from the sums after row k - 1; a row on which
-      // a sum is added up again goes by next, which also takes its entry.
+      // Rows [k, m) of the piece from the sums after row k - 1. A row on
+      // which a sum is added up again goes by settled (by next where the
+      // windows do not lie in the piece), and where that happens run after
+      // run, so do a growing number of rows after it (see direct_).
       for (std::size_t k = 0; k < m;) {
+        if (near && (held || direct_ > 0)) {
+          const std::size_t to = held ? m : std::min(m, k + direct_);
+          settled(e, leaving, k, to, sums, out + i);
+          take(k, to - k);
+          direct_ -= held ? std::min(direct_, to - k) : to - k;
+          k = to;
+          for (int j = 0; j < 6; ++j) {
+            (j < 3 ? plain_pressure : plain_range) &= sum(j).plain();
+            if (!sum(j).clean()) finite = false;
+          }
+          continue;
+        }
         const double* from[3] = {leaving[0] + 2 * k, leaving[1] + 2 * k, leaving[2] + 2 * k};
         // At most the first sum's pace of rows (RunningSum::pace): where the
         // sums are added up again every few rows, the rows after one are not
         // stepped in vain.
         const std::size_t r = std::min(m - k, pressure_[0].run_rows());
         std::size_t taken;
-        if (plain_pressure) {
+        if (!finite) {
+          taken = step_counted(e + 2 * k, from, r, sums, mags, out + i + k);
+        } else if (plain_pressure) {
           taken = plain_range ? step_sums<true, true>(e + 2 * k, from, r, sums, mags, out + i + k)
                               : step_sums<true, false>(e + 2 * k, from, r, sums, mags, out + i + k);
         } else {
@@ -166,34 +202,34 @@ class ULTOSC {
                               : step_sums<false, false>(e + 2 * k, from, r, sums, mags, out + i + k);
         }
         pressure_[0].pace(taken == r, r);
-        // The ring ends holding the newest keep_ entries: the newest
-        // min(taken, keep_) taken replace the oldest.
-        const std::uint64_t q0 = entries_;
-        const std::size_t first = taken > keep_ ? taken - keep_ : 0;
-        std::size_t sl = static_cast<std::size_t>((q0 + first) % keep_);
-        for (std::size_t j = first; j < taken; ++j) {
-          hist_[2 * sl] = e[2 * (k + j)];
-          hist_[2 * sl + 1] = e[2 * (k + j) + 1];
-          if (++sl == keep_) sl = 0;
-        }
-        if (taken > 0) {
-          entries_ += taken;
-          newest_ = static_cast<std::size_t>((entries_ - 1) % keep_);
-          prev_close_ = close[i + k + taken - 1];
-          k += taken;
-        }
+        take(k, taken);
+        k += taken;
         if (k < m) {
           // A row on which a sum is added up again; plain runs go on only while
           // every sum still is.
-          out[i + k] = next(HLC{high[i + k], low[i + k], close[i + k]});
+          if (near) {
+            settled(e, leaving, k, k + 1, sums, out + i);
+            take(k, 1);
+            // Runs failing within a few rows of each other: the rows after
+            // go by settled, more of them each time.
+            if (taken < kMinBurst) {
+              direct_ = burst_;
+              burst_ = std::min(std::max(2 * burst_, kMinBurst), kMaxBurst);
+            }
+          } else {
+            out[i + k] = next(HLC{high[i + k], low[i + k], close[i + k]});
+          }
           ++k;
           for (int j = 0; j < 6; ++j) {
             (j < 3 ? plain_pressure : plain_range) &= sum(j).plain();
-            if (!sum(j).clean()) held = true;
+            if (!sum(j).clean()) finite = false;
+            if (sum(j).scaled()) held = true;
           }
-          if (held) {
+          if (held && !near) {
             for (; k < m; ++k) out[i + k] = next(HLC{high[i + k], low[i + k], close[i + k]});
           }
+        } else if (taken == r) {
+          burst_ = burst_ / 2 < kMinBurst ? 0 : burst_ / 2;
         }
       }
       i += m;
@@ -202,6 +238,7 @@ class ULTOSC {
 
  private:
   static constexpr std::size_t kPiece = 2048;
+  static constexpr std::size_t kMinBurst = 16, kMaxBurst = 2048;
   // Rows between the sums (and magnitudes) in the scratch: a few more than a
   // piece, so that the twelve streams of a row do not sit 4 KiB apart (their
   // loads and stores would then wait on each other).
@@ -218,6 +255,44 @@ class ULTOSC {
     std::size_t lane;
     double operator[](std::size_t i) const { return u.hist_[2 * u.slot(p - 1 - i) + lane]; }
   };
+
+  // A lane of entries laid out side by side from w on, oldest first: a
+  // window of the piece.
+  struct Strided {
+    const double* w;
+    std::size_t lane;
+    double operator[](std::size_t i) const { return w[2 * i + lane]; }
+    // Entries i and i + 1: their lanes paired from two loads.
+    utils::F64x2 pair(std::size_t i) const {
+      utils::F64x2 a, b;
+      __builtin_memcpy(&a, w + 2 * i, sizeof a);
+      __builtin_memcpy(&b, w + 2 * i + 2, sizeof b);
+      return lane == 0 ? __builtin_shuffle(a, b, utils::I64x2{0, 2}) : __builtin_shuffle(a, b, utils::I64x2{1, 3});
+    }
+  };
+
+  // Rows [from, to) of a piece whose windows lie in it (the ring's newest
+  // max(period) entries just before its entries e), each sum stepped as next
+  // steps it (exchange, then settle with its window), its value at sums[j
+  // kStride + k - from]; out[k] weighed from them. The ring does not take
+  // the entries (the caller's).
+  void settled(const double* e, const double* const* leaving, std::size_t from, std::size_t to, double* sums,
+               double* out) {
+    for (std::size_t k = from; k < to; ++k) {
+      const double bp = e[2 * k], tr = e[2 * k + 1];
+      for (int j = 0; j < 3; ++j) {
+        const std::size_t p = p_[j];
+        const double* const w = e + 2 * k + 2 - 2 * p;  // the window after the row
+        pressure_[j].exchange(bp, leaving[j][2 * k]);
+        range_[j].exchange(tr, leaving[j][2 * k + 1]);
+        pressure_[j].settle(Strided{w, 0}, p);
+        range_[j].settle(Strided{w, 1}, p);
+      }
+      for (std::size_t j = 0; j < 6; ++j) sums[j * kStride + k - from] = sum(static_cast<int>(j)).value();
+    }
+    double ext[12];
+    kernels::ultosc_weigh(sums, kStride, out + from, to - from, sums, sums + 3 * kStride, ext);
+  }
 
   // The entry p slots before the newest has just left the last-p window.
   void move(int k, double bp, double tr) {
@@ -342,6 +417,64 @@ class ULTOSC {
     return rows;
   }
 
+  // step_sums for rows while a sum holds or takes an entry it counts apart
+  // (none is scaled down, and no entry would scale one): a sum at a time, as
+  // exchange steps it (RunningSum::exchange_rows), its value at sums[j
+  // kStride + k] and the magnitude of its finite entries at mags alike; the
+  // rows it takes as step_sums takes them.
+  std::size_t step_counted(const double* e, const double* const* leaving, std::size_t m, double* sums, double* mags,
+                           double* out) {
+    utils::RunningSum before[6];
+    auto step = [&](std::size_t rows) {
+      for (std::size_t j = 0; j < 6; ++j) {
+        double* const value = sums + j * kStride;
+        double* const mag = mags + j * kStride;
+        const std::size_t lane = j < 3 ? 0 : 1;
+        sum(static_cast<int>(j)).exchange_rows(e + lane, leaving[j % 3] + lane, 2, rows,
+                                               [value, mag](std::size_t k, double v, double g) {
+                                                 value[k] = v;
+                                                 mag[k] = g;
+                                               });
+      }
+    };
+    for (int j = 0; j < 6; ++j) before[j] = sum(j);
+    step(m);
+    double ext[12];
+    kernels::ultosc_weigh(sums, kStride, out, m, mags, mags + 3 * kStride, ext);
+    // Settle's rule over the rows, from the sums before them.
+    auto fresh_for = [&](int j, double peak, double least, std::size_t rows) {
+      utils::RunningSum::Counted r = before[j].counted_run();
+      r.peak0 = r.peak0 < peak ? peak : r.peak0;
+      r.least0 = least;
+      return before[j].fresh(r, rows);
+    };
+    bool fresh = true;
+    for (int j = 0; j < 6; ++j) fresh = fresh && fresh_for(j, ext[j], ext[6 + j], m);
+    std::size_t rows = m;
+    if (!fresh) [[unlikely]] {
+      // The first row on which a sum would be added up again, as step_sums
+      // finds it; the sums step the rows before it again.
+      for (int j = 0; j < 6; ++j) {
+        const double* const g = mags + static_cast<std::size_t>(j) * kStride;
+        double peak = 0.0;
+        for (std::size_t k = 0; k < rows; ++k) {
+          peak = peak < g[k] ? g[k] : peak;
+          if (!fresh_for(j, peak, g[k], k + 1)) rows = k;
+        }
+      }
+      for (int j = 0; j < 6; ++j) sum(j) = before[j];
+      if (rows == 0) return 0;
+      step(rows);
+      for (std::size_t j = 0; j < 6; ++j) {
+        const double* const g = mags + j * kStride;
+        ext[j] = 0.0;
+        for (std::size_t k = 0; k < rows; ++k) ext[j] = ext[j] < g[k] ? g[k] : ext[j];
+      }
+    }
+    for (int j = 0; j < 6; ++j) sum(j).stepped(ext[j], rows);
+    return rows;
+  }
+
   double ratio(int k) const {
     const double r = range_[k].value();
     return r > 0 ? pressure_[k].value() / r : 0.0;
@@ -359,6 +492,9 @@ class ULTOSC {
   bool has_prev_ = false;
   bool initialised_ = false;
   std::vector<double> scratch_;  // next_block's entries and sums
+  // next_block's pace: rows to go by settled, and after the next run that
+  // fails within kMinBurst rows (they only set the pace).
+  std::size_t direct_ = 0, burst_ = 0;
 };
 
 }  // namespace tessaline::indicators::incremental::ultosc
