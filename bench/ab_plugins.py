@@ -136,8 +136,7 @@ def measure(args) -> dict[str, float]:
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=str(ROOT / "build"), help="this build (its pkg/ folder is used)")
-    ap.add_argument("--other", default="/work/base-b79/build/pkg/tessaline_plugins.abi3.so",
-                    help="the other build's plug-in library")
+    ap.add_argument("--other", required=True, help="the other build's plug-in library")
     ap.add_argument("--cases", default=DEFAULT, help=f"comma-separated cases (known: {', '.join(CASES)})")
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--chunks", type=int, default=8)
