@@ -609,8 +609,10 @@ TEST(RangeOscillators, AroonoscBlockStepMatchesRowStep) {
 // 1e300, infinite bars, one bar of +inf and -inf (a NaN typical price), +inf
 // and -inf three bars apart (a NaN total) and NaN bars; flat stretches (the index is 0); prices past 1e307 (the total is
 // scaled down); a level falling 30% a bar (the total is added up again every
-// few bars, so block runs fail and go again by next). Periods beyond the
-// block's piece of 512 bars too.
+// few bars, so block runs fail and go again by next); subnormal prices (the
+// index from the prices scaled up). Periods beyond the block's piece of 512
+// bars too, and periods on both sides of a vector's width; under every vector
+// target (the block's mean deviations come from a kernel).
 TEST(RangeOscillators, CciBlockStepMatchesNext) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   auto walk = [](std::uint64_t seed) {
@@ -638,32 +640,41 @@ TEST(RangeOscillators, CciBlockStepMatchesNext) {
   double level = 1e300;
   for (std::size_t i = 0; i < 3000; ++i, level *= 0.7) falling.push_back({level * 1.01, level * 0.99, level});
   sets.push_back(falling);
-  for (std::size_t s = 0; s < sets.size(); ++s) {
-    const auto& bars = sets[s];
-    std::vector<double> highs, lows, closes;
-    for (const auto& b : bars) highs.push_back(b.high), lows.push_back(b.low), closes.push_back(b.close);
-    for (std::size_t p : {0, 1, 2, 3, 14, 40, 700}) {
-      CCI one(p), block(p);
-      std::vector<double> want(bars.size()), got(bars.size());
-      for (std::size_t k = 0; k < bars.size(); ++k) {
-        const auto& b = bars[k];
-        want[k] = std::isnan(b.high) || std::isnan(b.low) || std::isnan(b.close) ? kNaN : one.next(b);
-      }
-      std::size_t i = 0, len = 1;
-      while (i < bars.size()) {
-        const std::size_t m = std::min(len, bars.size() - i);
-        tessaline::block::run_blocks(block, got.data() + i, m, highs.data() + i, lows.data() + i, closes.data() + i);
-        i += m;
-        len = len * 7 % 2100 + 1;
-      }
-      for (std::size_t k = 0; k < bars.size(); ++k)
-        ASSERT_TRUE(same_bits(got[k], want[k])) << "set " << s << " p " << p << " bar " << k;
-      for (std::size_t k = 0; k < 50; ++k) {
-        const HLC b{101.0 + k % 3, 99.0, 100.0 + k % 5};
-        ASSERT_TRUE(same_bits(block.next(b), one.next(b))) << "set " << s << " p " << p << " after, bar " << k;
+  std::vector<HLC> tiny;
+  std::mt19937 rng(55);
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const double u = std::ldexp(static_cast<double>(1 + rng() % 6), -1074);
+    tiny.push_back({u, u, u});
+  }
+  sets.push_back(tiny);
+  tessaline::test::for_each_target([&](const std::string& target) {
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      const auto& bars = sets[s];
+      std::vector<double> highs, lows, closes;
+      for (const auto& b : bars) highs.push_back(b.high), lows.push_back(b.low), closes.push_back(b.close);
+      for (std::size_t p : {0, 1, 2, 3, 5, 9, 14, 40, 700}) {
+        CCI one(p), block(p);
+        std::vector<double> want(bars.size()), got(bars.size());
+        for (std::size_t k = 0; k < bars.size(); ++k) {
+          const auto& b = bars[k];
+          want[k] = std::isnan(b.high) || std::isnan(b.low) || std::isnan(b.close) ? kNaN : one.next(b);
+        }
+        std::size_t i = 0, len = 1;
+        while (i < bars.size()) {
+          const std::size_t m = std::min(len, bars.size() - i);
+          tessaline::block::run_blocks(block, got.data() + i, m, highs.data() + i, lows.data() + i, closes.data() + i);
+          i += m;
+          len = len * 7 % 2100 + 1;
+        }
+        for (std::size_t k = 0; k < bars.size(); ++k)
+          ASSERT_TRUE(same_bits(got[k], want[k])) << target << " set " << s << " p " << p << " bar " << k;
+        for (std::size_t k = 0; k < 50; ++k) {
+          const HLC b{101.0 + k % 3, 99.0, 100.0 + k % 5};
+          ASSERT_TRUE(same_bits(block.next(b), one.next(b))) << target << " set " << s << " p " << p << " after, bar " << k;
+        }
       }
     }
-  }
+  });
 }
 
 // Memory after a million bars equals memory after a thousand: once the windows

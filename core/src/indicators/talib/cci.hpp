@@ -21,13 +21,17 @@
 // prices scaled up, where the index is finite. The typical price of three
 // finite prices is finite: where their sum overflows it is taken from their
 // quarters (typical_price).
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "indicators/kernels/mean_deviations.hpp"
+#include "indicators/kernels/quotients.hpp"
 #include "traits.hpp"
+#include "utils/const_divide.hpp"
 #include "utils/equal_run.hpp"
 #include "utils/numeric.hpp"
 #include "utils/running_sum.hpp"
@@ -46,7 +50,8 @@ inline double typical_price(double high, double low, double close) {
 
 class CCI {
  public:
-  explicit CCI(std::size_t timeperiod) : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)) {}
+  explicit CCI(std::size_t timeperiod)
+      : timeperiod_(timeperiod), period_f_(to_f64(timeperiod)), by_period_(to_f64(timeperiod)) {}
 
   double next(HLC bar) {
     if (timeperiod_ < 2) return kNaN;
@@ -57,8 +62,9 @@ class CCI {
   // without NaN). Past the warm-up, for a piece of bars: their typical prices
   // first, then the total steps in registers (RunningSum::run, one exchange a
   // bar, the price leaving read from its slot) while each bar takes its slot
-  // and gives its index from the run's total. A run that is not fresh goes
-  // again by next from the slots as they were before it. Where runs keep
+  // and keeps the run's total; then the piece's means, its mean deviations by
+  // a vector kernel, and the indices (see piece). A run that is not fresh
+  // goes again by next's steps from the slots as they were before it. Where runs keep
   // failing (a total added up again every few bars), pieces go by next at
   // once: after each piece with a failed run, twice as many as after the one
   // before (up to kMostByNext), none once a piece has none (kept from block to
@@ -91,57 +97,90 @@ class CCI {
 
   // next from the bar's typical price on.
   double next_typical(double tp) {
+    const double total = step_typical(tp);
+    if (slots_.size() < timeperiod_) return kNaN;
+    return index(tp, total);
+  }
+
+  // next's steps of the slots and the total for a bar of typical price tp;
+  // returns the total.
+  double step_typical(double tp) {
     run_.push(tp);
     if (slots_.size() < timeperiod_) {
       // Warm-up: the slots fill in order, so storage follows the bars seen.
       slots_.push_back(tp);
       total_.add(tp);
       total_.settle(slots_, slots_.size());
-      if (slots_.size() < timeperiod_) return kNaN;
     } else {
       total_.exchange(tp, slots_[pos_]);
       slots_[pos_] = tp;
       pos_ = pos_ + 1 == timeperiod_ ? 0 : pos_ + 1;
       total_.settle(Oldest{slots_, pos_}, timeperiod_);
     }
-    return index(tp, total_.value());
+    return total_.value();
   }
 
   // The index of the newest bar (typical price tp) from the window's total,
   // the slots holding the window.
   double index(double tp, double total) const {
     if (run_.flat(timeperiod_)) return 0.0;
-    const double mean = total / period_f_;
-    const double dev = deviation(mean);
+    // The two quotients by the period without the divider (the same bits),
+    // which the index's own quotient waits on.
+    const double mean = by_period_.divide(total);
+    return index_from(tp, total, mean, deviation(mean), slots_);
+  }
+
+  // The rest of index, from the mean and the sum of deviations; window[i] is
+  // slot i.
+  template <class Window>
+  double index_from(double tp, double total, double mean, double dev, const Window& window) const {
     if (!std::isfinite(total)) [[unlikely]] {
       // A NaN typical price (+inf and -inf in one bar), or both infinities in
       // the window: the mean has no value.
       if (std::isnan(total)) return kNaN;
-      if (double index; scaled_index(tp, 0x1p-64, index)) return index;
+      if (double index; scaled_index(tp, 0x1p-64, window, index)) return index;
     }
-    const double md = dev / period_f_;
+    const double md = by_period_.divide(dev);
     const double unit = md * 0.015;
     if (unit < std::numeric_limits<double>::min()) [[unlikely]] {
-      if (double index; scaled_index(tp, 0x1p128, index)) return index;
+      if (double index; scaled_index(tp, 0x1p128, window, index)) return index;
     }
     return md > 0 ? (tp - mean) / unit : 0.0;
   }
 
-  // The bars of a piece past the warm-up, from their typical prices. The
+  // The bars of a piece past the warm-up, from their typical prices: the
+  // total of each bar (and whether its window is flat) as next steps them,
+  // then the indices, their sums of deviations by a vector kernel over the
+  // piece's prices and the window's before it (kernels::mean_deviations). The
   // prices its first bars push out of the slots are kept (the later ones are
-  // its own), so that a run that is not fresh can go again by next from the
+  // its own), so that a run that is not fresh can go again by next's steps from the
   // slots, their position and the run of equal prices as they were before it.
   // Says whether a run was not fresh.
   bool piece(const double* tp, double* out, std::size_t m) {
     const std::size_t p = timeperiod_, pos0 = pos_;
     const std::size_t head = m < p ? m : p;
     if (saved_.size() < head) saved_.resize(head);
-    for (std::size_t k = 0; k < head; ++k) saved_[k] = slots_[(pos0 + k) % p];
+    for (std::size_t k = 0; k < head; ++k) saved_[k] = Oldest{slots_, pos0}[k];
+    // The prices in time order: the p - 1 newest before the piece, then its own.
+    if (line_.size() < p - 1 + m) line_.resize(p - 1 + m);
+    double* const w = line_.data();
+    for (std::size_t i = 0; i + 1 < p; ++i) w[i] = Oldest{slots_, pos0}[i + 1];
+    std::copy(tp, tp + m, w + (p - 1));
+    if (sums_.size() < 3 * m) sums_.resize(3 * m);
+    double* const total = sums_.data();
+    double* const mean = total + m;
+    double* const dev = mean + m;
+    if (flat_.size() < m) flat_.resize(m);
+    std::uint8_t* const flat = flat_.data();
     const utils::EqualRun run0 = run_;
     auto take = [this](double x) {
       run_.push(x);
       slots_[pos_] = x;
       pos_ = pos_ + 1 == timeperiod_ ? 0 : pos_ + 1;
+    };
+    auto keep = [&](std::size_t j, double t) {
+      total[j] = t;
+      flat[j] = run_.flat(timeperiod_) ? 1 : 0;
     };
     bool failed = false;
     auto again = [&](std::size_t a, std::size_t b) {
@@ -152,22 +191,35 @@ class CCI {
       pos_ = (pos0 + a) % p;
       run_ = run0;
       for (std::size_t k = 0; k < a; ++k) run_.push(tp[k]);
-      for (std::size_t k = a; k < b; ++k) out[k] = next_typical(tp[k]);
+      for (std::size_t k = a; k < b; ++k) keep(k, step_typical(tp[k]));
     };
     std::size_t k = 0;
     while (k < m) {
       k = total_.run<utils::RunningSum::Order::kExchange>(
           tp, k, m, [this](std::size_t) { return slots_[pos_]; },
-          [&](std::size_t j, double total) {
+          [&](std::size_t j, double t) {
             take(tp[j]);
-            out[j] = index(tp[j], total);
+            keep(j, t);
           },
           [](std::size_t, std::size_t) {}, again);
       // A typical price that is NaN (+inf and -inf in one bar) goes by next.
-      if (k < m) out[k] = next_typical(tp[k]), ++k;
+      if (k < m) keep(k, step_typical(tp[k])), ++k;
+    }
+    kernels::quotients(total, m, by_period_, mean);
+    kernels::mean_deviations(w, p, pos0, mean, m, dev);
+    for (std::size_t j = 0, slot = pos0; j < m; ++j, slot = slot + 1 == p ? 0 : slot + 1) {
+      out[j] = flat[j] != 0 ? 0.0 : index_from(tp[j], total[j], mean[j], dev[j], SlotsAt{w, p, j, slot});
     }
     return failed;
   }
+
+  // Bar k's window in slot order, from the prices in time order (see piece).
+  struct SlotsAt {
+    const double* w;
+    std::size_t p, k, slot;  // slot: the one bar k's price entered
+    std::size_t size() const { return p; }
+    double operator[](std::size_t i) const { return w[p - 1 + k - (slot >= i ? slot - i : slot + p - i)]; }
+  };
 
   // The index from the window's prices times a power of two `scale` (the
   // index does not depend on their scale): false, leaving the index as the
@@ -181,13 +233,15 @@ class CCI {
   //   become normal (exactly), and a mean deviation of at least 2^-1074 /
   //   timeperiod before scaling keeps the product normal for any window of
   //   fewer than 2^63 prices.
-  bool scaled_index(double tp, double scale, double& index) const {
+  template <class Window>
+  bool scaled_index(double tp, double scale, const Window& window, double& index) const {
+    const std::size_t p = window.size();
     double sum = -0.0;
-    for (const double s : slots_) sum = sum + s * scale;
+    for (std::size_t i = 0; i < p; ++i) sum = sum + window[i] * scale;
     if (!std::isfinite(sum)) return false;
     const double mean = sum / period_f_;
     double dev = -0.0;
-    for (const double s : slots_) dev = dev + std::fabs(s * scale - mean);
+    for (std::size_t i = 0; i < p; ++i) dev = dev + std::fabs(window[i] * scale - mean);
     const double md = dev / period_f_;
     index = md > 0 ? (tp * scale - mean) / (md * 0.015) : 0.0;
     return true;
@@ -212,12 +266,15 @@ class CCI {
 
   std::size_t timeperiod_;
   double period_f_;
+  utils::ConstDivisor by_period_;  // x / timeperiod
   std::vector<double> slots_;
   std::size_t pos_ = 0;  // next slot to overwrite once all are filled
   utils::RunningSum total_;
   utils::EqualRun run_;  // trailing equal typical prices
   std::uint32_t by_next_ = 0, backoff_ = 1;  // next_block's pace: pieces to go by next, and after a failure
   std::vector<double> piece_, saved_;  // next_block's typical prices, the prices a piece pushes out first
+  std::vector<double> line_, sums_;    // piece's prices in time order; totals, means and deviations
+  std::vector<std::uint8_t> flat_;     // piece's windows that are flat
 };
 
 }  // namespace tessaline::indicators::incremental::cci
