@@ -127,18 +127,20 @@ class CCI {
     // The two quotients by the period without the divider (the same bits),
     // which the index's own quotient waits on.
     const double mean = by_period_.divide(total);
-    return index_from(tp, total, mean, deviation(mean), slots_);
+    return index_from(tp, total, mean, deviation(mean), slots_, [] { return true; });
   }
 
   // The rest of index, from the mean and the sum of deviations; window[i] is
-  // slot i.
-  template <class Window>
-  double index_from(double tp, double total, double mean, double dev, const Window& window) const {
+  // slot i. all_finite() is false where the window is known to hold an
+  // infinite price (its total is then infinite however it is scaled).
+  template <class Window, class AllFinite>
+  double index_from(double tp, double total, double mean, double dev, const Window& window,
+                    AllFinite all_finite) const {
     if (!std::isfinite(total)) [[unlikely]] {
       // A NaN typical price (+inf and -inf in one bar), or both infinities in
       // the window: the mean has no value.
       if (std::isnan(total)) return kNaN;
-      if (double index; scaled_index(tp, 0x1p-64, window, index)) return index;
+      if (double index; all_finite() && scaled_index(tp, 0x1p-64, window, index)) return index;
     }
     const double md = by_period_.divide(dev);
     const double unit = md * 0.015;
@@ -207,8 +209,15 @@ class CCI {
     }
     kernels::quotients(total, m, by_period_, mean);
     kernels::mean_deviations(w, p, pos0, mean, m, dev);
+    // Bar j's window is w[j, p + j): w[0, seen) has been searched for prices
+    // that are not finite, the newest of them being w[last - 1] (last = 0: none).
+    std::size_t seen = 0, last = 0;
     for (std::size_t j = 0, slot = pos0; j < m; ++j, slot = slot + 1 == p ? 0 : slot + 1) {
-      out[j] = flat[j] != 0 ? 0.0 : index_from(tp[j], total[j], mean[j], dev[j], SlotsAt{w, p, j, slot});
+      auto all_finite = [&] {
+        for (; seen < p + j; ++seen) last = std::isfinite(w[seen]) ? last : seen + 1;
+        return last <= j;
+      };
+      out[j] = flat[j] != 0 ? 0.0 : index_from(tp[j], total[j], mean[j], dev[j], SlotsAt{w, p, j, slot}, all_finite);
     }
     return failed;
   }
