@@ -3,6 +3,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "indicators/kernels/statistics.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "indicators/kernels/fused-inl.hpp"
 #include "indicators/kernels/statistics.hpp"
+#include "utils/prefetch.hpp"
 #include "utils/running_sum.hpp"
 
 HWY_BEFORE_NAMESPACE();
@@ -713,7 +715,12 @@ HWY_INLINE void FreshGroup(Tag d, const double* x, std::size_t len, double inv, 
   V k0 = hn::LoadU(d, x), k1 = k0, k2 = k0, k3 = k0;
   if (G > 1) k1 = hn::LoadU(d, x + N), k2 = hn::LoadU(d, x + 2 * N), k3 = hn::LoadU(d, x + 3 * N);
   V a0 = hn::Zero(d), a1 = a0, a2 = a0, a3 = a0, q0 = a0, q1 = a0, q2 = a0, q3 = a0;
-  for (std::size_t j = len; j-- > 0;) {
+  // The newest value's terms are +0.0 where it is finite (a sum from +0.0 is
+  // never -0.0, so adding them changes nothing); where it is not, the other
+  // terms already make q infinite or NaN, which FreshFix takes. A window of
+  // one value keeps its term (its NaN is the result).
+  const std::size_t newest = len > 1 ? 1 : 0;
+  for (std::size_t j = len; j-- > newest;) {
     tick();
     const double* w = x - j;
     const V t0 = hn::Sub(hn::LoadU(d, w), k0);
@@ -753,6 +760,9 @@ HWY_INLINE void FreshRowsOf(const double* x, std::size_t len, double inv, std::s
   const std::size_t N = hn::Lanes(d);
   V a[kGroup], q[kGroup];
   for (; i + kGroup * N <= m; i += kGroup * N) {
+    // utils::prefetch_ahead's rows, asked for by the instruction (the builtin
+    // is dropped in code compiled for a vector target).
+    for (std::size_t c = 0; c < kGroup * N; c += 8) hwy::Prefetch(x + i + c + utils::kPrefetchRows);
     FreshGroup<kGroup>(d, x + i, len, inv, a, q, [&] { beside(i, kGroup); });
     group(i, kGroup, a, q);
   }
@@ -859,7 +869,8 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
   };
   // The plain sum a block ahead, `per` rows beside each value of a group's
   // windows, and what is left of the block after the group.
-  const std::size_t per = (B + len - 1) / len;
+  const std::size_t ticks = len > 1 ? len - 1 : 1;  // FreshGroup's ticks
+  const std::size_t per = (B + ticks - 1) / ticks;
   auto ahead_of = [&](std::size_t i, int groups) { return i + N * groups + B < m ? i + N * groups + B : m; };
   FreshRowsOf(
       x, len, inv, 0, m,
