@@ -828,24 +828,37 @@ void FreshDeviations(const double* x, std::size_t len, std::size_t m, double inv
       [&](std::size_t i) { FreshRows(x, len, i, i + 1, inv, put); });
 }
 
+bool AllNonnegative(const double* v, std::size_t n) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  auto bad = hn::Lt(hn::Zero(d), hn::Zero(d));
+  std::size_t i = 0;
+  for (; i + 4 * N <= n; i += 4 * N) {
+    const auto z = hn::Zero(d);
+    const auto a = hn::Ge(hn::LoadU(d, v + i), z), b = hn::Ge(hn::LoadU(d, v + i + N), z);
+    const auto c = hn::Ge(hn::LoadU(d, v + i + 2 * N), z), e = hn::Ge(hn::LoadU(d, v + i + 3 * N), z);
+    bad = hn::Or(bad, hn::Not(hn::And(hn::And(a, b), hn::And(c, e))));
+  }
+  if (!hn::AllFalse(d, bad)) return false;
+  for (; i < n; ++i) {
+    if (!(v[i] >= 0.0)) return false;
+  }
+  return true;
+}
+
 // The plain sum's rows one block ahead of the bands (its chain of additions,
 // a row after another, goes beside the vector work of the block before, whose
 // sums it stored a block earlier).
-// The plain sum of rows [from, to) into sums[from, to); false where a value
-// entering is below 0 or NaN.
-HWY_INLINE bool PlainSide(const double* x, std::size_t len, std::size_t from, std::size_t to, double& s,
+// The plain sum of rows [from, to) into sums[from, to).
+HWY_INLINE void PlainSide(const double* x, std::size_t len, std::size_t from, std::size_t to, double& s,
                           double* sums) {
   double t = s;  // in a register, whatever the caller keeps in memory
-  bool plain = true;
   for (std::size_t i = from; i < to; ++i) {
-    const double e = x[i];
     t = t - (x - len)[i];  // x - len: the window's oldest row, in the buffer
-    t = e + t;
+    t = x[i] + t;
     sums[i] = t;
-    plain = plain && e >= 0.0;
   }
   s = t;
-  return plain;
 }
 
 bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, double up, double dn, SideRun& r,
@@ -854,10 +867,13 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
   const D1 d1;
   using V = hn::Vec<D>;
   const std::size_t N = hn::Lanes(d), B = kGroup * N;
+  // The values entering, checked at once: the rows' own work is then only the
+  // sum's chain.
+  if (!AllNonnegative(x, m)) return false;
   double sums[kFreshBandRows];
   double s = r.s;
   std::size_t stepped = m < B ? m : B;  // rows of the plain sum stepped
-  bool plain = PlainSide(x, len, 0, stepped, s, sums);
+  PlainSide(x, len, 0, stepped, s, sums);
   V hi = hn::Set(d, -HUGE_VAL), lo = hn::Set(d, HUGE_VAL);
   double top = -HUGE_VAL, least = HUGE_VAL;
   auto one = [&](std::size_t i) {
@@ -876,7 +892,7 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
       x, len, inv, 0, m,
       [&](std::size_t i, int groups, const V(&a)[kGroup], const V(&q)[kGroup]) {
         const std::size_t ahead = ahead_of(i, groups);
-        if (ahead > stepped) plain = PlainSide(x, len, stepped, ahead, s, sums) && plain, stepped = ahead;
+        if (ahead > stepped) PlainSide(x, len, stepped, ahead, s, sums), stepped = ahead;
         for (int g = 0; g < groups; ++g) {
           const std::size_t at = i + N * g;
           const V sv = hn::LoadU(d, sums + at);
@@ -890,11 +906,11 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
         const std::size_t ahead = ahead_of(i, groups);
         if (ahead <= stepped) return;
         const std::size_t to = ahead - stepped > per ? stepped + per : ahead;
-        plain = PlainSide(x, len, stepped, to, s, sums) && plain, stepped = to;
+        PlainSide(x, len, stepped, to, s, sums), stepped = to;
       });
   const double vtop = hn::GetLane(hn::MaxOfLanes(d, hi)), vleast = hn::GetLane(hn::MinOfLanes(d, lo));
   r.s = s, r.peak = top < vtop ? vtop : top, r.least = vleast < least ? vleast : least;
-  return plain;
+  return true;
 }
 
 template <class Tag>
@@ -923,24 +939,6 @@ bool AnyZero(const double* v, std::size_t n) {
     if (v[i] == 0.0) return true;
   }
   return false;
-}
-
-bool AllNonnegative(const double* v, std::size_t n) {
-  const D d;
-  const std::size_t N = hn::Lanes(d);
-  auto bad = hn::Lt(hn::Zero(d), hn::Zero(d));
-  std::size_t i = 0;
-  for (; i + 4 * N <= n; i += 4 * N) {
-    const auto z = hn::Zero(d);
-    const auto a = hn::Ge(hn::LoadU(d, v + i), z), b = hn::Ge(hn::LoadU(d, v + i + N), z);
-    const auto c = hn::Ge(hn::LoadU(d, v + i + 2 * N), z), e = hn::Ge(hn::LoadU(d, v + i + 3 * N), z);
-    bad = hn::Or(bad, hn::Not(hn::And(hn::And(a, b), hn::And(c, e))));
-  }
-  if (!hn::AllFalse(d, bad)) return false;
-  for (; i < n; ++i) {
-    if (!(v[i] >= 0.0)) return false;
-  }
-  return true;
 }
 
 std::size_t NanFreeLength(const double* v, std::size_t n) {
