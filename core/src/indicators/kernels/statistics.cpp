@@ -760,8 +760,8 @@ HWY_INLINE void FreshRowsOf(const double* x, std::size_t len, double inv, std::s
   const std::size_t N = hn::Lanes(d);
   V a[kGroup], q[kGroup];
   for (; i + kGroup * N <= m; i += kGroup * N) {
-    // utils::prefetch_ahead's rows, asked for by the instruction (the builtin
-    // is dropped in code compiled for a vector target).
+    // The rows utils::prefetch_ahead asks for, by Highway's Prefetch: GCC 12
+    // emitted nothing for __builtin_prefetch in these functions.
     for (std::size_t c = 0; c < kGroup * N; c += 8) hwy::Prefetch(x + i + c + utils::kPrefetchRows);
     FreshGroup<kGroup>(d, x + i, len, inv, a, q, [&] { beside(i, kGroup); });
     group(i, kGroup, a, q);
