@@ -3,6 +3,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "indicators/kernels/statistics.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "indicators/kernels/fused-inl.hpp"
 #include "indicators/kernels/statistics.hpp"
+#include "utils/prefetch.hpp"
 #include "utils/running_sum.hpp"
 
 HWY_BEFORE_NAMESPACE();
@@ -713,7 +715,12 @@ HWY_INLINE void FreshGroup(Tag d, const double* x, std::size_t len, double inv, 
   V k0 = hn::LoadU(d, x), k1 = k0, k2 = k0, k3 = k0;
   if (G > 1) k1 = hn::LoadU(d, x + N), k2 = hn::LoadU(d, x + 2 * N), k3 = hn::LoadU(d, x + 3 * N);
   V a0 = hn::Zero(d), a1 = a0, a2 = a0, a3 = a0, q0 = a0, q1 = a0, q2 = a0, q3 = a0;
-  for (std::size_t j = len; j-- > 0;) {
+  // The newest value's terms are +0.0 where it is finite (a sum from +0.0 is
+  // never -0.0, so adding them changes nothing); where it is not, the other
+  // terms already make q infinite or NaN, which FreshFix takes. A window of
+  // one value keeps its term (its NaN is the result).
+  const std::size_t newest = len > 1 ? 1 : 0;
+  for (std::size_t j = len; j-- > newest;) {
     tick();
     const double* w = x - j;
     const V t0 = hn::Sub(hn::LoadU(d, w), k0);
@@ -753,6 +760,9 @@ HWY_INLINE void FreshRowsOf(const double* x, std::size_t len, double inv, std::s
   const std::size_t N = hn::Lanes(d);
   V a[kGroup], q[kGroup];
   for (; i + kGroup * N <= m; i += kGroup * N) {
+    // The rows utils::prefetch_ahead asks for, by Highway's Prefetch: GCC 12
+    // emitted nothing for __builtin_prefetch in these functions.
+    for (std::size_t c = 0; c < kGroup * N; c += 8) hwy::Prefetch(x + i + c + utils::kPrefetchRows);
     FreshGroup<kGroup>(d, x + i, len, inv, a, q, [&] { beside(i, kGroup); });
     group(i, kGroup, a, q);
   }
@@ -818,24 +828,37 @@ void FreshDeviations(const double* x, std::size_t len, std::size_t m, double inv
       [&](std::size_t i) { FreshRows(x, len, i, i + 1, inv, put); });
 }
 
+bool AllNonnegative(const double* v, std::size_t n) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  auto bad = hn::Lt(hn::Zero(d), hn::Zero(d));
+  std::size_t i = 0;
+  for (; i + 4 * N <= n; i += 4 * N) {
+    const auto z = hn::Zero(d);
+    const auto a = hn::Ge(hn::LoadU(d, v + i), z), b = hn::Ge(hn::LoadU(d, v + i + N), z);
+    const auto c = hn::Ge(hn::LoadU(d, v + i + 2 * N), z), e = hn::Ge(hn::LoadU(d, v + i + 3 * N), z);
+    bad = hn::Or(bad, hn::Not(hn::And(hn::And(a, b), hn::And(c, e))));
+  }
+  if (!hn::AllFalse(d, bad)) return false;
+  for (; i < n; ++i) {
+    if (!(v[i] >= 0.0)) return false;
+  }
+  return true;
+}
+
 // The plain sum's rows one block ahead of the bands (its chain of additions,
 // a row after another, goes beside the vector work of the block before, whose
 // sums it stored a block earlier).
-// The plain sum of rows [from, to) into sums[from, to); false where a value
-// entering is below 0 or NaN.
-HWY_INLINE bool PlainSide(const double* x, std::size_t len, std::size_t from, std::size_t to, double& s,
+// The plain sum of rows [from, to) into sums[from, to).
+HWY_INLINE void PlainSide(const double* x, std::size_t len, std::size_t from, std::size_t to, double& s,
                           double* sums) {
   double t = s;  // in a register, whatever the caller keeps in memory
-  bool plain = true;
   for (std::size_t i = from; i < to; ++i) {
-    const double e = x[i];
     t = t - (x - len)[i];  // x - len: the window's oldest row, in the buffer
-    t = e + t;
+    t = x[i] + t;
     sums[i] = t;
-    plain = plain && e >= 0.0;
   }
   s = t;
-  return plain;
 }
 
 bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, double up, double dn, SideRun& r,
@@ -844,10 +867,13 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
   const D1 d1;
   using V = hn::Vec<D>;
   const std::size_t N = hn::Lanes(d), B = kGroup * N;
+  // The values entering, checked at once: the rows' own work is then only the
+  // sum's chain.
+  if (!AllNonnegative(x, m)) return false;
   double sums[kFreshBandRows];
   double s = r.s;
   std::size_t stepped = m < B ? m : B;  // rows of the plain sum stepped
-  bool plain = PlainSide(x, len, 0, stepped, s, sums);
+  PlainSide(x, len, 0, stepped, s, sums);
   V hi = hn::Set(d, -HUGE_VAL), lo = hn::Set(d, HUGE_VAL);
   double top = -HUGE_VAL, least = HUGE_VAL;
   auto one = [&](std::size_t i) {
@@ -859,13 +885,14 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
   };
   // The plain sum a block ahead, `per` rows beside each value of a group's
   // windows, and what is left of the block after the group.
-  const std::size_t per = (B + len - 1) / len;
+  const std::size_t ticks = len > 1 ? len - 1 : 1;  // FreshGroup's ticks
+  const std::size_t per = (B + ticks - 1) / ticks;
   auto ahead_of = [&](std::size_t i, int groups) { return i + N * groups + B < m ? i + N * groups + B : m; };
   FreshRowsOf(
       x, len, inv, 0, m,
       [&](std::size_t i, int groups, const V(&a)[kGroup], const V(&q)[kGroup]) {
         const std::size_t ahead = ahead_of(i, groups);
-        if (ahead > stepped) plain = PlainSide(x, len, stepped, ahead, s, sums) && plain, stepped = ahead;
+        if (ahead > stepped) PlainSide(x, len, stepped, ahead, s, sums), stepped = ahead;
         for (int g = 0; g < groups; ++g) {
           const std::size_t at = i + N * g;
           const V sv = hn::LoadU(d, sums + at);
@@ -879,11 +906,11 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
         const std::size_t ahead = ahead_of(i, groups);
         if (ahead <= stepped) return;
         const std::size_t to = ahead - stepped > per ? stepped + per : ahead;
-        plain = PlainSide(x, len, stepped, to, s, sums) && plain, stepped = to;
+        PlainSide(x, len, stepped, to, s, sums), stepped = to;
       });
   const double vtop = hn::GetLane(hn::MaxOfLanes(d, hi)), vleast = hn::GetLane(hn::MinOfLanes(d, lo));
   r.s = s, r.peak = top < vtop ? vtop : top, r.least = vleast < least ? vleast : least;
-  return plain;
+  return true;
 }
 
 template <class Tag>
@@ -912,24 +939,6 @@ bool AnyZero(const double* v, std::size_t n) {
     if (v[i] == 0.0) return true;
   }
   return false;
-}
-
-bool AllNonnegative(const double* v, std::size_t n) {
-  const D d;
-  const std::size_t N = hn::Lanes(d);
-  auto bad = hn::Lt(hn::Zero(d), hn::Zero(d));
-  std::size_t i = 0;
-  for (; i + 4 * N <= n; i += 4 * N) {
-    const auto z = hn::Zero(d);
-    const auto a = hn::Ge(hn::LoadU(d, v + i), z), b = hn::Ge(hn::LoadU(d, v + i + N), z);
-    const auto c = hn::Ge(hn::LoadU(d, v + i + 2 * N), z), e = hn::Ge(hn::LoadU(d, v + i + 3 * N), z);
-    bad = hn::Or(bad, hn::Not(hn::And(hn::And(a, b), hn::And(c, e))));
-  }
-  if (!hn::AllFalse(d, bad)) return false;
-  for (; i < n; ++i) {
-    if (!(v[i] >= 0.0)) return false;
-  }
-  return true;
 }
 
 std::size_t NanFreeLength(const double* v, std::size_t n) {

@@ -79,7 +79,9 @@ class BBANDS {
   }
 
  private:
-  static constexpr std::size_t kPiece = 4096;  // rows looked at for NaN ahead of the block form
+  // Rows looked at for NaN ahead of the block form: the block kernels ask for
+  // the rows one piece ahead (utils/prefetch.hpp), so the scan finds them cached.
+  static constexpr std::size_t kPiece = block::kRunPiece;
 
   // The bands around the window mean, code 0.
   BandsOutput bands(double mean, double deviation) const {
