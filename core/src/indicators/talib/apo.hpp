@@ -11,7 +11,6 @@
 #include "indicators/talib/talib_sma.hpp"
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
-#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental::apo {
 
@@ -42,8 +41,7 @@ class PriceOscillator {
   // out[i] = next(x[i]) for i < n. Bar by bar through next until both stages
   // have values (and, for simple averages, until both lags lie inside the
   // block), then both stages in registers: the exponential ones stepped
-  // directly, the simple ones reading the value leaving each window from the
-  // input itself.
+  // directly, the simple ones side by side (sma_pair_block).
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     if (fast_.is_ema()) {
