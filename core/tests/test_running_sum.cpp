@@ -131,7 +131,8 @@ TEST(RunningSum, AFallingLevelIsAddedUpAgain) {
 
 // Terms that leave windows of zeros behind larger ones (a stochastic's %K of 0
 // and 100), so that the sums are added up again every few rows, with -0.0 and
-// negative terms among them: every block form gives next's bits, and so does
+// negative terms among them: every block form gives next's bits (two averages
+// side by side in the oscillators' too), and so does
 // TalibSma's form that takes its inputs as the rows go (next_block_from).
 TEST(RunningSum, WindowsAddedUpEveryFewRowsStayNextsBits) {
   std::mt19937_64 rng(5);
@@ -148,7 +149,9 @@ TEST(RunningSum, WindowsAddedUpEveryFewRowsStayNextsBits) {
       std::vector<Subject> subjects = {
           subject<incremental::MaStage>("TalibSma", p, 1.0, [p] { return incremental::MaStage(p, 0); }),
           subject<smoothing::SMA>("SMA", p, 1.0, [p] { return smoothing::SMA(p); }),
-          subject<incremental::rolling::SUM>("SUM", p, double(p), [p] { return incremental::rolling::SUM(p); })};
+          subject<incremental::rolling::SUM>("SUM", p, double(p), [p] { return incremental::rolling::SUM(p); }),
+          subject<incremental::apo::APO>("APO", 2 * p + 1, 1.0, [p] { return incremental::apo::APO(p, 2 * p + 1, 0); }),
+          subject<incremental::apo::PPO>("PPO", p + 3, 1.0, [p] { return incremental::apo::PPO(p + 3, p, 0); })};
       for (const Subject& s : subjects) {
         const std::vector<double> want = s.by_next(xs);
         for (std::size_t piece : {1, 7, 64, 2048}) {

@@ -313,8 +313,10 @@ class HarringtonADXOscillator {
   // by piece: the Wilder averages row by row (on a copy, in registers), the
   // ADX into out and +DI, -DI into buffers; then each DI's mean by the
   // average's block form (a NaN DI, which that would pass over, by its next);
-  // then the signs.
-  void next_block(const double* high, const double* low, const double* close, double* out, std::size_t n) {
+  // then the signs. Kept out of line: inlined into a caller's flattened block
+  // loop, the Wilder loop loses its registers to the caller's.
+  [[gnu::noinline]] void next_block(const double* high, const double* low, const double* close, double* out,
+                                    std::size_t n) {
     std::size_t k = 0;
     for (; k < n && count_ == 0; ++k) out[k] = next({high[k], low[k], close[k]});
     constexpr std::size_t kPiece = 256;

@@ -11,7 +11,6 @@
 #include "indicators/talib/talib_sma.hpp"
 #include "utils/numeric.hpp"
 #include "utils/prefetch.hpp"
-#include "utils/running_sum.hpp"
 
 namespace tessaline::indicators::incremental::apo {
 
@@ -42,8 +41,7 @@ class PriceOscillator {
   // out[i] = next(x[i]) for i < n. Bar by bar through next until both stages
   // have values (and, for simple averages, until both lags lie inside the
   // block), then both stages in registers: the exponential ones stepped
-  // directly, the simple ones reading the value leaving each window from the
-  // input itself.
+  // directly, the simple ones side by side (sma_pair_block).
   void next_block(const double* x, double* out, std::size_t n) {
     std::size_t i = 0;
     if (fast_.is_ema()) {
@@ -71,64 +69,8 @@ class PriceOscillator {
       });
       return;
     }
-    TalibSma& f = fast_.sma();
-    TalibSma& s = slow_.sma();
-    for (; i < n && !(f.full() && s.full()); ++i) out[i] = next(x[i]);
-    const std::size_t lf = f.period(), ls = s.period();
-    const std::size_t lag = lf > ls ? lf : ls;
-    for (; i < n && i < lag; ++i) out[i] = next(x[i]);
-    if (i == n) return;
-    // Every row of the block has entered both windows, so the value leaving
-    // at row k is x[k - period]: the sums step in registers, run by run (see
-    // RunningSum::run); the rows of a run that next would have added up again
-    // are stepped again by next, after the lines have taken the rows before.
-    utils::RunningSum& fsum = f.sums();
-    utils::RunningSum& ssum = s.sums();
-    const double fd = f.divisor(), sd = s.divisor();
-    std::size_t synced = i;
-    auto sync = [&](std::size_t to) {
-      f.take(x, to, to - synced);
-      s.take(x, to, to - synced);
-      synced = to;
-    };
-    auto rows = [&](auto fr, auto sr, std::size_t k, auto more) {
-      const std::size_t start = k;
-      // At most RunningSum::kRunRows rows a run, as RunningSum::run takes.
-      const std::size_t end = n - k > utils::RunningSum::kRunRows ? k + utils::RunningSum::kRunRows : n;
-      auto one = [&fr, &sr, x, out, lf, ls, fd, sd](std::size_t j, auto parity) {
-        constexpr int a = decltype(parity)::value;
-        utils::prefetch_ahead(x + j);
-        fr.remove(x[j - lf]);
-        fr.add(x[j]);
-        fr.template mark<a>();
-        sr.remove(x[j - ls]);
-        sr.add(x[j]);
-        sr.template mark<a>();
-        out[j] = Rule::combine(fr.value() / fd, sr.value() / sd);
-      };
-      for (; k + 2 <= end && more(k) && more(k + 1); k += 2) {
-        one(k, std::integral_constant<int, 0>{});
-        one(k + 1, std::integral_constant<int, 1>{});
-      }
-      for (; k < end && more(k); ++k) one(k, std::integral_constant<int, 0>{});
-      if (fsum.fresh(fr, k - start) && ssum.fresh(sr, k - start)) [[likely]] {
-        fsum.commit(fr, k - start);
-        ssum.commit(sr, k - start);
-      } else {
-        sync(start);
-        for (std::size_t j = start; j < k; ++j) out[j] = next(x[j]);
-        synced = k;
-      }
-      return k;
-    };
-    for (std::size_t k = i; k < n;) {
-      if (fsum.plain() && ssum.plain() && x[k] >= 0.0) {
-        k = rows(fsum.plain_run(), ssum.plain_run(), k, [&](std::size_t j) { return x[j] >= 0.0; });
-      } else {
-        k = rows(fsum.signed_run(), ssum.signed_run(), k, [](std::size_t) { return true; });
-      }
-    }
-    sync(n);
+    sma_pair_block(fast_.sma(), slow_.sma(), x, n,
+                   [out](std::size_t k, double f, double s) { out[k] = Rule::combine(f, s); });
   }
 
  private:

@@ -86,7 +86,8 @@ class MACDEXT {
     return started_;
   }
 
-  // next over m rows: the fast and slow stages each over the rows, the signal
+  // next over m rows: the fast and slow stages over the rows (two simple
+  // averages side by side, else each by its block form), the signal
   // stage over the MACD values from the line's first value on, then the
   // outputs.
   void piece(const double* x, double* macd, double* signal, double* hist, std::size_t m) {
@@ -95,9 +96,13 @@ class MACDEXT {
     double* const s = f + m;
     double* const v = s + m;
     double* const g = v + m;
-    fast_.next_block(x, f, m);
-    slow_.next_block(x, s, m);
-    for (std::size_t k = 0; k < m; ++k) v[k] = f[k] - s[k];
+    if (!fast_.is_ema() && !slow_.is_ema()) {
+      sma_pair_block(fast_.sma(), slow_.sma(), x, m, [v](std::size_t k, double a, double b) { v[k] = a - b; });
+    } else {
+      fast_.next_block(x, f, m);
+      slow_.next_block(x, s, m);
+      for (std::size_t k = 0; k < m; ++k) v[k] = f[k] - s[k];
+    }
     std::size_t first = 0;
     while (first < m && !started(v[first])) macd[first] = signal[first] = hist[first] = kNaN, ++first;
     signal_.next_block(v + first, g + first, m - first);

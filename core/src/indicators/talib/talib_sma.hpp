@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "indicators/kernels/quotients.hpp"
 #include "utils/const_divide.hpp"
 #include "utils/numeric.hpp"
+#include "utils/prefetch.hpp"
 #include "utils/ring_buffer.hpp"
 #include "utils/running_sum.hpp"
+#include "utils/simd.hpp"
 
 namespace tessaline::indicators::incremental {
 
@@ -184,6 +187,114 @@ class TalibSma {
     std::size_t stretch = kMaxStretch, direct = 0, burst = kMinBurst;
   } pace_;  // next_block's run lengths
 };
+
+namespace detail {
+
+// sma_pair_block's rows: two Signed runs, each sum's term leaving and v
+// entering as next steps them; a row gives the two averages.
+struct SignedPair {
+  utils::RunningSum::Signed a, b;
+  template <int A>
+  std::pair<double, double> step(double va, double vb, double v, double da, double db) {
+    a.remove(va);
+    a.add(v);
+    a.template mark<A>();
+    b.remove(vb);
+    b.add(v);
+    b.template mark<A>();
+    return {a.value() / da, b.value() / db};
+  }
+  utils::RunningSum::Signed first() const { return a; }
+  utils::RunningSum::Signed second() const { return b; }
+};
+
+// sma_pair_block's rows: two Plain runs in the lanes of vectors (lane 0 the
+// first sum's, lane 1 the second's), each lane stepped, marked and divided as
+// Plain and next do it: one vector operation for both sums.
+struct PlainPair {
+  using Plain = utils::RunningSum::Plain;
+  utils::F64x2 sum, peak0, peak1, least0, least1;
+  PlainPair(const Plain& a, const Plain& b)
+      : sum{a.s, b.s}, peak0{a.peak0, b.peak0}, peak1{a.peak1, b.peak1}, least0{a.least0, b.least0},
+        least1{a.least1, b.least1} {}
+  template <int A>
+  std::pair<double, double> step(double va, double vb, double v, double da, double db) {
+    sum = sum - utils::F64x2{va, vb};
+    sum = utils::F64x2{v, v} + sum;
+    utils::F64x2& p = A == 0 ? peak0 : peak1;
+    utils::F64x2& l = A == 0 ? least0 : least1;
+    p = p > sum ? p : sum;  // NaN taken
+    l = sum < l ? sum : l;
+    const utils::F64x2 q = sum / utils::F64x2{da, db};
+    return {q[0], q[1]};
+  }
+  Plain lane(int j) const { return {sum[j], peak0[j], peak1[j], least0[j], least1[j]}; }
+  Plain first() const { return lane(0); }
+  Plain second() const { return lane(1); }
+};
+
+}  // namespace detail
+
+// Two simple averages over one input without NaN: row(k, f.next(x[k]),
+// s.next(x[k])) for k < n. By next until both windows are full and every
+// value leaving them lies in the block (the longer period's rows), then both
+// sums step in registers, run by run (RunningSum's runs, remove then add), the
+// value leaving at row k being x[k - period]: two Plain runs side by side in
+// the lanes of a vector while both sums and the rows allow, else two Signed
+// runs. The rows of a run that next would have added up again (or that took
+// a term counted apart) are stepped again by next, after the lines have taken
+// the rows before; the lines take the rows at the end.
+template <class Row>
+void sma_pair_block(TalibSma& f, TalibSma& s, const double* x, std::size_t n, Row row) {
+  auto both = [&f, &s, &row](std::size_t k, double v) { row(k, f.next(v), s.next(v)); };
+  std::size_t i = 0;
+  const std::size_t lf = f.period(), ls = s.period();
+  const std::size_t lag = lf > ls ? lf : ls;
+  for (; i < n && (i < lag || !(f.full() && s.full())); ++i) both(i, x[i]);
+  if (i == n) return;
+  utils::RunningSum& fsum = f.sums();
+  utils::RunningSum& ssum = s.sums();
+  const double fd = f.divisor(), sd = s.divisor();
+  std::size_t synced = i;
+  auto sync = [&](std::size_t to) {
+    f.take(x, to, to - synced);
+    s.take(x, to, to - synced);
+    synced = to;
+  };
+  auto rows = [&](auto r, std::size_t k, auto more) {
+    const std::size_t start = k;
+    // At most RunningSum::kRunRows rows a run, as RunningSum::run takes.
+    const std::size_t end = n - k > utils::RunningSum::kRunRows ? k + utils::RunningSum::kRunRows : n;
+    auto one = [&r, &row, x, lf, ls, fd, sd](std::size_t j, auto parity) {
+      utils::prefetch_ahead(x + j);
+      const auto [a, b] = r.template step<decltype(parity)::value>(x[j - lf], x[j - ls], x[j], fd, sd);
+      row(j, a, b);
+    };
+    for (; k + 2 <= end && more(k) && more(k + 1); k += 2) {
+      one(k, std::integral_constant<int, 0>{});
+      one(k + 1, std::integral_constant<int, 1>{});
+    }
+    for (; k < end && more(k); ++k) one(k, std::integral_constant<int, 0>{});
+    const auto fr = r.first(), sr = r.second();
+    if (fsum.fresh(fr, k - start) && ssum.fresh(sr, k - start)) [[likely]] {
+      fsum.commit(fr, k - start);
+      ssum.commit(sr, k - start);
+    } else {
+      sync(start);
+      for (std::size_t j = start; j < k; ++j) both(j, x[j]);
+      synced = k;
+    }
+    return k;
+  };
+  for (std::size_t k = i; k < n;) {
+    if (fsum.plain() && ssum.plain() && x[k] >= 0.0) {
+      k = rows(detail::PlainPair(fsum.plain_run(), ssum.plain_run()), k, [x](std::size_t j) { return x[j] >= 0.0; });
+    } else {
+      k = rows(detail::SignedPair{fsum.signed_run(), ssum.signed_run()}, k, [](std::size_t) { return true; });
+    }
+  }
+  sync(n);
+}
 
 // Exponential stage seeded by the mean of its first `period` non-NaN inputs;
 // NaN inputs are skipped. Updates use one fused multiply-add; with
