@@ -3,7 +3,8 @@ identical bit for bit (NaN payloads and signed zeros included), and a failing ca
 
     PYTHONPATH=build/pkg python tools/compare_binding.py --old OTHER/pkg
 
-The new library is the one on PYTHONPATH (`--rows 1000000` compares long series); each build runs in a child process of its own. Arguments:
+The new library is the one on PYTHONPATH (`--rows 1000000` compares long series, by a digest of each
+result, so a difference there is reported without its count); each build runs in a child process of its own. Arguments:
 every float 2.0, every integer 5 (and again 14), every sequence of floats one of the series (a random
 walk, integer prices with ties, a flat stretch in a walk), as tests/test_hardening.py makes its plausible
 calls; functions whose arguments cannot be made that way are left out. Prints one line per difference
@@ -53,6 +54,16 @@ def leaves(value) -> list:
     return [repr(value)]
 
 
+def digest(items: list) -> str:
+    import hashlib
+
+    h = hashlib.sha256()
+    for x in items:
+        h.update(x.encode())
+        h.update(b"\0")
+    return h.hexdigest()
+
+
 def child(period: int, rows: int, only: set[str]) -> None:
     import tessaline_python as tp
     from tessaline_python import _wire as w
@@ -85,7 +96,9 @@ def child(period: int, rows: int, only: set[str]) -> None:
             except TypeError:
                 break
             try:
-                out[f"{item.name} {name}"] = ["value"] + leaves(getattr(tp, item.name)(*args))
+                got = leaves(getattr(tp, item.name)(*args))
+                # Long series: a digest of the leaves, so that memory holds one result at a time.
+                out[f"{item.name} {name}"] = ["value"] + (got if rows <= ROWS else [len(got), digest(got)])
             except tp.TessalineError as e:
                 out[f"{item.name} {name}"] = ["error", str(e)]
     json.dump(out, sys.stdout)
@@ -118,7 +131,8 @@ def main() -> int:
             if a != b:
                 differences += 1
                 where = "missing" if a is None or b is None else (
-                    "length" if len(a) != len(b) else f"{sum(x != y for x, y in zip(a, b))} values")
+                    "length" if len(a) != len(b) else "digest" if args.rows > ROWS else
+                    f"{sum(x != y for x, y in zip(a, b))} values")
                 print(f"DIFFERENT {key} (integers {period}): {where}")
     print(f"{calls} calls: {differences} differences")
     return 1 if differences else 0
