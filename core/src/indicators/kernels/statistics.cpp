@@ -409,9 +409,10 @@ struct SumPair {
   void store(double* p) const { hn::StoreU(v, T(), p); }
   double first() const { return hn::GetLane(v); }
   double second() const { return hn::GetLane(hn::InterleaveUpper(T(), v, v)); }
-  // Keeps the pair in a register of its own.
+  // Keeps the pair in a register of its own (an SSE register; the portable
+  // targets hold the pair in memory and go without).
   void pin() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
     __asm__("" : "+x"(v.raw));
 #endif
   }

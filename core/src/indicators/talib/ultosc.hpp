@@ -267,7 +267,7 @@ class ULTOSC {
       utils::F64x2 a, b;
       __builtin_memcpy(&a, w + 2 * i, sizeof a);
       __builtin_memcpy(&b, w + 2 * i + 2, sizeof b);
-      return lane == 0 ? __builtin_shuffle(a, b, utils::I64x2{0, 2}) : __builtin_shuffle(a, b, utils::I64x2{1, 3});
+      return utils::pair_lane(a, b, lane);
     }
   };
 
