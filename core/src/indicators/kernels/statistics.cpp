@@ -862,6 +862,22 @@ HWY_INLINE void PlainSide(const double* x, std::size_t len, std::size_t from, st
   s = t;
 }
 
+// Output rows asked for ahead of the bands' stores, with intent to write: the
+// three columns' lines then arrive owned before the stores reach them (the
+// stores of two of them were measured at a fifth of the bands' time without
+// this). 128 rows ahead measured as good as 64 and better than 256.
+constexpr std::size_t kOwnAhead = 128;
+
+// Asks for the cache line holding *p to be brought in for writing (never faults).
+HWY_INLINE void PrefetchForWrite(const double* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  // In assembly: __builtin_prefetch emitted nothing in these functions (see FreshRowsOf).
+  asm volatile("prefetchw %0" ::"m"(*p));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
 bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, double up, double dn, SideRun& r,
                  double* upper, double* middle, double* lower) {
   const D d;
@@ -896,6 +912,11 @@ bool FreshBandsT(const double* x, std::size_t len, std::size_t m, double inv, do
         if (ahead > stepped) PlainSide(x, len, stepped, ahead, s, sums), stepped = ahead;
         for (int g = 0; g < groups; ++g) {
           const std::size_t at = i + N * g;
+          if (at + kOwnAhead < m) {
+            PrefetchForWrite(upper + at + kOwnAhead);
+            PrefetchForWrite(middle + at + kOwnAhead);
+            PrefetchForWrite(lower + at + kOwnAhead);
+          }
           const V sv = hn::LoadU(d, sums + at);
           hi = hn::Max(hi, sv);
           lo = hn::Min(lo, sv);
