@@ -247,15 +247,21 @@ HWY_INLINE void DivideBoth(Tag d, V& a, V& b, const utils::ConstDivisor& c) {
   a = DivideBy(d, a, c), b = DivideBy(d, b, c);
 }
 
+// The deviation of a window from the means of its sums (a / n, q / n).
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE V DeviationOf(Tag d, V mean, V mean_sq, bool stddev, double nbdev) {
+  const V diff = hn::Sub(mean_sq, hn::Mul(mean, mean));
+  V v = hn::IfThenZeroElse(hn::Lt(diff, hn::Zero(d)), diff);
+  if (stddev) v = hn::Mul(hn::Sqrt(v), hn::Set(d, nbdev));
+  return v;
+}
+
 // The deviation of sums (a, q) with window_deviations' arithmetic.
 template <class Tag, class V = hn::Vec<Tag>>
 HWY_INLINE V Deviation(Tag d, V a, V q, const utils::ConstDivisor& n, bool stddev, double nbdev) {
   V mean = a, mean_sq = q;
   DivideBoth(d, mean, mean_sq, n);
-  const V diff = hn::Sub(mean_sq, hn::Mul(mean, mean));
-  V v = hn::IfThenZeroElse(hn::Lt(diff, hn::Zero(d)), diff);
-  if (stddev) v = hn::Mul(hn::Sqrt(v), hn::Set(d, nbdev));
-  return v;
+  return DeviationOf(d, mean, mean_sq, stddev, nbdev);
 }
 
 template <class Tag>
@@ -704,24 +710,44 @@ HWY_NOINLINE void FreshFix(Tag d, const double* x, std::size_t len, double inv, 
   q = hn::IfThenElse(large, spread, q);
 }
 
+// FreshFix for the rows of a vector (x the newest value of its first) whose
+// sum of squares q is not below 2^1000.
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE void FixHigh(Tag d, const double* x, std::size_t len, double inv, V& a, V& q) {
+  const auto fix = hn::Not(hn::Lt(q, hn::Set(d, utils::RunningMoments::kHigh)));
+  if (!hn::AllFalse(d, fix)) [[unlikely]] FreshFix(d, x, len, inv, fix, a, q);
+}
+
 // The fresh_moments of G vectors of rows (G <= kGroup), x the newest value of
 // the first, into a and q; tick() once a value of the window, for scalar work
 // to go beside the vector work (a chain of additions that would otherwise
-// wait for it).
-template <int G, class Tag, class Tick, class V = hn::Vec<Tag>>
+// wait for it). Without Fix, the sums are left as added (FixHigh not taken).
+template <int G, bool Fix, class Tag, class Tick, class V = hn::Vec<Tag>>
 HWY_INLINE void FreshGroup(Tag d, const double* x, std::size_t len, double inv, V (&a)[kGroup], V (&q)[kGroup],
                            Tick&& tick) {
   const std::size_t N = hn::Lanes(d);
   // In registers of their own (the accumulators written back at the end).
   V k0 = hn::LoadU(d, x), k1 = k0, k2 = k0, k3 = k0;
   if (G > 1) k1 = hn::LoadU(d, x + N), k2 = hn::LoadU(d, x + 2 * N), k3 = hn::LoadU(d, x + 3 * N);
-  V a0 = hn::Zero(d), a1 = a0, a2 = a0, a3 = a0, q0 = a0, q1 = a0, q2 = a0, q3 = a0;
   // The newest value's terms are +0.0 where it is finite (a sum from +0.0 is
   // never -0.0, so adding them changes nothing); where it is not, the other
   // terms already make q infinite or NaN, which FreshFix takes. A window of
-  // one value keeps its term (its NaN is the result).
+  // one value keeps its term (its NaN is the result). The oldest term's
+  // square starts q without an addition: +0.0 plus a square (never -0.0) is
+  // that square.
   const std::size_t newest = len > 1 ? 1 : 0;
-  for (std::size_t j = len; j-- > newest;) {
+  tick();
+  const V z = hn::Zero(d);
+  const double* w0 = x - (len - 1);
+  const V u0 = hn::Sub(hn::LoadU(d, w0), k0);
+  V a0 = hn::Add(z, u0), q0 = hn::Mul(u0, u0), a1 = z, a2 = z, a3 = z, q1 = z, q2 = z, q3 = z;
+  if (G > 1) {
+    const V u1 = hn::Sub(hn::LoadU(d, w0 + N), k1), u2 = hn::Sub(hn::LoadU(d, w0 + 2 * N), k2);
+    const V u3 = hn::Sub(hn::LoadU(d, w0 + 3 * N), k3);
+    a1 = hn::Add(z, u1), a2 = hn::Add(z, u2), a3 = hn::Add(z, u3);
+    q1 = hn::Mul(u1, u1), q2 = hn::Mul(u2, u2), q3 = hn::Mul(u3, u3);
+  }
+  for (std::size_t j = len - 1; j-- > newest;) {
     tick();
     const double* w = x - j;
     const V t0 = hn::Sub(hn::LoadU(d, w), k0);
@@ -740,11 +766,9 @@ HWY_INLINE void FreshGroup(Tag d, const double* x, std::size_t len, double inv, 
   }
   a[0] = a0, q[0] = q0;
   if (G > 1) a[1] = a1, a[2] = a2, a[3] = a3, q[1] = q1, q[2] = q2, q[3] = q3;
-  const V high = hn::Set(d, utils::RunningMoments::kHigh);
+  if constexpr (Fix) {
 #pragma GCC unroll 4
-  for (int g = 0; g < G; ++g) {
-    const auto fix = hn::Not(hn::Lt(q[g], high));
-    if (!hn::AllFalse(d, fix)) [[unlikely]] FreshFix(d, x + N * g, len, inv, fix, a[g], q[g]);
+    for (int g = 0; g < G; ++g) FixHigh(d, x + N * g, len, inv, a[g], q[g]);
   }
 }
 
@@ -752,8 +776,9 @@ HWY_INLINE void FreshGroup(Tag d, const double* x, std::size_t len, double inv, 
 // vector of the rows again, or where there are fewer rows than a vector's
 // lanes, one by one; group(i, G, a, q) for each group of G vectors from row i
 // with their sums, one(i) for each row left. beside(i, G) is called once a
-// value of each group's windows (see FreshGroup).
-template <class Group, class One, class Beside>
+// value of each group's windows (see FreshGroup). Without Fix, group() is
+// handed the sums as added and takes FixHigh itself.
+template <bool Fix = true, class Group, class One, class Beside>
 HWY_INLINE void FreshRowsOf(const double* x, std::size_t len, double inv, std::size_t i, std::size_t m,
                             Group&& group, One&& one, Beside&& beside) {
   const D d;
@@ -764,26 +789,26 @@ HWY_INLINE void FreshRowsOf(const double* x, std::size_t len, double inv, std::s
     // The rows utils::prefetch_ahead asks for, by Highway's Prefetch: GCC 12
     // emitted nothing for __builtin_prefetch in these functions.
     for (std::size_t c = 0; c < kGroup * N; c += 8) hwy::Prefetch(x + i + c + utils::kPrefetchRows);
-    FreshGroup<kGroup>(d, x + i, len, inv, a, q, [&] { beside(i, kGroup); });
+    FreshGroup<kGroup, Fix>(d, x + i, len, inv, a, q, [&] { beside(i, kGroup); });
     group(i, kGroup, a, q);
   }
   for (; i + N <= m; i += N) {
-    FreshGroup<1>(d, x + i, len, inv, a, q, [&] { beside(i, 1); });
+    FreshGroup<1, Fix>(d, x + i, len, inv, a, q, [&] { beside(i, 1); });
     group(i, 1, a, q);
   }
   // The last rows as the last vector of the rows, where they take one (its
   // first rows again: a group writes what it would have written before).
   if (i < m && m >= N) {
-    FreshGroup<1>(d, x + (m - N), len, inv, a, q, [&] { beside(m - N, 1); });
+    FreshGroup<1, Fix>(d, x + (m - N), len, inv, a, q, [&] { beside(m - N, 1); });
     group(m - N, 1, a, q);
     i = m;
   }
   for (; i < m; ++i) one(i);
 }
-template <class Group, class One>
+template <bool Fix = true, class Group, class One>
 HWY_INLINE void FreshRowsOf(const double* x, std::size_t len, double inv, std::size_t i, std::size_t m,
                             Group&& group, One&& one) {
-  FreshRowsOf(x, len, inv, i, m, group, one, [](std::size_t, int) {});
+  FreshRowsOf<Fix>(x, len, inv, i, m, group, one, [](std::size_t, int) {});
 }
 
 // The rows of a group (or of the rest) one by one, as fresh_moments gives
@@ -821,6 +846,34 @@ void FreshDeviations(const double* x, std::size_t len, std::size_t m, double inv
   auto put = [&](std::size_t r, double a, double q) {
     hn::StoreU(Deviation(d1, hn::Set(d1, a), hn::Set(d1, q), n, stddev, nbdev), d1, out + r);
   };
+#if HWY_NATIVE_FMA
+  if (n.fast()) {
+    // A vector whose every sum of squares lies in [2^-900, 2^1000) needs no
+    // FixHigh, and divides both sums by the multiply path: q does lie in its
+    // range, and so does a (|a| <= sqrt(len q) is far below the largest
+    // double) unless |a| < 2^-900, where a / n by either way squares to +0.0
+    // and the deviation is the same.
+    const V lo = hn::Set(d, utils::ConstDivisor::min_fast()), high = hn::Set(d, utils::RunningMoments::kHigh);
+    const V h = hn::Set(d, n.hi()), l = hn::Set(d, n.lo());
+    FreshRowsOf<false>(
+        x, len, inv, 0, m,
+        [&](std::size_t i, int groups, V(&a)[kGroup], V(&q)[kGroup]) {
+          for (int g = 0; g < groups; ++g) {
+            double* to = out + i + N * g;
+            if (hn::AllTrue(d, hn::And(hn::Ge(q[g], lo), hn::Lt(q[g], high)))) [[likely]] {
+              const V mean = hn::MulAdd(a[g], h, hn::Mul(a[g], l));
+              const V mean_sq = hn::MulAdd(q[g], h, hn::Mul(q[g], l));
+              hn::StoreU(DeviationOf(d, mean, mean_sq, stddev, nbdev), d, to);
+            } else {
+              FixHigh(d, x + i + N * g, len, inv, a[g], q[g]);
+              hn::StoreU(Deviation(d, a[g], q[g], n, stddev, nbdev), d, to);
+            }
+          }
+        },
+        [&](std::size_t i) { FreshRows(x, len, i, i + 1, inv, put); });
+    return;
+  }
+#endif
   FreshRowsOf(
       x, len, inv, 0, m,
       [&](std::size_t i, int groups, const V(&a)[kGroup], const V(&q)[kGroup]) {
