@@ -853,6 +853,11 @@ class RunningMoments {
 
   // The spread, Q - A x (A x inv): what the rounding is measured against.
   static double spread(F64x2 s, double inv) { return s[1] - s[0] * (s[0] * inv); }
+  // a^2, or 0 where |a| is below tiny (kTiny for a scaled term).
+  static double square(double a, double tiny) {
+    const double f = std::fabs(a) < tiny ? 0.0 : a;
+    return f * f;
+  }
   // The rule on a row: the whole limit, half of it on every kRows-th row
   // (stale's test, with peak / limit taken as peak x (1 / limit), the same
   // number: the limit is a power of two; a divide would wait on the divider).
@@ -953,11 +958,6 @@ class RunningMoments {
   }
 
  private:
-  // a^2, or 0 where |a| is below tiny.
-  static double square(double a, double tiny) {
-    const double f = std::fabs(a) < tiny ? 0.0 : a;
-    return f * f;
-  }
   F64x2 terms(double v) const {
     const double a = v * down_ - scaled_origin_;
     return F64x2{a, tiny_ == 0.0 ? a * a : square(a, tiny_)};

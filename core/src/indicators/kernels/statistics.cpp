@@ -340,23 +340,29 @@ HWY_INLINE void ReadBack(Tag d, const MomentRows& r, V& a, V& q) {
   a = hn::Zero(d);
 }
 
+// a^2, or 0 where |a| is below tiny (RunningMoments::square).
+template <class Tag, class V = hn::Vec<Tag>>
+HWY_INLINE V SquareAbove(Tag, V a, V tiny) {
+  const V f = hn::IfThenZeroElse(hn::Lt(hn::Abs(a), tiny), a);
+  return hn::Mul(f, f);
+}
+
 // The terms of rows [i, i + lanes): a - b into da and a^2 - b^2 into dq, a = x
 // - k0 of the value entering and b of the one leaving; scaled, a = x x down -
 // k0 and a square of a term below `tiny` taken as 0.
 template <bool kScaled, class Tag, class V = hn::Vec<Tag>>
 HWY_INLINE void MomentTerms(Tag d, const double* x, std::size_t len, const MomentRows& r, V& da, V& dq) {
   const V k = hn::Set(d, r.k0);
-  V a = hn::LoadU(d, x), b = hn::LoadU(d, x - len), fa, fb;
+  V a = hn::LoadU(d, x), b = hn::LoadU(d, x - len);
   if constexpr (kScaled) {
     const V down = hn::Set(d, r.down), tiny = hn::Set(d, r.tiny);
     a = hn::Sub(hn::Mul(a, down), k), b = hn::Sub(hn::Mul(b, down), k);
-    fa = hn::IfThenZeroElse(hn::Lt(hn::Abs(a), tiny), a), fb = hn::IfThenZeroElse(hn::Lt(hn::Abs(b), tiny), b);
+    dq = hn::Sub(SquareAbove(d, a, tiny), SquareAbove(d, b, tiny));
   } else {
     a = hn::Sub(a, k), b = hn::Sub(b, k);
-    fa = a, fb = b;
+    dq = hn::Sub(hn::Mul(a, a), hn::Mul(b, b));
   }
   da = hn::Sub(a, b);
-  dq = hn::Sub(hn::Mul(fa, fa), hn::Mul(fb, fb));
 }
 
 // Whether every row of [i, i + lanes) holds its rule, `count` holding the
@@ -685,9 +691,10 @@ constexpr int kGroup = 4;  // FreshGroup's vectors at most
 // fresh_moments for the rows of a vector whose sum of squares q is not below
 // 2^1000 (mask `fix`), x the newest value of the first: NaN twice where the
 // window holds a value that is not finite, else (0, the spread from the
-// values times 2^-530, scaled back). The other rows take their newest value
-// in the scaled sums (terms of 0): ordinary values times 2^-530 would square
-// into the subnormal range, which costs an assist per operation.
+// values times 2^-530, scaled back; a scaled term below 2^-511 squared as 0,
+// as fresh_moments does). The other rows take their newest value in the
+// scaled sums (terms of 0). Squares below 2^-1022 would be subnormal, which
+// costs an assist per operation that makes one.
 template <class Tag, class V = hn::Vec<Tag>, class M = hn::Mask<Tag>>
 HWY_NOINLINE void FreshFix(Tag d, const double* x, std::size_t len, double inv, M fix, V& a, V& q) {
   using utils::RunningMoments;
@@ -699,11 +706,12 @@ HWY_NOINLINE void FreshFix(Tag d, const double* x, std::size_t len, double inv, 
   q = hn::IfThenElse(fix, nan, q);
   if (hn::AllFalse(d, large)) return;
   const V down = hn::Set(d, RunningMoments::kDown), newest = hn::LoadU(d, x), k = hn::Mul(newest, down);
+  const V tiny = hn::Set(d, RunningMoments::kTiny);
   V as = hn::Zero(d), qs = as;
   for (std::size_t j = len; j-- > 0;) {
     const V t = hn::Sub(hn::Mul(hn::IfThenElse(large, hn::LoadU(d, x - j), newest), down), k);
     as = hn::Add(as, t);
-    qs = hn::Add(qs, hn::Mul(t, t));
+    qs = hn::Add(qs, SquareAbove(d, t, tiny));
   }
   const V up = hn::Set(d, RunningMoments::kUp);
   const V spread = hn::Mul(hn::Mul(hn::Sub(qs, hn::Mul(as, hn::Mul(as, hn::Set(d, inv)))), up), up);

@@ -151,7 +151,7 @@ template <class W>
   for (std::size_t i = 0; i < n; ++i) {
     const double d = w[i] * RunningMoments::kDown - k;
     a = a + d;
-    q = q + d * d;
+    q = q + RunningMoments::square(d, RunningMoments::kTiny);
   }
   return utils::F64x2{0.0, ((q - a * (a * inv)) * RunningMoments::kUp) * RunningMoments::kUp};
 }
@@ -166,7 +166,8 @@ template <class W>
 // squares about k could pass the largest double): NaN twice for a window
 // holding a value that is not finite, else sums about the mean at full scale,
 // (0, the spread), the spread Q - A x (A x inv) taken from the values times
-// 2^-530 and scaled back (+inf only where it passes the largest double).
+// 2^-530 and scaled back (+inf only where it passes the largest double); as
+// in RunningMoments, a scaled term below 2^-511 has its square taken as 0.
 template <class W>
 utils::F64x2 fresh_moments(const W& w, std::size_t n, double inv) {
   const double k = w[n - 1];
