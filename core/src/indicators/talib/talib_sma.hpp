@@ -2,6 +2,7 @@
 // TA-Lib-style averaging stages: NaN until the period is complete, the
 // exponential stage seeded by the plain mean of its first `period` inputs.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -241,9 +242,11 @@ struct PlainPair {
 // sums step in registers, run by run (RunningSum's runs, remove then add), the
 // value leaving at row k being x[k - period]: two Plain runs side by side in
 // the lanes of a vector while both sums and the rows allow, else two Signed
-// runs. The rows of a run that next would have added up again (or that took
-// a term counted apart) are stepped again by next, after the lines have taken
-// the rows before; the lines take the rows at the end.
+// runs. A run stops before an infinite term, and rows whose windows hold one
+// (the sums not clean) go by next, so a term counted apart costs its window's
+// rows and no more; the rows of a run that next would have added up again are
+// stepped again by next, after the lines have taken the rows before; the lines
+// take the rows at the end.
 template <class Row>
 void sma_pair_block(TalibSma& f, TalibSma& s, const double* x, std::size_t n, Row row) {
   auto both = [&f, &s, &row](std::size_t k, double v) { row(k, f.next(v), s.next(v)); };
@@ -286,11 +289,20 @@ void sma_pair_block(TalibSma& f, TalibSma& s, const double* x, std::size_t n, Ro
     }
     return k;
   };
+  auto finite = [x](std::size_t j) { return std::fabs(x[j]) <= DBL_MAX; };
   for (std::size_t k = i; k < n;) {
-    if (fsum.plain() && ssum.plain() && x[k] >= 0.0) {
-      k = rows(detail::PlainPair(fsum.plain_run(), ssum.plain_run()), k, [x](std::size_t j) { return x[j] >= 0.0; });
+    if (!(fsum.clean() && ssum.clean() && finite(k))) {
+      sync(k);
+      do {
+        both(k, x[k]);
+        ++k;
+      } while (k < n && !(fsum.clean() && ssum.clean() && finite(k)));
+      synced = k;
+    } else if (fsum.plain() && ssum.plain() && x[k] >= 0.0) {
+      k = rows(detail::PlainPair(fsum.plain_run(), ssum.plain_run()), k,
+               [x](std::size_t j) { return x[j] >= 0.0 && x[j] <= DBL_MAX; });
     } else {
-      k = rows(detail::SignedPair{fsum.signed_run(), ssum.signed_run()}, k, [](std::size_t) { return true; });
+      k = rows(detail::SignedPair{fsum.signed_run(), ssum.signed_run()}, k, finite);
     }
   }
   sync(n);
