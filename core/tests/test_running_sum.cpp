@@ -131,21 +131,24 @@ TEST(RunningSum, AFallingLevelIsAddedUpAgain) {
 
 // Terms that leave windows of zeros behind larger ones (a stochastic's %K of 0
 // and 100), so that the sums are added up again every few rows, with -0.0,
-// negative terms and infinities among them: every block form gives next's bits (two averages
-// side by side in the oscillators' too), and so does
+// negative terms, infinities and stretches of huge terms (sums scaled down,
+// and past the largest double) among them: every block form gives next's bits
+// (two averages side by side in the oscillators' too), and so does
 // TalibSma's form that takes its inputs as the rows go (next_block_from).
 TEST(RunningSum, WindowsAddedUpEveryFewRowsStayNextsBits) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  for (const std::string kind : {"zeros", "signed zeros", "signed", "infinities"}) {
+  for (const std::string kind : {"zeros", "signed zeros", "signed", "infinities", "huge"}) {
     std::vector<double> xs(6000);
-    for (double& x : xs) {
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      double& x = xs[i];
       const double r = u(rng);
       x = r < 0.45 ? 0.0 : r < 0.6 ? 100.0 : 100.0 * u(rng);
       if (kind != "zeros" && u(rng) < 0.2) x = -x;  // -0.0 among the zeros
       if (kind == "signed" && u(rng) < 0.1) x = -3.0 * x - 1e-3;
       // Runs of rows whose windows hold an infinity, and stretches between.
       if (kind == "infinities" && u(rng) < 0.02) x = u(rng) < 0.5 ? kInf : -kInf;
+      if (kind == "huge" && (i / 400) % 2 == 1) x *= 1e305;
     }
     for (std::size_t p : {1, 2, 3, 5, 30}) {
       std::vector<Subject> subjects = {

@@ -191,10 +191,12 @@ class TalibSma {
 
 namespace detail {
 
-// sma_pair_block's rows: two Signed runs, each sum's term leaving and v
-// entering as next steps them; a row gives the two averages.
-struct SignedPair {
-  utils::RunningSum::Signed a, b;
+// sma_pair_block's rows: two Signed runs (or, while a window holds a term
+// counted apart or its sums are scaled, two Counted runs), each sum's term
+// leaving and v entering as next steps them; a row gives the two averages.
+template <class Run>
+struct RunPair {
+  Run a, b;
   template <int A>
   std::pair<double, double> step(double va, double vb, double v, double da, double db) {
     a.remove(va);
@@ -205,8 +207,8 @@ struct SignedPair {
     b.template mark<A>();
     return {a.value() / da, b.value() / db};
   }
-  utils::RunningSum::Signed first() const { return a; }
-  utils::RunningSum::Signed second() const { return b; }
+  Run first() const { return a; }
+  Run second() const { return b; }
 };
 
 // sma_pair_block's rows: two Plain runs in the lanes of vectors (lane 0 the
@@ -242,11 +244,11 @@ struct PlainPair {
 // sums step in registers, run by run (RunningSum's runs, remove then add), the
 // value leaving at row k being x[k - period]: two Plain runs side by side in
 // the lanes of a vector while both sums and the rows allow, else two Signed
-// runs. A run stops before an infinite term, and rows whose windows hold one
-// (the sums not clean) go by next, so a term counted apart costs its window's
-// rows and no more; the rows of a run that next would have added up again are
-// stepped again by next, after the lines have taken the rows before; the lines
-// take the rows at the end.
+// runs. A run stops before an infinite term; rows whose windows hold one, or
+// whose sums are scaled, go by two Counted runs (next's arithmetic on copies
+// of the sums) until both sums are clean again. The rows of a run that next
+// would have added up again are stepped again by next, after the lines have
+// taken the rows before; the lines take the rows at the end.
 template <class Row>
 void sma_pair_block(TalibSma& f, TalibSma& s, const double* x, std::size_t n, Row row) {
   auto both = [&f, &s, &row](std::size_t k, double v) { row(k, f.next(v), s.next(v)); };
@@ -273,11 +275,11 @@ void sma_pair_block(TalibSma& f, TalibSma& s, const double* x, std::size_t n, Ro
       const auto [a, b] = r.template step<decltype(parity)::value>(x[j - lf], x[j - ls], x[j], fd, sd);
       row(j, a, b);
     };
-    for (; k + 2 <= end && more(k) && more(k + 1); k += 2) {
+    for (; k + 2 <= end && more(r, k) && more(r, k + 1); k += 2) {
       one(k, std::integral_constant<int, 0>{});
       one(k + 1, std::integral_constant<int, 1>{});
     }
-    for (; k < end && more(k); ++k) one(k, std::integral_constant<int, 0>{});
+    for (; k < end && more(r, k); ++k) one(k, std::integral_constant<int, 0>{});
     const auto fr = r.first(), sr = r.second();
     if (fsum.fresh(fr, k - start) && ssum.fresh(sr, k - start)) [[likely]] {
       fsum.commit(fr, k - start);
@@ -289,20 +291,20 @@ void sma_pair_block(TalibSma& f, TalibSma& s, const double* x, std::size_t n, Ro
     }
     return k;
   };
-  auto finite = [x](std::size_t j) { return std::fabs(x[j]) <= DBL_MAX; };
+  auto finite = [x](const auto&, std::size_t j) { return std::fabs(x[j]) <= DBL_MAX; };
   for (std::size_t k = i; k < n;) {
-    if (!(fsum.clean() && ssum.clean() && finite(k))) {
-      sync(k);
-      do {
-        both(k, x[k]);
-        ++k;
-      } while (k < n && !(fsum.clean() && ssum.clean() && finite(k)));
-      synced = k;
+    if (!(fsum.clean() && ssum.clean() && std::fabs(x[k]) <= DBL_MAX)) {
+      // Counted runs until both sums are clean again and the term entering
+      // is finite (a row or two past it at most).
+      k = rows(detail::RunPair<utils::RunningSum::Counted>{fsum.counted_run(), ssum.counted_run()}, k,
+               [x](const auto& r, std::size_t j) {
+                 return !(r.a.sums.clean() && r.b.sums.clean() && std::fabs(x[j]) <= DBL_MAX);
+               });
     } else if (fsum.plain() && ssum.plain() && x[k] >= 0.0) {
       k = rows(detail::PlainPair(fsum.plain_run(), ssum.plain_run()), k,
-               [x](std::size_t j) { return x[j] >= 0.0 && x[j] <= DBL_MAX; });
+               [x](const auto&, std::size_t j) { return x[j] >= 0.0 && x[j] <= DBL_MAX; });
     } else {
-      k = rows(detail::SignedPair{fsum.signed_run(), ssum.signed_run()}, k, finite);
+      k = rows(detail::RunPair<utils::RunningSum::Signed>{fsum.signed_run(), ssum.signed_run()}, k, finite);
     }
   }
   sync(n);
