@@ -146,6 +146,7 @@ PLUGINS = [
                                                     "fastd_matype": 0}, False),
     ("bbands 0", "bbands", ("close",), lambda p: {"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 0}, False),
     ("bbands 5", "bbands", ("close",), lambda p: {"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 5}, False),
+    ("cci", "cci", HLC, lambda p: {"timeperiod": p}, False),
     ("ultosc", "ultosc", HLC, lambda p: {"timeperiod1": p // 4, "timeperiod2": p // 2, "timeperiod3": p}, True),
     ("var", "var", ("close",), lambda p: {"timeperiod": p, "nbdev": 1.0}, False),
     ("stddev", "stddev", ("close",), lambda p: {"timeperiod": p, "nbdev": 1.0}, False),

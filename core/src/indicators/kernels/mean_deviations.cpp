@@ -1,4 +1,4 @@
-// Sums of absolute deviations over a window of slots (see
+// Sums over a window of slots, of absolute deviations or of the values (see
 // mean_deviations.hpp), once per processor target. A lane is a bar: for slot
 // i the lanes take the value the slot held before the vector's bars, up to
 // the bar that overwrites it, and that bar's value from it on.
@@ -16,40 +16,52 @@ HWY_BEFORE_NAMESPACE();
 namespace tessaline::kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Bar k's sum as a loop over the slots gives it.
-inline double OneDeviation(const double* w, std::size_t p, std::size_t first, double mean, std::size_t k) {
-  const std::size_t newest = p - 1 + k, slot = (first + k) % p;
-  double dev = -0.0;
+// The sums of bars [k, k + lanes), slot the one bar k's value enters: of
+// |slot i - mean[k]| (kDeviations), else of slot i. At most p lanes, so that
+// no slot is overwritten twice within them.
+template <bool kDeviations, class Tag>
+HWY_INLINE void SumsAt(Tag d, const double* w, std::size_t p, std::size_t slot, const double* mean, std::size_t k,
+                       double* out) {
+  const std::size_t N = hn::Lanes(d), newest = p - 1 + k;
+  const auto mu = kDeviations ? hn::LoadU(d, mean + k) : hn::Zero(d);
+  auto acc = hn::Set(d, -0.0);
   for (std::size_t i = 0; i < p; ++i) {
     const std::size_t back = slot >= i ? slot - i : slot + p - i;  // bars since slot i was written
-    dev = dev + std::fabs(w[newest - back] - mean);
+    // The bar p - back after k overwrites slot i; from it on its value.
+    const std::size_t over = p - back;
+    auto v = hn::Set(d, w[newest - back]);
+    if (over < N) v = hn::IfThenElse(hn::FirstN(d, over), v, hn::Set(d, w[newest - back + p]));
+    if constexpr (kDeviations) {
+      acc = hn::Add(acc, hn::Abs(hn::Sub(v, mu)));
+    } else {
+      acc = hn::Add(acc, v);
+    }
   }
-  return dev;
+  hn::StoreU(acc, d, out + k);
+}
+
+template <bool kDeviations>
+HWY_INLINE void Sums(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
+                     double* out) {
+  const hn::ScalableTag<double> d;
+  const hn::CappedTag<double, 1> d1;
+  const std::size_t N = hn::Lanes(d);
+  std::size_t k = 0, slot = first;
+  if (p >= N) {
+    for (; k + N <= m; k += N, slot = slot + N < p ? slot + N : slot + N - p) {
+      SumsAt<kDeviations>(d, w, p, slot, mean, k, out);
+    }
+  }
+  for (; k < m; ++k, slot = slot + 1 < p ? slot + 1 : 0) SumsAt<kDeviations>(d1, w, p, slot, mean, k, out);
 }
 
 void MeanDeviations(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
                     double* dev) {
-  const hn::ScalableTag<double> d;
-  const std::size_t N = hn::Lanes(d);
-  std::size_t k = 0;
-  if (p >= N) {
-    // slot: the one bar k's value enters.
-    for (std::size_t slot = first; k + N <= m; k += N, slot = slot + N < p ? slot + N : slot + N - p) {
-      const std::size_t newest = p - 1 + k;
-      const auto mu = hn::LoadU(d, mean + k);
-      auto acc = hn::Set(d, -0.0);
-      for (std::size_t i = 0; i < p; ++i) {
-        const std::size_t back = slot >= i ? slot - i : slot + p - i;
-        // The bar p - back after k overwrites slot i; from it on its value.
-        const std::size_t over = p - back;
-        auto v = hn::Set(d, w[newest - back]);
-        if (over < N) v = hn::IfThenElse(hn::FirstN(d, over), v, hn::Set(d, w[newest - back + p]));
-        acc = hn::Add(acc, hn::Abs(hn::Sub(v, mu)));
-      }
-      hn::StoreU(acc, d, dev + k);
-    }
-  }
-  for (; k < m; ++k) dev[k] = OneDeviation(w, p, first, mean[k], k);
+  Sums<true>(w, p, first, mean, m, dev);
+}
+
+void SlotSums(const double* w, std::size_t p, std::size_t first, std::size_t m, double* sum) {
+  Sums<false>(w, p, first, nullptr, m, sum);
 }
 
 }  // namespace tessaline::kernels::HWY_NAMESPACE
@@ -59,10 +71,15 @@ HWY_AFTER_NAMESPACE();
 namespace tessaline::kernels {
 
 HWY_EXPORT(MeanDeviations);
+HWY_EXPORT(SlotSums);
 
 void mean_deviations(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
                      double* dev) {
   HWY_DYNAMIC_DISPATCH(MeanDeviations)(w, p, first, mean, m, dev);
+}
+
+void slot_sums(const double* w, std::size_t p, std::size_t first, std::size_t m, double* sum) {
+  HWY_DYNAMIC_DISPATCH(SlotSums)(w, p, first, m, sum);
 }
 
 }  // namespace tessaline::kernels

@@ -1,6 +1,6 @@
 #pragma once
 // Sums of absolute deviations from the mean over a window of slots (the
-// commodity channel index's), several bars at once.
+// commodity channel index's), and sums of the slots, several bars at once.
 #include <cstddef>
 
 namespace tessaline::kernels {
@@ -13,5 +13,9 @@ namespace tessaline::kernels {
 // loop over the slots gives it. p >= 1, first < p.
 void mean_deviations(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
                      double* dev);
+
+// sum[k] for the same bars and slots: the sum over slots i = 0, 1, ..., p -
+// 1, from -0.0, of slot i.
+void slot_sums(const double* w, std::size_t p, std::size_t first, std::size_t m, double* sum);
 
 }  // namespace tessaline::kernels

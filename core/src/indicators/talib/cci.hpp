@@ -93,6 +93,13 @@ class CCI {
 
  private:
   static constexpr std::size_t kPiece = 512;
+  static constexpr double kDown = 0x1p-64, kUp = 0x1p128;  // scaled_index's two scales
+  static constexpr std::uint8_t kWaitDown = 1, kWaitUp = 2;  // a piece's bars waiting for each
+  // A window of prices below 2^-1018 in magnitude has a mean deviation below
+  // 2^-1017 (the sums' rounding is at most 2^-1075 a term there), and 0.015
+  // of it is below 2^-1022, the least normal double: its index comes from the
+  // prices scaled by kUp.
+  static constexpr double kTiny = 0x1p-1018;
   static constexpr std::uint32_t kMostByNext = 64;
 
   // next from the bar's typical price on.
@@ -127,33 +134,50 @@ class CCI {
     // The two quotients by the period without the divider (the same bits),
     // which the index's own quotient waits on.
     const double mean = by_period_.divide(total);
-    return index_from(tp, total, mean, deviation(mean), slots_, [] { return true; });
+    return index_from(tp, total, mean, deviation(slots_, mean), [] { return true; },
+                      [&](double scale, double& x) { return scaled_index(tp, scale, slots_, x); });
   }
 
-  // The rest of index, from the mean and the sum of deviations; window[i] is
-  // slot i. all_finite() is false where the window is known to hold an
-  // infinite price (its total is then infinite however it is scaled).
-  template <class Window, class AllFinite>
-  double index_from(double tp, double total, double mean, double dev, const Window& window,
-                    AllFinite all_finite) const {
+  // The rest of index, from the mean and the sum of deviations. scaled(scale,
+  // index) is scaled_index over the window. all_finite() is false where the
+  // window is known to hold an infinite price (its total is then infinite
+  // however it is scaled).
+  template <class AllFinite, class Scaled>
+  double index_from(double tp, double total, double mean, double dev, AllFinite all_finite, Scaled scaled) const {
     if (!std::isfinite(total)) [[unlikely]] {
       // A NaN typical price (+inf and -inf in one bar), or both infinities in
       // the window: the mean has no value.
       if (std::isnan(total)) return kNaN;
-      if (double index; all_finite() && scaled_index(tp, 0x1p-64, window, index)) return index;
+      if (double index; all_finite() && scaled(kDown, index)) return index;
     }
     const double md = by_period_.divide(dev);
     const double unit = md * 0.015;
     if (unit < std::numeric_limits<double>::min()) [[unlikely]] {
-      if (double index; scaled_index(tp, 0x1p128, window, index)) return index;
+      if (double index; scaled(kUp, index)) return index;
     }
     return md > 0 ? (tp - mean) / unit : 0.0;
+  }
+
+  // A piece's lines of m bars, in sums_: the totals, means and sums of
+  // deviations of the prices, and the same of the prices scaled.
+  struct Lines {
+    double *total, *mean, *dev, *sum, *smean, *sdev;
+  };
+  Lines lines_of(std::size_t m) {
+    if (sums_.size() < 6 * m) sums_.resize(6 * m);
+    double* const t = sums_.data();
+    return {t, t + m, t + 2 * m, t + 3 * m, t + 4 * m, t + 5 * m};
   }
 
   // The bars of a piece past the warm-up, from their typical prices: the
   // total of each bar (and whether its window is flat) as next steps them,
   // then the indices, their sums of deviations by a vector kernel over the
-  // piece's prices and the window's before it (kernels::mean_deviations). The
+  // piece's prices and the window's before it (kernels::mean_deviations), and
+  // those of the bars whose index comes from the prices scaled by the same
+  // kernels over the prices scaled (scaled_indices). A piece whose prices all
+  // lie below kTiny in magnitude takes every index from the prices scaled up,
+  // as index would (see kTiny), without the deviations of the prices
+  // themselves, which would be subnormal (an assist a term). The
   // prices its first bars push out of the slots are kept (the later ones are
   // its own), so that a run that is not fresh can go again by next's steps from the
   // slots, their position and the run of equal prices as they were before it.
@@ -168,10 +192,10 @@ class CCI {
     double* const w = line_.data();
     for (std::size_t i = 0; i + 1 < p; ++i) w[i] = Oldest{slots_, pos0}[i + 1];
     std::copy(tp, tp + m, w + (p - 1));
-    if (sums_.size() < 3 * m) sums_.resize(3 * m);
-    double* const total = sums_.data();
-    double* const mean = total + m;
-    double* const dev = mean + m;
+    const Lines lines = lines_of(m);
+    double* const total = lines.total;
+    double* const mean = lines.mean;
+    double* const dev = lines.dev;
     if (flat_.size() < m) flat_.resize(m);
     std::uint8_t* const flat = flat_.data();
     const utils::EqualRun run0 = run_;
@@ -208,18 +232,91 @@ class CCI {
       if (k < m) keep(k, step_typical(tp[k])), ++k;
     }
     kernels::quotients(total, m, by_period_, mean);
-    kernels::mean_deviations(w, p, pos0, mean, m, dev);
+    const bool tiny = std::all_of(w, w + (p - 1 + m), [](double v) { return std::fabs(v) < kTiny; });
+    if (!tiny) kernels::mean_deviations(w, p, pos0, mean, m, dev);
     // Bar j's window is w[j, p + j): w[0, seen) has been searched for prices
     // that are not finite, the newest of them being w[last - 1] (last = 0: none).
     std::size_t seen = 0, last = 0;
-    for (std::size_t j = 0, slot = pos0; j < m; ++j, slot = slot + 1 == p ? 0 : slot + 1) {
-      auto all_finite = [&] {
-        for (; seen < p + j; ++seen) last = std::isfinite(w[seen]) ? last : seen + 1;
-        return last <= j;
-      };
-      out[j] = flat[j] != 0 ? 0.0 : index_from(tp[j], total[j], mean[j], dev[j], SlotsAt{w, p, j, slot}, all_finite);
+    // Bars whose index comes from the prices scaled wait for scaled_indices:
+    // wait[j] is kWaitDown or kWaitUp, else 0.
+    if (wait_.size() < m) wait_.resize(m);
+    std::uint8_t* const wait = wait_.data();
+    std::fill(wait, wait + m, std::uint8_t{0});
+    bool waiting = tiny;
+    if (tiny) {
+      for (std::size_t j = 0; j < m; ++j) {
+        if (flat[j] != 0) {
+          out[j] = 0.0;
+        } else {
+          wait[j] = kWaitUp, out[j] = kNaN;
+        }
+      }
+    } else {
+      for (std::size_t j = 0; j < m; ++j) {
+        auto all_finite = [&] {
+          for (; seen < p + j; ++seen) last = std::isfinite(w[seen]) ? last : seen + 1;
+          return last <= j;
+        };
+        auto later = [wait, j, &waiting](double scale, double& x) {
+          wait[j] = scale == kDown ? kWaitDown : kWaitUp;
+          waiting = true;
+          x = kNaN;
+          return true;
+        };
+        out[j] = flat[j] != 0 ? 0.0 : index_from(tp[j], total[j], mean[j], dev[j], all_finite, later);
+      }
     }
+    if (waiting) scaled_indices(tp, w, pos0, m, tiny, lines, out);
     return failed;
+  }
+
+  // The indices of the bars of a piece that wait for the prices scaled (see
+  // piece), by the kernels over the piece's prices scaled, a run of
+  // consecutive bars at a time: the sums of the prices, their quotients by
+  // the period and the sums of deviations from them, each as scaled_index
+  // takes it. A bar whose scaled total is not finite takes its index as index
+  // gives it, from its window.
+  void scaled_indices(const double* tp, const double* w, std::size_t pos0, std::size_t m, bool tiny,
+                      const Lines& lines, double* out) {
+    const std::size_t p = timeperiod_;
+    const double *const total = lines.total, *const mean = lines.mean, *const dev = lines.dev;
+    double *const sum = lines.sum, *const smean = lines.smean, *const sdev = lines.sdev;
+    if (scaled_.size() < p - 1 + m) scaled_.resize(p - 1 + m);
+    double* const ws = scaled_.data();
+    const std::uint8_t* const wait = wait_.data();
+    for (const std::uint8_t code : {kWaitDown, kWaitUp}) {
+      const double scale = code == kWaitDown ? kDown : kUp;
+      std::size_t lo = m, hi = 0;  // the bars waiting at this scale lie in [lo, hi)
+      for (std::size_t j = 0; j < m; ++j) {
+        if (wait[j] == code) lo = std::min(lo, j), hi = j + 1;
+      }
+      if (lo >= hi) continue;
+      for (std::size_t i = lo; i < hi + p - 1; ++i) ws[i] = w[i] * scale;
+      for (std::size_t a = lo; a < hi;) {
+        if (wait[a] != code) {
+          ++a;
+          continue;
+        }
+        // A run of consecutive bars [a, b) waiting at this scale.
+        std::size_t b = a + 1;
+        while (b < hi && wait[b] == code) ++b;
+        const std::size_t first = (pos0 + a) % p;
+        kernels::slot_sums(ws + a, p, first, b - a, sum + a);
+        kernels::quotients(sum + a, b - a, by_period_, smean + a);
+        kernels::mean_deviations(ws + a, p, first, smean + a, b - a, sdev + a);
+        for (std::size_t j = a; j < b; ++j) {
+          if (std::isfinite(sum[j])) [[likely]] {
+            out[j] = scaled_quotient(tp[j] * scale, smean[j], sdev[j]);
+            continue;
+          }
+          const SlotsAt window{w, p, j, (pos0 + j) % p};
+          out[j] = index_from(tp[j], total[j], mean[j], tiny ? deviation(window, mean[j]) : dev[j],
+                              [] { return true; },
+                              [&](double s, double& x) { return scaled_index(tp[j], s, window, x); });
+        }
+        a = b;
+      }
+    }
   }
 
   // Bar k's window in slot order, from the prices in time order (see piece).
@@ -251,15 +348,22 @@ class CCI {
     const double mean = sum / period_f_;
     double dev = -0.0;
     for (std::size_t i = 0; i < p; ++i) dev = dev + std::fabs(window[i] * scale - mean);
-    const double md = dev / period_f_;
-    index = md > 0 ? (tp * scale - mean) / (md * 0.015) : 0.0;
+    index = scaled_quotient(tp * scale, mean, dev);
     return true;
   }
 
-  // The sum of |slot - mean| over the slots, in slot order.
-  double deviation(double mean) const {
+  // scaled_index's index from the scaled typical price, mean and sum of
+  // deviations.
+  double scaled_quotient(double tp, double mean, double dev) const {
+    const double md = dev / period_f_;
+    return md > 0 ? (tp - mean) / (md * 0.015) : 0.0;
+  }
+
+  // The sum of |window[i] - mean| over the slots, in slot order.
+  template <class Window>
+  static double deviation(const Window& window, double mean) {
     double dev = -0.0;
-    for (const double s : slots_) dev = dev + std::fabs(s - mean);
+    for (std::size_t i = 0; i < window.size(); ++i) dev = dev + std::fabs(window[i] - mean);
     return dev;
   }
 
@@ -282,8 +386,10 @@ class CCI {
   utils::EqualRun run_;  // trailing equal typical prices
   std::uint32_t by_next_ = 0, backoff_ = 1;  // next_block's pace: pieces to go by next, and after a failure
   std::vector<double> piece_, saved_;  // next_block's typical prices, the prices a piece pushes out first
-  std::vector<double> line_, sums_;    // piece's prices in time order; totals, means and deviations
+  std::vector<double> line_, sums_;    // piece's prices in time order; its Lines
   std::vector<std::uint8_t> flat_;     // piece's windows that are flat
+  std::vector<std::uint8_t> wait_;  // piece's bars whose index comes from the prices scaled
+  std::vector<double> scaled_;      // and the piece's prices scaled
 };
 
 }  // namespace tessaline::indicators::incremental::cci
