@@ -3,6 +3,7 @@
 // gives on the whole history up to that bar.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "indicators/talib/bbands.hpp"
 #include "indicators/talib/routines/bbands.hpp"
+#include "indicators/talib/statistics_ta.hpp"
 #include "support.hpp"
 #include "traits.hpp"
 
@@ -142,6 +144,49 @@ TEST(Bbands, SpikesLeaveNothingBehind) {
   }
 }
 
+// Where the window's squares pass 2^1000 (its sums then held scaled down) or
+// hold values near the largest double, the bands stay nbdev times the
+// deviation that the rolling standard deviation gives for the window, to 1e-9
+// of it, by next and in one block: +inf and -inf where that deviation is
+// infinite (its window's length times its variance passes the largest double),
+// never a zero width (a middle band is infinite where the window's sum is). A rise and fall through 2^1000 once gave upper == middle
+// == lower on some 200 rows of one block.
+TEST(Bbands, WidthHoldsWhereSquaresPassTheRange) {
+  Series rising, falling;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    rising.push_back(1e-100 * std::pow(1.9, double(i % 1000)));
+    falling.push_back(1e160 * std::pow(0.1, double(i % 200)));
+  }
+  Series largest = log_walk(600, 48);
+  for (std::size_t k = 0; k < 6; ++k) largest[300 + k] = std::array{1e307, 1e308, 1.2e308, 1.4e308, 1.6e308, 1.7e308}[k];
+  for (const Series& xs : {rising, falling, largest}) {
+    for (std::uint64_t n : {5u, 21u, 40u}) {
+      tessaline::indicators::incremental::statistics_ta::TaSTDDEV sd(n, 1.0);
+      BBANDS stepped(n, 2.0, 1.5, MaType::SMA), blocked(n, 2.0, 1.5, MaType::SMA);
+      Series out[3];
+      for (auto& o : out) o.resize(xs.size());
+      double* const at[3] = {out[0].data(), out[1].data(), out[2].data()};
+      blocked.next_block(xs.data(), at, xs.size());
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double d = sd.next(xs[i]);
+        const BandsOutput b = stepped.next(xs[i]);
+        if (i + 1 < n) continue;
+        for (const BandsOutput& o : {b, BandsOutput{out[0][i], out[1][i], out[2][i]}}) {
+          const std::string where = "n " + std::to_string(n) + " bar " + std::to_string(i);
+          if (std::isinf(o.middle)) continue;  // the window's sum passes the largest double
+          if (std::isinf(d)) {
+            ASSERT_TRUE(o.upper == kInf && o.lower == -kInf) << where << ": " << o.upper << " " << o.lower;
+          } else {
+            ASSERT_GT(d, 0.0) << where;
+            ASSERT_NEAR((o.upper - o.middle) / 2.0, d, 1e-9 * d) << where;
+            ASSERT_NEAR((o.middle - o.lower) / 1.5, d, 1e-9 * d) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The literal definition: append the price to the history and take the last
 // element of the routine run over the whole history. The stream must agree to
 // the bit on every bar, for every code, also after NaN and infinite prices.
@@ -184,8 +229,10 @@ TEST(Bbands, EqualsRoutineRerunOnWholeHistory) {
 // walk with spikes whose squares overflow, one with lone +inf and one with a
 // value whose square overflows every 37 rows (a window of 40 is held scaled
 // down throughout), and a walk with NaN rows (lone ones, and a run of them),
-// which give NaN and do not step; blocks of the plug-ins' 2048 rows, of random
-// lengths and of the whole series.
+// which give NaN and do not step; columns whose squares rise and fall through
+// 2^1000 (the moments scaled and back) and through the subnormals, and a walk
+// with a run of values near the largest double; blocks of the plug-ins' 2048
+// rows, of random lengths and of the whole series.
 TEST(Bbands, BlockFormMatchesNext) {
   std::vector<Series> series = block_series(5000, 41, 300, 997, 1999);
   Series negative = log_walk(5000, 42);
@@ -204,8 +251,20 @@ TEST(Bbands, BlockFormMatchesNext) {
   for (std::size_t i = 11; i < gaps.size(); i += 613) gaps[i] = NAN;
   for (std::size_t i = 3000; i < 3030; ++i) gaps[i] = NAN;
   series.push_back(gaps);
+  Series rising(5000), falling(5000), subnormal(5000);
+  for (std::size_t i = 0; i < rising.size(); ++i) {
+    rising[i] = 1e-100 * std::pow(1.9, double(i % 1000));
+    falling[i] = 1e160 * std::pow(0.1, double(i % 200));
+    subnormal[i] = 1e-280 * std::pow(0.5, double(i % 200)) * (i % 3 ? 1.0 : 1.7);
+  }
+  series.push_back(rising), series.push_back(falling), series.push_back(subnormal);
+  Series largest = log_walk(5000, 47);
+  for (std::size_t i = 300; i < largest.size(); i += 1300) {
+    for (std::size_t k = 0; k < 6; ++k) largest[i + k] = std::array{1e307, 1e308, 1.2e308, 1.4e308, 1.6e308, 1.7e308}[k];
+  }
+  series.push_back(largest);
   for_each_target([&](const std::string& target) {
-    for (std::uint64_t n : {2u, 5u, 20u, 21u, 40u}) {
+    for (std::uint64_t n : {2u, 5u, 20u, 21u, 33u, 40u, 300u}) {
       for (int c : {0, 1}) {
         for (std::size_t s = 0; s < series.size(); ++s) {
           const Series& xs = series[s];

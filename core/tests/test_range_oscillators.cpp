@@ -431,6 +431,40 @@ TEST(RangeOscillators, CciTotalPastTheLargestDouble) {
   }
 }
 
+// Bars near 100 among bars near 1e307 .. 1.7e308, where the window's total
+// stays finite but its sum of absolute deviations (up to twice the total's
+// magnitude) does not: the index comes from the prices scaled down, within 16
+// units of 2^-53 of the window's largest typical price over 0.015 times its
+// mean deviation of the index computed in long double (64-bit significands,
+// range to 1e4932). Such windows once gave 0.
+TEST(RangeOscillators, CciDeviationsPastTheLargestDouble) {
+  using tessaline::indicators::incremental::cci::typical_price;
+  auto check = [](const std::vector<double>& closes, std::size_t p, const std::string& what) {
+    CCI cci(p);
+    std::vector<long double> tps;
+    for (std::size_t i = 0; i < closes.size(); ++i) {
+      const double c = closes[i];
+      const double got = cci.next({c, c, c});
+      tps.push_back(typical_price(c, c, c));
+      if (i + 1 < p) continue;
+      long double sum = 0, dev = 0, top = 0;
+      for (std::size_t k = i + 1 - p; k <= i; ++k) sum += tps[k], top = std::max(top, std::fabs(tps[k]));
+      const long double mean = sum / p;
+      for (std::size_t k = i + 1 - p; k <= i; ++k) dev += std::fabs(tps[k] - mean);
+      const long double unit = dev / p * 0.015L;
+      const double want = double((tps[i] - mean) / unit);
+      ASSERT_NEAR(got, want, 16 * 0x1p-53 * double(top / unit)) << what << " p " << p << " bar " << i;
+    }
+  };
+  check({97.8, 6.0e307, 98.3, 99.8, 9.99e307}, 5, "two huge bars");
+  check({98.0, 97.5, 98.2, 98.3, 1.7e308}, 5, "the largest double last");
+  std::mt19937_64 rng(61);
+  std::uniform_real_distribution<double> huge(1e307, 1.7e308);
+  std::vector<double> mixed = log_walk(400, 62, 100.0);
+  for (double& c : mixed) c = rng() % 5 == 0 ? huge(rng) : c;
+  for (std::size_t p : {5, 20, 33}) check(mixed, p, "a fifth of the bars huge");
+}
+
 // Typical prices of a few units of the smallest subnormal (2^-1074): the mean
 // deviation times 0.015 rounds to a subnormal or to 0 while the distance from
 // the mean need not, which gave +-infinity. Bars of equal high, low and close
@@ -608,7 +642,8 @@ TEST(RangeOscillators, AroonoscBlockStepMatchesRowStep) {
 // after, over blocks of varying length. Bars: a walk; the walk with a spike of
 // 1e300, infinite bars, one bar of +inf and -inf (a NaN typical price), +inf
 // and -inf three bars apart (a NaN total) and NaN bars; flat stretches (the index is 0); prices past 1e307 (the total is
-// scaled down); a level falling 30% a bar (the total is added up again every
+// scaled down); bars near 100 among bars past 1e307 (the sum of deviations
+// passes the largest double); a level falling 30% a bar (the total is added up again every
 // few bars, so block runs fail and go again by next); subnormal prices (the
 // index from the prices scaled up). Periods beyond the block's piece of 512
 // bars too, and periods on both sides of a vector's width; under every vector
@@ -640,6 +675,10 @@ TEST(RangeOscillators, CciBlockStepMatchesNext) {
   double level = 1e300;
   for (std::size_t i = 0; i < 3000; ++i, level *= 0.7) falling.push_back({level * 1.01, level * 0.99, level});
   sets.push_back(falling);
+  std::vector<HLC> mixed;  // totals finite, sums of deviations not
+  std::mt19937_64 pick(56);
+  for (const auto& b : walk(56)) mixed.push_back(pick() % 5 ? b : HLC{1.7e308, 1e307, 1.2e308});
+  sets.push_back(mixed);
   std::vector<HLC> tiny;
   std::mt19937 rng(55);
   for (std::size_t i = 0; i < 3000; ++i) {

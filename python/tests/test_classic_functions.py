@@ -382,6 +382,33 @@ def test_cci_of_a_window_without_a_mean_is_nan(marks):
         oracle.compare(g, twin, "E", name=f"cci {what}")
 
 
+@pytest.mark.parametrize("p", [5, 20])
+def test_cci_where_the_deviations_pass_the_largest_double(p):
+    """Bars near 100 among bars near 1e307 .. 1.7e308 (a fifth of them): the window's total stays finite where its
+    sum of absolute deviations does not, which gave 0 (or -0) on some 15% of rows. The function, the object and the
+    plug-in give the same bits, within 16 units of 2^-53 of the window's largest typical price over 0.015 times its
+    mean deviation of the index in rationals."""
+    from fractions import Fraction
+
+    rng = np.random.default_rng(17)
+    close = oracle.random_walk(400, seed=18)
+    close = np.where(rng.random(400) < 0.2, rng.uniform(1e307, 1.7e308, 400), close)
+    bars = {"high": close, "low": close, "close": close}
+    twin = plugin_columns("cci", HLC, {"timeperiod": p}, bars)[0]
+    obj = tp.Cci(p)
+    got = {"function": np.asarray(as_list(tp.cci(p, close, close, close)), dtype=float),
+           "object": np.array([obj.next(v, v, v) for v in close.tolist()])}
+    for what, g in got.items():
+        assert g.view(np.uint64).tolist() == twin.view(np.uint64).tolist(), what
+    tps = [Fraction((v / 4 * 3) / 3.0 * 4) if math.isinf(3 * v) else Fraction((v + v + v) / 3.0) for v in close.tolist()]
+    for i in range(p - 1, len(tps)):
+        w = tps[i + 1 - p:i + 1]
+        mean = sum(w) / p
+        unit = sum(abs(t - mean) for t in w) / p * Fraction(3, 200)
+        want = (w[-1] - mean) / unit
+        assert abs(Fraction(twin[i]) - want) <= max(abs(t) for t in w) / unit * Fraction(16, 2**53), (i, twin[i])
+
+
 # ---- conformance of every batch function --------------------------------------------------
 
 # The option-chain functions read their vectors at the strikes' positions: a shorter

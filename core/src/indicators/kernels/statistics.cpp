@@ -394,7 +394,7 @@ struct MomentRowOut {
     auto a = hn::Set(d1, sum[i]), q = hn::Set(d1, sum_sq[i]);
     if constexpr (kScaled) {
       ReadBack(d1, r, a, q);
-      if (K == MomentOut::Kind::kSums) hn::StoreU(a, d1, sum + i), hn::StoreU(q, d1, sum_sq + i);
+      hn::StoreU(a, d1, sum + i), hn::StoreU(q, d1, sum_sq + i);
     }
     double s = 0.0;
     if constexpr (kSide) {
@@ -547,8 +547,7 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
       side = r.side;
       return;
     }
-    c = kScaled && K == MomentOut::Kind::kSums && first_of_vector ? SumPair::of(last0, last1)
-                                                                   : SumPair::of(sum[j - 1], sum_sq[j - 1]);
+    c = kScaled && first_of_vector ? SumPair::of(last0, last1) : SumPair::of(sum[j - 1], sum_sq[j - 1]);
     if constexpr (kSide) side = side_sum[j - 1];
   };
   // Rows [i, i + lanes) that failed the rule against the peak `top`, one by
@@ -589,10 +588,10 @@ void MomentRowsOf(const double* x, std::size_t len, std::size_t m, MomentRows& r
       const std::size_t t = again(i, lanes);
       if (t < lanes) return t;
     }
-    if constexpr (kScaled && K == MomentOut::Kind::kSums) last0 = sum[i + lanes - 1], last1 = sum_sq[i + lanes - 1];
     if constexpr (kScaled) {
+      last0 = sum[i + lanes - 1], last1 = sum_sq[i + lanes - 1];
       ReadBack(tag, r, a, q);
-      if (K == MomentOut::Kind::kSums) hn::StoreU(a, tag, sum + i), hn::StoreU(q, tag, sum_sq + i);
+      hn::StoreU(a, tag, sum + i), hn::StoreU(q, tag, sum_sq + i);
     }
     auto sv = hn::Zero(tag);
     if constexpr (kSide) {

@@ -13,12 +13,12 @@
 // +inf and -inf in one bar, or both infinities) gives NaN. The total is added
 // up again from the window, oldest first, when its rounding may have grown
 // past 7e-10 of the window's magnitude, so a typical price that dwarfs the
-// others (a spike) leaves nothing behind once it has left. A window
-// of finite prices whose total passes the largest double takes its index from
-// the prices scaled down (scaled_index); one whose mean deviation times 0.015
-// falls below the normal range (subnormal prices: the product rounds to a few
-// units of 2^-1074 or to 0 while the distance from the mean need not) from the
-// prices scaled up, where the index is finite. The typical price of three
+// others (a spike) leaves nothing behind once it has left. A window of finite
+// prices whose total or sum of deviations passes the largest double takes its
+// index from the prices scaled down (scaled_index); one whose mean deviation
+// times 0.015 falls below the normal range (subnormal prices: the product
+// rounds to a few units of 2^-1074 or to 0 while the distance from the mean
+// need not) from the prices scaled up, where the index is finite. The typical price of three
 // finite prices is finite: where their sum overflows it is taken from their
 // quarters (typical_price).
 #include <algorithm>
@@ -141,10 +141,14 @@ class CCI {
   // The rest of index, from the mean and the sum of deviations. scaled(scale,
   // index) is scaled_index over the window. all_finite() is false where the
   // window is known to hold an infinite price (its total is then infinite
-  // however it is scaled).
+  // however it is scaled). A window of finite prices whose total or sum of
+  // deviations passes the largest double takes its index from the prices
+  // scaled down.
   template <class AllFinite, class Scaled>
   double index_from(double tp, double total, double mean, double dev, AllFinite all_finite, Scaled scaled) const {
-    if (!std::isfinite(total)) [[unlikely]] {
+    // The sum of deviations can pass the largest double where the total does
+    // not (it reaches twice the total's magnitude).
+    if (!std::isfinite(total) || !std::isfinite(dev)) [[unlikely]] {
       // A NaN typical price (+inf and -inf in one bar), or both infinities in
       // the window: the mean has no value.
       if (std::isnan(total)) return kNaN;
@@ -330,9 +334,9 @@ class CCI {
   // The index from the window's prices times a power of two `scale` (the
   // index does not depend on their scale): false, leaving the index as the
   // total gives it, for a window holding an infinite or NaN price.
-  // - 2^-64 for a window of finite prices whose total passed the largest
-  //   double: no window of fewer than 2^63 finite prices sums or deviates past
-  //   it at that scale.
+  // - 2^-64 for a window of finite prices whose total or sum of deviations
+  //   passed the largest double: no window of fewer than 2^63 finite prices
+  //   sums or deviates past it at that scale.
   // - 2^128 for a window whose mean deviation is below 2^-1022 / 0.015: its
   //   distinct prices differ by at least 2^-53 of the largest, so every price
   //   is below 2^-960 x timeperiod and the sum stays finite; subnormal prices
