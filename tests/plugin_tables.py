@@ -3,6 +3,7 @@ plugins/tests/test_*.py): what the definitions fix about each plug-in, for the
 tests and tools that work from them."""
 from __future__ import annotations
 
+import functools
 import glob
 import importlib.util
 import os
@@ -19,8 +20,10 @@ def _module(path: str):
     return mod
 
 
+@functools.cache
 def conformance_entries() -> dict[str, list]:
-    """Every table's entries by plug-in name (a plug-in may be listed more than once)."""
+    """Every table's entries by plug-in name (a plug-in may be listed more than once); read
+    once per process (the tables' modules are run again to read them), not to be changed."""
     out: dict[str, list] = {}
     for path in sorted(glob.glob(os.path.join(TESTS, "test_*.py"))):
         for value in vars(_module(path)).values():
