@@ -31,7 +31,9 @@ NaN rules, as measured by calling the item once with one NaN in one input
 A rule may differ per input: "high low: ignored; close: skip". Items over whole
 vectors or scalars use: nan (every float of the result is NaN), some_nan (the
 results that read the NaN are NaN), no_nan (no NaN comes out), raises
-(TessalineError), none (no float input)."""
+(TessalineError), none (no float input); where one of these words says less than
+what happens, a rule of the item's own (in NAN_TEXT) says it, and NAN_MEASURED
+gives the word its measurement shows."""
 
 import math
 import re
@@ -564,14 +566,14 @@ ITEMS = {
     "implied_vol": ("implied volatility per year as a decimal; None where no volatility gives the price", None,
                     "nan"),
     "atm_straddle": ("the straddle at the strike nearest to spot", None,
-                     "spot ce_ltp pe_ltp: some_nan; strikes: no_nan"),
+                     "spot: straddle_spot; ce_ltp pe_ltp: some_nan; strikes: straddle_strikes"),
     "chain_pcr": ("put/call open interest ratio of the chain (0 with no call open)", None, "none"),
     "strike_pcr": ("put/call open interest ratio per strike", None, "none"),
     "gex_per_strike": ("gamma exposure per strike for a 1 % move: oi x gamma x spot x lot x 0.01", None,
                        "spot: nan; ce_gamma pe_gamma: some_nan; strikes: no_nan"),
     "gex_flip_strike": ("the lower strike of the first sign change of net_gex", None,
-                        "strikes: nan; net_gex: no_nan"),
-    "max_pain": ("the strike at which option holders' total payout is smallest", None, "nan"),
+                        "strikes: flip_strike; net_gex: no_nan"),
+    "max_pain": ("the strike at which option holders' total payout is smallest", None, "pain_strike"),
     "moneyness": ("a call's view of `strike`: \"ITM\" below 0.998 spot, \"OTM\" above 1.002 spot, else \"ATM\"", None,
                   "no_nan"),
     "nse_lot_size": ("NSE lot size of a symbol, None if unknown", None, "none"),
@@ -753,7 +755,21 @@ NAN_TEXT = {
     "no_nan": "no NaN comes out",
     "raises": "the call raises TessalineError",
     "none": "none: it takes no float",
+    # Rules of one item each, whose outcome the words above would only half say.
+    "straddle_spot": "every distance to it is NaN, so no strike is nearer than another and the first is taken: "
+                     "its `atm_strike` and `straddle_premium`, with a NaN `implied_move_pct`",
+    "straddle_strikes": "a strike at a NaN or infinite distance from spot is never the nearest, so no NaN comes out "
+                        "unless no strike is at a finite distance (the first strike is then taken, a NaN "
+                        "`atm_strike` if it is NaN)",
+    "flip_strike": "NaN when the first sign change starts at the NaN strike (the one returned), and a NaN strike "
+                   "elsewhere is not read",
+    "pain_strike": "a NaN strike is neither above nor below any expiry, so its payout is 0 and it is the result "
+                   "(NaN) unless an earlier strike's payout is 0 too, and it adds nothing to the other strikes' "
+                   "payouts",
 }
+# What one NaN (the second element of a vector) gives under an item's own rule, in the words
+# above: the outcome python/tests/test_help_texts.py measures.
+NAN_MEASURED = {"straddle_spot": "some_nan", "straddle_strikes": "no_nan", "flip_strike": "nan", "pain_strike": "nan"}
 
 
 def row(name):
