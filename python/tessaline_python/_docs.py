@@ -635,8 +635,14 @@ NOTES = {
                  "syntheticoscillator")},
     "continuationindex": "The window's running sum of |d| is added up again from the window when the rounding it may "
                          "carry could pass about 7e-10 of it (such a bar costs O(length)); a |d| that is not finite "
-                         "is counted apart: a value that dwarfs the rest leaves nothing behind once it has left the "
-                         "window.",
+                         "is counted apart: a |d| that dwarfs the rest leaves nothing behind in that sum once it has "
+                         "left the window. The index itself keeps a huge value's trace for as long as the two "
+                         "smoothers d is the difference of do (they decay, not forget): one 1e10 among prices near 10 "
+                         "moved it by more than 0.1 on the next 5.6 to 6.8 x `length` rows at `length` 20 to 80 with "
+                         "`gamma` 0.5 (`order` 2) and 0.8 (`order` 4), and on more where the Laguerre elements decay "
+                         "more slowly than that (127 to 145 rows at `length` 10 with `gamma` 0.8, 302 to 377 at "
+                         "`length` 10 to 40 with `gamma` 0.9 and `order` 8; ten walks, seeds 1 to 10), and by more than "
+                         "1e-9 on 9.7 to 11.1 x `length` rows at the first settings.",
     "ttmsqueeze": "The deviation's sum and sum of squares of the close are running sums about a value of the "
                   "window, added up again from it when their rounding may pass 4.7e-10 of the window's spread (such a "
                   "bar costs O(period)): a close that dwarfs the rest (one 1e10 among prices near 10) leaves nothing "
