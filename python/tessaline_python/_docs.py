@@ -656,9 +656,12 @@ NOTES = {
                      "a band's trace of it squared overflows (1,341 bars for 1e200 at `fundamental` 9). A finite value "
                      "that dwarfs the rest (1e20 among prices near 100) fades as they decay, below 1e-9 of the "
                      "result's typical size within about 210 x `fundamental` bars, except with `fundamental` 3 to 8, "
-                     "where a band of period 1 or 2 has its pole on the unit circle and never decays: 19,500 bars "
-                     "after such a 1e20 the result still differs from the call without it by 1e7 to 1e11, some 70 to "
-                     "6e5 times its typical size at `fundamental` 3 to 5 (by series) and over 1e8 times at 6 to 8.",
+                     "where a band of period 1 or 2 has its pole on the unit circle and never decays: the result keeps "
+                     "such a 1e20's trace for good, at a size that varies by series. Over 25 walks of 1% steps near "
+                     "100 (seeds 1 to 25), 19,500 to 20,000 bars after a 1e20 the result differed from the call "
+                     "without it by 8e6 to 1.3e11: 12 to 9e6 times its typical size (the median |result| of the "
+                     "call without it) at `fundamental` 3 to 5, whose band of period 1 makes that size 8e3 to 7e5 on "
+                     "prices near 100, and 1.3e7 to 1.3e12 times at 6 to 8.",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
            "carry could pass about 7e-10 of the sum of their magnitudes; an infinite typical price is counted apart "
            "(0 while the window holds infinite ones of one sign, NaN while it holds both or a NaN one, from a +inf "
