@@ -667,10 +667,11 @@ NOTES = {
            "(0 while the window holds infinite ones of one sign, NaN while it holds both or a NaN one, from a +inf "
            "high and a -inf low): a typical price that dwarfs the rest (one 1e10 among prices near 10) leaves "
            "nothing behind once it has left the window (it once moved every later value by up to 6e-5 of it). Bars "
-           "of finite prices give a finite typical price, and a window whose total passes the largest double takes "
-           "its value from its prices scaled by 2^-64 (over walks between 1e308 and 1.7e308 at periods 14 and 50, "
-           "within 1e-11 of the value computed exactly, in rational arithmetic; the same bars times 2^-64 give a "
-           "value within 2.2e-11 of it).",
+           "of finite prices give a finite typical price, and a window whose total or whose sum of deviations "
+           "passes the largest double takes its value from its prices scaled by 2^-64 (over five walks of 5,000 "
+           "bars between 1e308 and 1.7e308, seeds 1 to 5, at periods 14 and 50: within 4.7e-12 to 1.6e-11 of the "
+           "value computed exactly, in rational arithmetic, by walk; the same bars times 2^-64, whose windows keep "
+           "their running total, give a value 2.3e-11 to 1.5e-10 from it).",
 }
 
 
