@@ -337,7 +337,9 @@ STOCH_INF = (
     "and -inf in the window: infinity over infinity). A NaN fast %K, or slow %K, is a value of the next average's "
     "window, which is NaN while it holds it (the exponential average, code 1, skips it), and the rows after are "
     "values again (the simple averages' running sums forget it, as in `sma`). Finite bars whose %K overflows act "
-    "alike (a close of 1.7e308 over lows near 100 gives +inf, beside a low of -1.7e308 NaN). An infinite fast %K (an "
+    "alike: among prices near 100, a close of 1.7e308 gives +inf on its own row, a low of -1.7e308 gives +inf on "
+    "every row whose window holds it, and a window that holds both a high of 1.7e308 and a low of -1.7e308 gives "
+    "NaN (its range overflows). An infinite fast %K (an "
     "infinite close against a finite range) that reaches an exponential stage stays in it: that line and those "
     "after it are NaN from then on."
 )
