@@ -638,11 +638,12 @@ NOTES = {
                          "is counted apart: a |d| that dwarfs the rest leaves nothing behind in that sum once it has "
                          "left the window. The index itself keeps a huge value's trace while the two smoothers whose "
                          "difference is d carry it (they decay, they do not forget): one 1e10 among prices near 10 "
-                         "moved it by more than 0.1 on the next 5.6 to 6.8 x `length` rows at `length` 20 to 80 with "
-                         "`gamma` 0.5 (`order` 2) and 0.8 (`order` 4), and on more where the Laguerre elements decay "
-                         "more slowly than that (127 to 145 rows at `length` 10 with `gamma` 0.8, 302 to 377 at "
-                         "`length` 10 to 40 with `gamma` 0.9 and `order` 8; ten walks, seeds 1 to 10), and by more than "
-                         "1e-9 on 9.7 to 11.1 x `length` rows at the first settings.",
+                         "(walks of 1% steps from 10) moved it by more than 0.1 on the next 5.6 to 6.8 x `length` "
+                         "rows at `length` 20 to 80 with `gamma` 0.5 (`order` 2) and 0.8 (`order` 4), and on more "
+                         "where the Laguerre elements decay more slowly than that (128 to 146 rows at `length` 10 "
+                         "with `gamma` 0.8, 315 to 388 at `length` 10 to 40 with `gamma` 0.9 and `order` 8; ten "
+                         "walks, seeds 1 to 10), and by more than 1e-9 on 9.6 to 11.1 x `length` rows at the first "
+                         "settings.",
     "ttmsqueeze": "The deviation's sum and sum of squares of the close are running sums about a value of the "
                   "window, added up again from it when their rounding may pass 4.7e-10 of the window's spread (such a "
                   "bar costs O(period)): a close that dwarfs the rest (one 1e10 among prices near 10) leaves nothing "
@@ -657,11 +658,11 @@ NOTES = {
                      "that dwarfs the rest (1e20 among prices near 100) fades as they decay, below 1e-9 of the "
                      "result's typical size within about 210 x `fundamental` bars, except with `fundamental` 3 to 8, "
                      "where a band of period 1 or 2 has its pole on the unit circle and never decays: the result keeps "
-                     "such a 1e20's trace for good, at a size that varies by series. Over 25 walks of 1% steps near "
+                     "such a 1e20's trace for good, at a size that varies by series. Over 25 walks of 1% steps from "
                      "100 (seeds 1 to 25), 19,500 to 20,000 bars after a 1e20 the result differed from the call "
                      "without it by 8e6 to 1.3e11: 12 to 9e6 times its typical size (the median |result| of the "
                      "call without it) at `fundamental` 3 to 5, whose band of period 1 makes that size 8e3 to 7e5 on "
-                     "prices near 100, and 1.3e7 to 1.3e12 times at 6 to 8.",
+                     "those walks, and 1.3e7 to 1.3e12 times at 6 to 8.",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
            "carry could pass about 7e-10 of the sum of their magnitudes; an infinite typical price is counted apart "
            "(0 while the window holds infinite ones of one sign, NaN while it holds both or a NaN one, from a +inf "
