@@ -574,7 +574,18 @@ DOCS: dict[str, Doc] = {
                 "current state or switches, whichever weighs more given the state's duration so far. "
                 + _RETURNS + ".",
         cost="O(1) per row",
-        notes=("Codes: 0 low volatility, 1 high volatility.",
+        notes=("Codes: 0 the low-volatility state, 1 the high-volatility one; but they follow the fixed duration "
+               "rule, not the returns' volatility. From the second stepped row a run of 0 lasts exactly one row "
+               "(staying at its first row would need the calm state's density to be 7.8 times the volatile one's, and "
+               "it is at most 2.03 times), and a run of 1 at least four rows (the column's end aside), going on past "
+               "its fourth only while the "
+               "return is far from zero: below -0.0107 or above 0.0147 on its fifth row, below -0.0195 or above "
+               "0.0235 on its sixth, below -0.0262 or above 0.0302 on its seventh, and so on. Returns near zero, a "
+               "column of zero returns included, give 0 1111 0 1111 ... (1 on 80% of rows), and 3,000 normal returns "
+               "of standard deviation 0 to 0.05 gave 1 on 80.0% to 85.6% of rows (seeds 1 to 3); a calm stretch reads "
+               "as high volatility on four rows in five.",
+               "A return beyond about 0.78 either way, where both densities underflow, keeps the current state: a "
+               "price level fed instead of returns gives 0 on every row.",
                "The first stepped row is 0 whatever its value."),
     ),
     "regimes_hmm_gas": Doc(

@@ -31,7 +31,9 @@ NaN rules, as measured by calling the item once with one NaN in one input
 A rule may differ per input: "high low: ignored; close: skip". Items over whole
 vectors or scalars use: nan (every float of the result is NaN), some_nan (the
 results that read the NaN are NaN), no_nan (no NaN comes out), raises
-(TessalineError), none (no float input)."""
+(TessalineError), none (no float input); where one of these words says less than
+what happens, a rule of the item's own (in NAN_TEXT) says it, and NAN_MEASURED
+gives the word its measurement shows."""
 
 import math
 import re
@@ -564,14 +566,14 @@ ITEMS = {
     "implied_vol": ("implied volatility per year as a decimal; None where no volatility gives the price", None,
                     "nan"),
     "atm_straddle": ("the straddle at the strike nearest to spot", None,
-                     "spot ce_ltp pe_ltp: some_nan; strikes: no_nan"),
+                     "spot: straddle_spot; ce_ltp pe_ltp: some_nan; strikes: straddle_strikes"),
     "chain_pcr": ("put/call open interest ratio of the chain (0 with no call open)", None, "none"),
     "strike_pcr": ("put/call open interest ratio per strike", None, "none"),
     "gex_per_strike": ("gamma exposure per strike for a 1 % move: oi x gamma x spot x lot x 0.01", None,
                        "spot: nan; ce_gamma pe_gamma: some_nan; strikes: no_nan"),
     "gex_flip_strike": ("the lower strike of the first sign change of net_gex", None,
-                        "strikes: nan; net_gex: no_nan"),
-    "max_pain": ("the strike at which option holders' total payout is smallest", None, "nan"),
+                        "strikes: flip_strike; net_gex: no_nan"),
+    "max_pain": ("the strike at which option holders' total payout is smallest", None, "pain_strike"),
     "moneyness": ("a call's view of `strike`: \"ITM\" below 0.998 spot, \"OTM\" above 1.002 spot, else \"ATM\"", None,
                   "no_nan"),
     "nse_lot_size": ("NSE lot size of a symbol, None if unknown", None, "none"),
@@ -633,8 +635,15 @@ NOTES = {
                  "syntheticoscillator")},
     "continuationindex": "The window's running sum of |d| is added up again from the window when the rounding it may "
                          "carry could pass about 7e-10 of it (such a bar costs O(length)); a |d| that is not finite "
-                         "is counted apart: a value that dwarfs the rest leaves nothing behind once it has left the "
-                         "window.",
+                         "is counted apart: a |d| that dwarfs the rest leaves nothing behind in that sum once it has "
+                         "left the window. The index itself keeps a huge value's trace while the two smoothers whose "
+                         "difference is d carry it (they decay, they do not forget): one 1e10 among prices near 10 "
+                         "(walks of 1% steps from 10) moved it by more than 0.1 on the next 5.6 to 6.8 x `length` "
+                         "rows at `length` 20 to 80 with `gamma` 0.5 (`order` 2) and 0.8 (`order` 4), and on more "
+                         "where the Laguerre elements decay more slowly than that (128 to 146 rows at `length` 10 "
+                         "with `gamma` 0.8, 315 to 388 at `length` 10 to 40 with `gamma` 0.9 and `order` 8; ten "
+                         "walks, seeds 1 to 10), and by more than 1e-9 on 9.6 to 11.1 x `length` rows at the first "
+                         "settings.",
     "ttmsqueeze": "The deviation's sum and sum of squares of the close are running sums about a value of the "
                   "window, added up again from it when their rounding may pass 4.7e-10 of the window's spread (such a "
                   "bar costs O(period)): a close that dwarfs the rest (one 1e10 among prices near 10) leaves nothing "
@@ -648,18 +657,22 @@ NOTES = {
                      "a band's trace of it squared overflows (1,341 bars for 1e200 at `fundamental` 9). A finite value "
                      "that dwarfs the rest (1e20 among prices near 100) fades as they decay, below 1e-9 of the "
                      "result's typical size within about 210 x `fundamental` bars, except with `fundamental` 3 to 8, "
-                     "where a band of period 1 or 2 has its pole on the unit circle and never decays: 19,500 bars "
-                     "after such a 1e20 the result still differs from the call without it by 1e7 to 1e11, some 70 to "
-                     "6e5 times its typical size at `fundamental` 3 to 5 (by series) and over 1e8 times at 6 to 8.",
+                     "where a band of period 1 or 2 has its pole on the unit circle and never decays: the result keeps "
+                     "such a 1e20's trace for good, at a size that varies by series. Over 25 walks of 1% steps from "
+                     "100 (seeds 1 to 25), 19,500 to 20,000 bars after a 1e20 the result differed from the call "
+                     "without it by 8e6 to 1.3e11: 12 to 9e6 times its typical size (the median |result| of the "
+                     "call without it) at `fundamental` 3 to 5, whose band of period 1 makes that size 8e3 to 7e5 on "
+                     "those walks, and 1.3e7 to 1.3e12 times at 6 to 8.",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
            "carry could pass about 7e-10 of the sum of their magnitudes; an infinite typical price is counted apart "
            "(0 while the window holds infinite ones of one sign, NaN while it holds both or a NaN one, from a +inf "
            "high and a -inf low): a typical price that dwarfs the rest (one 1e10 among prices near 10) leaves "
            "nothing behind once it has left the window (it once moved every later value by up to 6e-5 of it). Bars "
-           "of finite prices give a finite typical price, and a window whose total passes the largest double takes "
-           "its value from its prices scaled by 2^-64 (over walks between 1e308 and 1.7e308 at periods 14 and 50, "
-           "within 1e-11 of the value computed exactly, in rational arithmetic; the same bars times 2^-64 give a "
-           "value within 2.2e-11 of it).",
+           "of finite prices give a finite typical price, and a window whose total or whose sum of deviations "
+           "passes the largest double takes its value from its prices scaled by 2^-64 (over five walks of 5,000 "
+           "bars between 1e308 and 1.7e308, seeds 1 to 5, at periods 14 and 50: within 4.7e-12 to 1.6e-11 of the "
+           "value computed exactly, in rational arithmetic, by walk; the same bars times 2^-64, whose windows keep "
+           "their running total, give a value 2.3e-11 to 1.5e-10 from it).",
 }
 
 
@@ -753,7 +766,21 @@ NAN_TEXT = {
     "no_nan": "no NaN comes out",
     "raises": "the call raises TessalineError",
     "none": "none: it takes no float",
+    # Rules of one item each, whose outcome the words above would only half say.
+    "straddle_spot": "every distance to it is NaN, so no strike is nearer than another and the first is taken: "
+                     "its `atm_strike` and `straddle_premium`, with a NaN `implied_move_pct`",
+    "straddle_strikes": "a strike at a NaN or infinite distance from spot is never the nearest, so no NaN comes out "
+                        "unless no strike is at a finite distance (the first strike is then taken, a NaN "
+                        "`atm_strike` if it is NaN)",
+    "flip_strike": "NaN when the first sign change starts at the NaN strike (the one returned), and a NaN strike "
+                   "elsewhere is not read",
+    "pain_strike": "a NaN strike is neither above nor below any expiry, so its payout is 0 and it is the result "
+                   "(NaN) unless an earlier strike's payout is 0 too, and it adds nothing to the other strikes' "
+                   "payouts",
 }
+# What one NaN (the second element of a vector) gives under an item's own rule, in the words
+# above: the outcome python/tests/test_help_texts.py measures.
+NAN_MEASURED = {"straddle_spot": "some_nan", "straddle_strikes": "no_nan", "flip_strike": "nan", "pain_strike": "nan"}
 
 
 def row(name):

@@ -15,7 +15,11 @@ into the library:
 - text takes a str;
 - a sequence takes a list, tuple or other sequence of its elements, or a 1-D
   array (for seq<f64>: of integers or floats); strings, bytes, mappings, sets,
-  iterators, object arrays and arrays of other dimensions are refused;
+  iterators, object arrays and arrays of other dimensions are refused. Without
+  numpy, a sequence of numbers or flags also takes an array-like (an object with
+  __array__, a length and items, such as a Polars Series) by iterating it, each
+  item checked as a list's element, except that a missing value (None) is NaN in
+  a float sequence: the numbers numpy.asarray gives a Polars Series;
 - a masked array (numpy.ma) gives NaN for each masked entry of a float sequence;
   a masked entry anywhere else (an integer or flag sequence, an integer or flag
   value) is refused, having no value to send;
@@ -29,6 +33,7 @@ unknown variant, an integer beyond the floats) raises ValueError.
 """
 
 import ctypes
+import math
 import numbers
 import operator
 import struct
@@ -90,6 +95,12 @@ def _kind(v):
 
 def _is_flag(v):
     return isinstance(v, bool) or (_np is not None and isinstance(v, _np.bool_))
+
+
+def _array_like(v):
+    """Whether v offers numpy's array protocol and has a length and items: what a series
+    argument reads through numpy.asarray where numpy is installed."""
+    return hasattr(v, "__array__") and hasattr(v, "__len__") and hasattr(v, "__iter__")
 
 
 def _is_masked(v):
@@ -275,6 +286,12 @@ class Sequence(_Composite):
             return arr
         if isinstance(value, _SequenceABC):
             return value
+        if _np is None and isinstance(self.element, Scalar) and _array_like(value):
+            # Without numpy an array-like (a Polars Series) is read by iterating it: its numbers
+            # are those numpy.asarray gives, and each is checked as a list's element is; a missing
+            # value (None) is NaN in a float sequence, as numpy.asarray makes a Series' null.
+            items = list(value)
+            return [math.nan if v is None else v for v in items] if self.element is F64 else items
         raise TypeError("%r expects a sequence or a 1-D array, got %s" % (self, _kind(value)))
 
     def _unmasked(self, arr, mask):

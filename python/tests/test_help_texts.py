@@ -298,8 +298,10 @@ def item_args(name):
 
 
 def rule_for(name, arg):
+    """The item's rule for one input, an item's own rule in the word its measurement gives."""
     rules = _docs.nan_rules(name)
-    return rules.get(arg, rules.get(None))
+    rule = rules.get(arg, rules.get(None))
+    return _docs.NAN_MEASURED.get(rule, rule)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,8 @@ definitions of the wire forms (_wire), and numpy results against list results.
 - Arguments that once crashed the module (a record with too few or too many
   items, a subclass whose __new__ gives a foreign object) are refused, in a
   child process so that a crash fails one test, not the run.
-- The loader imports and works without numpy."""
+- The loader imports and works without numpy, and reads a Polars Series there
+  as it does through numpy: the same results, the same refusals."""
 
 import collections
 import gc
@@ -538,3 +539,81 @@ def test_the_loader_works_without_numpy():
     assert got["steps"][3:] == got["records"][3:] == want[3:]
     assert got["numpy"] is False
     assert got["refused"].startswith("sma() argument 'series': ")
+
+
+# A Polars Series (and a frame, which is no series) for each kind of sequence argument. The same
+# calls run in a process where `import numpy` fails, as it does where numpy is not installed
+# (Polars asks importlib whether numpy is there, so it is hidden through sys.modules), and here,
+# where the loader reads a Series through numpy.asarray.
+SERIES_CALLS = r"""
+import datetime, decimal
+import polars as pl
+import tessaline_python as tp
+
+F = [100.0, 101.5, -0.0, 99.25, 103.0, 98.5]
+CALLS = {
+    "float64": lambda: tp.sma(3, pl.Series(F)),
+    "float32": lambda: tp.sma(3, pl.Series(F, dtype=pl.Float32)),
+    "int64 beyond 2^53": lambda: tp.sma(2, pl.Series([1, 2**60 + 1, -(2**53) - 1, 7])),
+    "uint64 near 2^64": lambda: tp.sma(2, pl.Series([1, 2**64 - 1, 3], dtype=pl.UInt64)),
+    "int8": lambda: tp.sma(2, pl.Series([1, -2, 3], dtype=pl.Int8)),
+    "NaN, infinities, -0.0": lambda: tp.sma(2, pl.Series([float("nan"), float("inf"), -0.0, float("-inf"), 1.0])),
+    "nulls in floats": lambda: tp.sma(3, pl.Series([100.0, None, 102.0, 103.0, None, 101.0])),
+    "nulls in integers": lambda: tp.sma(3, pl.Series([100, None, 102, 103])),
+    "a slice": lambda: tp.sma(3, pl.Series(F)[1:5]),
+    "chunks": lambda: tp.sma(3, pl.concat([pl.Series(F[:2]), pl.Series(F[2:])], rechunk=False)),
+    "empty": lambda: tp.sma(3, pl.Series([], dtype=pl.Float64)),
+    "three series": lambda: tp.atr(2, pl.Series(F) + 1.0, pl.Series(F) - 1.0, pl.Series(F)),
+    "counts": lambda: tp.strike_pcr(pl.Series([10, 0, 7], dtype=pl.UInt64), pl.Series([5, 3, 14])),
+    "flags": lambda: tp.anchored_vwap(pl.Series(F), pl.Series([1.0] * 6), pl.Series([True, False, False, True, False, False])),
+    "a record of series": lambda: [list(r) for r in tp.macd(2, 3, 2, pl.Series(F))],
+    # Refused with numpy and without it.
+    "strings": lambda: tp.sma(3, pl.Series(["a", "b"])),
+    "flags for floats": lambda: tp.sma(3, pl.Series([True, False])),
+    "decimals": lambda: tp.sma(3, pl.Series([decimal.Decimal("1.5")])),
+    "dates": lambda: tp.sma(3, pl.Series([datetime.date(2024, 1, 2)])),
+    "lists": lambda: tp.sma(3, pl.Series([[1.0], [2.0]])),
+    "a frame": lambda: tp.sma(3, pl.DataFrame({"a": F, "b": F})),
+    "floats for counts": lambda: tp.strike_pcr(pl.Series([1.0, 2.0]), pl.Series([2, 2])),
+    "a null count": lambda: tp.strike_pcr(pl.Series([1, None]), pl.Series([2, 2])),
+    "a null flag": lambda: tp.anchored_vwap(pl.Series(F[:2]), pl.Series([1.0, 1.0]), pl.Series([True, None])),
+    "a series for the period": lambda: tp.sma(pl.Series(F), 3),
+}
+
+
+def outcome(call):
+    try:
+        got = call()
+    except (TypeError, ValueError) as e:
+        return [type(e).__name__, str(e)]
+    return ["result", type(got).__name__, repr(got)]
+
+
+OUTCOMES = {name: outcome(call) for name, call in CALLS.items()}
+"""
+
+REFUSED = {"strings", "flags for floats", "decimals", "dates", "lists", "a frame", "floats for counts", "a null count",
+           "a null flag", "a series for the period"}
+
+
+def test_without_numpy_a_polars_series_gives_what_it_gives_with_numpy():
+    hidden = "import sys, json\nsys.modules['numpy'] = None\n" + SERIES_CALLS + (
+        "\nassert sys.modules['numpy'] is None\nprint(json.dumps(OUTCOMES))\n")
+    done = subprocess.run([sys.executable, "-c", hidden], capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(LIB.path))})
+    assert done.returncode == 0, done.stderr
+    without = json.loads(done.stdout)
+    here = {}
+    exec(SERIES_CALLS, here)
+    with_numpy = here["OUTCOMES"]
+    assert sorted(without) == sorted(with_numpy)
+    for name, got in without.items():
+        if name in REFUSED:
+            # A TypeError either way; the text names the argument (numpy's names the array's type,
+            # the element check the element's).
+            assert got[0] == with_numpy[name][0] == "TypeError", (name, got, with_numpy[name])
+            assert got[1].split(": ")[0] == with_numpy[name][1].split(": ")[0], (name, got, with_numpy[name])
+        else:
+            # The same values, bit for bit (repr keeps -0.0, NaN and every digit), as a list.
+            assert got == with_numpy[name] and got[1] == "list", (name, got, with_numpy[name])
+    assert without["a series for the period"] == with_numpy["a series for the period"]
