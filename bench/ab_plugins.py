@@ -59,6 +59,8 @@ CASES = {
     "ppo": (("close",), {"fastperiod": 12, "slowperiod": 26, "matype": 0}),
     "ultosc": (HLC, {"timeperiod1": 7, "timeperiod2": 14, "timeperiod3": 28}),
     "gap_momentum": (("open", "close"), {"period": 14, "signal_period": 9}),
+    "bbands": (("close",), {"timeperiod": 20, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 0}),
+    "stddev": (("close",), {"timeperiod": 30, "nbdev": 1.0}),
 }
 DEFAULT = "stochrsi,cci,apo,macdext,harrington_adx,stoch"
 

@@ -2,9 +2,10 @@
 measurements, over columns that cross the kernels' scaling thresholds.
 
 The frame hands each chunk of a column to a plug-in's block or vector path where it has one:
-a column in one chunk of 2,000 rows goes through that path, the same rows in 1-row chunks go
-row by row as the definition (`next`) does. So every block path is held to `next` on the
-columns of hostile_columns.py (squares past 2^1000, subnormals, values near the largest
+a column in one chunk of 2,000 rows goes through that path in long runs, the same rows in
+1-row chunks as runs of one row (which most block paths step by `next`), in 7-row chunks as
+short runs that cross a vector's width. So every block path is held to itself at every run
+length (and the C++ tables hold each to `next` itself) on the columns of hostile_columns.py (squares past 2^1000, subnormals, values near the largest
 double, tenfold falls), at periods on both sides of each cut (5, 20 | 21, 32 | 33, 1,000),
 with every moving-average kind where a plug-in takes one. Rows must be identical: the same
 nulls, NaN where NaN, the same bits elsewhere, each struct field on its own.
