@@ -18,10 +18,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // The sums of bars [k, k + lanes), slot the one bar k's value enters: of
 // |slot i - mean[k]| (kDeviations), else of slot i. At most p lanes, so that
-// no slot is overwritten twice within them.
+// no slot is overwritten twice within them. Returns the sums.
 template <bool kDeviations, class Tag>
-HWY_INLINE void SumsAt(Tag d, const double* w, std::size_t p, std::size_t slot, const double* mean, std::size_t k,
-                       double* out) {
+HWY_INLINE hn::Vec<Tag> SumsAt(Tag d, const double* w, std::size_t p, std::size_t slot, const double* mean,
+                               std::size_t k, double* out) {
   const std::size_t N = hn::Lanes(d), newest = p - 1 + k;
   const auto mu = kDeviations ? hn::LoadU(d, mean + k) : hn::Zero(d);
   auto acc = hn::Set(d, -0.0);
@@ -38,26 +38,35 @@ HWY_INLINE void SumsAt(Tag d, const double* w, std::size_t p, std::size_t slot, 
     }
   }
   hn::StoreU(acc, d, out + k);
+  return acc;
 }
 
+// The sums of bars [0, m); true when every one is finite.
 template <bool kDeviations>
-HWY_INLINE void Sums(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
+HWY_INLINE bool Sums(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
                      double* out) {
   const hn::ScalableTag<double> d;
   const hn::CappedTag<double, 1> d1;
   const std::size_t N = hn::Lanes(d);
+  const auto most = hn::Set(d, HUGE_VAL);
+  const auto most1 = hn::Set(d1, HUGE_VAL);
+  auto finite = hn::Lt(hn::Zero(d), most);
+  auto finite1 = hn::Lt(hn::Zero(d1), most1);
   std::size_t k = 0, slot = first;
   if (p >= N) {
     for (; k + N <= m; k += N, slot = slot + N < p ? slot + N : slot + N - p) {
-      SumsAt<kDeviations>(d, w, p, slot, mean, k, out);
+      finite = hn::And(finite, hn::Lt(hn::Abs(SumsAt<kDeviations>(d, w, p, slot, mean, k, out)), most));
     }
   }
-  for (; k < m; ++k, slot = slot + 1 < p ? slot + 1 : 0) SumsAt<kDeviations>(d1, w, p, slot, mean, k, out);
+  for (; k < m; ++k, slot = slot + 1 < p ? slot + 1 : 0) {
+    finite1 = hn::And(finite1, hn::Lt(hn::Abs(SumsAt<kDeviations>(d1, w, p, slot, mean, k, out)), most1));
+  }
+  return hn::AllTrue(d, finite) && hn::AllTrue(d1, finite1);
 }
 
-void MeanDeviations(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
+bool MeanDeviations(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
                     double* dev) {
-  Sums<true>(w, p, first, mean, m, dev);
+  return Sums<true>(w, p, first, mean, m, dev);
 }
 
 void SlotSums(const double* w, std::size_t p, std::size_t first, std::size_t m, double* sum) {
@@ -73,9 +82,9 @@ namespace tessaline::kernels {
 HWY_EXPORT(MeanDeviations);
 HWY_EXPORT(SlotSums);
 
-void mean_deviations(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
+bool mean_deviations(const double* w, std::size_t p, std::size_t first, const double* mean, std::size_t m,
                      double* dev) {
-  HWY_DYNAMIC_DISPATCH(MeanDeviations)(w, p, first, mean, m, dev);
+  return HWY_DYNAMIC_DISPATCH(MeanDeviations)(w, p, first, mean, m, dev);
 }
 
 void slot_sums(const double* w, std::size_t p, std::size_t first, std::size_t m, double* sum) {

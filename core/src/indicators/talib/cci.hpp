@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "indicators/kernels/mean_deviations.hpp"
@@ -144,11 +145,12 @@ class CCI {
   // however it is scaled). A window of finite prices whose total or sum of
   // deviations passes the largest double takes its index from the prices
   // scaled down.
-  template <class AllFinite, class Scaled>
+  // kWide false says that dev is known to be finite.
+  template <bool kWide = true, class AllFinite, class Scaled>
   double index_from(double tp, double total, double mean, double dev, AllFinite all_finite, Scaled scaled) const {
     // The sum of deviations can pass the largest double where the total does
     // not (it reaches twice the total's magnitude).
-    if (!std::isfinite(total) || !std::isfinite(dev)) [[unlikely]] {
+    if (!std::isfinite(total) || (kWide && !std::isfinite(dev))) [[unlikely]] {
       // A NaN typical price (+inf and -inf in one bar), or both infinities in
       // the window: the mean has no value.
       if (std::isnan(total)) return kNaN;
@@ -237,7 +239,9 @@ class CCI {
     }
     kernels::quotients(total, m, by_period_, mean);
     const bool tiny = std::all_of(w, w + (p - 1 + m), [](double v) { return std::fabs(v) < kTiny; });
-    if (!tiny) kernels::mean_deviations(w, p, pos0, mean, m, dev);
+    // Whether a sum of deviations passed the largest double (each row's is
+    // then looked at).
+    const bool wide = !tiny && !kernels::mean_deviations(w, p, pos0, mean, m, dev);
     // Bar j's window is w[j, p + j): w[0, seen) has been searched for prices
     // that are not finite, the newest of them being w[last - 1] (last = 0: none).
     std::size_t seen = 0, last = 0;
@@ -256,18 +260,27 @@ class CCI {
         }
       }
     } else {
-      for (std::size_t j = 0; j < m; ++j) {
-        auto all_finite = [&] {
-          for (; seen < p + j; ++seen) last = std::isfinite(w[seen]) ? last : seen + 1;
-          return last <= j;
-        };
-        auto later = [wait, j, &waiting](double scale, double& x) {
-          wait[j] = scale == kDown ? kWaitDown : kWaitUp;
-          waiting = true;
-          x = kNaN;
-          return true;
-        };
-        out[j] = flat[j] != 0 ? 0.0 : index_from(tp[j], total[j], mean[j], dev[j], all_finite, later);
+      auto rows = [&](auto wide_tag) {
+        for (std::size_t j = 0; j < m; ++j) {
+          auto all_finite = [&] {
+            for (; seen < p + j; ++seen) last = std::isfinite(w[seen]) ? last : seen + 1;
+            return last <= j;
+          };
+          auto later = [wait, j, &waiting](double scale, double& x) {
+            wait[j] = scale == kDown ? kWaitDown : kWaitUp;
+            waiting = true;
+            x = kNaN;
+            return true;
+          };
+          out[j] = flat[j] != 0 ? 0.0
+                                : index_from<decltype(wide_tag)::value>(tp[j], total[j], mean[j], dev[j], all_finite,
+                                                                        later);
+        }
+      };
+      if (wide) {
+        rows(std::true_type{});
+      } else {
+        rows(std::false_type{});
       }
     }
     if (waiting) scaled_indices(tp, w, pos0, m, tiny, lines, out);
