@@ -18,9 +18,9 @@
 // index from the prices scaled down (scaled_index); one whose mean deviation
 // times 0.015 falls below the normal range (subnormal prices: the product
 // rounds to a few units of 2^-1074 or to 0 while the distance from the mean
-// need not) from the prices scaled up, where the index is finite. The typical price of three
-// finite prices is finite: where their sum overflows it is taken from their
-// quarters (typical_price).
+// need not) from the prices scaled up, where the index is finite. The typical
+// price of three finite prices is finite: where their sum overflows it is
+// taken from their quarters (typical_price).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -144,8 +144,7 @@ class CCI {
   // window is known to hold an infinite price (its total is then infinite
   // however it is scaled). A window of finite prices whose total or sum of
   // deviations passes the largest double takes its index from the prices
-  // scaled down.
-  // kWide false says that dev is known to be finite.
+  // scaled down. kWide false says that dev is known to be finite.
   template <bool kWide = true, class AllFinite, class Scaled>
   double index_from(double tp, double total, double mean, double dev, AllFinite all_finite, Scaled scaled) const {
     // The sum of deviations can pass the largest double where the total does
