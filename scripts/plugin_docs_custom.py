@@ -8,7 +8,7 @@ fields' meanings and signs, the cost and every behaviour a plain reading would
 not expect."""
 from __future__ import annotations
 
-from doc_entry import Doc, variance_cost
+from doc_entry import VARIANCE_FLOOR, Doc, variance_cost
 
 # Words shared by several entries.
 _ATR = ("(the true range's exponential average, factor 2 / (`{p}` + 1), seeded with the first row's "
@@ -20,8 +20,8 @@ _RETURNS = ("Feed one-bar returns as decimals (0.01 for a 1 % move), such as `pl
 _CODES_AS_SUMMARY = ("A missing code is left out (the codes around it count as neighbours) and, in a per-row result, "
                      "its row is missing")
 _TOO_MANY_STATES = ("A `num_states` above 2,048 fails (\"num_states must be at most 2048, got ...\") before anything "
-                    "is reserved: its matrix, and the up to 126 products of n^3 multiply-adds of a power (seconds "
-                    "each at 2,048), grow far past any count of regimes.")
+                    "is reserved: its matrix, and the up to 126 products of n^3 multiply-adds of a power (under 10 s "
+                    "each at 2,048; times: bench/README.md), grow far past any count of regimes.")
 
 # ta_var and ta_stddev keep their sums as `var` does (scripts/plugin_docs_talib.py says it at length).
 TA_VARIANCE_SUMS = (
@@ -32,7 +32,7 @@ TA_VARIANCE_SUMS = (
     "steeply too. A window whose squares about that value could pass the largest double has its terms scaled down: "
     "its variance is within that bound wherever the window's length times it is below the largest double, +inf "
     "beyond (among prices near 5, in a window of 5: 1.4e154 gives its variance 3.136e307, 1e300 gives +inf), and a "
-    "number again once those values have left."
+    "number again once those values have left. " + VARIANCE_FLOOR
 )
 
 # The stops over the average true range: what a row without a price gives.
@@ -153,7 +153,7 @@ DOCS: dict[str, Doc] = {
                   "sigma": "any value; the curve's sharpness: larger is flatter (6 is usual)"},
         cost="O(`period`) per row; memory O(`period`) at most, the weights computed as the window reaches them",
         notes=("Every row divides by the sum of all `period` weights, so the first row sums them: one pass over "
-               "the period (about a second at 2^28), nothing for a column without rows.",
+               "the period (under 10 s at 2^28; times: bench/README.md), nothing for a column without rows.",
                "A long period on a short column holds only what the column holds."),
     ),
     "adaptive_ema": Doc(
@@ -165,7 +165,12 @@ DOCS: dict[str, Doc] = {
                   "pds": _NEVER_REFUSED + "; the high-low window (0: an empty window, so a factor of 1)"},
         cost="O(`pds`) per row (the window's extremes are scanned on every row); memory O(`pds`)",
         notes=("A row whose step is not finite (an infinite close, an overflow) reports that value; the average "
-               "goes on from its last finite value.",),
+               "goes on from its last finite value.",
+               "A bad row's trace fades at the average's own rate: at `period` 10 and `pds` 10 over walks near 100, "
+               "later rows are within 1e-9 of the call with the row's ordinary value (relative to the larger of "
+               "that value and the median result) at most 100 rows after an infinite close, high or low (a skipped "
+               "step), 500 after a close of 1e20 and 4,000 after a bar of 1e300 in high, low and close, which the "
+               "average takes in as an exponential average does (measurements: docs/robustness.md)."),
     ),
     "tradj_ema": Doc(
         meaning="True-range-adjusted exponential average of the close: the factor 2 / (`period` + 1) is multiplied "
@@ -189,9 +194,8 @@ DOCS: dict[str, Doc] = {
                             "correlation window",
                   "bandwidth": "any value; the band-pass width relative to the cycle (0.25 is usual)"},
         cost="O(`window`^2) per row from row 2 x `window` on (each row correlates `window` lags over `window` "
-             "values; the cross products side by side in vector lanes), so rows x `window`^2 in all: 10^5 rows take "
-             "about 0.3 s at `window` 100 and 10 s at 1,024 here (about 70 s measured on another machine); memory "
-             "O(`window`)",
+             "values; the cross products side by side in vector lanes), so rows x `window`^2 in all: 2 x 10^4 rows "
+             "take under 2 s at `window` 256 and under 30 s at 1,024 (times: bench/README.md); memory O(`window`)",
         notes=("0.0 on the first 2 x `window` - 1 rows (warm-up rows hold 0).",
                "An infinite price reports what the filter gives for it on its row and leaves the filter as it was."),
     ),
@@ -274,7 +278,10 @@ DOCS: dict[str, Doc] = {
         notes=("Unlike TA-Lib's TEMA (the TA-Lib-compatible plug-in of that family) it has no warm-up: the first "
                "row gives the price.",
                "An infinite value gives NaN on its row and leaves the indicator as it was (one would otherwise "
-               "spoil every later row)."),
+               "spoil every later row).",
+               "Finite values from about 6e307 up make 3 e1 pass the largest double, which gives +inf or NaN though "
+               "the average would be finite: six bars between 1.1e308 and 1.6e308 among prices near 100 give +inf on "
+               "3 rows, prices near 1e308 NaN on every row."),
     ),
     "kalman": Doc(
         meaning="Scalar Kalman filter of a random-walk level: the error variance grows by `q` before each update, "
@@ -383,7 +390,11 @@ DOCS: dict[str, Doc] = {
                "With prices and volumes of one sign every value lies in [0, 100]. On ordinary data a re-add comes "
                "after 2^21 (some 2.1 million) rows at a steady flow, or when the flow falls a thousandfold after "
                "thousands of rows at its level; flows of both signs that cancel (negative prices or volumes) are no "
-               "exception, the rule being measured against their magnitudes."),
+               "exception, the rule being measured against their magnitudes.",
+               "Finite bars whose typical price times volume passes the largest double give NaN or a value off "
+               "while a window holds them, though the index would lie in [0, 100]: six bars between 1.1e308 and "
+               "1.6e308 among prices near 100 give NaN or a value off on the 19 rows whose windows hold them, and "
+               "bars near 1e308 with volumes of 1e3 to 1e5 give 100 on every row (TA-Lib gives NaN there)."),
     ),
     "sarext": Doc(
         meaning="Parabolic SAR with separate long and short acceleration schedules, a forced start and an offset on "
@@ -581,11 +592,15 @@ DOCS: dict[str, Doc] = {
                "its fourth only while the "
                "return is far from zero: below -0.0107 or above 0.0147 on its fifth row, below -0.0195 or above "
                "0.0235 on its sixth, below -0.0262 or above 0.0302 on its seventh, and so on. Returns near zero, a "
-               "column of zero returns included, give 0 1111 0 1111 ... (1 on 80% of rows), and 3,000 normal returns "
-               "of standard deviation 0 to 0.05 gave 1 on 80.0% to 85.6% of rows (seeds 1 to 3); a calm stretch reads "
-               "as high volatility on four rows in five.",
-               "A return beyond about 0.78 either way, where both densities underflow, keeps the current state: a "
-               "price level fed instead of returns gives 0 on every row.",
+               "column of zero returns included, give 0 1111 0 1111 ... (1 on 80% of rows), and normal returns of "
+               "standard deviation up to 0.05 give 1 on 80% to 90% of rows (measurements: docs/robustness.md); a "
+               "calm stretch reads as high volatility on four rows in five.",
+               "A return above 0.7701 or below -0.7741, where both densities underflow, keeps the current state, "
+               "and one between about 0.39 and those, where only the calm state's does, gives 1: a price level fed "
+               "instead of returns gives 0 on every row while it stays above 0.7701 (or below -0.7741), and 1 from "
+               "the first row that comes inside, then on every row except some below about 0.39 in size, where the "
+               "duration rule works as on returns: a constant level of 0.39 to 0.77 gives 1 on every row but the "
+               "first (measurements: docs/robustness.md).",
                "The first stepped row is 0 whatever its value."),
     ),
     "regimes_hmm_gas": Doc(
@@ -770,8 +785,8 @@ DOCS: dict[str, Doc] = {
                   "min_dist": _NEVER_REFUSED + "; the shortest segment, in finite values (ruptures' `min_size`; 0 "
                               "acts as 1)"},
         cost="O(n^2) on a series without change points (a flat series, or noise under a penalty that finds "
-             "none), where nothing is pruned: 15 to 50 s at 10^5 rows (measured on two machines) and about 100 "
-             "times that at 10^6; near O(n) when change points are frequent; memory O(n)",
+             "none), where nothing is pruned: under 2 minutes at 10^5 rows and some 100 times as long at 10^6 (times: "
+             "bench/README.md); near O(n) when change points are frequent; memory O(n)",
         notes=("The change points are those of `ruptures.Pelt(model=\"l2\", min_size=max(min_dist, 1), "
                "jump=1).fit(x).predict(pen=penalty)` without its final index (the series' length), on a series of "
                "finite values: compared in the tests for `min_dist` 0 and 1. For every `min_dist` the search "

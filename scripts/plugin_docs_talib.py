@@ -9,7 +9,7 @@ has one.
 """
 from __future__ import annotations
 
-from doc_entry import Doc, variance_cost
+from doc_entry import VARIANCE_FLOOR, Doc, variance_cost
 
 # ---- shared phrases ---------------------------------------------------------------------------------------------------
 
@@ -65,10 +65,11 @@ VARIANCE_SUMS = (
     " value; those of a longer window are running sums about a value of the window (the one nearest its mean when "
     "they were last added up), +inf and -inf counted apart, added up again from the window when the rounding they may"
     " carry could pass 4.7e-10 of the window's spread (its length times the variance), measured against the largest "
-    "sum of squares since the last adding-up: a variance stays within about 1e-9 relative of the exact one at any "
-    "price level (steps of 50 near 1e8, a spread of 1e-6 of a level of 1e12) and on windows that fall steeply (within"
-    " 3e-11 on prices falling by a factor of 2 or 10 a row), and a value whose square dwarfs the rest of its window "
-    "(one 1e10 among prices near 10) leaves nothing behind when it leaves (it once gave 0 on every later row)."
+    "sum of squares since the last adding-up: a variance above 1e-312 stays within about 1e-9 relative of the exact "
+    "one at any price level (steps of 50 near 1e8, a spread of 1e-6 of a level of 1e12) and on windows that fall "
+    "steeply (within 3e-10 on prices falling by a factor of 2 or 10 a row), and a value whose square dwarfs the rest "
+    "of its window (one 1e10 among prices near 10) leaves nothing behind when it leaves (it once gave 0 on every "
+    "later row). " + VARIANCE_FLOOR
 )
 VARIANCE_HUGE = (
     "A window whose squares about that value could pass the largest double has its terms scaled down: its variance "
@@ -94,6 +95,25 @@ EMA_OR_WINDOW = (
     "forget it, and any value that dwarfs the rest, once it has left, as in `sma`)."
 )
 
+# Finite values whose intermediate sums or products pass the largest double while the result would not (one sentence an
+# entry; docs/robustness.md has the table, tools/doc_figures_talib.py --figure overflow the command).
+SIX_BARS = "six bars between 1.1e308 and 1.6e308 among prices near 100"
+NEAR_TOP = "prices near 1e308"
+SEED_OVERFLOW = (
+    f"Finite prices whose seeding sum passes the largest double ({NEAR_TOP}) seed the average with +inf, and every "
+    "later value is NaN, as TA-Lib's is."
+)
+PARTIAL_SUM_OVERFLOW = (
+    f"Finite prices whose partial sum passes the largest double ({NEAR_TOP}) give +inf though the result would be "
+    "finite, as TA-Lib's do."
+)
+
+SUM_OR_SEED_OVERFLOW = (
+    "Finite prices whose window sum passes the largest double make a simple average +inf while its window holds "
+    f"them, and the oscillator NaN, +inf or -inf there ({SIX_BARS}); an exponential average seeded by their mean "
+    f"is NaN for good ({NEAR_TOP}), as TA-Lib's is."
+)
+
 # ---- averages ----------------------------------------------------------------------------------------------------------
 
 AVERAGES = {
@@ -112,9 +132,9 @@ AVERAGES = {
         cost="O(1) per row",
         notes=(
             "Unseeded: equal to Polars' `ewm_mean(span=period, adjust=False)` up to the last bits. TA-Lib starts at "
-            "row `period` - 1 from the simple mean of the first rows, so early values differ (0.8% at TA-Lib's "
-            "first value for period 30 on a random walk, 1.6% seen on market data); the difference shrinks by the "
-            "factor 1 - 2 / (period + 1) per row.",
+            "row `period` - 1 from the simple mean of the first rows, so early values differ (by up to 3% at "
+            "TA-Lib's first value for period 30 on random walks of 1% steps; measurements: docs/robustness.md); the "
+            "difference shrinks by the factor 1 - 2 / (period + 1) per row.",
             inf_stays("infinite or NaN"),
         ),
     ),
@@ -124,7 +144,9 @@ AVERAGES = {
         keywords={"timeperiod": period("the window in rows", 1, 30, "0 gives 0 on every row")},
         cost="O(timeperiod) per row (the window is summed afresh, 64 windows side by side in vector lanes)",
         notes=("TA-Lib gives NaN for the first `timeperiod` - 1 rows; from then on the two agree to rounding.",
-               WINDOW_RECOVERS),
+               WINDOW_RECOVERS,
+               f"Finite values whose weighted sum passes the largest double ({NEAR_TOP}) give +inf while the window "
+               "holds them, though the average would be finite, as TA-Lib's do."),
     ),
     "dema": Doc(
         meaning="Double exponential moving average 2·e1 - e2: e1 the EMA of the input, e2 the EMA of e1, each with "
@@ -132,7 +154,7 @@ AVERAGES = {
         keywords={"timeperiod": period("the period of both EMAs", 1, 30, "1 returns the input; " + NAN_AT_0,
                                        fails=None)},
         cost="O(1) per row",
-        notes=(INF_NAN,),
+        notes=(INF_NAN, SEED_OVERFLOW),
     ),
     "kama": Doc(
         meaning="Kaufman's adaptive moving average: each row moves the average toward the price by sc = (ER·(2/3 - "
@@ -144,6 +166,9 @@ AVERAGES = {
             "A window without change (a sum of changes of 0) has an efficiency ratio of 0, the slowest factor "
             "(TA-Lib 1, the fastest); period 1 runs the adaptive step as any other period does.",
             INF_NAN,
+            f"Finite prices whose sum of one-row changes passes the largest double move the average off the exact one "
+            f"along its whole trace: {SIX_BARS} give 8.9e301 on row 399 of a 400-row column where the exact average is "
+            "4.7e301 (TA-Lib's, 4.3e307, is off too).",
         ),
     ),
     "t3": Doc(
@@ -156,7 +181,7 @@ AVERAGES = {
             "throughout",
         },
         cost="O(1) per row",
-        notes=(INF_NAN,),
+        notes=(INF_NAN, SEED_OVERFLOW),
     ),
     "trima": Doc(
         meaning="Triangular moving average: a simple average of a simple average; an odd `timeperiod` n uses two "
@@ -171,19 +196,23 @@ AVERAGES = {
                "added up again from its window when the rounding it may carry could pass about 7e-10 of the sum of "
                "the window's magnitudes: a value that dwarfs the rest (1e20 among prices near 100) leaves nothing "
                "behind once it has left both windows (its rounding, and an infinity's NaN, once stayed in the sums for "
-               "good)."),
+               "good).",
+               f"Finite values whose window's sum passes the largest double ({NEAR_TOP}) give +inf or -inf while a "
+               "window holds them, though the average would be finite, as TA-Lib's do."),
     ),
     "midpoint": Doc(
         meaning="(highest + lowest) / 2 of the last `timeperiod` values.",
         keywords={"timeperiod": period("the window in rows", 1, 14, "0 works as 1 (the value itself)")},
         cost="O(1) per row, amortised (a monotonic queue of the window's candidates)",
-        notes=(NAN_NOT_IN_WINDOW, WINDOW_RECOVERS),
+        notes=(NAN_NOT_IN_WINDOW, WINDOW_RECOVERS, "Where highest + lowest passes the largest double (values above "
+               "about 9e307) the result is +inf, as TA-Lib's is."),
     ),
     "midprice": Doc(
         meaning="(highest high + lowest low) / 2 over the last `timeperiod` rows.",
         keywords={"timeperiod": period("the window in rows", 1, 14, "0 works as 1 (the row's own (high + low) / 2)")},
         cost="O(1) per row, amortised (monotonic queues of the window's candidates)",
-        notes=(NAN_NOT_IN_WINDOW, WINDOW_RECOVERS),
+        notes=(NAN_NOT_IN_WINDOW, WINDOW_RECOVERS, "Where highest high + lowest low passes the largest double (prices "
+               "above about 9e307) the result is +inf, as TA-Lib's is."),
     ),
 }
 
@@ -223,7 +252,8 @@ OSCILLATORS = {
         },
         fields=MACD_FIELDS,
         cost="O(1) per row",
-        notes=("Each average updates with one fused multiply-add, so values agree with TA-Lib to rounding.", INF_NAN),
+        notes=("Each average updates with one fused multiply-add, so values agree with TA-Lib to rounding.", INF_NAN,
+               SEED_OVERFLOW),
     ),
     "macdext": Doc(
         meaning="MACD with each average chosen by an MA-type code: `macd` = fast average - slow average of the input, "
@@ -247,6 +277,7 @@ OSCILLATORS = {
             "(TA-Lib swaps the two).",
             MIXED_SEEDS,
             EMA_OR_WINDOW,
+            SUM_OR_SEED_OVERFLOW,
         ),
     ),
     "macdfix": Doc(
@@ -255,21 +286,22 @@ OSCILLATORS = {
         keywords={"signalperiod": period("the signal period", 1, 9, SIGNAL_EMA, fails=None)},
         fields=MACD_FIELDS,
         cost="O(1) per row",
-        notes=(INF_NAN,),
+        notes=(INF_NAN, SEED_OVERFLOW),
     ),
     "apo": Doc(
         meaning="Absolute price oscillator: the fast average minus the slow average of the input, both of the kind "
         "`matype` selects.",
         keywords=FAST_SLOW_MA,
         cost="O(1) per row",
-        notes=(MA_CODES_NOTE, NOT_SWAPPED, EMA_OR_WINDOW),
+        notes=(MA_CODES_NOTE, NOT_SWAPPED, EMA_OR_WINDOW, SUM_OR_SEED_OVERFLOW),
     ),
     "ppo": Doc(
         meaning="Percentage price oscillator: 100·(fast average - slow average) / slow average, both of the kind "
         "`matype` selects.",
         keywords=FAST_SLOW_MA,
         cost="O(1) per row",
-        notes=(MA_CODES_NOTE, NOT_SWAPPED, "A slow average of exactly 0 gives NaN (TA-Lib 0).", EMA_OR_WINDOW),
+        notes=(MA_CODES_NOTE, NOT_SWAPPED, "A slow average of exactly 0 gives NaN (TA-Lib 0).", EMA_OR_WINDOW,
+               SUM_OR_SEED_OVERFLOW),
     ),
 }
 
@@ -299,7 +331,9 @@ MOMENTUM = {
         keywords={"timeperiod": period("the smoothing period", 2, 14, NAN_BELOW_2, fails=None)},
         cost="O(1) per row",
         notes=("An average loss of 0 gives 100, a flat window included (TA-Lib gives 0 when both averages are 0).",
-               INF_NAN),
+               INF_NAN,
+               f"Finite changes whose smoothed sums pass the largest double leave the index 0 for good: {SIX_BARS} "
+               "give 0 on every later row where the exact index is 42.9, as TA-Lib's RSI does."),
     ),
     "cmo": Doc(
         meaning="Chande momentum oscillator: 100·(S+ - S-) / (S+ + S-), S+ and S- the sums of the one-row gains and "
@@ -307,7 +341,10 @@ MOMENTUM = {
         "S- is not positive.",
         keywords={"timeperiod": period("the smoothing period", 2, 14, NAN_BELOW_2, fails=None)},
         cost="O(1) per row",
-        notes=(inf_stays("0"),),
+        notes=(inf_stays("0"),
+               "Finite changes near the largest double give +inf or -inf where 100·(S+ - S-) passes it and 0 or NaN "
+               f"where S+ + S- does, though the index is within -100 .. 100: {SIX_BARS} give +inf, 0 or NaN on every "
+               f"later row, {NEAR_TOP} +inf or -inf on many rows (TA-Lib gives NaN or the index)."),
     ),
     "mom": momentum("Momentum: x - x_back"),
     "roc": momentum("Rate of change in percent: (x - x_back) / x_back·100", ZERO_BACK),
@@ -320,7 +357,8 @@ MOMENTUM = {
         "average is exactly 0.",
         keywords={"timeperiod": period("the period of the three EMAs", 2, 30, NAN_BELOW_2, fails=None)},
         cost="O(1) per row",
-        notes=("Period 1 gives NaN on every row (TA-Lib computes a value from the second row).", INF_NAN),
+        notes=("Period 1 gives NaN on every row (TA-Lib computes a value from the second row).", INF_NAN,
+               SEED_OVERFLOW),
     ),
 }
 
@@ -341,7 +379,9 @@ STOCH_INF = (
     "every row whose window holds it, and a window that holds both a high of 1.7e308 and a low of -1.7e308 gives "
     "NaN (its range overflows). An infinite fast %K (an "
     "infinite close against a finite range) that reaches an exponential stage stays in it: that line and those "
-    "after it are NaN from then on."
+    "after it are NaN from then on. The fast %K is +inf also where 100·(close - lowest low) passes the largest double "
+    "while the %K would not (a distance above about 1.8e306: prices near 1e308 with 1% ranges give it on many rows; "
+    "TA-Lib gives the %K)."
 )
 
 STOCHASTICS = {
@@ -391,6 +431,8 @@ STOCHASTICS = {
             FLAT_K + " Flat prices give a flat RSI of 100, itself a window without range.",
             "An infinite input after the first makes the RSI NaN for good, from the row after it; a window of RSI "
             "values that holds a NaN one gives a NaN `fastk`, and so `fastd`: every later row is NaN.",
+            "Finite prices whose RSI sums pass the largest double leave that RSI 0 for good (see `rsi`), and `fastk` "
+            "and `fastd` are those of that RSI.",
         ),
     ),
 }
@@ -405,7 +447,10 @@ RANGE = {
         "rows, in -100 .. 0; 0 where that range is not positive.",
         keywords={"timeperiod": period("the window in rows", 2, 14, NAN_BELOW_2)},
         cost=EXTREME_COST,
-        notes=(WINDOW_RECOVERS,),
+        notes=(WINDOW_RECOVERS,
+               "The value is -inf where 100·(highest high - close) passes the largest double (a distance above about "
+               "1.8e306), though it would be within -100 .. 0: prices near 1e308 with 1% ranges give it on many rows "
+               "(TA-Lib gives the value)."),
     ),
     "cci": Doc(
         meaning="Commodity channel index: (tp - mean) / (0.015·mean absolute deviation) over the last `timeperiod` "
@@ -422,16 +467,18 @@ RANGE = {
             "NaN typical price (a +inf high and a -inf low in one bar), gives NaN, as TA-Lib's does. The typical price "
             "of three finite prices is finite (from their quarters where their sum "
             "overflows). A window of finite typical prices whose total or whose sum of deviations passes the largest "
-            "double takes its index from the prices scaled by 2^-64: over five walks of 5,000 bars between 1e308 and "
-            "1.7e308 (1% steps, seeds 1 to 5) at periods 14 and 50 it was within 4.7e-12 to 1.6e-11 index points "
-            "(the largest difference of each walk) of the index computed exactly (in rational arithmetic), 5.3 to 10.6 "
-            "times 2^-53 of the window's largest typical price over 0.015 times its mean deviation (how far the "
-            "prices' own rounding can move the index); the same bars times 2^-64, whose windows keep their running "
-            "total, give an index 2.3e-11 to 1.5e-10 from it. A window whose mean deviation is too "
+            "double takes its index from the prices scaled by 2^-64 and summed afresh: that index is within 20 + "
+            "`timeperiod` / 2 units of the index computed exactly (in rational arithmetic), a unit being 2^-53 of the "
+            "window's largest typical price over 0.015 times its mean deviation (how far the prices' own rounding can "
+            "move the index), and within 1e-10 index points on walks of 1% steps between 1e308 and 1.7e308 at periods "
+            "14 and 50; the same walks times 2^-64, whose windows keep their running total, give an index within 2e-9 "
+            "of it (walks and bars mixing prices near 100 and near the largest double, periods 2 to 1,000; "
+            "measurements: docs/robustness.md). A window whose mean deviation is too "
             "small for 0.015 of it to be a normal number (subnormal prices) takes its index from the prices scaled by "
             "2^128. TA-Lib's index there drifts from that of the scaled "
-            "prices as the prices lose digits (by some 1e-9 near 1e-308, 0.01 near 1e-315); it is 0 on no row near "
-            "1e-308, on 44% to 97% of the rows near 1e-320 (by series) and on every row near 1e-322.",
+            "prices as the prices lose digits (by up to 3e-9 near 1e-308 and 0.05 near 1e-315); it is 0 on no row "
+            "near 1e-308 or 1e-315, on a third to nearly all of the rows near 1e-320 (by series) and on every row "
+            "near 1e-322 (measurements: docs/robustness.md).",
             "The total of the typical prices is a running sum that counts +inf and -inf apart from its finite terms, "
             "added up again from the window when the rounding it may carry could pass about 7e-10 of the sum of the "
             "window's magnitudes, measured against the largest that sum has been since the last adding-up: the mean "
@@ -479,6 +526,9 @@ RANGE = {
             "terms, each added up again from its window when the rounding it may carry could pass about 7e-10 of the "
             "sum of the window's magnitudes: a price that dwarfs the rest (a high of 1e20 among prices near 100) "
             "leaves nothing behind once it has left (it once moved every later value, outside 0 .. 100 too).",
+            "Finite bars near the largest double whose window's sum of true ranges passes it make that window's ratio "
+            f"0, and NaN where its sum of buying pressure passes it too: {SIX_BARS} give 0, NaN or a value off on 30 "
+            "of the rows whose windows hold them at the default periods (TA-Lib 0 or NaN).",
         ),
     ),
     "bop": Doc(
@@ -498,7 +548,8 @@ def moves(sign: str, move: str, other: str) -> Doc:
         meaning=f"Smoothed {sign}DM: the {move} where it is positive and beats the {other}, else 0; {WILDER}.",
         keywords={"timeperiod": period("the smoothing period", 1, 14, NAN_AT_0, fails=None)},
         cost="O(1) per row",
-        notes=(INF_NAN,),
+        notes=(INF_NAN, "Finite bars whose smoothed sum passes the largest double give +inf there and NaN on rows "
+               f"after it, as TA-Lib's do ({SIX_BARS} leave `minus_dm` NaN from the third row after them on)."),
     )
 
 
@@ -514,23 +565,37 @@ ADX_NOTE = (
     "later row with a DX."
 )
 ADX_INF = "An infinite input is data: every later DX is 0, so the ADX decays toward 0."
+DI_OVERFLOW = (
+    "Finite bars near the largest double make 100·smoothed DM pass it: +inf, and NaN once the smoothed true range "
+    f"passes it too ({SIX_BARS}: +inf or NaN on every later row; {NEAR_TOP}: +inf on most rows), though the "
+    "indicator would be within 0 .. 100 (TA-Lib gives 0 or the indicator)."
+)
+DX_OVERFLOW = (
+    f"Finite bars whose smoothed sums pass the largest double give {{}} ({SIX_BARS}: {{}} on every later row; "
+    f"{NEAR_TOP}: NaN on every row), though the index would be finite (TA-Lib gives the index)."
+)
 
 DIRECTIONAL = {
     "plus_dm": moves("+", "up move (high - previous high)", "down move (previous low - low)"),
     "minus_dm": moves("-", "down move (previous low - low)", "up move (high - previous high)"),
-    "plus_di": indicator("Plus directional indicator: " + DI.format("+") + ".", 1, (DI_NAN, INF_NAN)),
-    "minus_di": indicator("Minus directional indicator: " + DI.format("-") + ".", 1, (DI_NAN, INF_NAN)),
+    "plus_di": indicator("Plus directional indicator: " + DI.format("+") + ".", 1, (DI_NAN, INF_NAN, DI_OVERFLOW)),
+    "minus_di": indicator("Minus directional indicator: " + DI.format("-") + ".", 1, (DI_NAN, INF_NAN, DI_OVERFLOW)),
     "dx": indicator("Directional movement index: 100·|+DI - -DI| / (+DI + -DI), the DIs as in `plus_di`.", 1,
-                    (DI_NAN, inf_stays("0"))),
+                    (DI_NAN, inf_stays("0"), DX_OVERFLOW.format("0 or NaN", "0 or NaN"))),
     "adx": indicator("Average directional index: the DX (see `dx`) averaged over `timeperiod` rows, seeded by the mean "
-                     "of its first `timeperiod` values, then (DX + (n - 1)·ADX) / n.", 2, (ADX_NOTE, ADX_INF)),
+                     "of its first `timeperiod` values, then (DX + (n - 1)·ADX) / n.", 2,
+                     (ADX_NOTE, ADX_INF, DX_OVERFLOW.format("NaN", "NaN"))),
     "adxr": indicator("Average directional movement rating: (ADX + the ADX `timeperiod` - 1 rows back) / 2.", 2,
-                      (ADX_NOTE, ADX_INF)),
+                      (ADX_NOTE, ADX_INF, DX_OVERFLOW.format("NaN", "NaN"))),
 }
 
 # ---- volatility and bands -------------------------------------------------------------------------------------------------
 
 TRUE_RANGE = "max(high - low, |high - previous close|, |low - previous close|)"
+ATR_OVERFLOW = (
+    f"Finite bars whose smoothing passes the largest double leave the result +inf on every later row: {SIX_BARS} "
+    "give +inf from the fourth of them on, though the average would be finite (TA-Lib's stays finite)."
+)
 
 VOLATILITY = {
     "trange": Doc(meaning=f"True range: {TRUE_RANGE}; NaN on the first row, which has no previous close.",
@@ -545,6 +610,7 @@ VOLATILITY = {
             "This is TA-Lib's ATR; the binding's `atr` function and `Atr` object are the exponential average true "
             "range, with a value from the first row.",
             inf_stays("infinite or NaN"),
+            ATR_OVERFLOW,
         ),
     ),
     "natr": Doc(
@@ -552,7 +618,7 @@ VOLATILITY = {
         keywords={"timeperiod": period("the smoothing period", 1, 14, "1 gives 100·true range / close; " + NAN_AT_0,
                                        fails=None)},
         cost="O(1) per row",
-        notes=(ROUNDING, inf_stays("infinite or NaN")),
+        notes=(ROUNDING, inf_stays("infinite or NaN"), ATR_OVERFLOW),
     ),
     "sar": Doc(
         meaning="Wilder's parabolic stop-and-reverse: the stop moves toward the price by the acceleration factor "
@@ -606,6 +672,11 @@ VOLATILITY = {
             "changes, are added up again from their windows when the rounding they may carry could pass about 7e-10 "
             "of the sum of the window's magnitudes: a value that dwarfs the rest leaves nothing in them once it has "
             "left (KAMA's average itself lets it fade as an exponential average does).",
+            "Where the window's own sum passes the largest double (`[1.2e308, 1.3e308] * 12 + [1.25e308]` at period "
+            "21, last row) the simple, weighted and triangular middle bands (`matype` 0, 2 and 5) are +inf, the upper "
+            "band +inf and the lower NaN (TA-Lib: NaN, +inf, NaN); KAMA's middle (6) stays finite between bands of "
+            "+inf and -inf, and the exponential kinds (1, 3, 4 and 8), seeded by the mean of such values, give NaN on "
+            "every later row.",
             VARIANCE_SUMS,
         ),
     ),
@@ -653,11 +724,15 @@ FLAT_LINE = (
 )
 REGRESSION_KEYWORDS = {"timeperiod": period("the window in rows", 2, 14, NAN_BELOW_2)}
 REGRESSION_COST = "O(timeperiod) per row (the window's sums are added again, 32 windows side by side)"
+LINE_OVERFLOW = (
+    f"A window whose sums pass the largest double ({NEAR_TOP}, or a window holding {SIX_BARS}) gives NaN, +inf or "
+    "-inf though its line is finite, as TA-Lib's does."
+)
 
 
 def regression(what: str) -> Doc:
     return Doc(meaning=f"{what} of {LINE}.", keywords=REGRESSION_KEYWORDS, cost=REGRESSION_COST,
-               notes=(FLAT_LINE, WINDOW_RECOVERS))
+               notes=(FLAT_LINE, WINDOW_RECOVERS, LINE_OVERFLOW))
 
 
 DEVIATION_NOTES = (
@@ -666,8 +741,8 @@ DEVIATION_NOTES = (
     "deviation there).",
     "A window holding an infinity gives NaN (as TA-Lib and NumPy do), and values again once it has left: the running "
     "sums count it apart, so its entering and leaving cost one row each. TA-Lib stays NaN past the window, up to a "
-    "row that depends on the period and on where the infinity was (13 to 2,898 rows past it at periods 2 to 100 in "
-    "our trials), and then gives the values of the call without it.",
+    "row that depends on the period and on where the infinity was (from a few rows to some thousands past it at "
+    "periods 2 to 100; measurements: docs/robustness.md), and then gives the values of the call without it.",
     VARIANCE_SUMS,
     VARIANCE_HUGE,
 )
@@ -707,6 +782,9 @@ STATISTICS = {
             "recomputed from centred sums and clamped to [-1, 1] (TA-Lib gave 1.39 on a two-row window differing in "
             "its last bits).",
             WINDOW_RECOVERS,
+            "A window whose sums of squared deviations from its newest pair pass the largest double (walks of 1% "
+            "steps from about 1e155 up, at period 14) gives NaN where both inputs' do and 0 or -0.0 where one "
+            "input's does, though its correlation is finite (TA-Lib gives 0 or -0.0 there, and from about 1e154).",
         ),
     ),
     "beta": Doc(
@@ -783,9 +861,10 @@ HILBERT_INF = (
     "An infinite input, or a finite one from about 2^512 in magnitude (2^509 to 2^513 among prices near 100, "
     "depending on the rows before it), is data the Hilbert steps cannot carry: no step is made while the transforms "
     "hold it, so the 22 rows from it are NaN, and the rows after are values again, the period going on from where it "
-    "was. A smaller value is stepped: from about 2^500 (2^498 to 2^502) the transforms' products overflow on some of "
-    "those 22 rows, which are NaN, and its trace fades at the rate of the 0.2/0.8 smoothing (some 3,300 rows for "
-    "2^500 among prices near 100)."
+    "was: among prices near 100 they are within 1e-9 of the call without it at most 700 rows after it. A smaller "
+    "value is stepped: from about 2^500 (2^498 to 2^502) the transforms' products overflow on some of those 22 rows, "
+    "which are NaN, and its trace fades at the rate of the 0.2/0.8 smoothing (2^500 among prices near 100: within "
+    "1e-9 of the call without it at most 6,000 rows after it; measurements: docs/robustness.md)."
 )
 PERIOD_OF = "the dominant cycle period of `ht_dcperiod`"
 
@@ -822,7 +901,9 @@ CYCLES = {
         meaning=f"Instantaneous trendline: the mean of the raw prices over the last dominant cycle ({PERIOD_OF}, at "
         "most 50 rows), smoothed 4-3-2-1 over the last four such means.",
         cost="O(1) per row (at most 50 terms)",
-        notes=(HILBERT_INF,),
+        notes=(HILBERT_INF, "Where the sum of the raw prices over the cycle passes the largest double (after a run of "
+               f"{SIX_BARS}, once the Hilbert steps step again) the trendline is +inf though it would be finite "
+               "(TA-Lib gives 0)."),
     ),
     "ht_trendmode": Doc(
         meaning="Trend (1) or cycle (0) mode, as an Int32: 1 unless the sine and lead sine of `ht_sine` crossed within "
@@ -833,7 +914,9 @@ CYCLES = {
         notes=("The warm-up rows hold 0, as TA-Lib's; a NaN row is missing (an Int32 has no NaN).",
                "An infinite input, or a finite one from about 2^512 in magnitude (see `ht_dcperiod`), is data the "
                "Hilbert steps cannot carry: the 22 rows from it are 0 (no mode is decided), and the rows after are "
-               "values again. From about 2^500 some of those rows are 0."),
+               "values again, the modes of the call without it at most 700 rows after it (measurements: "
+               "docs/robustness.md). From about 2^500 some of those rows are 0.",
+               "Where the trendline is +inf (see `ht_trendline`) the mode is 0."),
     ),
 }
 
@@ -869,8 +952,8 @@ ROW_FORMULAS = (
     {n: Doc(meaning=f"{d}.", cost="O(1) per row") for n, d in ELEMENTWISE.items()}
     | {n: Doc(meaning=f"{d}, row by row: one IEEE 754 operation.", cost="O(1) per row",
               notes=ZERO_DIVISOR if n == "div" else ()) for n, d in OPERATORS.items()}
-    | {n: Doc(meaning=f"{d}, row by row, each step one IEEE 754 operation in the grouping shown.", cost="O(1) per row")
-       for n, d in PRICES.items()}
+    | {n: Doc(meaning=f"{d}, row by row, each step one IEEE 754 operation in the grouping shown.", cost="O(1) per row",
+              notes=(PARTIAL_SUM_OVERFLOW,)) for n, d in PRICES.items()}
 )
 
 # ---- candlestick patterns ----------------------------------------------------------------------------------------------

@@ -244,141 +244,149 @@ ITEM_FIELDS = {
 # ---- costs: the items whose work per bar (or per call) grows with an argument ----------------------
 # Every item without a row here does a fixed amount of work per bar whatever its arguments (over
 # whole vectors: per element). A row names the arguments the work grows with (in backticks), the
-# bound where the code enforces one, and times measured by bench/binding_costs.py (its cases start
-# with the item's name), rounded. One row per function; its object shares it, as above.
+# bound where the code enforces one, and times that are bounds with room (twice or more) over what
+# bench/binding_costs.py measures (its cases start with the item's name; bench/README.md lists the
+# times with their date), so that another machine or load stays inside them. One row per function;
+# its object shares it, as above.
 
-COST_TIMES = "Times from bench/binding_costs.py on a shared 8-core Xeon."
+COST_TIMES = ("The times are bounds with room over those of bench/binding_costs.py on a shared 8-core Xeon (times: "
+              "bench/README.md).")
 # An object that steps a function's indicator shows the function's times.
-OBJECT_COST_TIMES = ("Times of the function of the same name, from bench/binding_costs.py on a shared 8-core "
-                     "Xeon; each call of a method from Python adds about 0.1 us, up to a few us for a record or a "
-                     "row of values.")
+OBJECT_COST_TIMES = ("The times are the function's of the same name: bounds with room over those of "
+                     "bench/binding_costs.py on a shared 8-core Xeon (times: bench/README.md); each call of a method "
+                     "from Python adds under 1 us for a float and under 2 us for a record, more for a row of values.")
 
 
 def _walked(arg, how, small, large):
     """A window of `arg` values walked on every bar, timed at `arg` 100 and 1,000."""
-    return "O(`%s`) per bar (%s); 10^5 bars: %s s at `%s` 100, %s s at 1,000" % (arg, how, small, arg, large)
+    return "O(`%s`) per bar (%s); 10^5 bars: under %s s at `%s` 100, under %s s at 1,000" % (arg, how, small, arg,
+                                                                                             large)
 
 
 def _rescanned(small, large):
     """The extreme trackers of willr and aroon after their first NaN."""
     return ("O(1) per bar, amortised, until a high or low is NaN; from then on the window is rescanned whenever "
             "its extreme leaves it: up to O(`period`) per bar on a trending series; 10^5 falling bars after a NaN: "
-            "%s s at `period` 100, %s s at 1,000" % (small, large))
+            "under %s s at `period` 100, under %s s at 1,000" % (small, large))
 
 
 def _griffiths(lower, upper, row, small, large):
     return ("O(`length` x P) per bar, P = `%s` - `%s` + 1 periods (the power at every period from the `length` "
             "coefficients%s); tables of 2 x `length` x P values, `length` x P at most 2^27 (2 GiB; more fails with "
-            "\"capacity overflow\" once the window first fills; at that cap a bar takes about 0.4 s); 10^5 bars at "
-            "`length` 100: %s s at 101 periods, %s s at 1,001" % (upper, lower, row, small, large))
+            "\"capacity overflow\" once the window first fills; at that cap a bar takes under 1 s); 10^5 bars at "
+            "`length` 100: under %s s at 101 periods, under %s s at 1,001" % (upper, lower, row, small, large))
 
 
 FIR_BOUND = " at most 2^28 (more fails: \"capacity overflow\")"
 FORECAST_COST = ("O(n^3 x log2(`horizon`)), n the states of `params`, at most 2,048 (more fails before any work): "
                  "the transition matrix is raised to `horizon` by repeated squaring, at most 62 products of n x n "
-                 "matrices, fewer once the powers settle; 2,048 states: 0.2 s at `horizon` 1, 2 s at 2, 25 to 30 s "
-                 "at 1,000 and 2 minutes at 2^32 - 1 (a chain whose powers never settle)")
+                 "matrices, fewer once the powers settle; 2,048 states: under 0.5 s at `horizon` 1, under 10 s at 2, "
+                 "under a minute at 1,000 and under 5 minutes at 2^32 - 1 (a chain whose powers never settle)")
 COSTS = {
     # windows walked on every bar
     "wma": _walked("period", "the weighted window is summed afresh, by the function many bars side by side in "
-                             "vector lanes", "0.008", "0.014") + ", 0.11 s at 10,000",
-    "kama": _walked("period", "the one-bar changes of the window are added up again", "0.006", "0.014"),
-    "cci": _walked("period", "the mean deviation is summed over the window", "0.02", "0.09"),
+                             "vector lanes", "0.02", "0.03") + ", under 0.3 s at 10,000",
+    "kama": _walked("period", "the one-bar changes of the window are added up again", "0.02", "0.03"),
+    "cci": _walked("period", "the mean deviation is summed over the window", "0.05", "0.2"),
     "hma": _walked("period", "weighted averages of `period`, `period` / 2 and sqrt(`period`) values, each summed "
-                             "afresh", "0.02", "0.15"),
-    "alma": _walked("period", "the Gaussian-weighted window is summed afresh", "0.013", "0.12")
+                             "afresh", "0.05", "0.3"),
+    "alma": _walked("period", "the Gaussian-weighted window is summed afresh", "0.03", "0.3")
     + "; `period`" + FIR_BOUND,
-    "dsma": _walked("period", "the mean square of the last `period` filtered values is summed afresh", "0.013",
-                    "0.12"),
-    "frama": _walked("length", "the highs and lows of both halves of the window are scanned", "0.04", "0.3"),
-    "projectedmovingaverage": _walked("period", "the regression sums the window", "0.08", "0.22"),
-    "cg": _walked("period", "the weighted sums run over the window", "0.02", "0.14"),
-    "choppinessindex": _walked("period", "the window's true ranges are summed and its extremes scanned", "0.03",
-                               "0.23"),
-    "correlationtrend": _walked("length", "the correlation is summed over the window", "0.025", "0.19"),
-    "dmh": _walked("length", "the Hann-weighted average is summed over the window", "0.014", "0.12"),
-    "rocketrsi": _walked("rsi_length", "the window's rises and falls are summed afresh", "0.045", "0.22"),
-    "rsih": _walked("length", "the Hann-weighted rises and falls are summed afresh", "0.05", "0.24"),
-    "trendflex": _walked("length", "the deviations from the window's values are summed afresh", "0.017", "0.10"),
-    "trendflex_features": _walked("length", "the deviations from the window's values are summed afresh", "0.07",
-                                  "0.18"),
-    "reflex": _walked("length", "the deviations from the window's line are summed afresh", "0.025", "0.19"),
+    "dsma": _walked("period", "the mean square of the last `period` filtered values is summed afresh", "0.03",
+                    "0.3"),
+    "frama": _walked("length", "the highs and lows of both halves of the window are scanned", "0.1", "1"),
+    "projectedmovingaverage": _walked("period", "the regression sums the window", "0.2", "0.5"),
+    "cg": _walked("period", "the weighted sums run over the window", "0.05", "0.3"),
+    "choppinessindex": _walked("period", "the window's true ranges are summed and its extremes scanned", "0.1",
+                               "0.5"),
+    "correlationtrend": _walked("length", "the correlation is summed over the window", "0.05", "0.5"),
+    "dmh": _walked("length", "the Hann-weighted average is summed over the window", "0.03", "0.3"),
+    "rocketrsi": _walked("rsi_length", "the window's rises and falls are summed afresh", "0.1", "0.5"),
+    "rsih": _walked("length", "the Hann-weighted rises and falls are summed afresh", "0.1", "0.5"),
+    "trendflex": _walked("length", "the deviations from the window's values are summed afresh", "0.05", "0.2"),
+    "trendflex_features": _walked("length", "the deviations from the window's values are summed afresh", "0.2",
+                                  "0.5"),
+    "reflex": _walked("length", "the deviations from the window's line are summed afresh", "0.05", "0.5"),
     "hurstexponent": _walked("length", "the mean, the cumulative range and the deviation run over the window",
-                             "0.055", "0.46"),
+                             "0.2", "1"),
     "hurst_features": _walked("period", "the mean, the cumulative range and the deviation run over the window",
-                              "0.09", "0.45"),
-    "hamming": _walked("period", "the weighted window is summed afresh from bar `period` on", "0.014", "0.10")
+                              "0.2", "1"),
+    "hamming": _walked("period", "the weighted window is summed afresh from bar `period` on", "0.05", "0.2")
     + "; `period`" + FIR_BOUND,
-    "hann": _walked("period", "the weighted window is summed afresh from bar `period` on", "0.015", "0.10")
+    "hann": _walked("period", "the weighted window is summed afresh from bar `period` on", "0.05", "0.2")
     + "; `period`" + FIR_BOUND,
-    "trianglefilter": _walked("length", "the weighted window is summed afresh from bar `length` on", "0.016",
-                              "0.10") + "; `length`" + FIR_BOUND,
+    "trianglefilter": _walked("length", "the weighted window is summed afresh from bar `length` on", "0.05",
+                              "0.2") + "; `length`" + FIR_BOUND,
     "madh": "O(`short_length` + `dominant_cycle`) per bar (Hann windows of `short_length` and `short_length` + "
-            "`dominant_cycle` / 2 bars, each summed afresh); 10^5 bars at `short_length` 8: 0.016 s at "
-            "`dominant_cycle` 100, 0.07 s at 1,000; each window" + FIR_BOUND,
+            "`dominant_cycle` / 2 bars, each summed afresh); 10^5 bars at `short_length` 8: under 0.05 s at "
+            "`dominant_cycle` 100, under 0.2 s at 1,000; each window" + FIR_BOUND,
     "undersampleddoublema": "O(`fast_len` + `slow_len`) per bar (two Hann windows, each summed afresh); 10^5 bars "
-                            "at `fast_len` 10: 0.09 s at `slow_len` 100, 0.15 s at 1,000; each window" + FIR_BOUND,
-    "truncatedbandpass": _walked("length", "the band-pass is run afresh over the window", "0.04", "0.4"),
-    "vosspredictor": "O(`predict`) per bar (a weighted sum of the last 3 x `predict` values); 10^5 bars: 0.12 s at "
-                     "`predict` 100, 0.6 s at 1,000",
-    "correlationcycle": _walked("period", "two correlations are summed over the window", "0.11", "0.5"),
-    "marketstate": _walked("period", "the correlation cycle's two correlations are summed over the window", "0.06",
-                           "0.39"),
-    "ttmsqueeze": _walked("period", "the momentum's regression sums the window", "0.07", "0.22"),
+                            "at `fast_len` 10: under 0.2 s at `slow_len` 100, under 0.3 s at 1,000; each window"
+                            + FIR_BOUND,
+    "truncatedbandpass": _walked("length", "the band-pass is run afresh over the window", "0.1", "1"),
+    "vosspredictor": "O(`predict`) per bar (a weighted sum of the last 3 x `predict` values); 10^5 bars: under 0.3 s "
+                     "at `predict` 100, under 2 s at 1,000",
+    "correlationcycle": _walked("period", "two correlations are summed over the window", "0.3", "2"),
+    "marketstate": _walked("period", "the correlation cycle's two correlations are summed over the window", "0.2",
+                           "1"),
+    "ttmsqueeze": _walked("period", "the momentum's regression sums the window", "0.2", "0.5"),
     "volumeprofile": "O(`period` + `bins`) per bar (the window is binned afresh; O(`period` log `period`) when "
-                     "`bins` exceeds the bars held); 10^5 bars at `bins` 10: 0.2 s at `period` 100, 1.2 s at 1,000",
+                     "`bins` exceeds the bars held); 10^5 bars at `bins` 10: under 0.5 s at `period` 100, under 3 s "
+                     "at 1,000",
     "fracdiff": "O(L) per bar from bar L on, L the number of weights: more as `threshold` falls (at `d` 0.4: 55 at "
                 "1e-3, 1,458 at 1e-5), at most 10,001 (`threshold` is raised to 1e-12, which at `d` 0.4 gives "
-                "10,001); 10^5 bars at `d` 0.4: 0.014 s at `threshold` 1e-3, 0.3 s at 1e-5, 1.2 s at 1e-12",
+                "10,001); 10^5 bars at `d` 0.4: under 0.03 s at `threshold` 1e-3, under 1 s at 1e-5, under 3 s at "
+                "1e-12",
     "market_structure_batch": "O(`swing_strength`) per bar (the window of 2 x `swing_strength` + 1 bars is "
-                              "scanned for a rival of its middle bar, whole on flat bars); 10^5 flat bars: 0.28 s at `swing_strength` "
-                              "100, 0.66 s at 1,000",
+                              "scanned for a rival of its middle bar, whole on flat bars); 10^5 flat bars: under 1 s "
+                              "at `swing_strength` 100, under 2 s at 1,000",
     "GeometricPatternScanner": "O(`swing_strength`) per bar plus the living patterns (at most 80 pivots held; "
-                               "memory bounded the same way); 10^5 steps of a random walk: about 0.2 s at "
+                               "memory bounded the same way); 10^5 steps of a random walk: under 0.5 s at "
                                "`swing_strength` 2, 100 and 1,000",
-    "willr": _rescanned("0.03", "0.2"),
-    "aroon": _rescanned("0.1", "0.15"),
+    "willr": _rescanned("0.1", "0.5"),
+    "aroon": _rescanned("0.2", "0.5"),
     "zerolag": "O(log(`gain_limit`)) per bar: the best of the 2 x `gain_limit` + 1 gains is found by binary search "
-               "(`gain_limit` saturates at 2^31 - 1: at most about 100 gains tried); 10^5 bars: 0.05 s at "
-               "`gain_limit` 50, 0.07 s at 2^31",
+               "(`gain_limit` saturates at 2^31 - 1: at most about 100 gains tried); 10^5 bars: under 0.2 s at "
+               "`gain_limit` 50 and at 2^31",
     # quadratic windows, spectra and correlograms
     "noiseelimination": "O(`period`^2) per bar from bar `period` on (every pair of the window is compared); 10^4 "
-                        "bars: 0.09 s at `period` 100, 9 s at 1,000",
+                        "bars: under 0.2 s at `period` 100, under 20 s at 1,000",
     "ehlersfilter": "O(`length`^2) per bar from bar 2 x `length` - 1 on (each of the newest `length` values is "
-                    "weighed by its distances to the `length` - 1 before it); 10^4 bars: 0.14 s at `length` 100, 8 s "
-                    "at 1,000",
+                    "weighed by its distances to the `length` - 1 before it); 10^4 bars: under 0.3 s at `length` "
+                    "100, under 20 s at 1,000",
     "ehlersautocorrelation": "O(`num_lags` x `length`) per bar (each lag's correlation is summed over the window; a "
                              "`length` beyond the bars seen costs what they cost), and a row of `num_lags` values "
-                             "per bar; 10^5 bars at `num_lags` 100: 4 s at `length` 100, 33 s at 1,000",
+                             "per bar; 10^5 bars at `num_lags` 100: under 10 s at `length` 100, under 100 s at 1,000",
     "fourierdominantcycle": "O(`window_len`) per bar with a large factor (the power at each of the 43 periods 8..50 "
-                            "is summed over the window; tables of 86 x `window_len` values); 10^5 bars: 0.7 s at "
-                            "`window_len` 100, 5.7 s at 1,000",
-    "griffithsspectrum": _griffiths("lower_bound", "upper_bound", ", and a row of P values per bar", "2", "24"),
-    "griffithsdominantcycle": _griffiths("lower_bound", "upper_bound", "", "1.1", "14"),
-    "griffiths_dominant_cycle_features": _griffiths("lower", "upper", "", "1.5", "14"),
+                            "is summed over the window; tables of 86 x `window_len` values); 10^5 bars: under 2 s at "
+                            "`window_len` 100, under 20 s at 1,000",
+    "griffithsspectrum": _griffiths("lower_bound", "upper_bound", ", and a row of P values per bar", "5", "50"),
+    "griffithsdominantcycle": _griffiths("lower_bound", "upper_bound", "", "3", "30"),
+    "griffiths_dominant_cycle_features": _griffiths("lower", "upper", "", "3", "30"),
     "griffithspredictor": "O(`length` x `bars_fwd`) per bar (the predictor is run `bars_fwd` steps ahead, fewer once "
                           "its output repeats); `bars_fwd` at most 2^28 (more fails: \"capacity overflow\"); 10^5 "
-                          "bars at `length` 100: 1.4 s at `bars_fwd` 100, 14 s at 1,000",
+                          "bars at `length` 100: under 3 s at `bars_fwd` 100, under 30 s at 1,000",
     # models and chains
     "fit_gaussian_hmm": "O(`max_iter` x T x n^2), T the finite `observations` and n the states (`n_states`, at most "
                         "64), plus O(`max_iter` x n x T) with `fit_lambdas` (about 150 passes over the observations "
                         "per state and iteration); fewer iterations once the likelihood settles; memory O(T x n); "
-                        "20,000 observations, 100 iterations: 0.3 s at 2 states, 1.6 s at 8, about 30 s at 2 with "
-                        "`fit_lambdas`; 20 iterations at 64 states: 13 s",
+                        "20,000 observations, 100 iterations: under 1 s at 2 states, under 5 s at 8, under 100 s at 2 "
+                        "with `fit_lambdas`; 20 iterations at 64 states: under 30 s",
     "gaussian_hmm_diagnostics": "O(T x n^2 + n^3), T the finite `observations` and n the states of `params` (the "
                                 "forward, backward and Viterbi passes, then one-step forecasts), at most 2,048 states "
                                 "(more fails before any work); memory O(T x n), 1.4 GB at 20,000 "
-                                "observations and 2,048 states; 20,000 observations: 4 s at 128 states, 16 s at 256, "
-                                "74 s at 512, 10 minutes at 1,024, an hour at 2,048",
+                                "observations and 2,048 states; 20,000 observations: under 10 s at 128 states, under "
+                                "50 s at 256, under 200 s at 512, under 20 minutes at 1,024, under 2 hours at 2,048",
     "gaussian_hmm_forecast_state": FORECAST_COST,
     "gaussian_hmm_forecast_vol": FORECAST_COST,
     "GaussianHmmFilterPy": "O(n^2) per `next`, n the states of `params` (no cap beyond the record given); 1,000 "
-                           "steps: 0.004 s at 64 states, 0.4 s at 512, 14 s at 2,048",
-    "max_pain": "O(s^2) for s `strikes` (each strike's payout is summed over the whole chain); 0.005 s at 1,000 "
-                "strikes, 0.4 s at 10,000, 38 s at 100,000",
-    "oi_zones": "O(s log s) for s `strikes` (both sides are sorted by open interest); 0.009 s at 100,000 strikes",
+                           "steps: under 0.01 s at 64 states, under 1 s at 512, under 30 s at 2,048",
+    "max_pain": "O(s^2) for s `strikes` (each strike's payout is summed over the whole chain); under 0.01 s at 1,000 "
+                "strikes, under 1 s at 10,000, under 100 s at 100,000",
+    "oi_zones": "O(s log s) for s `strikes` (both sides are sorted by open interest); under 0.02 s at 100,000 "
+                "strikes",
     "RobustnessEvaluator": "`add_test_result` O(1), but every result is kept (memory grows with them); "
-                           "`calculate_score` sorts them all: O(k log k) for k results, 0.16 s at 10^6",
+                           "`calculate_score` sorts them all: O(k log k) for k results, under 0.5 s at 10^6",
 }
 
 # ---- items: what each computes, its warm-up, its NaN rule ---------------------------------------
@@ -590,6 +598,55 @@ ITEMS = {
     "RobustnessEvaluator": ("score of repeated tests: median net profit (of an even count, the lower middle one) / "
                             "best (0 when the best is not positive)", "0", CARRIED),
 }
+# What prices near the largest double give where an intermediate sum or product passes it (the
+# same bars times 2^-64 give the exact values): tools/doc_figures_custom.py overflow.
+MEASURED_IN_ROBUSTNESS = " (measurements: docs/robustness.md)."
+OVERFLOWS = {n: text + MEASURED_IN_ROBUSTNESS for n, text in {
+    "willr": "Prices near the largest double overflow its arithmetic: the result is -inf where 100 x (highest high - "
+             "close) passes the largest double (most bars of a walk between 1e308 and 1.7e308, whose index is "
+             "-100 to 0) and NaN where the window's range does (a high of 1.7e308 with a low of -1.7e308), and a "
+             "value again once such bars have left the window",
+    "stoch": "Prices near the largest double overflow its arithmetic: %K and %D are +inf where 100 x (close - lowest "
+             "low) passes the largest double (most bars of a walk between 1e308 and 1.7e308) and NaN where the "
+             "window's range does (a high of 1.7e308 with a low of -1.7e308), and values again once such bars have "
+             "left the windows",
+    "rsi": "A one-bar change that passes the largest double (a close of 0.9e308 next to one of -0.9e308) makes the "
+           "smoothed loss or gain +inf for good: every later result is 0 after such a fall, 100 after such a rise and "
+           "NaN after both, where the exact index moves on",
+    "adx": "Bars near the largest double overflow its smoothed sums for good: after one bar of 1.7e308 among prices "
+           "near 100 every result is NaN, over closes of both signs near 1e308 every result is 0, and after a high of "
+           "1.7e308 with a low of -1.7e308 every result is off the exact index",
+    "kama": "Where the window's sum of one-bar changes passes the largest double (a close of 0.9e308 next to one of "
+            "-0.9e308) the efficiency ratio is taken as 0 and the average moves at its slowest, so every later result "
+            "is off the exact average",
+    "atr": "A bar whose true range passes the largest double (a high of 1.7e308 with a low of -1.7e308, or a close of "
+           "0.9e308 next to one of -0.9e308) makes the average +inf for good, where the exact average is finite",
+    "atrts": "A bar whose true range passes the largest double (a high of 1.7e308 with a low of -1.7e308, or a close "
+             "of 0.9e308 next to one of -0.9e308) makes the average true range +inf for good, and every later stop "
+             "+inf or -inf",
+    "supertrend": "Bars near the largest double overflow it: the value is +inf where high + low passes the largest "
+                  "double (every bar of a walk between 1e308 and 1.7e308), and a bar whose true range passes it (a "
+                  "high of 1.7e308 with a low of -1.7e308) makes the average true range +inf for good and every later "
+                  "value +inf, -inf or NaN",
+    "keltner": "Bars near the largest double overflow it for good: a bar whose high + low + close passes the largest "
+               "double (one bar of 1.7e308 among prices near 100) makes every later field infinite or NaN, and a bar "
+               "whose true range passes it (a high of 1.7e308 with a low of -1.7e308) every later band +inf or -inf, "
+               "where the exact ones are finite",
+    "sma": "A window whose sum passes the largest double gives +inf or -inf though its mean is finite (a window of 14 "
+           "values whose mean is above about 1.3e307)",
+    "wma": "A window whose weighted sum passes the largest double gives +inf, -inf or NaN while it holds those values "
+           "(from the fifth bar of a walk between 1e307 and 1.7e307 at `period` 14 on, and while the window holds "
+           "one value of 1.7e308 among prices near 100)",
+    "dema": "Prices whose first `period` values sum past the largest double (a walk between 1e307 and 1.7e307 at "
+            "`period` 14) give NaN on every row: that sum seeds its first average, and so both",
+    "tema": "NaN where 3 x its first average passes the largest double (every bar of a walk between 1e308 and "
+            "1.7e308)",
+    "macd": "Prices whose first `slow` values sum past the largest double (a walk between 1e307 and 1.7e307 at 12, 26 "
+            "and 9) give NaN on every row: that sum seeds the slow average",
+    "donchian": "`middle` is +inf where `upper` + `lower` passes the largest double (every bar of a walk between "
+                "1e308 and 1.7e308), though the midpoint is finite",
+}.items()}
+
 NOTES = {
     "fracdiff": "d is clamped to 0..1 and the threshold raised to at least 1e-12; at most 10,001 weights.",
     "cycletrendanalytics": "Only the lengths min_length and min_length + 1 are computed; max_length not above "
@@ -623,9 +680,11 @@ NOTES = {
     "zerolag": "gain_limit is in tenths: 50 tries gains -5.0..5.0.",
     "hurst_features": "A warm-up result is persistence NaN and regime_label -99.",
     "ichimoku": "The leading spans are given at the bar they are computed, not shifted `kijun` bars ahead.",
-    "stoch": "A window without range (flat prices) gives %K 50 (TA-Lib 0).",
-    "rsi": "A window without change (flat prices) gives 100 (TA-Lib 0).",
-    "adx": "A window without range (flat prices) gives NaN (TA-Lib 0).",
+    "stoch": "A window without range (flat prices) gives %K 50 (TA-Lib 0). " + OVERFLOWS["stoch"],
+    "rsi": "A window without change (flat prices) gives 100 (TA-Lib 0). " + OVERFLOWS["rsi"],
+    "adx": "A window without range (flat prices) gives NaN (TA-Lib 0). " + OVERFLOWS["adx"],
+    **{n: OVERFLOWS[n] for n in ("willr", "kama", "atr", "atrts", "supertrend", "keltner", "sma", "wma", "dema", "tema",
+                                 "macd", "donchian")},
     **{n: ("The window's running sum of squares is added up again from the window when the rounding it may carry "
            "could pass about 7e-10 of it (such a bar costs O(window)); a square that is not finite is counted apart, "
            "the sum being +inf or NaN while the window holds it: a value that dwarfs the rest (one 1e10 among prices "
@@ -638,12 +697,11 @@ NOTES = {
                          "is counted apart: a |d| that dwarfs the rest leaves nothing behind in that sum once it has "
                          "left the window. The index itself keeps a huge value's trace while the two smoothers whose "
                          "difference is d carry it (they decay, they do not forget): one 1e10 among prices near 10 "
-                         "(walks of 1% steps from 10) moved it by more than 0.1 on the next 5.6 to 6.8 x `length` "
-                         "rows at `length` 20 to 80 with `gamma` 0.5 (`order` 2) and 0.8 (`order` 4), and on more "
-                         "where the Laguerre elements decay more slowly than that (128 to 146 rows at `length` 10 "
-                         "with `gamma` 0.8, 315 to 388 at `length` 10 to 40 with `gamma` 0.9 and `order` 8; ten "
-                         "walks, seeds 1 to 10), and by more than 1e-9 on 9.6 to 11.1 x `length` rows at the first "
-                         "settings.",
+                         "moves it by more than 0.1 on at most 8 x `length` rows after it, and by more than 1e-9 on at "
+                         "most 13 x `length`, at `length` 20 to 80 with `gamma` 0.5 (`order` 2) or 0.8 (`order` 4); "
+                         "where the Laguerre elements decay more slowly than the window the trace is longer: by more "
+                         "than 0.1 on at most 180 rows at `length` 10 with `gamma` 0.8, and 450 at `length` 10 to 40 "
+                         "with `gamma` 0.9 and `order` 8 (measurements: docs/robustness.md).",
     "ttmsqueeze": "The deviation's sum and sum of squares of the close are running sums about a value of the "
                   "window, added up again from it when their rounding may pass 4.7e-10 of the window's spread (such a "
                   "bar costs O(period)): a close that dwarfs the rest (one 1e10 among prices near 10) leaves nothing "
@@ -656,23 +714,22 @@ NOTES = {
                      "(the next result is infinite, every later one NaN), and a finite value gives NaN for as long as "
                      "a band's trace of it squared overflows (1,341 bars for 1e200 at `fundamental` 9). A finite value "
                      "that dwarfs the rest (1e20 among prices near 100) fades as they decay, below 1e-9 of the "
-                     "result's typical size within about 210 x `fundamental` bars, except with `fundamental` 3 to 8, "
-                     "where a band of period 1 or 2 has its pole on the unit circle and never decays: the result keeps "
-                     "such a 1e20's trace for good, at a size that varies by series. Over 25 walks of 1% steps from "
-                     "100 (seeds 1 to 25), 19,500 to 20,000 bars after a 1e20 the result differed from the call "
-                     "without it by 8e6 to 1.3e11: 12 to 9e6 times its typical size (the median |result| of the "
-                     "call without it) at `fundamental` 3 to 5, whose band of period 1 makes that size 8e3 to 7e5 on "
-                     "those walks, and 1.3e7 to 1.3e12 times at 6 to 8.",
+                     "result's typical size (the median |result| of the call without it) within 250 x `fundamental` "
+                     "bars, except with `fundamental` 3 to 8, where a band of period 1 or 2 has its pole on the unit "
+                     "circle and never decays: the result keeps such a 1e20's trace for good, at a size that varies "
+                     "by series, and 20,000 bars later still differs from the call without it by more than its "
+                     "typical size (measurements: docs/robustness.md).",
     "cci": "The running total of the typical prices is added up again from the window when the rounding it may "
            "carry could pass about 7e-10 of the sum of their magnitudes; an infinite typical price is counted apart "
            "(0 while the window holds infinite ones of one sign, NaN while it holds both or a NaN one, from a +inf "
            "high and a -inf low): a typical price that dwarfs the rest (one 1e10 among prices near 10) leaves "
            "nothing behind once it has left the window (it once moved every later value by up to 6e-5 of it). Bars "
            "of finite prices give a finite typical price, and a window whose total or whose sum of deviations "
-           "passes the largest double takes its value from its prices scaled by 2^-64 (over five walks of 5,000 "
-           "bars between 1e308 and 1.7e308, seeds 1 to 5, at periods 14 and 50: within 4.7e-12 to 1.6e-11 of the "
-           "value computed exactly, in rational arithmetic, by walk; the same bars times 2^-64, whose windows keep "
-           "their running total, give a value 2.3e-11 to 1.5e-10 from it).",
+           "passes the largest double takes its value from its prices scaled by 2^-64: within 20 + `period` / 2 "
+           "units of 2^-53 x the window's largest typical price / (0.015 x its mean deviation) of the value "
+           "computed exactly, in rational arithmetic, and within 1e-10 on walks of 1% steps between 1e308 and "
+           "1.7e308 at periods 14 and 50; the same walks times 2^-64, whose windows keep their running total, give "
+           "a value within 2e-9 of it (measurements: docs/robustness.md).",
 }
 
 
