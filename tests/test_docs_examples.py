@@ -2,7 +2,10 @@
 the "## Examples" section of docs/reference.md, in a namespace of its own, with the
 built packages importable; and every ```python block of either page, wherever it
 stands, is Python (it parses). A block fails its case with the block's place and
-first line in the case's id."""
+first line in the case's id.
+
+No inline code span of the project's pages runs across a line break: a command
+copied from the rendered page would get a space where the break was."""
 from __future__ import annotations
 
 import os
@@ -92,3 +95,48 @@ def test_an_indented_block_is_found_and_a_failing_one_fails():
     assert ident == "page.md:5: x = 1"
     with pytest.raises(AssertionError):
         test_example_runs(source)
+
+
+# ---- inline code spans ------------------------------------------------------------------
+
+PAGES = ["README.md", os.path.join("bench", "README.md")] + sorted(
+    os.path.join("docs", n) for n in os.listdir(os.path.join(ROOT, "docs")) if n.endswith(".md"))
+
+
+def broken_spans(text: str) -> list[tuple[int, str]]:
+    """(line, content) of every inline code span outside fenced blocks that holds a line
+    break. A span opens with a run of n backticks and closes at the next run of exactly n;
+    a run with no such partner is literal text."""
+    lines = text.split("\n")
+    fenced = False
+    for k, line in enumerate(lines):
+        if line.lstrip().startswith("```"):
+            fenced = not fenced
+            lines[k] = ""
+        elif fenced:
+            lines[k] = ""
+    prose = "\n".join(lines)
+    runs = [(m.start(), m.end()) for m in re.finditer(r"`+", prose)]
+    out, i = [], 0
+    while i < len(runs):
+        start, end = runs[i]
+        partner = next((j for j in range(i + 1, len(runs)) if runs[j][1] - runs[j][0] == end - start), None)
+        if partner is None:
+            i += 1
+            continue
+        body = prose[end:runs[partner][0]]
+        if "\n" in body:
+            out.append((prose.count("\n", 0, start) + 1, body))
+        i = partner + 1
+    return out
+
+
+@pytest.mark.parametrize("page", PAGES)
+def test_no_code_span_runs_across_a_line_break(page):
+    with open(os.path.join(ROOT, page), encoding="utf-8") as f:
+        assert broken_spans(f.read()) == [], page
+
+
+def test_a_broken_span_is_found_and_a_double_backtick_span_read_whole():
+    text = "run `make\nbench` or `` a `b` ``;\n```\n`not a span\n```\n`x` `y\nz`"
+    assert broken_spans(text) == [(1, "make\nbench"), (6, "y\nz")]

@@ -17,7 +17,9 @@ definitions of the wire forms (_wire), and numpy results against list results.
   items, a subclass whose __new__ gives a foreign object) are refused, in a
   child process so that a crash fails one test, not the run.
 - The loader imports and works without numpy, and reads a Polars Series there
-  as it does through numpy: the same results, the same refusals."""
+  as it does through numpy: the same results, the same refusals, but for an
+  empty or all-null Series of flags, strings or dates, which numpy refuses and
+  which reads as [] or NaN without it."""
 
 import collections
 import gc
@@ -578,6 +580,10 @@ CALLS = {
     "a null count": lambda: tp.strike_pcr(pl.Series([1, None]), pl.Series([2, 2])),
     "a null flag": lambda: tp.anchored_vwap(pl.Series(F[:2]), pl.Series([1.0, 1.0]), pl.Series([True, None])),
     "a series for the period": lambda: tp.sma(pl.Series(F), 3),
+    # Refused with numpy, read as [] or NaN without it.
+    "empty flags": lambda: tp.sma(3, pl.Series([], dtype=pl.Boolean)),
+    "null strings": lambda: tp.sma(2, pl.Series([None, None], dtype=pl.String)),
+    "null dates": lambda: tp.sma(2, pl.Series([None, None], dtype=pl.Date)),
 }
 
 
@@ -594,6 +600,8 @@ OUTCOMES = {name: outcome(call) for name, call in CALLS.items()}
 
 REFUSED = {"strings", "flags for floats", "decimals", "dates", "lists", "a frame", "floats for counts", "a null count",
            "a null flag", "a series for the period"}
+# The one difference: numpy refuses these; without it, there are no values to check, or only nulls.
+REFUSED_WITH_NUMPY = {"empty flags": "[]", "null strings": "[nan, nan]", "null dates": "[nan, nan]"}
 
 
 def test_without_numpy_a_polars_series_gives_what_it_gives_with_numpy():
@@ -608,7 +616,9 @@ def test_without_numpy_a_polars_series_gives_what_it_gives_with_numpy():
     with_numpy = here["OUTCOMES"]
     assert sorted(without) == sorted(with_numpy)
     for name, got in without.items():
-        if name in REFUSED:
+        if name in REFUSED_WITH_NUMPY:
+            assert with_numpy[name][0] == "TypeError" and got == ["result", "list", REFUSED_WITH_NUMPY[name]], name
+        elif name in REFUSED:
             # A TypeError either way; the text names the argument (numpy's names the array's type,
             # the element check the element's).
             assert got[0] == with_numpy[name][0] == "TypeError", (name, got, with_numpy[name])
