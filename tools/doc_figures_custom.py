@@ -265,22 +265,22 @@ def hsmm_levels(seeds: int) -> None:
         entered.append(f"seed {seed}: first price under 0.77 at row {first}, first 1 at row {first_one}, "
                        f"0 on {int(np.sum(codes[first:] == 0))} rows from there, {deep.size} prices under 0.39")
     print("  walks of 1% steps from 0.85: " + "; ".join(entered))
-    lo, hi = 0.5, 1.0  # a constant at lo gives 1 on almost every row, at hi 0 on every row
-    for _ in range(60):
-        mid = (lo + hi) / 2
-        if np.sum(hsmm(np.full(n, mid)) == 1) > 0:
-            lo = mid
-        else:
-            hi = mid
-    print(f"  edge for a constant: 1 on some row up to {lo!r}, 0 on every row from {hi!r}")
-    lo, hi = -1.0, -0.5
-    for _ in range(60):
-        mid = (lo + hi) / 2
-        if np.sum(hsmm(np.full(n, mid)) == 1) > 0:
-            hi = mid
-        else:
-            lo = mid
-    print(f"  edge for a negative constant: 0 on every row down to {lo!r}, 1 on some row from {hi!r}")
+    def edge(sign: float) -> tuple[float, float]:
+        """By bisection over sizes 0.5 (1 on almost every row) to 1.0 (0 on every row): the largest
+        size of a constant of this sign that gives 1 on some row, and the least that gives none."""
+        ones, none = 0.5, 1.0
+        for _ in range(60):
+            mid = (ones + none) / 2
+            if (hsmm(np.full(n, sign * mid)) == 1).any():
+                ones = mid
+            else:
+                none = mid
+        return ones, none
+
+    ones, none = edge(1.0)
+    print(f"  edge for a constant: 1 on some row up to {ones!r}, 0 on every row from {none!r}")
+    ones, none = edge(-1.0)
+    print(f"  edge for a negative constant: 0 on every row down to {-none!r}, 1 on some row from {-ones!r}")
 
 
 def hsmm_returns(seeds: int) -> None:
